@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine (run as root):
+#   bash scripts/setup.sh run    install, build, start the program on a local demo mailbox
+#   bash scripts/setup.sh test   install, build, run every test
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+mode="${1:-}"
+case "$mode" in run|test|build) ;; *) echo "usage: $0 run|test|build" >&2; exit 2 ;; esac
+
+packages=(
+  g++ cmake make pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6webenginecore6-bin
+  libcurl4-openssl-dev libgmime-3.0-dev
+  dovecot-core dovecot-pop3d openssl iputils-ping
+  poppler-utils xvfb xauth
+  fonts-dejavu-core fonts-liberation fonts-noto-cjk fonts-noto-color-emoji
+)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The package starts a system-wide Dovecot; tests and the demo run their own.
+  if command -v systemctl >/dev/null && systemctl is-active --quiet dovecot 2>/dev/null; then
+    systemctl stop dovecot || true
+  fi
+}
+
+build() {
+  cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$here/build" -j"$(nproc)"
+}
+
+install_packages
+build
+
+export QTWEBENGINE_DISABLE_SANDBOX=1
+case "$mode" in
+  build) ;;
+  test)
+    cd "$here/build"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600
+    ;;
+  run)
+    exec bash "$here/scripts/demo.sh"
+    ;;
+esac

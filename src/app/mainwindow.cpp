@@ -1,0 +1,299 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+#include "locations.h"
+#include "export/exportrun.h"
+#include "export/pdfwriter.h"
+#include "mail/mailcomponent.h"
+#include "mail/messagelistmodel.h"
+#include "platform/commandcapture.h"
+#include "platform/errortrap.h"
+#include "platform/folderpicker.h"
+#include "platform/messagebox.h"
+#include "platform/printers.h"
+#include "platform/settingsstore.h"
+#include "platform/windowutils.h"
+#include "ui/previewwindow.h"
+#include "ui/rangedialog.h"
+#include "ui/splashwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QHeaderView>
+#include <QTimer>
+
+namespace {
+const QString kApp = QStringLiteral("Quorvane");
+const QString kSection = QStringLiteral("Vostrelle");
+QString withoutAt(const QString &domain) { return domain.startsWith(QLatin1Char('@')) ? domain.mid(1) : domain; }
+}
+
+MainWindow::MainWindow(const Services &services, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::MainWindow>()), m_services(services),
+      m_profile(ProviderProfile::load(*services.settings)),
+      m_component(std::make_unique<MailComponent>()), m_rows(std::make_unique<MessageListModel>()),
+      m_writer(std::make_unique<PdfWriter>(*services.settings))
+{
+    ui->setupUi(this);
+    setFixedSize(536, 598);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Button, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+
+    const auto buttons = findChildren<QPushButton *>();
+    for (QPushButton *b : buttons) {
+        QFont f = b->font();
+        f.setPointSizeF(11.25);
+        b->setFont(f);
+        b->installEventFilter(this);
+        b->setMouseTracking(true);
+    }
+    for (QWidget *w : {static_cast<QWidget *>(this), static_cast<QWidget *>(ui->Frame1), static_cast<QWidget *>(ui->Frame3),
+                       static_cast<QWidget *>(ui->Frame4), static_cast<QWidget *>(ui->Frame5),
+                       ui->ListView1->viewport(), static_cast<QWidget *>(ui->Text1), static_cast<QWidget *>(ui->Text2)}) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
+
+    ui->ListView1->setModel(m_rows.get());
+    ui->ProgressBar1->setRange(0, 100);
+    ui->Combo1->setEditable(false);
+
+    m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_component, *services.messageBox);
+    m_listing->setProfile(m_profile);
+
+    connect(ui->PushButton1, &QPushButton::clicked, this, &MainWindow::PushButton1_Click);
+    connect(ui->PushButton2, &QPushButton::clicked, this, [this] { m_listing->press(FetchButton::GetSome); });
+    connect(ui->PushButton3, &QPushButton::clicked, this, [this] { m_listing->press(FetchButton::GetAll); });
+    connect(ui->PushButton4, &QPushButton::clicked, this, &MainWindow::PushButton4_Click);
+    connect(ui->PushButton5, &QPushButton::clicked, this, &MainWindow::PushButton5_Click);
+    connect(ui->PushButton6, &QPushButton::clicked, this, &MainWindow::PushButton6_Click);
+    connect(ui->PushButton7, &QPushButton::clicked, this, &MainWindow::PushButton7_Click);
+    connect(ui->PushButton8, &QPushButton::clicked, this, &MainWindow::PushButton8_Click);
+    connect(ui->Text1, &QLineEdit::textChanged, this, [this](const QString &t) { store("User", t); });
+    connect(ui->Text2, &QLineEdit::textChanged, this, [this](const QString &t) { store("Password", t); });
+    connect(ui->txtBackupPath, &QLineEdit::textChanged, this, [this](const QString &t) { store("Backup Path", t); });
+    connect(services.settings, &SettingsStore::writeFailed, this,
+            [this](const QString &message) { m_services.messageBox->show(message, BoxExclamation); });
+}
+
+MainWindow::~MainWindow() = default;
+
+PreviewWindow *MainWindow::previewWindow() const { return m_preview; }
+
+void MainWindow::store(const char *key, const QString &value)
+{
+    m_services.settings->write(kApp, kSection, QString::fromLatin1(key), value);
+}
+
+void MainWindow::Form_Load()
+{
+    ErrorTrap trap(*m_services.messageBox, Location::Form1Load, SupportLine::EmailOnly);
+    trap.step(1, [&] { CheckOnline(*m_services.messageBox, m_profile.host); });
+    trap.step(2, [&] { ApplySkinFile(this); });
+    trap.step(3, [&] { CenterForm(this); });
+    trap.step(4, [&] { setWindowTitle(applicationTitle()); });
+    trap.step(5, [&] { setWindowIcon(QApplication::windowIcon()); });
+    trap.step(6, [&] {
+        const QString cursorFile = besideProgram(QStringLiteral("HAND-M.CUR"));
+        if (FileExists(cursorFile))
+            m_handCursor = loadCursorFile(cursorFile);
+    });
+    trap.step(7, [&] { ShowHomePageAtRandom(*m_services.urlOpener); });
+    trap.step(8, [&] {
+        if (!m_splash)
+            m_splash = new SplashWindow(*m_services.settings, this);
+        m_splash->SplashShow();
+    });
+    trap.step(9, [&] {
+        ui->Combo1->addItem(m_profile.domain1);
+        ui->Combo1->addItem(m_profile.domain2);
+        ui->Combo1->setCurrentIndex(-1); // no domain until the user picks one
+    });
+    trap.step(10, [&] { ui->Text1->setText(m_services.settings->read(kApp, kSection, QStringLiteral("User"))); });
+    trap.step(11, [&] { ui->Text2->setText(m_services.settings->read(kApp, kSection, QStringLiteral("Password"))); });
+    trap.step(12, [&] {
+        m_rows->setHeaders({QStringLiteral("From"), QStringLiteral("From Name"), QStringLiteral("From Address"),
+                            QStringLiteral("Subject"), QStringLiteral("Received Date")});
+    });
+    trap.step(13, [&] {
+        const int widths[] = {1300, 1600, 1600, 1600, 1600};
+        for (int c = 0; c < 5; ++c)
+            ui->ListView1->setColumnWidth(c, widths[c] / 15);
+    });
+    trap.step(14, [&] { m_rows->clear(); });
+    trap.step(15, [&] {
+        const QString current = m_services.printers->defaultPrinter();
+        for (const QString &printer : m_services.printers->installedPrinters()) {
+            if (printer == current)
+                m_savedDefaultPrinter = printer;
+            pumpEvents();
+        }
+    });
+    trap.step(16, [&] {
+        ui->txtBackupPath->setText(m_services.settings->read(kApp, kSection, QStringLiteral("Backup Path"), GetDesktopPath()));
+    });
+    trap.step(17, [&] { m_services.printers->setDefaultPrinter(pdfWriterName()); });
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    pumpEvents();
+    if (m_savedDefaultPrinter) {
+        pumpEvents();
+        try {
+            m_services.printers->setDefaultPrinter(*m_savedDefaultPrinter);
+        } catch (const AppError &) {
+            // The remembered printer is gone; there is nothing to restore.
+        }
+    }
+    pumpEvents();
+    event->accept();
+    // The program ends with this window: stop work in hand and leave.
+    m_listing->stop();
+    if (m_preview)
+        m_preview->close();
+    QCoreApplication::quit();
+}
+
+QString MainWindow::folderWithSeparator(const QString &picked)
+{
+    const QString sep = QDir::separator();
+    QString folder = picked + sep;
+    if (!folder.startsWith(QStringLiteral("\\\\"))) {
+        folder.replace(QStringLiteral(":") + sep + sep, QStringLiteral(":") + sep);
+        if (folder == sep + sep)
+            folder = sep;
+    }
+    return folder;
+}
+
+void MainWindow::PushButton1_Click()
+{
+    ErrorTrap trap(*m_services.messageBox, Location::PushButton1);
+    QString folder;
+    trap.step(1, [&] { folder = m_services.folderPicker->browse(this, QStringLiteral("Please select folder:")); });
+    if (folder.isEmpty())
+        return;
+    trap.step(2, [&] { ui->txtBackupPath->setText(folderWithSeparator(folder)); });
+}
+
+void MainWindow::setAllTicks(const QString &location, bool checked)
+{
+    ErrorTrap trap(*m_services.messageBox, location);
+    int count = 0;
+    trap.step(1, [&] { count = m_rows->rowCount(); });
+    for (int row = 0; row < count; ++row)
+        trap.step(2, [&] { m_rows->setChecked(row, checked); });
+}
+
+void MainWindow::PushButton5_Click() { setAllTicks(Location::PushButton5, true); }
+void MainWindow::PushButton6_Click() { setAllTicks(Location::PushButton6, false); }
+
+void MainWindow::PushButton7_Click()
+{
+    ErrorTrap trap(*m_services.messageBox, Location::PushButton7);
+    trap.step(1, [&] { m_rows->clear(); });
+}
+
+QString MainWindow::helpText(const ProviderProfile &p)
+{
+    const QString first = withoutAt(p.domain1);
+    const QString second = withoutAt(p.domain2);
+    return QStringLiteral("Please make sure you select either ") + second + QStringLiteral(" or ") + first
+        + QStringLiteral(" when entering your user name.") + QStringLiteral("\r\n\r\n")
+        + QStringLiteral("This software can only extract from the Inbox. Folders such as Trash, Sent, "
+                         "Deleted cannot be examined.")
+        + QStringLiteral("\r\r") + QStringLiteral("This software is only inteded to be used with ") + second
+        + QStringLiteral(" or ") + first + QStringLiteral(" addresses, not ") + p.countryDomain
+        + QStringLiteral(" for example.");
+}
+
+void MainWindow::PushButton8_Click()
+{
+    ErrorTrap trap(*m_services.messageBox, Location::PushButton8);
+    trap.step(1, [&] { m_services.messageBox->show(helpText(m_profile), BoxPlain); });
+}
+
+void MainWindow::PushButton4_Click()
+{
+    ErrorTrap trap(*m_services.messageBox, Location::PushButton4);
+    if (m_rows->rowCount() == 0)
+        return;
+    qint32 n = 0;
+    trap.step(1, [&] { n = CountChecked(*m_rows); });
+    if (n == 0) {
+        trap.step(2, [&] { m_services.messageBox->show(QStringLiteral("Please select at least 1 message!"), BoxExclamation); });
+        return;
+    }
+    std::vector<MessageRecord> picked;
+    trap.step(3, [&] { setCursor(Qt::WaitCursor); m_hourglass = true; });
+    trap.step(4, [&] { picked = collectTicked(*m_rows, m_listing->Messages()); });
+    trap.step(5, [&] { unsetCursor(); m_hourglass = false; });
+    trap.step(6, [&] { m_selected = picked; });
+    trap.step(7, [&] {
+        if (!m_preview)
+            m_preview = new PreviewWindow(m_services, *m_writer, nullptr);
+        m_preview->setAttribute(Qt::WA_DeleteOnClose);
+        m_preview->PrintAsHTML = ui->Option1->isChecked();
+        m_preview->SavePDFLocation = ui->txtBackupPath->text();
+    });
+    trap.step(8, [&] {
+        // A preview still open shows the new selection, unless it is busy exporting.
+        if (!m_preview->exporting())
+            m_preview->Form_Load(m_selected);
+        m_preview->show();
+        m_preview->raise();
+    });
+}
+
+QString MainWindow::accountUser() const { return ui->Text1->text() + ui->Combo1->currentText(); }
+QString MainWindow::accountPassword() const { return ui->Text2->text(); }
+QString MainWindow::filterText() const { return ui->txtSearch->text(); }
+
+QPushButton *MainWindow::fetchButton(FetchButton button) const
+{
+    return button == FetchButton::GetAll ? ui->PushButton3 : ui->PushButton2;
+}
+
+void MainWindow::setFetchCaption(FetchButton button, const QString &caption) { fetchButton(button)->setText(caption); }
+void MainWindow::setFetchEnabled(FetchButton button, bool enabled) { fetchButton(button)->setEnabled(enabled); }
+
+void MainWindow::setProgress(int value, const QString &text)
+{
+    ui->ProgressBar1->setValue(qBound(0, value, 100));
+    ui->ProgressBar1->setFormat(text);
+}
+
+void MainWindow::setBusyPointer(bool busy)
+{
+    // One level of override at most, however the run ends.
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+std::optional<MessageRange> MainWindow::askRange(qint32 maxMessage)
+{
+    return RangeDialog::ask(*m_services.messageBox, maxMessage, this);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn && (watched == ui->Text1 || watched == ui->Text2)) {
+        auto *field = static_cast<QLineEdit *>(watched);
+        // After the click that gave the focus has placed the caret.
+        QTimer::singleShot(0, field, [field] { field->setSelection(0, int(field->text().size())); });
+    } else if ((event->type() == QEvent::MouseMove || event->type() == QEvent::Enter) && !m_hourglass) {
+        if (qobject_cast<QPushButton *>(watched))
+            setCursor(m_handCursor.value_or(QCursor(Qt::ArrowCursor)));
+        else
+            setCursor(Qt::ArrowCursor);
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,84 @@
+#pragma once
+#include "mail/emailmessage.h"
+#include "mail/inboxlisting.h"
+#include "platform/providerprofile.h"
+#include "platform/services.h"
+
+#include <QCursor>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Ui { class MainWindow; }
+class MailComponent;
+class MessageListModel;
+class PdfWriter;
+class PreviewWindow;
+class QPushButton;
+class SplashWindow;
+
+// The main window: sign-in fields, the message list, and the commands around it.
+class MainWindow : public QWidget, public FetchView {
+    Q_OBJECT
+public:
+    explicit MainWindow(const Services &services, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The start-up sequence; every step is guarded on its own.
+    void Form_Load();
+
+    void PushButton1_Click();
+    void PushButton4_Click();
+    void PushButton5_Click();
+    void PushButton6_Click();
+    void PushButton7_Click();
+    void PushButton8_Click();
+
+    static QString helpText(const ProviderProfile &profile);
+    // The picked folder with one trailing separator (roots keep theirs).
+    static QString folderWithSeparator(const QString &picked);
+
+    MessageListModel &rows() { return *m_rows; }
+    InboxListing &listing() { return *m_listing; }
+    const std::vector<MessageRecord> &SelectedMessages() const { return m_selected; }
+    PreviewWindow *previewWindow() const;
+    PdfWriter &pdfWriter() { return *m_writer; }
+    std::optional<QString> savedDefaultPrinter() const { return m_savedDefaultPrinter; }
+    const ProviderProfile &profile() const { return m_profile; }
+    bool hasHandCursor() const { return m_handCursor.has_value(); }
+
+    // FetchView
+    QString accountUser() const override;
+    QString accountPassword() const override;
+    QString filterText() const override;
+    void setFetchCaption(FetchButton button, const QString &caption) override;
+    void setFetchEnabled(FetchButton button, bool enabled) override;
+    void setProgress(int value, const QString &text) override;
+    void setBusyPointer(bool busy) override;
+    std::optional<MessageRange> askRange(qint32 maxMessage) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QPushButton *fetchButton(FetchButton button) const;
+    void setAllTicks(const QString &location, bool checked);
+    void store(const char *key, const QString &value);
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    Services m_services;
+    ProviderProfile m_profile;
+    std::unique_ptr<MailComponent> m_component;
+    std::unique_ptr<MessageListModel> m_rows;
+    std::unique_ptr<InboxListing> m_listing;
+    std::unique_ptr<PdfWriter> m_writer;
+    SplashWindow *m_splash = nullptr;
+    QPointer<PreviewWindow> m_preview;
+    std::optional<QCursor> m_handCursor;
+    std::optional<QString> m_savedDefaultPrinter;
+    std::vector<MessageRecord> m_selected;
+    bool m_hourglass = false;
+};

@@ -1,0 +1,54 @@
+#include "pagescheme.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QUrlQuery>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+QByteArray PageSchemeHandler::schemeName() { return QByteArrayLiteral("vostrelle-page"); }
+
+void PageSchemeHandler::registerScheme()
+{
+    QWebEngineUrlScheme scheme(schemeName());
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+PageSchemeHandler *PageSchemeHandler::installOn(QWebEngineProfile *profile)
+{
+    if (auto *existing = const_cast<QWebEngineUrlSchemeHandler *>(profile->urlSchemeHandler(schemeName())))
+        return static_cast<PageSchemeHandler *>(existing);
+    auto *handler = new PageSchemeHandler(profile);
+    profile->installUrlSchemeHandler(schemeName(), handler);
+    return handler;
+}
+
+QUrl PageSchemeHandler::urlFor(const QString &path)
+{
+    m_allowed.insert(path);
+    QUrl url;
+    url.setScheme(QString::fromLatin1(schemeName()));
+    url.setPath(path);
+    url.setQuery(QStringLiteral("n=%1").arg(++m_serial));
+    return url;
+}
+
+void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
+{
+    const QString path = job->requestUrl().path();
+    if (!m_allowed.contains(path)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto *buffer = new QBuffer(job);
+    buffer->setData(file.readAll());
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
+}

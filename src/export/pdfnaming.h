@@ -1,0 +1,20 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+
+class SettingsStore;
+
+// The subject with the characters file names cannot hold turned into spaces.
+QString cleanSubject(const QString &subject);
+// "mm-dd-yyyy hh.mm"
+QString dateStamp(const QDateTime &when);
+// folder + separator + cleaned subject + " " + stamp + ".pdf", doubled separators
+// collapsed, the subject cut when the name would be longer than a file name may be.
+QString pdfPathFor(const QString &folder, const QString &subject, const QDateTime &when);
+// The path itself when free, else the first free one with " (2)", " (3)", ... before ".pdf".
+QString firstFreePath(const QString &path);
+
+// The hand-over to the PDF writer: where its next job goes, and that it must not ask.
+QString pdfWriterApplication();
+QString pdfWriterSection();
+void handOverToPdfWriter(SettingsStore &store, const QString &outputFile);

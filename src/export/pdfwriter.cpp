@@ -1,0 +1,62 @@
+#include "pdfwriter.h"
+#include "pdfnaming.h"
+#include "platform/settingsstore.h"
+
+#include <QFileDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QPageSize>
+#include <QPointer>
+#include <QWebEnginePage>
+
+PdfWriter::PdfWriter(SettingsStore &store, QObject *parent)
+    : QObject(parent), m_store(store),
+      m_layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
+               QPageLayout::Millimeter)
+{
+}
+
+void PdfWriter::print(QWebEnginePage *page, QWidget *dialogParent)
+{
+    QString path = m_store.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"));
+    const QString bypass = m_store.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"));
+    if (bypass != QStringLiteral("1"))
+        path = QFileDialog::getSaveFileName(dialogParent, tr("Save PDF File As"), path,
+                                            tr("PDF files (*.pdf)"));
+    if (path.isEmpty()) {
+        emit jobFinished(path, false, tr("No file name was given."));
+        return;
+    }
+    m_busy = true;
+    QPointer<PdfWriter> self(this);
+    page->printToPdf([self, path](const QByteArray &pdf) {
+        if (self)
+            self->finish(path, pdf);
+    }, m_layout);
+}
+
+void PdfWriter::finish(const QString &path, const QByteArray &pdf)
+{
+    m_busy = false;
+    if (pdf.isEmpty()) {
+        emit jobFinished(path, false, tr("The page could not be turned into a PDF."));
+        return;
+    }
+    QFile file(path);
+    // NewOnly: an earlier PDF is never overwritten, even one made a moment ago.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const QString reason = QFileInfo::exists(path) ? tr("a file of that name exists already")
+                                                       : file.errorString();
+        emit jobFinished(path, false, reason);
+        return;
+    }
+    if (file.write(pdf) != pdf.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.close();
+        file.remove(); // a partial PDF is worse than none
+        emit jobFinished(path, false, reason);
+        return;
+    }
+    file.close();
+    emit jobFinished(path, true, QString());
+}

@@ -1,0 +1,226 @@
+// GLib names a struct member "signals": its headers go before any Qt header.
+#include <gmime/gmime.h>
+#include "gobjectptr.h"
+#include "mimeparser.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTextDocumentFragment>
+#include <QUrl>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+void initGMime()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+struct ParserOptionsDeleter {
+    void operator()(GMimeParserOptions *o) const { g_mime_parser_options_free(o); }
+};
+using ParserOptions = std::unique_ptr<GMimeParserOptions, ParserOptionsDeleter>;
+
+struct GFreeDeleter {
+    void operator()(char *p) const { g_free(p); }
+};
+using GString8 = std::unique_ptr<char, GFreeDeleter>;
+
+ParserOptions makeOptions()
+{
+    ParserOptions options(g_mime_parser_options_new());
+    // Raw 8-bit headers: UTF-8 when valid, else the Western code page most mailers mean.
+    static const char *fallback[] = {"UTF-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(options.get(), fallback);
+    // Malformed input is parsed as well as it can be; the warnings are of no use to the user.
+    g_mime_parser_options_set_warning_callback(options.get(), [](gint64, GMimeParserWarning, const gchar *, gpointer) {}, nullptr);
+    return options;
+}
+
+QString fromUtf8(const char *text) { return text ? QString::fromUtf8(text) : QString(); }
+
+bool isValidUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+// The part's content with the transfer encoding removed, optionally through a charset filter.
+QByteArray decodedContent(GMimePart *part, const char *charsetFrom = nullptr)
+{
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
+    {
+        GObjectPtr<GMimeStream> filtered(g_mime_stream_filter_new(memory.get()));
+        if (charsetFrom) {
+            GObjectPtr<GMimeFilter> charset(g_mime_filter_charset_new(charsetFrom, "UTF-8"));
+            if (charset)
+                g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), charset.get());
+        }
+        g_mime_data_wrapper_write_to_stream(content, filtered.get());
+        g_mime_stream_flush(filtered.get());
+    }
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
+    return QByteArray(reinterpret_cast<const char *>(bytes->data), int(bytes->len));
+}
+
+QString textOf(GMimePart *part)
+{
+    QByteArray charset = QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset")).trimmed().toLower();
+    // ISO-8859-1 labels usually mean windows-1252 (curly quotes, euro sign).
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" || charset == "ascii")
+        charset = "windows-1252";
+    QByteArray bytes;
+    if (!charset.isEmpty() && charset != "utf-8" && charset != "utf8")
+        bytes = decodedContent(part, charset.constData());
+    else
+        bytes = decodedContent(part);
+    // Unlabelled or mislabelled 8-bit text: read it as Western text rather than garbage.
+    if (!isValidUtf8(bytes))
+        bytes = decodedContent(part, "windows-1252");
+    return QString::fromUtf8(bytes);
+}
+
+struct Bodies {
+    QString plain;
+    QString html;
+};
+
+bool isType(GMimeObject *object, const char *type, const char *subtype)
+{
+    return g_mime_content_type_is_type(g_mime_object_get_content_type(object), type, subtype);
+}
+
+Bodies collectBodies(GMimeObject *object)
+{
+    Bodies result;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart *multipart = GMIME_MULTIPART(object);
+        const int count = g_mime_multipart_get_count(multipart);
+        if (count == 0 || isType(object, "multipart", "encrypted"))
+            return result;
+        // The signed content and the root of a related set are the first part.
+        if (GMIME_IS_MULTIPART_SIGNED(object) || isType(object, "multipart", "related"))
+            return collectBodies(g_mime_multipart_get_part(multipart, 0));
+        const bool alternative = isType(object, "multipart", "alternative");
+        for (int i = 0; i < count; ++i) {
+            const Bodies part = collectBodies(g_mime_multipart_get_part(multipart, i));
+            if (alternative) {
+                // Alternatives are ordered plainest first: the last of each kind wins.
+                if (!part.plain.isEmpty())
+                    result.plain = part.plain;
+                if (!part.html.isEmpty())
+                    result.html = part.html;
+            } else {
+                if (!part.plain.isEmpty())
+                    result.plain += (result.plain.isEmpty() ? QString() : QStringLiteral("\n")) + part.plain;
+                if (result.html.isEmpty())
+                    result.html = part.html;
+            }
+        }
+        return result;
+    }
+    if (!GMIME_IS_PART(object) || GMIME_IS_MESSAGE_PART(object))
+        return result;
+    GMimePart *part = GMIME_PART(object);
+    if (g_mime_part_is_attachment(part))
+        return result;
+    if (isType(object, "text", "plain"))
+        result.plain = textOf(part);
+    else if (isType(object, "text", "html"))
+        result.html = textOf(part);
+    return result;
+}
+
+void collectContentIds(GMimeObject *, GMimeObject *part, gpointer data)
+{
+    auto *ids = static_cast<QHash<QString, GMimeObject *> *>(data);
+    const char *id = g_mime_object_get_content_id(part);
+    if (id && GMIME_IS_PART(part))
+        ids->insert(QString::fromUtf8(id), part);
+}
+
+// Inline images become data: URIs so the page shows them without any network.
+QString embedInlineImages(const QString &html, GMimeMessage *message)
+{
+    if (!html.contains(QLatin1String("cid:"), Qt::CaseInsensitive))
+        return html;
+    QHash<QString, GMimeObject *> ids;
+    g_mime_message_foreach(message, collectContentIds, &ids);
+    if (ids.isEmpty())
+        return html;
+    static const QRegularExpression cidRef(QStringLiteral("cid:([^\"'\\s>)]+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype last = 0;
+    auto it = cidRef.globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+        if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
+            id = id.mid(1, id.size() - 2);
+        GMimeObject *part = ids.value(id);
+        if (!part)
+            continue;
+        GMimeContentType *type = g_mime_object_get_content_type(part);
+        GString8 mime(g_mime_content_type_get_mime_type(type));
+        const QByteArray bytes = decodedContent(GMIME_PART(part));
+        out += html.mid(last, m.capturedStart() - last);
+        out += QStringLiteral("data:") + QString::fromUtf8(mime.get()) + QStringLiteral(";base64,")
+            + QString::fromLatin1(bytes.toBase64());
+        last = m.capturedEnd();
+    }
+    out += html.mid(last);
+    return out;
+}
+
+} // namespace
+
+QString htmlToPlainText(const QString &html)
+{
+    return QTextDocumentFragment::fromHtml(html).toPlainText();
+}
+
+std::optional<EmailMessage> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt)
+{
+    initGMime();
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    stream.reset();
+    ParserOptions options = makeOptions();
+    GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
+    if (!message)
+        return std::nullopt;
+
+    EmailMessage result;
+    if (InternetAddressList *from = g_mime_message_get_from(message.get())) {
+        GString8 text(internet_address_list_to_string(from, nullptr, FALSE));
+        result.from = fromUtf8(text.get());
+        if (internet_address_list_length(from) > 0) {
+            InternetAddress *first = internet_address_list_get_address(from, 0);
+            result.fromName = fromUtf8(internet_address_get_name(first));
+            if (INTERNET_ADDRESS_IS_MAILBOX(first))
+                result.fromAddress = fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
+        }
+    }
+    result.subject = fromUtf8(g_mime_message_get_subject(message.get()));
+    if (GDateTime *date = g_mime_message_get_date(message.get()))
+        result.date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date)).toLocalTime();
+    else
+        result.date = fetchedAt;
+
+    if (GMimeObject *body = g_mime_message_get_mime_part(message.get())) {
+        Bodies bodies = collectBodies(body);
+        result.plainBody = bodies.plain;
+        if (result.plainBody.isEmpty() && !bodies.html.isEmpty())
+            result.plainBody = htmlToPlainText(bodies.html);
+        result.htmlBody = embedInlineImages(bodies.html, message.get());
+    }
+    return result;
+}

@@ -1,0 +1,33 @@
+#include "rangechecker.h"
+#include "platform/numberreader.h"
+
+QString firstNumberRefusal() { return QStringLiteral("Please input a value greater than zero!"); }
+
+QString lastNumberRefusal(qint32 maxMessage)
+{
+    return QStringLiteral("Please input max value greater than zero (0) and less than or equal to ")
+        + QString::number(maxMessage) + QStringLiteral("!");
+}
+
+RangeCheck checkRange(const QString &firstText, const QString &lastText, qint32 maxMessage)
+{
+    RangeCheck result;
+    const double first = readNumber(firstText);
+    // A first number that rounds to 0, or does not fit, would ask for a message that
+    // does not exist: refuse it like any other number that is not above zero.
+    const auto firstRounded = roundToInt32(first);
+    if (!(first > 0) || !firstRounded || *firstRounded < 1) {
+        result.refusal = firstNumberRefusal();
+        return result;
+    }
+    const double last = readNumber(lastText);
+    const auto lastRounded = roundToInt32(last);
+    if (!(last > 0) || last > maxMessage || !lastRounded) {
+        result.refusal = lastNumberRefusal(maxMessage);
+        return result;
+    }
+    result.accepted = true;
+    result.first = *firstRounded;
+    result.last = *lastRounded;
+    return result;
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+// The product name every message box without a title of its own shows.
+QString applicationTitle();
+
+// Box styles as the program numbers them: OK only, exclamation, information.
+enum BoxStyle { BoxPlain = 0, BoxExclamation = 48, BoxInformation = 64 };
+
+// All message boxes go through this one service so tests can record them.
+class MessageBoxService {
+public:
+    virtual ~MessageBoxService() = default;
+    virtual void show(const QString &text, int style, const QString &title) = 0;
+    void show(const QString &text, int style = BoxPlain) { show(text, style, applicationTitle()); }
+};
+
+class QtMessageBoxService : public MessageBoxService {
+public:
+    using MessageBoxService::show;
+    void show(const QString &text, int style, const QString &title) override;
+};

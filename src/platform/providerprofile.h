@@ -1,0 +1,17 @@
+#pragma once
+#include <QString>
+
+class SettingsStore;
+
+// The provider's values: built-in defaults, each overridable in the settings store
+// (application "Quorvane", section "Provider"); the program never writes them.
+struct ProviderProfile {
+    QString host = QStringLiteral("pop.mail.tarvel.com");
+    int port = 995;
+    QString domain1 = QStringLiteral("@tarvel.com");
+    QString domain2 = QStringLiteral("@tarvelmail.com");
+    QString countryDomain = QStringLiteral("tarvel.co.uk");
+    QString caFile;
+
+    static ProviderProfile load(const SettingsStore &store);
+};

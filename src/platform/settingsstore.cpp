@@ -1,0 +1,80 @@
+#include "settingsstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+}
+
+SettingsStore::SettingsStore(QString folder, QObject *parent)
+    : QObject(parent), m_folder(std::move(folder))
+{
+}
+
+SettingsStore::~SettingsStore() = default;
+
+QString SettingsStore::defaultFolder()
+{
+    // GenericConfigLocation honours XDG_CONFIG_HOME.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+QString SettingsStore::filePath(const QString &application) const
+{
+    return m_folder + QLatin1Char('/') + application + QStringLiteral(".ini");
+}
+
+QSettings &SettingsStore::settingsFor(const QString &application) const
+{
+    auto it = m_files.find(application);
+    if (it == m_files.end()) {
+        auto settings = std::make_unique<QSettings>(filePath(application), QSettings::IniFormat);
+        it = m_files.emplace(application, std::move(settings)).first;
+    }
+    return *it->second;
+}
+
+QString SettingsStore::read(const QString &application, const QString &section, const QString &key,
+                            const QString &defaultValue) const
+{
+    return settingsFor(application).value(section + QLatin1Char('/') + key, defaultValue).toString();
+}
+
+bool SettingsStore::write(const QString &application, const QString &section, const QString &key,
+                          const QString &value)
+{
+    const QString path = filePath(application);
+    QString reason;
+    if (!QDir().mkpath(m_folder)) {
+        reason = QStringLiteral("the folder %1 cannot be created").arg(m_folder);
+    } else {
+        // Create the file private before the first value goes in, so the password is
+        // never readable by others, not even for a moment.
+        if (!QFileInfo::exists(path)) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.setPermissions(kOwnerOnly);
+        }
+        QSettings &settings = settingsFor(application);
+        settings.setValue(section + QLatin1Char('/') + key, value);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            reason = QStringLiteral("the file cannot be written");
+        else
+            QFile::setPermissions(path, kOwnerOnly);
+    }
+    if (reason.isEmpty())
+        return true;
+    if (!m_failureReported) {
+        m_failureReported = true;
+        emit writeFailed(QStringLiteral("Your settings cannot be saved to %1: %2. "
+                                        "The program keeps working, but changes will be "
+                                        "forgotten when it closes.")
+                             .arg(path, reason));
+    }
+    return false;
+}

@@ -1,0 +1,334 @@
+#include "previewwindow.h"
+#include "ui_previewwindow.h"
+#include "icons.h"
+#include "app/locations.h"
+#include "export/pagecomposer.h"
+#include "export/pagescheme.h"
+#include "export/pagesetup.h"
+#include "export/pdfnaming.h"
+#include "export/pdfwriter.h"
+#include "platform/errortrap.h"
+#include "platform/messagebox.h"
+#include "platform/printers.h"
+#include "platform/settingsstore.h"
+#include "platform/windowutils.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QToolBar>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+// A PDF job that takes longer than this is given up.
+constexpr int kPrintLimitMs = 120000;
+
+void configurePage(QWebEnginePage *page)
+{
+    QWebEngineSettings *s = page->settings();
+    // Message pages are documents: no scripts, no pop-ups, no script dialogs.
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+}
+} // namespace
+
+PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidget *parent)
+    : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::PreviewWindow>()), m_services(services),
+      m_writer(writer), m_composer(std::make_unique<PageComposer>(*services.messageBox))
+{
+    ui->setupUi(this);
+    m_profile = new QWebEngineProfile(this); // off the record: nothing kept on disk
+    m_scheme = PageSchemeHandler::installOn(m_profile);
+
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->setMovable(false);
+    const struct { int index; const char *caption; int icon; } buttons[] = {
+        {ExportOne, "Export To PDF", 3}, {ExportAll, "Export All To PDF", 4}, {PageSetup, "Page Setup", 5},
+        {Previous, "Previous", 6}, {Next, "Next", 7}};
+    for (const auto &b : buttons) {
+        if (b.index == Previous)
+            m_toolbar->addSeparator();
+        QAction *action = m_toolbar->addAction(toolbarIcon(b.icon), QString::fromLatin1(b.caption));
+        action->setObjectName(QStringLiteral("Toolbar1_Button%1").arg(b.index));
+        const int index = b.index;
+        connect(action, &QAction::triggered, this, [this, index] { Toolbar1_ButtonClick(index); });
+    }
+    m_toolbar->setGeometry(0, 0, width(), 44);
+
+    auto makeBrowser = [this](QWidget *parent, const QString &name, bool &loading) {
+        auto *view = new QWebEngineView(parent);
+        view->setObjectName(name);
+        auto *page = new QWebEnginePage(m_profile, view);
+        configurePage(page);
+        view->setPage(page);
+        connect(page, &QWebEnginePage::loadStarted, this, [&loading] { loading = true; });
+        connect(page, &QWebEnginePage::loadFinished, this, [&loading] { loading = false; });
+        return view;
+    };
+    m_browser1 = makeBrowser(this, QStringLiteral("WebBrowser1"), m_loading1);
+    m_browser1->setGeometry(ui->WebBrowser1Host->geometry());
+    delete ui->WebBrowser1Host;
+    ui->WebBrowser1Host = nullptr;
+    m_browser2 = makeBrowser(ui->Picture1, QStringLiteral("WebBrowser2"), m_loading2);
+    m_browser2->setGeometry(0, 0, 193, 133);
+
+    resize(792, 543);
+}
+
+PreviewWindow::~PreviewWindow()
+{
+    // Pages must go before the profile they use.
+    delete m_browser1;
+    delete m_browser2;
+}
+
+void PreviewWindow::Form_Load(const std::vector<MessageRecord> &selectedMessages)
+{
+    ErrorTrap trap(*m_services.messageBox, Location::PreviewLoad);
+    m_closing = false;
+    trap.step(1, [&] {
+        SetStandardColors(this);
+        setWindowIcon(QApplication::windowIcon());
+        CenterForm(this);
+    });
+    trap.step(2, [&] {
+        const QString cursorFile = besideProgram(QStringLiteral("HAND-M.CUR"));
+        if (FileExists(cursorFile))
+            m_toolbar->setCursor(loadCursorFile(cursorFile));
+    });
+    trap.step(3, [&] { m_messages = selectedMessages; });
+    trap.step(4, [&] { m_currentIndex = 1; });
+    trap.step(5, [&] {
+        CreateHTMLFile();
+        Navigate();
+    });
+}
+
+void PreviewWindow::CreateHTMLFile()
+{
+    if (m_currentIndex < 1 || m_currentIndex > MessageCount())
+        throw AppError(QStringLiteral("Subscript out of range"));
+    m_pagePath = m_composer->CreateHTMLFile(m_messages[size_t(m_currentIndex - 1)], PrintAsHTML);
+}
+
+void PreviewWindow::Navigate()
+{
+    m_loading1 = true;
+    m_browser1->setUrl(m_scheme->urlFor(m_pagePath));
+}
+
+void PreviewWindow::CreatePDF_File()
+{
+    ErrorTrap trap(*m_services.messageBox, Location::CreatePdfFile);
+    QString path;
+    m_handOverError.clear();
+    trap.step(1, [&] {
+        if (m_currentIndex < 1 || m_currentIndex > MessageCount())
+            throw AppError(QStringLiteral("Subscript out of range"));
+        const QString subject = m_messages[size_t(m_currentIndex - 1)].Subject;
+        path = firstFreePath(pdfPathFor(SavePDFLocation, subject, QDateTime::currentDateTime()));
+    });
+    trap.step(2, [&] {
+        if (!m_services.settings->write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"), path)
+            || !m_services.settings->write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"), QStringLiteral("1")))
+            // Printing now would write to whatever the last job named.
+            m_handOverError = tr("the file name could not be handed to the PDF writer");
+    });
+    m_lastPdfPath = path;
+}
+
+PreviewWindow::JobResult PreviewWindow::printAndWait(QWebEngineView *view)
+{
+    JobResult result;
+    if (!m_handOverError.isEmpty()) {
+        result = {true, false, m_handOverError};
+        return result;
+    }
+    const QString target = m_services.printers->defaultPrinter();
+    if (target == pdfWriterName()) {
+        const QFileInfo folder(QFileInfo(m_lastPdfPath).absolutePath());
+        if (!folder.isDir())
+            return {true, false, tr("the folder %1 does not exist").arg(folder.filePath())};
+        auto connection = connect(&m_writer, &PdfWriter::jobFinished, this,
+                                  [&result](const QString &, bool ok, const QString &error) {
+                                      result = {true, ok, error};
+                                  });
+        m_writer.print(view->page(), this);
+        pumpEventsUntil([&] { return result.done; }, kPrintLimitMs);
+        disconnect(connection);
+    } else {
+        // Another printer was made the default: hand the page to it.
+        QPrinter printer(QPrinterInfo::printerInfo(target), QPrinter::HighResolution);
+        auto connection = connect(view, &QWebEngineView::printFinished, this,
+                                  [&result](bool ok) { result = {true, ok, ok ? QString() : tr("the printer refused the job")}; });
+        view->print(&printer);
+        pumpEventsUntil([&] { return result.done; }, kPrintLimitMs);
+        disconnect(connection);
+    }
+    if (!result.done)
+        result = {true, false, tr("the PDF writer did not finish in time")};
+    return result;
+}
+
+QString PreviewWindow::failureText(const QStringList &failures) const
+{
+    return tr("These PDF files could not be written:") + QStringLiteral("\r\n\r\n") + failures.join(QStringLiteral("\r\n"));
+}
+
+void PreviewWindow::Toolbar1_ButtonClick(int index)
+{
+    // One command at a time: a click during an export run is ignored.
+    if (m_exporting)
+        return;
+    switch (index) {
+    case ExportOne: exportShown(); break;
+    case ExportAll: exportAll(); break;
+    case PageSetup: showPageSetup(); break;
+    case Previous: move(-1); break;
+    case Next: move(+1); break;
+    default: break;
+    }
+}
+
+void PreviewWindow::exportShown()
+{
+    if (m_loading1)
+        return;
+    ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
+    JobResult job;
+    m_exporting = true;
+    trap.step(1, [&] { QApplication::setOverrideCursor(Qt::WaitCursor); });
+    trap.step(2, [&] { CreatePDF_File(); });
+    trap.step(3, [&] { job = printAndWait(m_browser1); });
+    trap.step(4, [&] { QApplication::restoreOverrideCursor(); });
+    m_exporting = false;
+    trap.step(5, [&] {
+        if (job.ok)
+            m_services.messageBox->show(QStringLiteral("Done."), BoxPlain);
+        else
+            m_services.messageBox->show(failureText({m_lastPdfPath + QStringLiteral(": ") + job.error}), BoxExclamation);
+    });
+    trap.step(6, [&] { ui->ProgressBar1->setValue(0); });
+    emit exportFinished(job.ok);
+}
+
+bool PreviewWindow::loadAndWait(QWebEnginePage *page, bool &loading)
+{
+    loading = true;
+    page->setUrl(m_scheme->urlFor(m_pagePath));
+    // A page whose remote parts hang is printed with what has arrived.
+    if (!pumpEventsUntil([&] { return !loading || m_closing; }, m_loadLimitMs)) {
+        page->triggerAction(QWebEnginePage::Stop);
+        pumpEventsUntil([&] { return !loading; }, 2000);
+        return false;
+    }
+    return true;
+}
+
+void PreviewWindow::exportAll()
+{
+    ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
+    const int remembered = m_currentIndex;
+    bool printed = false;
+    QStringList failures;
+    m_exporting = true;
+    trap.step(1, [&] { QApplication::setOverrideCursor(Qt::WaitCursor); });
+    for (int k = 1; k <= MessageCount() && !m_closing; ++k) {
+        trap.step(2, [&] { ui->ProgressBar1->setValue(int(double(k) / MessageCount() * 100)); });
+        trap.step(3, [&] { m_currentIndex = k; });
+        trap.step(4, [&] { CreateHTMLFile(); });
+        trap.step(5, [&] { CreatePDF_File(); });
+        trap.step(6, [&] { loadAndWait(m_browser2->page(), m_loading2); });
+        JobResult job;
+        trap.step(7, [&] { job = printAndWait(m_browser2); });
+        printed = true;
+        if (!job.ok)
+            failures << m_lastPdfPath + QStringLiteral(": ") + job.error;
+    }
+    trap.step(8, [&] { m_currentIndex = remembered; });
+    trap.step(9, [&] { QApplication::restoreOverrideCursor(); });
+    m_exporting = false;
+    const bool allWritten = printed && failures.isEmpty() && trap.failures() == 0 && !m_closing;
+    trap.step(10, [&] {
+        if (m_closing)
+            return;
+        if (allWritten)
+            m_services.messageBox->show(QStringLiteral("Done!"), BoxInformation);
+        else if (!failures.isEmpty())
+            m_services.messageBox->show(failureText(failures), BoxExclamation);
+    });
+    emit exportFinished(allWritten);
+}
+
+void PreviewWindow::showPageSetup()
+{
+    if (m_loading1)
+        return;
+    ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
+    trap.step(1, [&] {
+        QPageLayout layout = m_writer.pageLayout();
+        if (askPageSetup(this, layout))
+            m_writer.setPageLayout(layout);
+    });
+}
+
+void PreviewWindow::move(int step)
+{
+    const int target = m_currentIndex + step;
+    if (target < 1 || target > MessageCount()) {
+        beep();
+        return;
+    }
+    ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
+    trap.step(1, [&] { m_currentIndex = target; });
+    trap.step(2, [&] { CreateHTMLFile(); });
+    trap.step(3, [&] { Navigate(); });
+}
+
+void PreviewWindow::beep()
+{
+    QApplication::beep();
+    emit beeped();
+}
+
+void PreviewWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The designed arrangement in twips (15 to a pixel); a step that cannot apply is skipped.
+    const int W = width() * 15, H = height() * 15;
+    m_toolbar->setGeometry(0, 0, width(), m_toolbar->sizeHint().height());
+    const int T = m_toolbar->height() * 15;
+    QFrame *shape = ui->Shape1;
+    int shapeTop = shape->y() * 15;
+    const int L = 120;
+    int shapeHeight = H - shapeTop - 85;
+    shapeTop = T + 85;
+    const int shapeWidth = W - 2 * L;
+    int browserHeight = H - shapeTop - 245;
+    shapeHeight -= 500;
+    browserHeight -= 550;
+    const int browserWidth = W - 180 - 180;
+    if (shapeWidth > 0 && shapeHeight > 0)
+        shape->setGeometry(L / 15, shapeTop / 15, shapeWidth / 15, shapeHeight / 15);
+    if (browserWidth > 0 && browserHeight > 0)
+        m_browser1->setGeometry(180 / 15, (shapeTop + 85) / 15, browserWidth / 15, browserHeight / 15);
+    ui->ProgressBar1->move(ui->ProgressBar1->x(), shape->y() + shape->height() + 8);
+    ui->ProgressBar1->resize(shape->width(), ui->ProgressBar1->height());
+}
+
+void PreviewWindow::closeEvent(QCloseEvent *event)
+{
+    // A running export stops after the message in hand; nothing half-written stays.
+    m_closing = m_exporting;
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,90 @@
+#pragma once
+#include "mail/emailmessage.h"
+#include "platform/services.h"
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+namespace Ui { class PreviewWindow; }
+class PageComposer;
+class PageSchemeHandler;
+class PdfWriter;
+class QToolBar;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+// "Mail Preview": shows the selected messages one at a time and prints them to PDF files.
+class PreviewWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum ToolbarButton { ExportOne = 1, ExportAll = 2, PageSetup = 3, Previous = 5, Next = 6 };
+
+    PreviewWindow(const Services &services, PdfWriter &writer, QWidget *parent = nullptr);
+    ~PreviewWindow() override;
+
+    bool PrintAsHTML = true;
+    QString SavePDFLocation;
+
+    void Form_Load(const std::vector<MessageRecord> &selectedMessages);
+    void Toolbar1_ButtonClick(int index);
+    void CreateHTMLFile();
+    void CreatePDF_File();
+    void Navigate();
+
+    int CurrentIndex() const { return m_currentIndex; }
+    int MessageCount() const { return int(m_messages.size()); }
+    QString PagePath() const { return m_pagePath; }
+    QString lastPdfPath() const { return m_lastPdfPath; }
+    bool exporting() const { return m_exporting; }
+    bool browserBusy() const { return m_loading1; }
+    QWebEngineView *browser() const { return m_browser1; }
+    // How long a page may take to load before it is printed with what has arrived.
+    void setLoadLimit(int ms) { m_loadLimitMs = ms; }
+
+signals:
+    void beeped();
+    // After every export command, with whether every PDF was written.
+    void exportFinished(bool allWritten);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    struct JobResult {
+        bool done = false;
+        bool ok = false;
+        QString error;
+    };
+    void exportShown();
+    void exportAll();
+    void showPageSetup();
+    void move(int step);
+    void beep();
+    bool loadAndWait(QWebEnginePage *page, bool &loading);
+    JobResult printAndWait(QWebEngineView *view);
+    QString failureText(const QStringList &failures) const;
+
+    std::unique_ptr<Ui::PreviewWindow> ui;
+    Services m_services;
+    PdfWriter &m_writer;
+    std::unique_ptr<PageComposer> m_composer;
+    QWebEngineProfile *m_profile;
+    PageSchemeHandler *m_scheme;
+    QToolBar *m_toolbar;
+    QWebEngineView *m_browser1;
+    QWebEngineView *m_browser2;
+    bool m_loading1 = false;
+    bool m_loading2 = false;
+    bool m_exporting = false;
+    bool m_closing = false;
+    int m_loadLimitMs = 30000;
+
+    std::vector<MessageRecord> m_messages;
+    int m_currentIndex = 1;
+    QString m_pagePath;
+    QString m_lastPdfPath;
+    QString m_handOverError;
+};

@@ -1,0 +1,31 @@
+#pragma once
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class SettingsStore;
+
+// The picture shown for a few seconds at start-up unless the user asked not to see it.
+class SplashWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit SplashWindow(SettingsStore &settings, QWidget *parent = nullptr);
+
+    // Shows the splash when wanted and a picture is there, waits out the display time
+    // and hides it. Raises AppError for a stored value that is no number or a file that
+    // is no picture.
+    void SplashShow();
+    static QString developerMarker();
+    static QString pictureFolder();
+    int displayMilliseconds() const;
+    bool shownOnce() const { return m_shown; }
+
+private:
+    void Check1_Click();
+
+    SettingsStore &m_settings;
+    QLabel *m_image;
+    QCheckBox *m_check;
+    QWidget *m_lines[4];
+    bool m_shown = false;
+};
