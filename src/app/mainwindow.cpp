@@ -267,6 +267,7 @@ void MainWindow::setProgress(int value, const QString &text)
 {
     ui->ProgressBar1->setValue(qBound(0, value, 100));
     ui->ProgressBar1->setFormat(text);
+    emit progressShown(value, text);
 }
 
 void MainWindow::setBusyPointer(bool busy)

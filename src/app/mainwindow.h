@@ -59,6 +59,9 @@ public:
     void setBusyPointer(bool busy) override;
     std::optional<MessageRange> askRange(qint32 maxMessage) override;
 
+signals:
+    void progressShown(int value, const QString &text);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

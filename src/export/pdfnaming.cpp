@@ -50,9 +50,10 @@ QString firstFreePath(const QString &path)
 QString pdfWriterApplication() { return pdfWriterName(); }
 QString pdfWriterSection() { return QStringLiteral("Software"); }
 
-void handOverToPdfWriter(SettingsStore &store, const QString &outputFile)
+bool handOverToPdfWriter(SettingsStore &store, const QString &outputFile)
 {
-    store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"), outputFile);
-    store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"),
-                QStringLiteral("1"));
+    const bool named = store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"), outputFile);
+    const bool bypass = store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"),
+                                    QStringLiteral("1"));
+    return named && bypass;
 }

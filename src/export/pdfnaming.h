@@ -17,4 +17,5 @@ QString firstFreePath(const QString &path);
 // The hand-over to the PDF writer: where its next job goes, and that it must not ask.
 QString pdfWriterApplication();
 QString pdfWriterSection();
-void handOverToPdfWriter(SettingsStore &store, const QString &outputFile);
+// Returns false when either value could not be stored.
+bool handOverToPdfWriter(SettingsStore &store, const QString &outputFile);

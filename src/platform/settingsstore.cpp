@@ -67,8 +67,10 @@ bool SettingsStore::write(const QString &application, const QString &section, co
         else
             QFile::setPermissions(path, kOwnerOnly);
     }
-    if (reason.isEmpty())
+    if (reason.isEmpty()) {
+        emit valueWritten(application, section, key, value);
         return true;
+    }
     if (!m_failureReported) {
         m_failureReported = true;
         emit writeFailed(QStringLiteral("Your settings cannot be saved to %1: %2. "

@@ -26,6 +26,8 @@ public:
 
 signals:
     void writeFailed(const QString &message);
+    void valueWritten(const QString &application, const QString &section, const QString &key,
+                      const QString &value);
 
 private:
     QSettings &settingsFor(const QString &application) const;

@@ -139,8 +139,7 @@ void PreviewWindow::CreatePDF_File()
         path = firstFreePath(pdfPathFor(SavePDFLocation, subject, QDateTime::currentDateTime()));
     });
     trap.step(2, [&] {
-        if (!m_services.settings->write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"), path)
-            || !m_services.settings->write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"), QStringLiteral("1")))
+        if (!handOverToPdfWriter(*m_services.settings, path))
             // Printing now would write to whatever the last job named.
             m_handOverError = tr("the file name could not be handed to the PDF writer");
     });

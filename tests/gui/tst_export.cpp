@@ -1,0 +1,244 @@
+#include "fakes.h"
+#include "testmailserver.h"
+#include "testmain.h"
+#include "app/mainwindow.h"
+#include "export/pdfnaming.h"
+#include "mail/messagelistmodel.h"
+#include "ui/previewwindow.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+class TestExport : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void tickedRowsInListOrder();
+    void exportAllWritesEveryTickedMessage();
+    void textOnlyUsesThePlainBody();
+    void exportShownNeverOverwrites();
+    void previousAndNextStopAtTheEnds();
+    void missingFolderIsReportedNotDone();
+
+private:
+    PreviewWindow *openPreview();
+    bool runExport(PreviewWindow *preview, int button);
+    QStringList pdfs() const;
+    static QString pdfText(const QString &path);
+
+    std::unique_ptr<TestMailServer> m_server;
+    std::unique_ptr<TestServices> m_env;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<QTemporaryDir> m_out;
+};
+
+void TestExport::initTestCase()
+{
+    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account>{
+        {QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), TestMailServer::fixtureDir()}});
+    QVERIFY2(m_server->running(), qPrintable(m_server->error()));
+}
+
+void TestExport::init()
+{
+    m_out = std::make_unique<QTemporaryDir>();
+    m_env = std::make_unique<TestServices>();
+    m_env->setProvider(QStringLiteral("127.0.0.1"), m_server->port(), m_server->caFile());
+    m_window = std::make_unique<MainWindow>(m_env->services());
+    m_window->Form_Load();
+    m_window->findChild<QLineEdit *>("Text1")->setText(QStringLiteral("user"));
+    m_window->findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
+    m_window->findChild<QLineEdit *>("Text2")->setText(QStringLiteral("secret"));
+    m_window->findChild<QLineEdit *>("txtBackupPath")->setText(m_out->path() + QStringLiteral("/"));
+    m_window->findChild<QPushButton *>("PushButton3")->click();
+    QCOMPARE(m_window->rows().rowCount(), 8);
+    m_env->boxes.boxes.clear();
+}
+
+void TestExport::cleanup()
+{
+    if (m_window && m_window->previewWindow())
+        delete m_window->previewWindow();
+    m_window.reset();
+    m_env.reset();
+}
+
+QStringList TestExport::pdfs() const
+{
+    return QDir(m_out->path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+}
+
+QString TestExport::pdfText(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+PreviewWindow *TestExport::openPreview()
+{
+    m_window->findChild<QPushButton *>("PushButton4")->click();
+    PreviewWindow *preview = m_window->previewWindow();
+    if (preview)
+        (void)QTest::qWaitFor([preview] { return !preview->browserBusy(); }, 20000);
+    return preview;
+}
+
+bool TestExport::runExport(PreviewWindow *preview, int button)
+{
+    QSignalSpy finished(preview, &PreviewWindow::exportFinished);
+    preview->Toolbar1_ButtonClick(button);
+    if (finished.isEmpty() && !finished.wait(120000))
+        return false;
+    return finished.first().first().toBool();
+}
+
+void TestExport::tickedRowsInListOrder()
+{
+    MessageListModel &rows = m_window->rows();
+    m_window->PushButton6_Click();
+    rows.setChecked(4, true);
+    rows.setChecked(1, true);
+    PreviewWindow *preview = openPreview();
+    QVERIFY(preview);
+    const auto &selected = m_window->SelectedMessages();
+    QCOMPARE(selected.size(), size_t(2));
+    QCOMPARE(selected[0].Subject, QStringLiteral("Invoice <b>x</b> & y"));
+    QCOMPARE(selected[1].Subject, QStringLiteral("Message without a date"));
+    QCOMPARE(preview->MessageCount(), 2);
+    QCOMPARE(preview->CurrentIndex(), 1);
+    QVERIFY(preview->PrintAsHTML);
+    QCOMPARE(preview->SavePDFLocation, m_out->path() + QStringLiteral("/"));
+    QCOMPARE(preview->windowTitle(), QStringLiteral("Mail Preview"));
+}
+
+void TestExport::exportAllWritesEveryTickedMessage()
+{
+    m_window->rows().setChecked(5, false); // "Malformed header test" stays out
+    PreviewWindow *preview = openPreview();
+    QVERIFY(preview);
+    preview->Toolbar1_ButtonClick(PreviewWindow::Next);
+    QVERIFY(runExport(preview, PreviewWindow::ExportAll));
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done!")});
+    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxInformation));
+    QCOMPARE(preview->findChild<QProgressBar *>("ProgressBar1")->value(), 100);
+    QCOMPARE(preview->CurrentIndex(), 2);
+
+    const QStringList files = pdfs();
+    QCOMPARE(files.size(), 7);
+    const QString stamp = QStringLiteral(R"(\d\d-\d\d-\d{4} \d\d\.\d\d\.pdf$)");
+    auto fileFor = [&](const QString &subjectStart) {
+        for (const QString &f : files)
+            if (f.startsWith(subjectStart))
+                return m_out->path() + QLatin1Char('/') + f;
+        return QString();
+    };
+    for (const QString &f : files)
+        QVERIFY2(QRegularExpression(stamp).match(f).hasMatch(), qPrintable(f));
+    QVERIFY(fileFor(QStringLiteral("Malformed")).isEmpty());
+
+    const QString greeting = pdfText(fileFor(QString::fromUtf8("Grüße aus Köln")));
+    QVERIFY2(greeting.contains(QStringLiteral("(HTML-Fassung)")), qPrintable(greeting));
+    QVERIFY(greeting.contains(QString::fromUtf8("Jürgen Müller")));
+
+    const QString invoice = pdfText(fileFor(QStringLiteral("Invoice  b x  b  & y")));
+    QVERIFY2(invoice.contains(QStringLiteral("Invoice <b>x</b> & y")), qPrintable(invoice));
+    QVERIFY(invoice.contains(QStringLiteral("Invoice 4711")));
+    QVERIFY(!invoice.contains(QStringLiteral("SCRIPTRAN")));
+
+    // The HTML body's absence falls back to the plain body.
+    const QString cafe = pdfText(fileFor(QString::fromUtf8("Café crème")));
+    QVERIFY(cafe.contains(QString::fromUtf8("le café crème est prêt")));
+
+    const QString russian = pdfText(fileFor(QString::fromUtf8("Привет")));
+    QVERIFY2(russian.contains(QString::fromUtf8("Здравствуйте")), qPrintable(russian));
+    QVERIFY(russian.contains(QString::fromUtf8("你好世界")));
+
+    const QString logo = fileFor(QStringLiteral("Logo draft"));
+    QVERIFY(pdfText(logo).contains(QStringLiteral("Marmalade colour")));
+    QProcess images;
+    images.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), logo});
+    images.waitForFinished(30000);
+    const QStringList imageLines = QString::fromUtf8(images.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(imageLines.size() >= 3, qPrintable(imageLines.join('\n'))); // header, rule, at least one image
+    QVERIFY(imageLines.at(2).contains(QStringLiteral("image")));
+}
+
+void TestExport::textOnlyUsesThePlainBody()
+{
+    m_window->findChild<QRadioButton *>("Option2")->setChecked(true);
+    m_window->PushButton6_Click();
+    m_window->rows().setChecked(0, true);
+    PreviewWindow *preview = openPreview();
+    QVERIFY(!preview->PrintAsHTML);
+    QVERIFY(runExport(preview, PreviewWindow::ExportOne));
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(preview->findChild<QProgressBar *>("ProgressBar1")->value(), 0);
+    QCOMPARE(pdfs().size(), 1);
+    const QString text = pdfText(m_out->path() + QLatin1Char('/') + pdfs().first());
+    QVERIFY(text.contains(QStringLiteral("Zweite Zeile bleibt eine eigene Zeile.")));
+    QVERIFY(!text.contains(QStringLiteral("HTML-Fassung")));
+    // The plain body keeps its line breaks.
+    QVERIFY(text.contains(QString::fromUtf8("für das Fest.\nZweite Zeile")));
+}
+
+void TestExport::exportShownNeverOverwrites()
+{
+    m_window->PushButton6_Click();
+    m_window->rows().setChecked(6, true);
+    PreviewWindow *preview = openPreview();
+    QVERIFY(runExport(preview, PreviewWindow::ExportOne));
+    QVERIFY(runExport(preview, PreviewWindow::ExportOne));
+    QVERIFY(runExport(preview, PreviewWindow::ExportAll));
+    QStringList files = pdfs();
+    QCOMPARE(files.size(), 3);
+    QVERIFY(files[0].startsWith(QStringLiteral("Quarterly report ")));
+    QCOMPARE(files.filter(QStringLiteral(" (2).pdf")).size() + files.filter(QStringLiteral(" (3).pdf")).size(), 2);
+    for (const QString &f : files)
+        QVERIFY(pdfText(m_out->path() + QLatin1Char('/') + f).contains(QStringLiteral("Albatross")));
+}
+
+void TestExport::previousAndNextStopAtTheEnds()
+{
+    PreviewWindow *preview = openPreview();
+    QSignalSpy beeps(preview, &PreviewWindow::beeped);
+    preview->Toolbar1_ButtonClick(PreviewWindow::Previous);
+    QCOMPARE(beeps.size(), 1);
+    QCOMPARE(preview->CurrentIndex(), 1);
+    for (int i = 0; i < 7; ++i)
+        preview->Toolbar1_ButtonClick(PreviewWindow::Next);
+    QCOMPARE(preview->CurrentIndex(), 8);
+    QCOMPARE(beeps.size(), 1);
+    preview->Toolbar1_ButtonClick(PreviewWindow::Next);
+    QCOMPARE(beeps.size(), 2);
+    QCOMPARE(preview->CurrentIndex(), 8);
+    preview->Toolbar1_ButtonClick(4); // the separator does nothing
+    QCOMPARE(preview->CurrentIndex(), 8);
+    QVERIFY(m_env->boxes.boxes.isEmpty());
+}
+
+void TestExport::missingFolderIsReportedNotDone()
+{
+    m_window->findChild<QLineEdit *>("txtBackupPath")->setText(m_out->path() + QStringLiteral("/missing/"));
+    m_window->PushButton6_Click();
+    m_window->rows().setChecked(0, true);
+    m_window->rows().setChecked(2, true);
+    PreviewWindow *preview = openPreview();
+    QVERIFY(!runExport(preview, PreviewWindow::ExportAll));
+    QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
+    QCOMPARE(m_env->boxes.boxes.size(), 1);
+    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
+    QVERIFY(m_env->boxes.boxes[0].text.contains(m_out->path() + QStringLiteral("/missing/")));
+    QVERIFY(m_env->boxes.boxes[0].text.contains(QStringLiteral("does not exist")));
+    QVERIFY(pdfs().isEmpty());
+}
+
+VOSTRELLE_GUI_TEST_MAIN(TestExport)
+#include "tst_export.moc"

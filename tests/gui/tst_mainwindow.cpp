@@ -1,0 +1,347 @@
+#include "fakes.h"
+#include "testmain.h"
+#include "app/mainwindow.h"
+#include "mail/messagelistmodel.h"
+#include "ui/splashwindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void layoutAsDesigned();
+    void firstStartWithEmptyStore();
+    void startupRemembersAndSwitchesPrinterAndClosingRestoresIt();
+    void missingPdfWriterIsReportedOnceAtStart();
+    void offlineMessageShownOnce();
+    void typingWritesEveryKeystrokeAndClearingStoresEmpty();
+    void storedValuesComeBack();
+    void folderPicker();
+    void folderPickerRootAndWindowsRules();
+    void selectAndDeselectAll();
+    void helpTextByteForByte();
+    void splashShownOrSuppressed();
+    void badShowAgainIsReportedAtLoad();
+
+private:
+    std::unique_ptr<TestServices> m_env;
+    std::unique_ptr<MainWindow> makeWindow(bool load = true);
+    void writeSetting(const char *section, const char *key, const QString &value);
+    QString splashDir() const { return SplashWindow::pictureFolder(); }
+};
+
+void TestMainWindow::init()
+{
+    m_env = std::make_unique<TestServices>();
+    m_env->setProvider(QStringLiteral("127.0.0.1"));
+    qputenv("XDG_CONFIG_HOME", m_env->configDir.path().toLocal8Bit());
+    QDir(splashDir()).removeRecursively();
+}
+
+void TestMainWindow::cleanup()
+{
+    QDir(splashDir()).removeRecursively();
+    m_env.reset();
+}
+
+std::unique_ptr<MainWindow> TestMainWindow::makeWindow(bool load)
+{
+    auto w = std::make_unique<MainWindow>(m_env->services());
+    if (load)
+        w->Form_Load();
+    return w;
+}
+
+void TestMainWindow::writeSetting(const char *section, const char *key, const QString &value)
+{
+    m_env->settings->write(QStringLiteral("Quorvane"), QString::fromLatin1(section), QString::fromLatin1(key), value);
+}
+
+void TestMainWindow::layoutAsDesigned()
+{
+    auto w = makeWindow();
+    QCOMPARE(w->size(), QSize(536, 598));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QCOMPARE(w->windowTitle(), QStringLiteral("Vostrelle"));
+    QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+    const struct { const char *name; QRect geometry; const char *caption; } controls[] = {
+        {"Frame5", {8, 7, 520, 84}, "Login"},
+        {"PushButton3", {8, 159, 256, 27}, "1a. Get All Emails"},
+        {"PushButton2", {272, 159, 256, 27}, "1b. Get Some Emails"},
+        {"ListView1", {8, 193, 520, 127}, nullptr},
+        {"PushButton5", {8, 326, 256, 27}, "Select All Items"},
+        {"PushButton6", {272, 326, 256, 27}, "Deselect All Items"},
+        {"PushButton7", {8, 360, 256, 27}, "Clear List"},
+        {"PushButton8", {272, 360, 256, 27}, "Help"},
+        {"Frame1", {8, 392, 520, 68}, "Print Options"},
+        {"Frame3", {8, 465, 520, 55}, "Save PDF Files To This Folder"},
+        {"PushButton4", {8, 528, 520, 27}, "2. Start Exporting Selected To PDF"},
+        {"ProgressBar1", {8, 563, 520, 27}, nullptr},
+        {"Text1", {96, 20, 273, 23}, nullptr},
+        {"Combo1", {376, 20, 127, 23}, nullptr},
+        {"Text2", {96, 50, 407, 23}, nullptr},
+        {"txtSearch", {16, 20, 491, 23}, nullptr},
+        {"txtBackupPath", {15, 20, 444, 23}, nullptr},
+        {"PushButton1", {464, 20, 40, 23}, "..."},
+    };
+    for (const auto &c : controls) {
+        QWidget *widget = w->findChild<QWidget *>(QString::fromLatin1(c.name));
+        QVERIFY2(widget, c.name);
+        QCOMPARE(widget->geometry(), c.geometry);
+        if (auto *b = qobject_cast<QPushButton *>(widget)) {
+            QCOMPARE(b->text(), QString::fromLatin1(c.caption));
+            QCOMPARE(b->font().pointSizeF(), 11.25);
+            QVERIFY(b->font().bold());
+        }
+        if (auto *g = qobject_cast<QGroupBox *>(widget))
+            QCOMPARE(g->title(), QString::fromLatin1(c.caption));
+    }
+    QCOMPARE(w->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(w->findChild<QLineEdit *>("Text2")->echoMode(), QLineEdit::Password);
+    QVERIFY(!w->findChild<QComboBox *>("Combo1")->isEditable());
+    QCOMPARE(w->findChild<QComboBox *>("Combo1")->currentText(), QString());
+    QCOMPARE(w->findChild<QComboBox *>("Combo1")->count(), 2);
+    QVERIFY(w->findChild<QRadioButton *>("Option1")->isChecked());
+    QCOMPARE(w->findChild<QProgressBar *>("ProgressBar1")->format(), QStringLiteral("Progress Bar"));
+    auto *list = w->findChild<QTreeView *>("ListView1");
+    QCOMPARE(list->model()->columnCount(), 5);
+    QCOMPARE(list->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Received Date"));
+    QCOMPARE(list->columnWidth(0), 1300 / 15);
+    // Tab order from the list view onwards.
+    QStringList order;
+    QWidget *f = list;
+    for (int i = 0; i < 15; ++i) {
+        order << f->objectName();
+        f = f->nextInFocusChain();
+        while (!(f->focusPolicy() & Qt::TabFocus) || f->objectName().isEmpty() || f->objectName().startsWith(QLatin1String("qt_")))
+            f = f->nextInFocusChain();
+    }
+    QCOMPARE(order.mid(0, 4), (QStringList{"ListView1", "Option1", "Option2", "PushButton5"}));
+    QCOMPARE(order.mid(4, 11), (QStringList{"PushButton6", "PushButton4", "txtBackupPath", "PushButton1", "txtSearch",
+                                            "PushButton3", "PushButton2", "PushButton7", "PushButton8", "Combo1", "Text1"}));
+}
+
+void TestMainWindow::firstStartWithEmptyStore()
+{
+    auto w = makeWindow();
+    QCOMPARE(w->findChild<QLineEdit *>("Text1")->text(), QString());
+    QCOMPARE(w->findChild<QLineEdit *>("Text2")->text(), QString());
+    const QString desktop = w->findChild<QLineEdit *>("txtBackupPath")->text();
+    QVERIFY(desktop.endsWith(QStringLiteral("/")) && !desktop.endsWith(QStringLiteral("//")));
+    SettingsStore reread(m_env->configDir.path());
+    QCOMPARE(reread.read("Quorvane", "Vostrelle", "Backup Path"), desktop);
+    QVERIFY(m_env->boxes.boxes.isEmpty());
+    QVERIFY(w->hasHandCursor());
+}
+
+void TestMainWindow::startupRemembersAndSwitchesPrinterAndClosingRestoresIt()
+{
+    auto w = makeWindow();
+    QCOMPARE(w->savedDefaultPrinter().value_or(QString()), QStringLiteral("Hall Inkjet"));
+    QCOMPARE(m_env->printers.current, pdfWriterName());
+    w->close();
+    QCOMPARE(m_env->printers.current, QStringLiteral("Hall Inkjet"));
+}
+
+void TestMainWindow::missingPdfWriterIsReportedOnceAtStart()
+{
+    m_env->printers.installed.removeAll(pdfWriterName());
+    m_env->printers.current = QStringLiteral("Office Laser");
+    auto w = makeWindow();
+    QCOMPARE(m_env->boxes.boxes.size(), 1);
+    QCOMPARE(m_env->boxes.boxes[0].title, QStringLiteral("Application Error"));
+    QVERIFY(m_env->boxes.boxes[0].text.contains(QStringLiteral("Form1.Form_Load at line 17\r\rPlease email support@quorvane.com")));
+    QCOMPARE(m_env->printers.current, QStringLiteral("Office Laser"));
+    m_env->printers.installed.clear();
+    m_env->printers.current.clear();
+    auto none = makeWindow();
+    QVERIFY(!none->savedDefaultPrinter().has_value());
+}
+
+void TestMainWindow::offlineMessageShownOnce()
+{
+    m_env->setProvider(QStringLiteral("no-such-host.invalid"));
+    QElapsedTimer clock;
+    clock.start();
+    auto w = makeWindow();
+    QVERIFY(clock.elapsed() < 8000);
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("You must be online to use this software accurately.")});
+    QCOMPARE(w->windowTitle(), QStringLiteral("Vostrelle"));
+}
+
+void TestMainWindow::typingWritesEveryKeystrokeAndClearingStoresEmpty()
+{
+    auto w = makeWindow();
+    QSignalSpy writes(m_env->settings.get(), &SettingsStore::valueWritten);
+    auto *user = w->findChild<QLineEdit *>("Text1");
+    QTest::keyClicks(user, QStringLiteral("alice"));
+    QStringList userWrites;
+    for (const auto &args : writes)
+        if (args[2].toString() == QStringLiteral("User"))
+            userWrites << args[3].toString();
+    QCOMPARE(userWrites, (QStringList{"a", "al", "ali", "alic", "alice"}));
+
+    auto *password = w->findChild<QLineEdit *>("Text2");
+    password->setText(QStringLiteral("secret"));
+    password->clear();
+    SettingsStore reread(m_env->configDir.path());
+    QCOMPARE(reread.read("Quorvane", "Vostrelle", "Password", "missing"), QString());
+    QCOMPARE(reread.read("Quorvane", "Vostrelle", "User"), QStringLiteral("alice"));
+}
+
+void TestMainWindow::storedValuesComeBack()
+{
+    writeSetting("Vostrelle", "User", QStringLiteral("bob"));
+    writeSetting("Vostrelle", "Password", QStringLiteral("p@ss"));
+    writeSetting("Vostrelle", "Backup Path", QStringLiteral("/srv/pdf/"));
+    auto w = makeWindow();
+    QCOMPARE(w->findChild<QLineEdit *>("Text1")->text(), QStringLiteral("bob"));
+    QCOMPARE(w->findChild<QLineEdit *>("Text2")->text(), QStringLiteral("p@ss"));
+    QCOMPARE(w->findChild<QLineEdit *>("txtBackupPath")->text(), QStringLiteral("/srv/pdf/"));
+    // The focus selects the whole text, so typing replaces it.
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    auto *password = w->findChild<QLineEdit *>("Text2");
+    password->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(password->selectedText(), QStringLiteral("p@ss"));
+    QTest::keyClicks(password, QStringLiteral("x"));
+    QCOMPARE(password->text(), QStringLiteral("x"));
+}
+
+void TestMainWindow::folderPicker()
+{
+    writeSetting("Vostrelle", "Backup Path", QStringLiteral("/before/"));
+    auto w = makeWindow();
+    auto *path = w->findChild<QLineEdit *>("txtBackupPath");
+    m_env->picker.answer.clear();
+    w->PushButton1_Click();
+    QCOMPARE(path->text(), QStringLiteral("/before/"));
+    QCOMPARE(m_env->picker.lastTitle, QStringLiteral("Please select folder:"));
+    m_env->picker.answer = QStringLiteral("/home/user/Mail PDFs");
+    w->PushButton1_Click();
+    QCOMPARE(path->text(), QStringLiteral("/home/user/Mail PDFs/"));
+    SettingsStore reread(m_env->configDir.path());
+    QCOMPARE(reread.read("Quorvane", "Vostrelle", "Backup Path"), QStringLiteral("/home/user/Mail PDFs/"));
+    m_env->picker.answer = QStringLiteral("/");
+    w->PushButton1_Click();
+    QCOMPARE(path->text(), QStringLiteral("/"));
+    QVERIFY(m_env->boxes.boxes.isEmpty());
+}
+
+void TestMainWindow::folderPickerRootAndWindowsRules()
+{
+    QCOMPARE(MainWindow::folderWithSeparator(QStringLiteral("/data")), QStringLiteral("/data/"));
+    QCOMPARE(MainWindow::folderWithSeparator(QStringLiteral("/")), QStringLiteral("/"));
+    // A network path keeps what it was given, plus the separator.
+    QCOMPARE(MainWindow::folderWithSeparator(QStringLiteral("\\\\server\\share")), QStringLiteral("\\\\server\\share/"));
+}
+
+void TestMainWindow::selectAndDeselectAll()
+{
+    auto w = makeWindow();
+    w->PushButton5_Click();
+    w->PushButton6_Click();
+    QVERIFY(m_env->boxes.boxes.isEmpty());
+    MessageListModel &rows = w->rows();
+    for (int i = 0; i < 4; ++i)
+        rows.appendRow({QString::number(i), "", "", "", ""}, i % 2 == 0);
+    w->PushButton5_Click();
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(rows.isChecked(i));
+    w->PushButton6_Click();
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!rows.isChecked(i));
+    w->PushButton7_Click();
+    QCOMPARE(rows.rowCount(), 0);
+    w->PushButton5_Click();
+    // The export command on an empty list does nothing at all.
+    w->PushButton4_Click();
+    QVERIFY(m_env->boxes.boxes.isEmpty());
+    rows.appendRow({"x", "", "", "", ""}, false);
+    w->PushButton4_Click();
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Please select at least 1 message!")});
+    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
+}
+
+void TestMainWindow::helpTextByteForByte()
+{
+    auto w = makeWindow();
+    w->PushButton8_Click();
+    QCOMPARE(m_env->boxes.boxes.size(), 1);
+    QCOMPARE(m_env->boxes.boxes[0].title, QStringLiteral("Vostrelle"));
+    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxPlain));
+    QCOMPARE(m_env->boxes.boxes[0].text,
+             QStringLiteral("Please make sure you select either tarvelmail.com or tarvel.com when entering your user name.\r\n\r\n"
+                            "This software can only extract from the Inbox. Folders such as Trash, Sent, Deleted cannot be examined.\r\r"
+                            "This software is only inteded to be used with tarvelmail.com or tarvel.com addresses, not tarvel.co.uk for example."));
+}
+
+void TestMainWindow::splashShownOrSuppressed()
+{
+    QDir().mkpath(splashDir());
+    QImage picture(200, 120, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QVERIFY(picture.save(splashDir() + QStringLiteral("/welcome.png")));
+
+    SplashWindow shown(*m_env->settings);
+    QElapsedTimer clock;
+    clock.start();
+    shown.SplashShow();
+    QVERIFY(shown.shownOnce());
+    QVERIFY(clock.elapsed() >= 390);
+    QVERIFY(!shown.isVisible());
+    QCOMPARE(shown.size(), QSize(200, 140));
+    QCOMPARE(shown.findChild<QWidget *>("Check1")->geometry().bottom() + 1, 140 - 1);
+    QCOMPARE(shown.findChild<QWidget *>("Line3")->x(), 199);
+
+    writeSetting("Vostrelle", "ShowAgain", QStringLiteral("1"));
+    SplashWindow hidden(*m_env->settings);
+    hidden.SplashShow();
+    QVERIFY(!hidden.shownOnce());
+
+    writeSetting("Vostrelle", "ShowAgain", QStringLiteral("0"));
+    writeSetting("Name", "Name2", SplashWindow::developerMarker());
+    SplashWindow developer(*m_env->settings);
+    developer.SplashShow();
+    QVERIFY(!developer.shownOnce());
+
+    // The tick is stored on every click.
+    writeSetting("Name", "Name2", QString());
+    SplashWindow clicked(*m_env->settings);
+    QTimer::singleShot(100, &clicked, [&clicked] { clicked.findChild<QCheckBox *>("Check1")->click(); });
+    clicked.SplashShow();
+    QVERIFY(clicked.shownOnce());
+    QCOMPARE(m_env->settings->read("Quorvane", "Vostrelle", "ShowAgain"), QStringLiteral("1"));
+}
+
+void TestMainWindow::badShowAgainIsReportedAtLoad()
+{
+    QDir().mkpath(splashDir());
+    QFile notAPicture(splashDir() + QStringLiteral("/a.png"));
+    notAPicture.open(QIODevice::WriteOnly);
+    notAPicture.write("not a picture");
+    notAPicture.close();
+    auto w = makeWindow();
+    QCOMPARE(m_env->boxes.boxes.size(), 1);
+    QVERIFY(m_env->boxes.boxes[0].text.startsWith(QStringLiteral("Invalid picture\r\nin Kestrumb11/7/2013.Form1.Form_Load at line 8")));
+
+    m_env->boxes.boxes.clear();
+    writeSetting("Vostrelle", "ShowAgain", QStringLiteral("yes please"));
+    auto again = makeWindow();
+    QCOMPARE(m_env->boxes.boxes.size(), 1);
+    QVERIFY(m_env->boxes.boxes[0].text.startsWith(QStringLiteral("Type mismatch\r\n")));
+    // Loading went on after the failed step.
+    QCOMPARE(again->findChild<QComboBox *>("Combo1")->count(), 2);
+}
+
+VOSTRELLE_GUI_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

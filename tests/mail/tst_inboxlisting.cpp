@@ -1,0 +1,248 @@
+#include "fakes.h"
+#include "testmailserver.h"
+#include "testmain.h"
+#include "app/mainwindow.h"
+#include "mail/messagelistmodel.h"
+#include "ui/rangedialog.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+class TestInboxListing : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void getAllListsEveryMessage();
+    void filterIsCaseSensitive();
+    void emptyMailboxKeepsEarlierRows();
+    void refusedPasswordShowsInvalidLoginAndKeepsRows();
+    void untrustedServerShowsTheReason();
+    void stopKeepsTheRowsSoFar();
+    void getSomeFetchesTheRange();
+    void getSomeFirstAfterLastFetchesNothing();
+    void getSomeClosedDialogChangesNothing();
+
+private:
+    void signIn(const QString &user, const QString &password);
+    QPushButton *button(const char *name) { return m_window->findChild<QPushButton *>(name); }
+    // Answers the range dialog when it opens; empty texts close it by its frame.
+    void answerRangeDialog(const QString &first, const QString &last);
+    QStringList subjects();
+
+    std::unique_ptr<TestMailServer> m_server;
+    QStringList m_before;
+    std::unique_ptr<TestServices> m_env;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestInboxListing::initTestCase()
+{
+    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account>{
+        {QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), TestMailServer::fixtureDir()},
+        {QStringLiteral("empty@tarvel.com"), QStringLiteral("secret"), QStringLiteral("-")}});
+    QVERIFY2(m_server->running(), qPrintable(m_server->error()));
+    m_before = m_server->mailboxFiles(QStringLiteral("user@tarvel.com"));
+    QCOMPARE(m_before.size(), 8);
+}
+
+void TestInboxListing::init()
+{
+    m_env = std::make_unique<TestServices>();
+    m_env->setProvider(QStringLiteral("127.0.0.1"), m_server->port(), m_server->caFile());
+    m_window = std::make_unique<MainWindow>(m_env->services());
+    m_window->Form_Load();
+    m_env->boxes.boxes.clear();
+    signIn(QStringLiteral("user"), QStringLiteral("secret"));
+}
+
+void TestInboxListing::cleanup()
+{
+    QCOMPARE(m_server->mailboxFiles(QStringLiteral("user@tarvel.com")), m_before);
+    m_window.reset();
+    m_env.reset();
+}
+
+void TestInboxListing::signIn(const QString &user, const QString &password)
+{
+    m_window->findChild<QLineEdit *>("Text1")->setText(user);
+    m_window->findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
+    m_window->findChild<QLineEdit *>("Text2")->setText(password);
+}
+
+QStringList TestInboxListing::subjects()
+{
+    QStringList s;
+    for (int r = 0; r < m_window->rows().rowCount(); ++r)
+        s << m_window->rows().text(r, 3);
+    return s;
+}
+
+void TestInboxListing::answerRangeDialog(const QString &first, const QString &last)
+{
+    auto *timer = new QTimer(m_window.get());
+    timer->setInterval(20);
+    connect(timer, &QTimer::timeout, this, [=] {
+        auto *dialog = qobject_cast<RangeDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (first.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->findChild<QLineEdit *>("Text1_0")->setText(first);
+        dialog->findChild<QLineEdit *>("Text1_1")->setText(last);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("PushButton1"), Qt::LeftButton);
+    });
+    timer->start();
+}
+
+void TestInboxListing::getAllListsEveryMessage()
+{
+    QStringList progressTexts;
+    connect(m_window.get(), &MainWindow::progressShown, this, [&](int, const QString &t) { progressTexts << t; });
+    QTest::mouseClick(button("PushButton3"), Qt::LeftButton);
+    MessageListModel &rows = m_window->rows();
+    QCOMPARE(rows.rowCount(), 8);
+    QCOMPARE(rows.text(0, 1), QString::fromUtf8("Jürgen Müller"));
+    QCOMPARE(rows.text(0, 2), QStringLiteral("juergen@example.org"));
+    QCOMPARE(rows.text(0, 3), QString::fromUtf8("Grüße aus Köln"));
+    QVERIFY(rows.text(0, 0).contains(QStringLiteral("juergen@example.org")));
+    QCOMPARE(rows.text(0, 4), receivedDateText(QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC)));
+    QCOMPARE(rows.text(3, 3), QString::fromUtf8("Café crème"));
+    QCOMPARE(rows.text(7, 3), QString::fromUtf8("Привет из Moskvy 北京"));
+    for (int r = 0; r < 8; ++r)
+        QVERIFY(rows.isChecked(r));
+    QCOMPARE(m_window->listing().Messages().size(), size_t(8));
+    QVERIFY(m_window->listing().Messages()[1].HTMLTextBody.contains(QStringLiteral("Invoice 4711")));
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+    QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 8")));
+    QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 8 of 8")));
+    QCOMPARE(progressTexts.last(), QStringLiteral("Done"));
+    QCOMPARE(button("PushButton3")->text(), QStringLiteral("1a. Get All Emails"));
+    QVERIFY(button("PushButton2")->isEnabled());
+    QCOMPARE(m_window->findChild<QProgressBar *>("ProgressBar1")->value(), 0);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestInboxListing::filterIsCaseSensitive()
+{
+    auto *filter = m_window->findChild<QLineEdit *>("txtSearch");
+    filter->setText(QStringLiteral("Pumpernickel")); // message 4 has it in small letters only
+    button("PushButton3")->click();
+    QCOMPARE(subjects(), QStringList{QString::fromUtf8("Grüße aus Köln")});
+    filter->setText(QStringLiteral("Quarterly")); // subject
+    button("PushButton3")->click();
+    QCOMPARE(subjects(), QStringList{QStringLiteral("Quarterly report")});
+    filter->setText(QStringLiteral("renee@")); // From text
+    button("PushButton3")->click();
+    QCOMPARE(subjects(), QStringList{QString::fromUtf8("Café crème")});
+    filter->setText(QStringLiteral("Lindenhof")); // plain text made from an HTML-only body
+    button("PushButton3")->click();
+    QCOMPARE(subjects(), QStringList{QStringLiteral("Invoice <b>x</b> & y")});
+    filter->setText(QStringLiteral("no message holds this"));
+    button("PushButton3")->click();
+    QCOMPARE(subjects(), QStringList());
+    QCOMPARE(m_env->boxes.count(QStringLiteral("Done.")), 5);
+}
+
+void TestInboxListing::emptyMailboxKeepsEarlierRows()
+{
+    button("PushButton3")->click();
+    m_env->boxes.boxes.clear();
+    signIn(QStringLiteral("empty"), QStringLiteral("secret"));
+    button("PushButton3")->click();
+    QCOMPARE(m_window->rows().rowCount(), 8);
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Your inbox does not have any message!")});
+    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxInformation));
+    QCOMPARE(m_env->boxes.boxes[0].title, QStringLiteral("Vostrelle"));
+}
+
+void TestInboxListing::refusedPasswordShowsInvalidLoginAndKeepsRows()
+{
+    button("PushButton3")->click();
+    m_env->boxes.boxes.clear();
+    signIn(QStringLiteral("user"), QStringLiteral("wrong"));
+    button("PushButton3")->click();
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Invalid login.")});
+    QCOMPARE(m_window->rows().rowCount(), 8);
+    m_env->boxes.boxes.clear();
+    button("PushButton2")->click();
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Invalid login.")});
+    QCOMPARE(button("PushButton2")->text(), QStringLiteral("1b. Get Some Emails"));
+}
+
+void TestInboxListing::untrustedServerShowsTheReason()
+{
+    m_env->setProvider(QStringLiteral("127.0.0.1"), m_server->port(), m_server->otherCaFile());
+    auto w = std::make_unique<MainWindow>(m_env->services());
+    w->Form_Load();
+    m_env->boxes.boxes.clear();
+    w->findChild<QLineEdit *>("Text1")->setText(QStringLiteral("user"));
+    w->findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
+    w->findChild<QLineEdit *>("Text2")->setText(QStringLiteral("secret"));
+    w->findChild<QPushButton *>("PushButton3")->click();
+    QCOMPARE(m_env->boxes.boxes.size(), 1);
+    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
+    QVERIFY(m_env->boxes.boxes[0].text.contains(QStringLiteral("certificate")));
+    QCOMPARE(w->rows().rowCount(), 0);
+}
+
+void TestInboxListing::stopKeepsTheRowsSoFar()
+{
+    connect(m_window.get(), &MainWindow::progressShown, this, [this](int, const QString &text) {
+        if (text == QStringLiteral("Downloading mail.. 3 of 8") && button("PushButton3")->text() == QStringLiteral("Stop")) {
+            QVERIFY(!button("PushButton2")->isEnabled());
+            button("PushButton3")->click();
+        }
+    });
+    button("PushButton3")->click();
+    QCOMPARE(m_window->rows().rowCount(), 2);
+    QVERIFY(m_window->rows().isChecked(0) && m_window->rows().isChecked(1));
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(button("PushButton3")->text(), QStringLiteral("1a. Get All Emails"));
+    QVERIFY(button("PushButton2")->isEnabled());
+}
+
+void TestInboxListing::getSomeFetchesTheRange()
+{
+    QStringList progressTexts;
+    connect(m_window.get(), &MainWindow::progressShown, this, [&](int, const QString &t) { progressTexts << t; });
+    answerRangeDialog(QStringLiteral("3"), QStringLiteral("5"));
+    button("PushButton2")->click();
+    QCOMPARE(subjects(), (QStringList{QStringLiteral("Logo draft with inline image"), QString::fromUtf8("Café crème"),
+                                      QStringLiteral("Message without a date")}));
+    QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 3 of 5")));
+    QVERIFY(!progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 5")));
+    // Rows and records stay in step.
+    QCOMPARE(m_window->listing().Messages()[0].Subject, QStringLiteral("Logo draft with inline image"));
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(button("PushButton2")->text(), QStringLiteral("1b. Get Some Emails"));
+}
+
+void TestInboxListing::getSomeFirstAfterLastFetchesNothing()
+{
+    answerRangeDialog(QStringLiteral("7"), QStringLiteral("3"));
+    button("PushButton2")->click();
+    QCOMPARE(m_window->rows().rowCount(), 0);
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+}
+
+void TestInboxListing::getSomeClosedDialogChangesNothing()
+{
+    button("PushButton3")->click();
+    m_env->boxes.boxes.clear();
+    answerRangeDialog(QString(), QString());
+    button("PushButton2")->click();
+    QCOMPARE(m_window->rows().rowCount(), 8);
+    QVERIFY(m_env->boxes.boxes.isEmpty());
+    QVERIFY(button("PushButton3")->isEnabled());
+}
+
+VOSTRELLE_GUI_TEST_MAIN(TestInboxListing)
+#include "tst_inboxlisting.moc"

@@ -1,0 +1,92 @@
+#pragma once
+#include "platform/errortrap.h"
+#include "platform/folderpicker.h"
+#include "platform/messagebox.h"
+#include "platform/printers.h"
+#include "platform/services.h"
+#include "platform/settingsstore.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+struct RecordedBox {
+    QString text;
+    int style;
+    QString title;
+};
+
+class RecordingMessageBox : public MessageBoxService {
+public:
+    using MessageBoxService::show;
+    void show(const QString &text, int style, const QString &title) override
+    {
+        boxes.append({text, style, title});
+        if (onShow)
+            onShow(boxes.last());
+    }
+    QStringList texts() const
+    {
+        QStringList t;
+        for (const auto &b : boxes)
+            t << b.text;
+        return t;
+    }
+    int count(const QString &text) const { return int(texts().count(text)); }
+    QList<RecordedBox> boxes;
+    std::function<void(const RecordedBox &)> onShow;
+};
+
+class ScriptedFolderPicker : public FolderPicker {
+public:
+    QString browse(QWidget *, const QString &title) override
+    {
+        lastTitle = title;
+        return answer;
+    }
+    QString answer;
+    QString lastTitle;
+};
+
+class FakePrinters : public PrinterService {
+public:
+    QStringList installed{QStringLiteral("Office Laser"), QStringLiteral("Hall Inkjet"), pdfWriterName()};
+    QString current = QStringLiteral("Hall Inkjet");
+    QStringList defaultsSet;
+    QStringList installedPrinters() const override { return installed; }
+    QString defaultPrinter() const override { return current; }
+    void setDefaultPrinter(const QString &name) override
+    {
+        if (!installed.contains(name))
+            throw AppError(QStringLiteral("The printer name is invalid: ") + name);
+        current = name;
+        defaultsSet << name;
+    }
+};
+
+class RecordingUrlOpener : public UrlOpener {
+public:
+    void open(const QString &url) override { opened << url; }
+    QStringList opened;
+};
+
+// Every service replaced, the settings in a folder of their own.
+struct TestServices {
+    QTemporaryDir configDir;
+    RecordingMessageBox boxes;
+    ScriptedFolderPicker picker;
+    FakePrinters printers;
+    RecordingUrlOpener opener;
+    std::unique_ptr<SettingsStore> settings = std::make_unique<SettingsStore>(configDir.path());
+
+    Services services() { return {&boxes, &picker, &printers, &opener, settings.get()}; }
+    // Points the provider at a host; the connectivity check pings it.
+    void setProvider(const QString &host, int port = 995, const QString &caFile = QString())
+    {
+        settings->write(QStringLiteral("Quorvane"), QStringLiteral("Provider"), QStringLiteral("Host"), host);
+        settings->write(QStringLiteral("Quorvane"), QStringLiteral("Provider"), QStringLiteral("Port"), QString::number(port));
+        if (!caFile.isEmpty())
+            settings->write(QStringLiteral("Quorvane"), QStringLiteral("Provider"), QStringLiteral("CA File"), caFile);
+    }
+};

@@ -1,0 +1,77 @@
+#include "testmailserver.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+
+namespace {
+QString script() { return QStringLiteral(VOSTRELLE_SOURCE_DIR "/scripts/mailserver.sh"); }
+}
+
+QString TestMailServer::fixtureDir() { return QStringLiteral(VOSTRELLE_SOURCE_DIR "/tests/fixtures/mail"); }
+
+int TestMailServer::freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+TestMailServer::TestMailServer(const QList<Account> &accounts)
+{
+    m_port = freePort();
+    QStringList args{script(), QStringLiteral("start"), m_dir.path(), QString::number(m_port)};
+    for (const Account &a : accounts)
+        args << a.user + QLatin1Char(':') + a.password + QLatin1Char(':') + a.seedDir;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"), args);
+    process.waitForFinished(60000);
+    m_running = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!m_running)
+        m_error = QString::fromLocal8Bit(process.readAll());
+}
+
+TestMailServer::~TestMailServer()
+{
+    QProcess::execute(QStringLiteral("bash"), {script(), QStringLiteral("stop"), m_dir.path()});
+}
+
+QStringList TestMailServer::mailboxFiles(const QString &user) const
+{
+    QStringList files;
+    QDirIterator it(m_dir.path() + QStringLiteral("/home/") + user + QStringLiteral("/Maildir"),
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral("/cur/")) || path.contains(QStringLiteral("/new/"))) {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            // The name's flags may change on the server; the content may not.
+            files << QString::number(qHash(f.readAll()));
+        }
+    }
+    files.sort();
+    return files;
+}
+
+QString TestMailServer::seedWithLargeMessage(const QString &parent)
+{
+    const QString seed = parent + QStringLiteral("/seed-large");
+    QDir().mkpath(seed);
+    const QStringList names = QDir(fixtureDir()).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+    for (const QString &name : names)
+        QFile::copy(fixtureDir() + QLatin1Char('/') + name, seed + QLatin1Char('/') + name);
+    QFile big(seed + QStringLiteral("/99-large.eml"));
+    big.open(QIODevice::WriteOnly);
+    big.write("From: Archive Robot <robot@archive.example>\r\nTo: user@tarvel.com\r\n"
+              "Subject: Large archive message\r\nDate: Tue, 10 Nov 2026 07:00:00 +0000\r\n"
+              "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n");
+    const QByteArray line = QByteArray("Line of the large message, filler text to reach five megabytes. ").repeated(1) + "\r\n";
+    for (int i = 0; i < 5 * 1024 * 1024 / line.size(); ++i)
+        big.write(line);
+    big.write("END-OF-LARGE-MESSAGE\r\n");
+    return seed;
+}

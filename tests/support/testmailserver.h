@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A real Dovecot on 127.0.0.1 with a fresh CA and Maildirs, for the life of the object.
+class TestMailServer {
+public:
+    struct Account {
+        QString user;
+        QString password;
+        QString seedDir; // "-" for an empty mailbox
+    };
+
+    explicit TestMailServer(const QList<Account> &accounts);
+    ~TestMailServer();
+    bool running() const { return m_running; }
+    QString error() const { return m_error; }
+
+    int port() const { return m_port; }
+    QString caFile() const { return m_dir.path() + QStringLiteral("/ca.pem"); }
+    QString otherCaFile() const { return m_dir.path() + QStringLiteral("/other-ca.pem"); }
+    // The files of the account's Maildir, to show the server's mailbox is unchanged.
+    QStringList mailboxFiles(const QString &user) const;
+
+    static QString fixtureDir();
+    // The fixture messages plus a generated message of about 5 MB, in a folder of `parent`.
+    static QString seedWithLargeMessage(const QString &parent);
+    static int freePort();
+
+private:
+    QTemporaryDir m_dir;
+    int m_port = 0;
+    bool m_running = false;
+    QString m_error;
+};

@@ -1,0 +1,173 @@
+#include "fakes.h"
+#include "export/filereadwrite.h"
+#include "export/pagecomposer.h"
+#include "export/pdfnaming.h"
+
+#include <QtTest>
+
+class TestComposition : public QObject {
+    Q_OBJECT
+private slots:
+    void placeholdersInOrder();
+    void headersAndPlainBodyAreEscapedHtmlBodyIsNot();
+    void bodyChoice();
+    void templateWithoutPlaceholdersIsWrittenWithLineEnd();
+    void missingTemplateGivesOneReportAndAnEmptyPage();
+    void unwritableWorkPageIsReported();
+    void secondCompositionReplacesTheFirst();
+    void fileNameRule_data();
+    void fileNameRule();
+    void longSubjectIsShortened();
+    void existingPdfIsNeverOverwritten();
+    void handOverWritesBothValues();
+
+private:
+    QTemporaryDir m_dir;
+    QString writeTemplate(const QString &text);
+};
+
+QString TestComposition::writeTemplate(const QString &text)
+{
+    const QString path = m_dir.filePath(QStringLiteral("Base.tmp"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text.toUtf8());
+    return path;
+}
+
+static MessageRecord record()
+{
+    return {QStringLiteral("Ann <ann@x.org>"), QStringLiteral("Ann"), QStringLiteral("ann@x.org"),
+            QStringLiteral("Hello"), QStringLiteral("11/7/2013 2:05:00 PM"), QStringLiteral("plain text"),
+            QStringLiteral("<p>html text</p>")};
+}
+
+void TestComposition::placeholdersInOrder()
+{
+    MessageRecord r = record();
+    r.FromName = QStringLiteral("Name with %Subject%");
+    r.Subject = QStringLiteral("Subject with %Name%");
+    r.HTMLTextBody = QStringLiteral("<p>%From% stays</p>");
+    const QString page = composePage(QStringLiteral("[%Name%][%Subject%][%Message%][%name%][%Date%%Date%]"), r, true);
+    // %Subject% is replaced after %Name%: the name's copy is filled; the subject's %Name% stays.
+    QCOMPARE(page, QStringLiteral("[Name with Subject with %Name%][Subject with %Name%][<p>%From% stays</p>][%name%]"
+                                  "[11/7/2013 2:05:00 PM11/7/2013 2:05:00 PM]"));
+}
+
+void TestComposition::headersAndPlainBodyAreEscapedHtmlBodyIsNot()
+{
+    MessageRecord r = record();
+    r.Subject = QStringLiteral("<b>x</b> & y");
+    r.PlainTextBody = QStringLiteral("a < b\nsecond line");
+    const QString asText = composePage(QStringLiteral("%Subject%|%Message%"), r, false);
+    QVERIFY(asText.startsWith(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y|")));
+    QVERIFY(asText.contains(QStringLiteral("white-space: pre-wrap\">a &lt; b\nsecond line</div>")));
+    const QString asHtml = composePage(QStringLiteral("%Message%"), r, true);
+    QCOMPARE(asHtml, QStringLiteral("<p>html text</p>"));
+}
+
+void TestComposition::bodyChoice()
+{
+    MessageRecord r = record();
+    QVERIFY(composePage(QStringLiteral("%Message%"), r, false).contains(QStringLiteral("plain text")));
+    QVERIFY(!composePage(QStringLiteral("%Message%"), r, false).contains(QStringLiteral("html text")));
+    r.HTMLTextBody.clear();
+    QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
+}
+
+void TestComposition::templateWithoutPlaceholdersIsWrittenWithLineEnd()
+{
+    RecordingMessageBox boxes;
+    PageComposer composer(boxes, writeTemplate(QStringLiteral("<p>static</p>")), m_dir.filePath(QStringLiteral("tmp.tmp")));
+    const QString path = composer.CreateHTMLFile(record(), true);
+    QCOMPARE(path, m_dir.filePath(QStringLiteral("tmp.tmp")));
+    QCOMPARE(ReadAllText(path), QStringLiteral("<p>static</p>\r\n"));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+void TestComposition::missingTemplateGivesOneReportAndAnEmptyPage()
+{
+    RecordingMessageBox boxes;
+    PageComposer composer(boxes, m_dir.filePath(QStringLiteral("missing.tmp")), m_dir.filePath(QStringLiteral("work.tmp")));
+    const QString path = composer.CreateHTMLFile(record(), true);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY(boxes.boxes[0].text.startsWith(QStringLiteral("File not found")));
+    QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("frmViewProperties.CreateHTMLFile at line 1")));
+    QCOMPARE(ReadAllText(path), QStringLiteral("\r\n"));
+}
+
+void TestComposition::unwritableWorkPageIsReported()
+{
+    RecordingMessageBox boxes;
+    PageComposer composer(boxes, writeTemplate(QStringLiteral("x")), m_dir.filePath(QStringLiteral("no/such/dir/tmp.tmp")));
+    composer.CreateHTMLFile(record(), true);
+    // The failed opening and the failed writing, one box each.
+    QCOMPARE(boxes.boxes.size(), 2);
+    QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("at line 3")));
+    QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("at line 4")));
+}
+
+void TestComposition::secondCompositionReplacesTheFirst()
+{
+    RecordingMessageBox boxes;
+    PageComposer composer(boxes, writeTemplate(QStringLiteral("%Subject%")), m_dir.filePath(QStringLiteral("tmp.tmp")));
+    MessageRecord first = record();
+    first.Subject = QStringLiteral("a much longer first subject");
+    composer.CreateHTMLFile(first, true);
+    const QString path = composer.CreateHTMLFile(record(), true);
+    QCOMPARE(ReadAllText(path), QStringLiteral("Hello\r\n"));
+}
+
+void TestComposition::fileNameRule_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("example") << "/Mail/" << "Re: offer 3/4" << "/Mail/Re  offer 3 4 11-07-2013 14.05.pdf";
+    QTest::newRow("no trailing separator") << "/Mail" << "Re: offer 3/4" << "/Mail/Re  offer 3 4 11-07-2013 14.05.pdf";
+    QTest::newRow("empty subject") << "/Mail" << "" << "/Mail/ 11-07-2013 14.05.pdf";
+    QTest::newRow("question marks") << "/Mail" << "???" << "/Mail/    11-07-2013 14.05.pdf";
+    QTest::newRow("all eight") << "/M" << "a/b\\c*d:e?f<g>h|i\"j" << "/M/a b c d e f g h i\"j 11-07-2013 14.05.pdf";
+    QTest::newRow("control characters") << "/M" << "tab\there\nnew" << "/M/tab here new 11-07-2013 14.05.pdf";
+}
+
+void TestComposition::fileNameRule()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, subject);
+    QFETCH(QString, path);
+    QCOMPARE(pdfPathFor(folder, subject, QDateTime(QDate(2013, 11, 7), QTime(14, 5, 59))), path);
+}
+
+void TestComposition::longSubjectIsShortened()
+{
+    const QString subject = QString::fromUtf8("Ж").repeated(400);
+    const QString path = pdfPathFor(QStringLiteral("/out"), subject, QDateTime(QDate(2026, 1, 2), QTime(3, 4)));
+    const QString name = QFileInfo(path).fileName();
+    QVERIFY(name.toUtf8().size() <= 250);
+    QVERIFY(name.endsWith(QStringLiteral(" 01-02-2026 03.04.pdf")));
+    QVERIFY(name.startsWith(QString::fromUtf8("ЖЖЖ")));
+}
+
+void TestComposition::existingPdfIsNeverOverwritten()
+{
+    const QString path = m_dir.filePath(QStringLiteral("Same 01-02-2026 03.04.pdf"));
+    QCOMPARE(firstFreePath(path), path);
+    QFile(path).open(QIODevice::WriteOnly);
+    const QString second = firstFreePath(path);
+    QCOMPARE(second, m_dir.filePath(QStringLiteral("Same 01-02-2026 03.04 (2).pdf")));
+    QFile(second).open(QIODevice::WriteOnly);
+    QCOMPARE(firstFreePath(path), m_dir.filePath(QStringLiteral("Same 01-02-2026 03.04 (3).pdf")));
+}
+
+void TestComposition::handOverWritesBothValues()
+{
+    SettingsStore store(m_dir.filePath(QStringLiteral("config")));
+    handOverToPdfWriter(store, QStringLiteral("/out/a.pdf"));
+    SettingsStore reread(m_dir.filePath(QStringLiteral("config")));
+    QCOMPARE(reread.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile")), QStringLiteral("/out/a.pdf"));
+    QCOMPARE(reread.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs")), QStringLiteral("1"));
+}
+
+QTEST_GUILESS_MAIN(TestComposition)
+#include "tst_composition.moc"

@@ -1,0 +1,165 @@
+#include "fakes.h"
+#include "platform/commandcapture.h"
+#include "platform/errortrap.h"
+#include "platform/settingsstore.h"
+#include "platform/windowutils.h"
+
+#include <QtTest>
+#include <QTemporaryDir>
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+private slots:
+    void captureReturnsLongOutputWholeAndInOrder();
+    void captureOfNeitherStreamRaisesErrorFiveAndStartsNothing();
+    void captureOfMissingCommandGivesFailureText();
+    void captureOfErrorsOnly();
+    void pingReplyIsRecognisedIgnoringCase();
+    void offlineCheckShowsTheMessageOnce();
+    void homePageDrawIsReproducibleAndRare();
+    void fileExists();
+    void desktopPathHasOneTrailingSeparator();
+    void settingsRoundTripPrivateFileAndXdgFolder();
+    void unwritableSettingsAreReportedOnce();
+};
+
+void TestPlatform::captureReturnsLongOutputWholeAndInOrder()
+{
+    const QString out = RunCommandCapture(QStringLiteral("seq 1 3000"), true, false, false);
+    QStringList expected;
+    for (int i = 1; i <= 3000; ++i)
+        expected << QString::number(i);
+    QVERIFY(out.size() > 1024 * 10);
+    QCOMPARE(out, expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+void TestPlatform::captureOfNeitherStreamRaisesErrorFiveAndStartsNothing()
+{
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("started"));
+    try {
+        RunCommandCapture(QStringLiteral("touch ") + marker, false, false, false);
+        QFAIL("no error raised");
+    } catch (const AppError &e) {
+        QCOMPARE(e.description(), QStringLiteral("Invalid procedure call or argument"));
+    }
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(marker));
+}
+
+void TestPlatform::captureOfMissingCommandGivesFailureText()
+{
+    QCOMPARE(RunCommandCapture(QStringLiteral("no-such-command-vostrelle --x"), true, true, true),
+             failedToStartText());
+}
+
+void TestPlatform::captureOfErrorsOnly()
+{
+    const QString out = RunCommandCapture(QStringLiteral("sh -c \"echo out; echo err 1>&2\""), false, true, false);
+    QCOMPARE(out, QStringLiteral("err\n"));
+    const QString both = RunCommandCapture(QStringLiteral("sh -c \"echo out; echo err 1>&2\""), true, true, false);
+    QVERIFY(both.contains(QStringLiteral("out")) && both.contains(QStringLiteral("err")));
+}
+
+void TestPlatform::pingReplyIsRecognisedIgnoringCase()
+{
+    QVERIFY(pingReplied(QStringLiteral("Reply from 1.2.3.4: BYTES=32 time=5ms TTL=57")));
+    QVERIFY(pingReplied(QStringLiteral("64 bytes from 127.0.0.1: icmp_seq=1 ttl=64")));
+    QVERIFY(!pingReplied(QStringLiteral("ping: unknown host")));
+    QVERIFY(!pingReplied(failedToStartText()));
+}
+
+void TestPlatform::offlineCheckShowsTheMessageOnce()
+{
+    RecordingMessageBox boxes;
+    QVERIFY(!CheckOnline(boxes, QStringLiteral("no-such-host.invalid")));
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("You must be online to use this software accurately.")});
+    QCOMPARE(boxes.boxes[0].style, int(BoxPlain));
+    QCOMPARE(boxes.boxes[0].title, QStringLiteral("Vostrelle"));
+    RecordingMessageBox quiet;
+    QVERIFY(CheckOnline(quiet, QStringLiteral("127.0.0.1")));
+    QVERIFY(quiet.boxes.isEmpty());
+}
+
+void TestPlatform::homePageDrawIsReproducibleAndRare()
+{
+    QCOMPARE(homePageDraw(12345), homePageDraw(12345));
+    int sevens = 0;
+    for (quint32 seed = 0; seed < 86400; ++seed) {
+        const int n = homePageDraw(seed);
+        QVERIFY(n >= 1 && n <= 100);
+        if (n == 7)
+            ++sevens;
+    }
+    // About one start in a hundred.
+    QVERIFY2(sevens > 600 && sevens < 1150, qPrintable(QString::number(sevens)));
+    RecordingUrlOpener opener;
+    quint32 lucky = 0;
+    while (homePageDraw(lucky) != 7)
+        ++lucky;
+    QCOMPARE(ShowHomePageAtRandom(opener, lucky), 7);
+    QCOMPARE(opener.opened, QStringList{homePageAddress()});
+    quint32 plain = 0;
+    while (homePageDraw(plain) == 7)
+        ++plain;
+    ShowHomePageAtRandom(opener, plain);
+    QCOMPARE(opener.opened.size(), 1);
+}
+
+void TestPlatform::fileExists()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.txt"));
+    QVERIFY(!FileExists(path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(FileExists(path));
+    QVERIFY(!FileExists(QString()));
+}
+
+void TestPlatform::desktopPathHasOneTrailingSeparator()
+{
+    const QString desktop = GetDesktopPath();
+    QVERIFY(desktop.endsWith(QLatin1Char('/')));
+    QVERIFY(!desktop.endsWith(QStringLiteral("//")));
+}
+
+void TestPlatform::settingsRoundTripPrivateFileAndXdgFolder()
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+    QCOMPARE(SettingsStore::defaultFolder(), dir.path());
+    SettingsStore store;
+    QCOMPARE(store.read("Quorvane", "Vostrelle", "User", "fallback"), QStringLiteral("fallback"));
+    QVERIFY(store.write("Quorvane", "Vostrelle", "Backup Path", "/home/a b/PDF/"));
+    QVERIFY(store.write("Quorvane", "Vostrelle", "Password", ""));
+    SettingsStore again;
+    QCOMPARE(again.read("Quorvane", "Vostrelle", "Backup Path"), QStringLiteral("/home/a b/PDF/"));
+    // An empty value stays present: it does not fall back to the default.
+    QCOMPARE(again.read("Quorvane", "Vostrelle", "Password", "default"), QString());
+    const QFileInfo file(dir.filePath(QStringLiteral("Quorvane.ini")));
+    QVERIFY(file.exists());
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    QCOMPARE(file.permissions() & others, QFileDevice::Permissions());
+    QVERIFY(file.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+void TestPlatform::unwritableSettingsAreReportedOnce()
+{
+    QTemporaryDir dir;
+    // A file where the folder should be: nothing can be stored under it, even as root.
+    QFile blocker(dir.filePath(QStringLiteral("blocked")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore store(dir.filePath(QStringLiteral("blocked/config")));
+    QSignalSpy failed(&store, &SettingsStore::writeFailed);
+    QVERIFY(!store.write("Quorvane", "Vostrelle", "User", "a"));
+    QVERIFY(!store.write("Quorvane", "Vostrelle", "User", "ab"));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(failed[0][0].toString().contains(QStringLiteral("blocked/config")));
+}
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
