@@ -18,6 +18,12 @@ QString fetchCaption(FetchButton button)
                                          : QStringLiteral("1b. Get Some Emails");
 }
 
+bool filterKeeps(const QString &filter, const MessageRecord &r)
+{
+    return filter.isEmpty() || r.PlainTextBody.contains(filter, Qt::CaseSensitive)
+        || r.Subject.contains(filter, Qt::CaseSensitive) || r.From.contains(filter, Qt::CaseSensitive);
+}
+
 InboxListing::InboxListing(FetchView &view, MessageListModel &rows, MailComponent &component,
                            MessageBoxService &boxes, QObject *parent)
     : QObject(parent), m_view(view), m_rows(rows), m_component(component), m_boxes(boxes)
@@ -152,10 +158,7 @@ void InboxListing::run(FetchButton button)
 
 void InboxListing::onListing(const MessageRecord &record, qint32)
 {
-    const QString filter = m_view.filterText();
-    if (!filter.isEmpty() && !record.PlainTextBody.contains(filter, Qt::CaseSensitive)
-        && !record.Subject.contains(filter, Qt::CaseSensitive)
-        && !record.From.contains(filter, Qt::CaseSensitive)) {
+    if (!filterKeeps(m_view.filterText(), record)) {
         pumpEvents();
         return;
     }

@@ -34,6 +34,9 @@ public:
 };
 
 QString fetchCaption(FetchButton button);
+// Whether a message is kept under the filter text: an exact, case-sensitive part of the
+// plain body, the subject or the From text; an empty filter keeps every message.
+bool filterKeeps(const QString &filter, const MessageRecord &record);
 
 // "1a. Get All Emails" and "1b. Get Some Emails": one mechanism for both, with Stop.
 class InboxListing : public QObject {

@@ -21,22 +21,12 @@
 #include <QPrinterInfo>
 #include <QToolBar>
 #include <QWebEngineProfile>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace {
-// A PDF job that takes longer than this is given up.
+// A print to another printer that takes longer than this is given up.
 constexpr int kPrintLimitMs = 120000;
 
-void configurePage(QWebEnginePage *page)
-{
-    QWebEngineSettings *s = page->settings();
-    // Message pages are documents: no scripts, no pop-ups, no script dialogs.
-    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-}
 } // namespace
 
 PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidget *parent)
@@ -65,22 +55,22 @@ PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidge
     }
     m_toolbar->setGeometry(0, 0, width(), 44);
 
-    auto makeBrowser = [this](QWidget *parent, const QString &name, bool &loading) {
+    auto makeBrowser = [this](QWidget *parent, const QString &name) {
         auto *view = new QWebEngineView(parent);
         view->setObjectName(name);
         auto *page = new QWebEnginePage(m_profile, view);
-        configurePage(page);
+        configureMessagePage(page);
         view->setPage(page);
-        connect(page, &QWebEnginePage::loadStarted, this, [&loading] { loading = true; });
-        connect(page, &QWebEnginePage::loadFinished, this, [&loading] { loading = false; });
         return view;
     };
-    m_browser1 = makeBrowser(this, QStringLiteral("WebBrowser1"), m_loading1);
+    m_browser1 = makeBrowser(this, QStringLiteral("WebBrowser1"));
     m_browser1->setGeometry(ui->WebBrowser1Host->geometry());
     delete ui->WebBrowser1Host;
     ui->WebBrowser1Host = nullptr;
-    m_browser2 = makeBrowser(ui->Picture1, QStringLiteral("WebBrowser2"), m_loading2);
+    m_browser2 = makeBrowser(ui->Picture1, QStringLiteral("WebBrowser2"));
     m_browser2->setGeometry(0, 0, 193, 133);
+    m_printer1 = new PagePrinter(m_browser1->page(), *m_scheme, m_writer, this);
+    m_printer2 = new PagePrinter(m_browser2->page(), *m_scheme, m_writer, this);
 
     resize(792, 543);
 }
@@ -121,9 +111,17 @@ void PreviewWindow::CreateHTMLFile()
     m_pagePath = m_composer->CreateHTMLFile(m_messages[size_t(m_currentIndex - 1)], PrintAsHTML);
 }
 
+bool PreviewWindow::browserBusy() const { return m_printer1->loading(); }
+
+void PreviewWindow::setLoadLimit(int ms)
+{
+    m_printer1->setLoadLimit(ms);
+    m_printer2->setLoadLimit(ms);
+}
+
 void PreviewWindow::Navigate()
 {
-    m_loading1 = true;
+    // Shown as it loads: nothing waits for it.
     m_browser1->setUrl(m_scheme->urlFor(m_pagePath));
 }
 
@@ -146,36 +144,25 @@ void PreviewWindow::CreatePDF_File()
     m_lastPdfPath = path;
 }
 
-PreviewWindow::JobResult PreviewWindow::printAndWait(QWebEngineView *view)
+PagePrinterResult PreviewWindow::printShown(QWebEngineView *view, PagePrinter &printer)
 {
-    JobResult result;
-    if (!m_handOverError.isEmpty()) {
-        result = {true, false, m_handOverError};
-        return result;
-    }
+    if (!m_handOverError.isEmpty())
+        return {false, m_handOverError};
     const QString target = m_services.printers->defaultPrinter();
-    if (target == pdfWriterName()) {
-        const QFileInfo folder(QFileInfo(m_lastPdfPath).absolutePath());
-        if (!folder.isDir())
-            return {true, false, tr("the folder %1 does not exist").arg(folder.filePath())};
-        auto connection = connect(&m_writer, &PdfWriter::jobFinished, this,
-                                  [&result](const QString &, bool ok, const QString &error) {
-                                      result = {true, ok, error};
-                                  });
-        m_writer.print(view->page(), this);
-        pumpEventsUntil([&] { return result.done; }, kPrintLimitMs);
-        disconnect(connection);
-    } else {
-        // Another printer was made the default: hand the page to it.
-        QPrinter printer(QPrinterInfo::printerInfo(target), QPrinter::HighResolution);
-        auto connection = connect(view, &QWebEngineView::printFinished, this,
-                                  [&result](bool ok) { result = {true, ok, ok ? QString() : tr("the printer refused the job")}; });
-        view->print(&printer);
-        pumpEventsUntil([&] { return result.done; }, kPrintLimitMs);
-        disconnect(connection);
-    }
-    if (!result.done)
-        result = {true, false, tr("the PDF writer did not finish in time")};
+    if (target == pdfWriterName())
+        return printer.print(m_lastPdfPath);
+    // Another printer was made the default: hand the page to it.
+    QPrinter device(QPrinterInfo::printerInfo(target), QPrinter::HighResolution);
+    PagePrinterResult result;
+    bool done = false;
+    auto connection = connect(view, &QWebEngineView::printFinished, this, [&](bool ok) {
+        result = {ok, ok ? QString() : tr("the printer %1 refused the job").arg(target)};
+        done = true;
+    });
+    view->print(&device);
+    if (!pumpEventsUntil([&] { return done; }, kPrintLimitMs))
+        result = {false, tr("the printer %1 did not finish in time").arg(target)};
+    disconnect(connection);
     return result;
 }
 
@@ -201,14 +188,14 @@ void PreviewWindow::Toolbar1_ButtonClick(int index)
 
 void PreviewWindow::exportShown()
 {
-    if (m_loading1)
+    if (browserBusy())
         return;
     ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
-    JobResult job;
+    PagePrinterResult job;
     m_exporting = true;
     trap.step(1, [&] { QApplication::setOverrideCursor(Qt::WaitCursor); });
     trap.step(2, [&] { CreatePDF_File(); });
-    trap.step(3, [&] { job = printAndWait(m_browser1); });
+    trap.step(3, [&] { job = printShown(m_browser1, *m_printer1); });
     trap.step(4, [&] { QApplication::restoreOverrideCursor(); });
     m_exporting = false;
     trap.step(5, [&] {
@@ -219,19 +206,6 @@ void PreviewWindow::exportShown()
     });
     trap.step(6, [&] { ui->ProgressBar1->setValue(0); });
     emit exportFinished(job.ok);
-}
-
-bool PreviewWindow::loadAndWait(QWebEnginePage *page, bool &loading)
-{
-    loading = true;
-    page->setUrl(m_scheme->urlFor(m_pagePath));
-    // A page whose remote parts hang is printed with what has arrived.
-    if (!pumpEventsUntil([&] { return !loading || m_closing; }, m_loadLimitMs)) {
-        page->triggerAction(QWebEnginePage::Stop);
-        pumpEventsUntil([&] { return !loading; }, 2000);
-        return false;
-    }
-    return true;
 }
 
 void PreviewWindow::exportAll()
@@ -247,9 +221,9 @@ void PreviewWindow::exportAll()
         trap.step(3, [&] { m_currentIndex = k; });
         trap.step(4, [&] { CreateHTMLFile(); });
         trap.step(5, [&] { CreatePDF_File(); });
-        trap.step(6, [&] { loadAndWait(m_browser2->page(), m_loading2); });
-        JobResult job;
-        trap.step(7, [&] { job = printAndWait(m_browser2); });
+        trap.step(6, [&] { m_printer2->load(m_pagePath); });
+        PagePrinterResult job;
+        trap.step(7, [&] { job = printShown(m_browser2, *m_printer2); });
         printed = true;
         if (!job.ok)
             failures << m_lastPdfPath + QStringLiteral(": ") + job.error;
@@ -271,7 +245,7 @@ void PreviewWindow::exportAll()
 
 void PreviewWindow::showPageSetup()
 {
-    if (m_loading1)
+    if (browserBusy())
         return;
     ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
     trap.step(1, [&] {
@@ -329,5 +303,6 @@ void PreviewWindow::closeEvent(QCloseEvent *event)
 {
     // A running export stops after the message in hand; nothing half-written stays.
     m_closing = m_exporting;
+    m_printer2->abort();
     QWidget::closeEvent(event);
 }

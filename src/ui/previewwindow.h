@@ -1,5 +1,6 @@
 #pragma once
 #include "mail/emailmessage.h"
+#include "export/pageprinter.h"
 #include "platform/services.h"
 
 #include <QWidget>
@@ -7,6 +8,7 @@
 #include <vector>
 
 namespace Ui { class PreviewWindow; }
+using PagePrinterResult = PagePrinter::Result;
 class PageComposer;
 class PageSchemeHandler;
 class PdfWriter;
@@ -38,10 +40,10 @@ public:
     QString PagePath() const { return m_pagePath; }
     QString lastPdfPath() const { return m_lastPdfPath; }
     bool exporting() const { return m_exporting; }
-    bool browserBusy() const { return m_loading1; }
+    bool browserBusy() const;
     QWebEngineView *browser() const { return m_browser1; }
     // How long a page may take to load before it is printed with what has arrived.
-    void setLoadLimit(int ms) { m_loadLimitMs = ms; }
+    void setLoadLimit(int ms);
 
 signals:
     void beeped();
@@ -53,18 +55,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    struct JobResult {
-        bool done = false;
-        bool ok = false;
-        QString error;
-    };
     void exportShown();
     void exportAll();
     void showPageSetup();
     void move(int step);
     void beep();
-    bool loadAndWait(QWebEnginePage *page, bool &loading);
-    JobResult printAndWait(QWebEngineView *view);
+    // Prints what the view shows to the program's default printer.
+    PagePrinterResult printShown(QWebEngineView *view, PagePrinter &printer);
     QString failureText(const QStringList &failures) const;
 
     std::unique_ptr<Ui::PreviewWindow> ui;
@@ -76,11 +73,10 @@ private:
     QToolBar *m_toolbar;
     QWebEngineView *m_browser1;
     QWebEngineView *m_browser2;
-    bool m_loading1 = false;
-    bool m_loading2 = false;
+    PagePrinter *m_printer1;
+    PagePrinter *m_printer2;
     bool m_exporting = false;
     bool m_closing = false;
-    int m_loadLimitMs = 30000;
 
     std::vector<MessageRecord> m_messages;
     int m_currentIndex = 1;

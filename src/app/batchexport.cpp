@@ -1,0 +1,214 @@
+#include "batchexport.h"
+#include "export/pagecomposer.h"
+#include "export/pageprinter.h"
+#include "export/pagescheme.h"
+#include "export/pdfnaming.h"
+#include "export/pdfwriter.h"
+#include "mail/inboxlisting.h"
+#include "mail/mailcomponent.h"
+#include "mail/mailsession.h"
+#include "mail/rangechecker.h"
+#include "platform/settingsstore.h"
+#include "platform/windowutils.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+QString batchUsage()
+{
+    return QStringLiteral(
+        "Usage: vostrelle-export --user NAME --out FOLDER [--host HOST] [--port PORT] [--ca-file FILE]\n"
+        "                        [--password-file FILE] [--text-only] [--range FIRST:LAST] [--filter TEXT] [--quiet]\n"
+        "\n"
+        "Saves every message of the Inbox (or of a range of message numbers) as its own PDF file.\n"
+        "  --user NAME           the full POP3 user name, account name and domain\n"
+        "  --out FOLDER          where the PDF files go\n"
+        "  --host, --port        the POP3 over SSL server (default: the provider's)\n"
+        "  --ca-file FILE        certificates to trust for the server\n"
+        "  --password-file FILE  the password's file; else VOSTRELLE_PASSWORD; else one line on standard input\n"
+        "  --text-only           plain-text bodies (default: the HTML body with images)\n"
+        "  --range FIRST:LAST    only these message numbers\n"
+        "  --filter TEXT         only messages whose plain body, subject or From text holds TEXT (case-sensitive)\n"
+        "  --quiet               no progress on standard error\n"
+        "Exit status: 0 all written, 1 some PDFs failed, 2 usage error, 3 sign-in refused,\n"
+        "4 server unreachable or certificate not trusted.\n");
+}
+
+std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &arguments, const ProviderProfile &defaults)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption user(QStringLiteral("user"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("FOLDER"));
+    const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("HOST"));
+    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
+    const QCommandLineOption caFile(QStringLiteral("ca-file"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption textOnly(QStringLiteral("text-only"));
+    const QCommandLineOption range(QStringLiteral("range"), QString(), QStringLiteral("FIRST:LAST"));
+    const QCommandLineOption filter(QStringLiteral("filter"), QString(), QStringLiteral("TEXT"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"));
+    parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, range, filter, quiet});
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+    if (!parser.isSet(user) || parser.value(user).isEmpty())
+        return QStringLiteral("--user is required.");
+    if (!parser.isSet(out) || parser.value(out).isEmpty())
+        return QStringLiteral("--out is required.");
+
+    BatchOptions o;
+    o.user = parser.value(user);
+    o.out = parser.value(out);
+    o.host = parser.isSet(host) ? parser.value(host) : defaults.host;
+    o.port = defaults.port;
+    if (parser.isSet(port)) {
+        bool ok = false;
+        o.port = parser.value(port).toInt(&ok);
+        if (!ok || o.port < 1 || o.port > 65535)
+            return QStringLiteral("--port takes a number from 1 to 65535.");
+    }
+    o.caFile = parser.isSet(caFile) ? parser.value(caFile) : defaults.caFile;
+    o.passwordFile = parser.value(passwordFile);
+    o.textOnly = parser.isSet(textOnly);
+    if (parser.isSet(range)) {
+        const QStringList parts = parser.value(range).split(QLatin1Char(':'));
+        if (parts.size() != 2 || parts[0].trimmed().isEmpty() || parts[1].trimmed().isEmpty())
+            return QStringLiteral("--range takes FIRST:LAST, for example 3:5.");
+        o.range = qMakePair(parts[0], parts[1]);
+    }
+    o.filter = parser.value(filter);
+    o.quiet = parser.isSet(quiet);
+    return o;
+}
+
+std::optional<QString> readPassword(const BatchOptions &options, QTextStream &input, QString *error)
+{
+    if (!options.passwordFile.isEmpty()) {
+        QFile file(options.passwordFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("Cannot read the password file %1: %2").arg(options.passwordFile, file.errorString());
+            return std::nullopt;
+        }
+        QString line = QString::fromUtf8(file.readLine());
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        return line;
+    }
+    if (qEnvironmentVariableIsSet("VOSTRELLE_PASSWORD"))
+        return qEnvironmentVariable("VOSTRELLE_PASSWORD");
+    return input.readLine();
+}
+
+void ConsoleMessages::show(const QString &text, int, const QString &)
+{
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    m_err << line << Qt::endl;
+}
+
+BatchExport::BatchExport(const BatchOptions &options, QTextStream &err, QObject *parent)
+    : QObject(parent), m_options(options), m_err(err)
+{
+}
+
+int BatchExport::run(const QString &password)
+{
+    ConsoleMessages messages(m_err);
+    MailComponent component;
+    MailSession session(messages);
+    session.setPOPMailHost(m_options.host);
+    session.setPOPMailPort(m_options.port);
+    session.setPOPSSL(true);
+    session.setCaFile(m_options.caFile);
+    session.setPOPUsername(m_options.user);
+    session.setPOPPassword(password);
+    session.setMailComponent(&component);
+    if (!session.Connect()) {
+        m_err << component.lastErrorText() << Qt::endl;
+        return session.loginRefused() ? ExitSignInRefused : ExitUnreachable;
+    }
+    const qint32 count = session.GetEmailCount();
+    qint32 first = 1, last = count;
+    if (m_options.range) {
+        const RangeCheck check = checkRange(m_options.range->first, m_options.range->second, count);
+        if (!check.accepted) {
+            m_err << check.refusal << Qt::endl << batchUsage();
+            return ExitUsage;
+        }
+        first = check.first;
+        last = check.last;
+    }
+
+    const QFileInfo folder(m_options.out);
+    if (!folder.isDir() || !folder.isWritable()) {
+        m_err << QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.out,
+                 folder.exists() ? QStringLiteral("permission denied") : QStringLiteral("no such folder"))
+              << Qt::endl;
+        return ExitSomeFailed;
+    }
+
+    // The writer's hand-over and the work page live apart from the window program's.
+    QTemporaryDir work;
+    SettingsStore handOver(work.path());
+    PageComposer composer(messages, QString(), work.filePath(QStringLiteral("tmp.tmp")));
+    QWebEngineProfile profile;
+    PageSchemeHandler *scheme = PageSchemeHandler::installOn(&profile);
+    auto *page = new QWebEnginePage(&profile, &profile);
+    configureMessagePage(page);
+    PdfWriter writer(handOver);
+    PagePrinter printer(page, *scheme, writer);
+
+    QElapsedTimer clock;
+    clock.start();
+    const int total = last >= first ? last - first + 1 : 0;
+    int done = 0;
+    connect(&session, &MailSession::MailExtractListing, this, [&](const MessageRecord &record, qint32 number) {
+        ++m_summary.fetched;
+        ++done;
+        if (filterKeeps(m_options.filter, record)) {
+            const QString pagePath = composer.CreateHTMLFile(record, !m_options.textOnly);
+            const QString path = firstFreePath(pdfPathFor(m_options.out, record.Subject, QDateTime::currentDateTime()));
+            PagePrinter::Result result;
+            if (!handOverToPdfWriter(handOver, path)) {
+                result = {false, QStringLiteral("the file name could not be handed to the PDF writer")};
+            } else {
+                printer.load(pagePath);
+                result = printer.print(path);
+            }
+            if (result.ok) {
+                ++m_summary.written;
+            } else {
+                ++m_summary.failed;
+                m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4")
+                             .arg(number).arg(record.Subject, path, result.error)
+                      << Qt::endl;
+            }
+        }
+        if (!m_options.quiet) {
+            const double seconds = qMax<qint64>(1, clock.elapsed()) / 1000.0;
+            m_err << QStringLiteral("%1 of %2, %3 messages/s").arg(done).arg(total).arg(done / seconds, 0, 'f', 1)
+                  << Qt::endl;
+        }
+    });
+    session.StartMailExtraction(first, last);
+    if (session.failedFetches() > 0) {
+        m_summary.failed += session.failedFetches();
+        m_err << QStringLiteral("%1 message(s) could not be downloaded: %2")
+                     .arg(session.failedFetches()).arg(component.lastErrorText())
+              << Qt::endl;
+    }
+    delete page; // before its profile
+    m_err << QStringLiteral("Messages fetched: %1, PDFs written: %2, PDFs failed: %3")
+                 .arg(m_summary.fetched).arg(m_summary.written).arg(m_summary.failed)
+          << Qt::endl;
+    return m_summary.failed > 0 ? ExitSomeFailed : ExitAllWritten;
+}

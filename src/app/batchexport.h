@@ -1,0 +1,66 @@
+#pragma once
+#include "platform/messagebox.h"
+#include "platform/providerprofile.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+class QTextStream;
+
+// What the batch export is asked to do.
+struct BatchOptions {
+    QString user;
+    QString out;
+    QString host;
+    int port = 995;
+    QString caFile;
+    QString passwordFile;
+    bool textOnly = false;
+    std::optional<QPair<QString, QString>> range;
+    QString filter;
+    bool quiet = false;
+};
+
+enum BatchExit { ExitAllWritten = 0, ExitSomeFailed = 1, ExitUsage = 2, ExitSignInRefused = 3, ExitUnreachable = 4 };
+
+QString batchUsage();
+// The options, or the reason the arguments are not usable.
+std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &arguments, const ProviderProfile &defaults);
+// From the password file, else VOSTRELLE_PASSWORD, else one line of `input`; nothing when
+// the file cannot be read.
+std::optional<QString> readPassword(const BatchOptions &options, QTextStream &input, QString *error);
+
+// Messages that would be boxes in the window go to the error stream.
+class ConsoleMessages : public MessageBoxService {
+public:
+    explicit ConsoleMessages(QTextStream &err) : m_err(err) {}
+    using MessageBoxService::show;
+    void show(const QString &text, int style, const QString &title) override;
+
+private:
+    QTextStream &m_err;
+};
+
+struct BatchSummary {
+    int fetched = 0;
+    int written = 0;
+    int failed = 0;
+};
+
+// Fetches the messages one at a time and writes each as a PDF, keeping only the message in
+// hand in memory.
+class BatchExport : public QObject {
+    Q_OBJECT
+public:
+    BatchExport(const BatchOptions &options, QTextStream &err, QObject *parent = nullptr);
+    int run(const QString &password);
+    BatchSummary summary() const { return m_summary; }
+
+private:
+    BatchOptions m_options;
+    QTextStream &m_err;
+    BatchSummary m_summary;
+};

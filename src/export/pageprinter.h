@@ -1,0 +1,41 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+class PageSchemeHandler;
+class PdfWriter;
+class QWebEnginePage;
+
+// Message pages are documents: no scripts, no pop-ups, no script dialogs, no local files.
+void configureMessagePage(QWebEnginePage *page);
+
+// Loads a composed work page into a browser page and prints it through the PDF writer,
+// one job at a time, waiting (with window events processed) until each step is done.
+class PagePrinter : public QObject {
+    Q_OBJECT
+public:
+    struct Result {
+        bool ok = false;
+        QString error;
+    };
+
+    PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWriter &writer, QObject *parent = nullptr);
+
+    // A page whose remote parts hang is printed with what has arrived after this long.
+    void setLoadLimit(int ms) { m_loadLimitMs = ms; }
+    // Returns false when the limit ran out and the load was stopped.
+    bool load(const QString &pagePath);
+    // Prints the loaded page to `outputPath` (already handed over to the writer).
+    Result print(const QString &outputPath);
+    bool loading() const { return m_loading; }
+    // Ends a wait in progress (the window is closing).
+    void abort() { m_aborted = true; }
+
+private:
+    QWebEnginePage *m_page;
+    PageSchemeHandler &m_scheme;
+    PdfWriter &m_writer;
+    int m_loadLimitMs = 30000;
+    bool m_loading = false;
+    bool m_aborted = false;
+};
