@@ -8,6 +8,23 @@
 #include <unistd.h>
 #include <variant>
 
+namespace {
+QtMessageHandler defaultHandler = nullptr;
+
+// The browser engine's start-up notes are of no use on a terminal; real warnings pass.
+void quietEngineNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const bool engineNote = QByteArray(context.category ? context.category : "").startsWith("qt.webengine")
+        || message.startsWith(QLatin1String("Sandboxing disabled"))
+        || message.startsWith(QLatin1String("WebEngineContext used before"))
+        || message.startsWith(QLatin1String("No suitable graphics backend"))
+        || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"));
+    if (engineNote && type != QtCriticalMsg && type != QtFatalMsg)
+        return;
+    defaultHandler(type, context, message);
+}
+} // namespace
+
 int main(int argc, char *argv[])
 {
     // No window is ever shown: no display is needed.
@@ -16,7 +33,7 @@ int main(int argc, char *argv[])
     // Chromium's sandbox refuses to start for root.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    defaultHandler = qInstallMessageHandler(quietEngineNotes);
     PageSchemeHandler::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
