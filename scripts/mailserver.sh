@@ -5,6 +5,7 @@
 # DIR gets a test CA (ca.pem, which clients trust), a second unrelated CA (other-ca.pem),
 # the server certificate, the configuration, one Maildir per user and the log.
 # SEEDDIR holds .eml files, delivered in name order; "-" means an empty mailbox.
+# Every folder above DIR must be open to Dovecot's own users (mode 755 or o+x).
 set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start DIR PORT USER:PASSWORD:SEEDDIR... | stop DIR" >&2; exit 2; }

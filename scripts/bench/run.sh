@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Measures fetching and exporting against other tools, memory, and the window's listing.
+#   bash scripts/bench/run.sh [N]        N messages (default 1000); also installs chromium and
+#                                        wkhtmltopdf, which only this benchmark uses
+# Environment: BENCH_RUNS (runs per median, default 3), BENCH_SAMPLE (pages per one-process-per-
+# page tool, default 40), BENCH_LISTING (messages for the window's listing, default 10000).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+N="${1:-1000}"
+RUNS="${BENCH_RUNS:-3}"
+SAMPLE="${BENCH_SAMPLE:-40}"
+LISTING="${BENCH_LISTING:-10000}"
+
+bash "$here/scripts/setup.sh" build >&2
+for p in chromium wkhtmltopdf curl; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
+    || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p" >&2
+done
+
+bench="$here/build/scripts/bench/vostrelle-bench"
+export_program="$here/build/src/vostrelle-export"
+export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
+work="$(mktemp -d /tmp/vostrelle-bench.XXXXXX)"
+chmod 755 "$work" # the mail server's own users must reach the mailboxes inside
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+trap 'bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+median() { python3 -c 'import statistics,sys; print(f"{statistics.median(map(float, sys.argv[1:])):.3f}")' "$@"; }
+ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
+now() { date +%s.%N; }
+since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.3f}")' "$1" "$(now)"; }
+field() { sed -n "s/^$1: //p"; }
+met=0; total=0
+target() { # name, condition (python expression), shown value
+  total=$((total + 1))
+  if python3 -c "import sys; sys.exit(0 if ($2) else 1)"; then
+    echo "target $1: met"; met=$((met + 1))
+  else
+    echo "target $1: missed ($3)"
+  fi
+}
+
+echo "generating $N, 3000 and $LISTING messages" >&2
+python3 "$here/scripts/bench/genmail.py" "$N" "$work/seed-n"
+python3 "$here/scripts/bench/genmail.py" 3000 "$work/seed-3000"
+python3 "$here/scripts/bench/genmail.py" "$LISTING" "$work/seed-listing"
+bash "$here/scripts/mailserver.sh" start "$work/server" "$port" \
+  "bench@tarvel.com:secret:$work/seed-n" "big@tarvel.com:secret:$work/seed-3000" \
+  "list@tarvel.com:secret:$work/seed-listing" >&2
+ca="$work/server/ca.pem"
+login=(127.0.0.1 "$port" "$ca" bench@tarvel.com secret)
+
+echo "messages: $N"
+
+# 1. Fetch and parse.
+ours=(); raw=(); py=()
+# curl fetches the same messages raw, all over one connection.
+for i in $(seq "$N"); do printf 'url = "pop3s://127.0.0.1:%s/%s"\noutput = "/dev/null"\n' "$port" "$i"; done > "$work/curl.cfg"
+for _ in $(seq "$RUNS"); do
+  ours+=("$("$bench" fetch "${login[@]}" | field seconds)")
+  t="$(now)"; curl -s --cacert "$ca" --user bench@tarvel.com:secret -K "$work/curl.cfg"; raw+=("$(since "$t")")
+  t="$(now)"
+  python3 - "$port" "$ca" <<'PY'
+import email, email.policy, poplib, ssl, sys
+poplib._MAXLINE = 1 << 24  # generated HTML parts are single long lines
+ctx = ssl.create_default_context(cafile=sys.argv[2])
+box = poplib.POP3_SSL("127.0.0.1", int(sys.argv[1]), context=ctx)
+box.user("bench@tarvel.com"); box.pass_("secret")
+for i in range(1, box.stat()[0] + 1):
+    msg = email.message_from_bytes(b"\r\n".join(box.retr(i)[1]), policy=email.policy.default)
+    for kind in ("plain", "html"):
+        part = msg.get_body(preferencelist=(kind,))
+        if part is not None:
+            part.get_content()
+box.quit()
+PY
+  py+=("$(since "$t")")
+done
+fetch_ours="$(median "${ours[@]}")"; fetch_curl="$(median "${raw[@]}")"; fetch_py="$(median "${py[@]}")"
+echo "fetch vostrelle: $fetch_ours s"
+echo "fetch curl raw: $fetch_curl s"
+echo "fetch poplib+email: $fetch_py s"
+r_curl="$(ratio "$fetch_ours" "$fetch_curl")"; r_py="$(ratio "$fetch_py" "$fetch_ours")"
+echo "fetch ratio vostrelle/curl: $r_curl x"
+echo "fetch ratio poplib/vostrelle: $r_py x"
+target fetch-vs-curl "$r_curl <= 1.5" "${r_curl}x"
+target fetch-vs-poplib "$r_py >= 3" "${r_py}x"
+
+# 2. Export.
+exp=()
+for run in $(seq "$RUNS"); do
+  mkdir -p "$work/out-$run"
+  t="$(now)"
+  VOSTRELLE_PASSWORD=secret "$export_program" --quiet --user bench@tarvel.com --out "$work/out-$run" \
+    --host 127.0.0.1 --port "$port" --ca-file "$ca" 2>"$work/export.err" || { cat "$work/export.err" >&2; exit 1; }
+  exp+=("$(since "$t")")
+  written="$(ls "$work/out-$run" | wc -l)"
+  [ "$written" = "$N" ] || { echo "export wrote $written of $N" >&2; exit 1; }
+  rm -rf "$work/out-$run"
+done
+export_ours="$(median "${exp[@]}")"
+"$bench" compose "${login[@]}" "$work/pages" >/dev/null
+bare=()
+for run in $(seq "$RUNS"); do
+  bare+=("$("$bench" bare "$work/pages" "$work/bare-$run" | field seconds)")
+  rm -rf "$work/bare-$run"
+done
+export_bare="$(median "${bare[@]}")"
+sample=( $(ls "$work/pages" | head -n "$SAMPLE") )
+t="$(now)"
+for page in "${sample[@]}"; do
+  chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --user-data-dir="$work/chromium-profile" \
+    --print-to-pdf="$work/chromium.pdf" "file://$work/pages/$page" >/dev/null 2>&1
+done
+per_chromium="$(python3 -c "print($(since "$t") / ${#sample[@]})")"
+t="$(now)"
+for page in "${sample[@]}"; do
+  wkhtmltopdf -q "$work/pages/$page" "$work/wk.pdf" >/dev/null 2>&1
+done
+per_wk="$(python3 -c "print($(since "$t") / ${#sample[@]})")"
+per_ours="$(python3 -c "print($export_ours / $N)")"
+echo "export vostrelle-export: $export_ours s"
+echo "export rate vostrelle-export: $(python3 -c "print(f'{$N / $export_ours:.1f}')") pdf/s"
+echo "export bare qtwebengine loop: $export_bare s"
+echo "export rate bare qtwebengine loop: $(python3 -c "print(f'{$N / $export_bare:.1f}')") pdf/s"
+echo "export chromium per message: $(python3 -c "print(f'{$per_chromium:.3f}')") s/message (sample of ${#sample[@]})"
+echo "export rate chromium per message: $(python3 -c "print(f'{1 / $per_chromium:.1f}')") pdf/s"
+echo "export wkhtmltopdf per message: $(python3 -c "print(f'{$per_wk:.3f}')") s/message (sample of ${#sample[@]})"
+echo "export rate wkhtmltopdf per message: $(python3 -c "print(f'{1 / $per_wk:.1f}')") pdf/s"
+r_chr="$(ratio "$per_chromium" "$per_ours")"; r_wk="$(ratio "$per_wk" "$per_ours")"; r_bare="$(ratio "$export_ours" "$export_bare")"
+echo "export ratio chromium/vostrelle: $r_chr x"
+echo "export ratio wkhtmltopdf/vostrelle: $r_wk x"
+echo "export ratio vostrelle/bare: $r_bare x"
+target export-vs-chromium "$r_chr >= 10" "${r_chr}x"
+target export-vs-wkhtmltopdf "$r_wk >= 5" "${r_wk}x"
+target export-vs-bare "$r_bare <= 1.3" "${r_bare}x"
+
+# 3. Memory of vostrelle-export, the whole process tree (the browser engine runs helpers).
+peak() { # user count
+  mkdir -p "$work/mem-$1"
+  VOSTRELLE_PASSWORD=secret python3 "$here/scripts/bench/peaktree.py" "$export_program" --quiet --user "$1@tarvel.com" \
+    --out "$work/mem-$1" --host 127.0.0.1 --port "$port" --ca-file "$ca" 2>&1 >/dev/null | field peak_tree_rss_kb
+  rm -rf "$work/mem-$1"
+}
+mem_n="$(peak bench)"; mem_3000="$(peak big)"
+echo "memory vostrelle-export $N messages: $((mem_n / 1024)) MB"
+echo "memory vostrelle-export 3000 messages: $((mem_3000 / 1024)) MB"
+target memory-under-400MB "$mem_n < 400 * 1024 and $mem_3000 < 400 * 1024" "$((mem_3000 / 1024)) MB"
+growth="$(ratio "$mem_3000" "$mem_n")"
+target memory-flat "$growth <= 1.15" "3000/$N = ${growth}x"
+
+# 4. The window: "1a. Get All Emails" over many messages, offscreen.
+listing_out="$("$bench" listing 127.0.0.1 "$port" "$ca" list@tarvel.com secret)"
+echo "window listing $LISTING messages: $(echo "$listing_out" | field seconds) s"
+echo "window listing rows: $(echo "$listing_out" | field messages) rows"
+echo "window listing peak memory: $(( $(echo "$listing_out" | field peak_rss_kb) / 1024 )) MB"
+
+echo "targets: $met of $total met"

@@ -1,0 +1,193 @@
+// Measuring helper for scripts/bench/run.sh: each mode times one piece of the program.
+//   fetch    HOST PORT CA USER PASSWORD          fetch and parse every message
+//   compose  HOST PORT CA USER PASSWORD DIR      write every message's composed page to DIR
+//   bare     PAGEDIR OUTDIR                      one browser page printing the pages, nothing else
+//   listing  HOST PORT CA USER PASSWORD          "1a. Get All Emails" in the main window
+// Each prints "seconds: S", "messages: N" and "peak_rss_kb: K" on standard output.
+#include "app/mainwindow.h"
+#include "export/pagecomposer.h"
+#include "export/pagescheme.h"
+#include "mail/mailcomponent.h"
+#include "mail/messagelistmodel.h"
+#include "platform/folderpicker.h"
+#include "platform/messagebox.h"
+#include "platform/printers.h"
+#include "platform/settingsstore.h"
+#include "platform/windowutils.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <cstdio>
+
+namespace {
+
+long peakRssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+void report(double seconds, int messages)
+{
+    std::printf("seconds: %.3f\nmessages: %d\npeak_rss_kb: %ld\n", seconds, messages, peakRssKb());
+}
+
+struct SignedIn {
+    MailComponent component;
+    QStringList ids;
+    bool ok = false;
+    SignedIn(const QStringList &a)
+    {
+        component.setMailHost(a[0]);
+        component.setMailPort(a[1].toInt());
+        component.setSsl(-1);
+        component.setCaFile(a[2]);
+        component.setUsername(a[3]);
+        component.setPassword(a[4]);
+        ok = component.checkSignIn() != 0;
+        if (ok)
+            ids = *component.listIdentifiers();
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(component.lastErrorText()));
+    }
+};
+
+int fetch(const QStringList &a)
+{
+    QElapsedTimer clock;
+    clock.start();
+    SignedIn s(a);
+    if (!s.ok)
+        return 1;
+    int n = 0;
+    for (const QString &id : s.ids) {
+        if (s.component.fetchMessage(id))
+            ++n;
+        else
+            std::fprintf(stderr, "%s: %s\n", qPrintable(id), qPrintable(s.component.lastErrorText()));
+    }
+    report(clock.elapsed() / 1000.0, n);
+    return n == s.ids.size() ? 0 : 1;
+}
+
+int compose(const QStringList &a)
+{
+    SignedIn s(a);
+    if (!s.ok)
+        return 1;
+    const QString pageTemplate = [] {
+        QFile f(besideProgram(QStringLiteral("Base.tmp")));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }();
+    QDir().mkpath(a[5]);
+    int n = 0;
+    for (const QString &id : s.ids) {
+        const auto m = s.component.fetchMessage(id);
+        if (!m)
+            return 1;
+        QFile page(QStringLiteral("%1/page-%2.html").arg(a[5]).arg(++n, 6, 10, QLatin1Char('0')));
+        page.open(QIODevice::WriteOnly);
+        page.write(composePage(pageTemplate, toRecord(*m), true).toUtf8());
+    }
+    report(0, n);
+    return 0;
+}
+
+int bare(const QStringList &a)
+{
+    const QStringList pages = QDir(a[0]).entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name);
+    QDir().mkpath(a[1]);
+    QWebEngineProfile profile;
+    QWebEnginePage page(&profile);
+    bool loaded = false, printed = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { loaded = true; });
+    QObject::connect(&page, &QWebEnginePage::pdfPrintingFinished, [&] { printed = true; });
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString &name : pages) {
+        loaded = printed = false;
+        page.load(QUrl::fromLocalFile(a[0] + QLatin1Char('/') + name));
+        pumpEventsUntil([&] { return loaded; }, 30000);
+        page.printToPdf(a[1] + QLatin1Char('/') + name + QStringLiteral(".pdf"));
+        pumpEventsUntil([&] { return printed; }, 60000);
+    }
+    report(clock.elapsed() / 1000.0, int(pages.size()));
+    return 0;
+}
+
+class SilentBoxes : public MessageBoxService {
+public:
+    using MessageBoxService::show;
+    void show(const QString &, int, const QString &) override {}
+};
+
+class NoPicker : public FolderPicker {
+public:
+    QString browse(QWidget *, const QString &) override { return {}; }
+};
+
+class NoOpener : public UrlOpener {
+public:
+    void open(const QString &) override {}
+};
+
+int listing(const QStringList &a)
+{
+    QTemporaryDir config;
+    SettingsStore settings(config.path());
+    settings.write("Quorvane", "Provider", "Host", a[0]);
+    settings.write("Quorvane", "Provider", "Port", a[1]);
+    settings.write("Quorvane", "Provider", "CA File", a[2]);
+    settings.write("Quorvane", "Vostrelle", "User", a[3]);
+    settings.write("Quorvane", "Vostrelle", "Password", a[4]);
+    settings.write("Quorvane", "Vostrelle", "ShowAgain", "1");
+    SilentBoxes boxes;
+    NoPicker picker;
+    SystemPrinters printers;
+    NoOpener opener;
+    MainWindow window({&boxes, &picker, &printers, &opener, &settings});
+    window.Form_Load();
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    window.findChild<QPushButton *>(QStringLiteral("PushButton3"))->click();
+    report(clock.elapsed() / 1000.0, window.rows().rowCount());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PageSchemeHandler::registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QStringList args = QApplication::arguments().mid(1);
+    const QString mode = args.isEmpty() ? QString() : args.takeFirst();
+    if (mode == QLatin1String("fetch") && args.size() == 5)
+        return fetch(args);
+    if (mode == QLatin1String("compose") && args.size() == 6)
+        return compose(args);
+    if (mode == QLatin1String("bare") && args.size() == 2)
+        return bare(args);
+    if (mode == QLatin1String("listing") && args.size() == 5)
+        return listing(args);
+    std::fprintf(stderr, "usage: vostrelle-bench fetch|compose|bare|listing ...\n");
+    return 2;
+}
