@@ -99,6 +99,8 @@ for run in $(seq "$RUNS"); do
   rm -rf "$work/out-$run"
 done
 export_ours="$(median "${exp[@]}")"
+echo "export vostrelle-export: $export_ours s"
+echo "export rate vostrelle-export: $(python3 -c "print(f'{$N / $export_ours:.1f}')") pdf/s"
 "$bench" compose "${login[@]}" "$work/pages" >/dev/null
 bare=()
 for run in $(seq "$RUNS"); do
@@ -106,24 +108,23 @@ for run in $(seq "$RUNS"); do
   rm -rf "$work/bare-$run"
 done
 export_bare="$(median "${bare[@]}")"
-sample=( $(ls "$work/pages" | head -n "$SAMPLE") )
+echo "export bare qtwebengine loop: $export_bare s"
+echo "export rate bare qtwebengine loop: $(python3 -c "print(f'{$N / $export_bare:.1f}')") pdf/s"
+all_pages=("$work"/pages/*.html)
+sample=("${all_pages[@]:0:$SAMPLE}")
 t="$(now)"
 for page in "${sample[@]}"; do
   chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --user-data-dir="$work/chromium-profile" \
-    --print-to-pdf="$work/chromium.pdf" "file://$work/pages/$page" >/dev/null 2>&1
+    --print-to-pdf="$work/chromium.pdf" "file://$page" >/dev/null 2>&1
 done
 per_chromium="$(python3 -c "print($(since "$t") / ${#sample[@]})")"
 t="$(now)"
 for page in "${sample[@]}"; do
-  wkhtmltopdf -q "$work/pages/$page" "$work/wk.pdf" >/dev/null 2>&1
+  wkhtmltopdf -q "$page" "$work/wk.pdf" >/dev/null 2>&1
 done
 per_wk="$(python3 -c "print($(since "$t") / ${#sample[@]})")"
 per_ours="$(python3 -c "print($export_ours / $N)")"
-echo "export vostrelle-export: $export_ours s"
-echo "export rate vostrelle-export: $(python3 -c "print(f'{$N / $export_ours:.1f}')") pdf/s"
-echo "export bare qtwebengine loop: $export_bare s"
-echo "export rate bare qtwebengine loop: $(python3 -c "print(f'{$N / $export_bare:.1f}')") pdf/s"
 echo "export chromium per message: $(python3 -c "print(f'{$per_chromium:.3f}')") s/message (sample of ${#sample[@]})"
 echo "export rate chromium per message: $(python3 -c "print(f'{1 / $per_chromium:.1f}')") pdf/s"
 echo "export wkhtmltopdf per message: $(python3 -c "print(f'{$per_wk:.3f}')") s/message (sample of ${#sample[@]})"

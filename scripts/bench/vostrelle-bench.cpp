@@ -115,16 +115,20 @@ int bare(const QStringList &a)
     bool loaded = false, printed = false;
     QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { loaded = true; });
     QObject::connect(&page, &QWebEnginePage::pdfPrintingFinished, [&] { printed = true; });
-    QElapsedTimer clock;
+    QElapsedTimer clock, step;
     clock.start();
+    qint64 loadMs = 0;
     for (const QString &name : pages) {
         loaded = printed = false;
+        step.start();
         page.load(QUrl::fromLocalFile(a[0] + QLatin1Char('/') + name));
         pumpEventsUntil([&] { return loaded; }, 30000);
+        loadMs += step.elapsed();
         page.printToPdf(a[1] + QLatin1Char('/') + name + QStringLiteral(".pdf"));
         pumpEventsUntil([&] { return printed; }, 60000);
     }
     report(clock.elapsed() / 1000.0, int(pages.size()));
+    std::printf("load_seconds: %.3f\n", loadMs / 1000.0);
     return 0;
 }
 

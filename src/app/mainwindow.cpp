@@ -231,9 +231,9 @@ void MainWindow::PushButton4_Click()
         return;
     }
     std::vector<MessageRecord> picked;
-    trap.step(3, [&] { setCursor(Qt::WaitCursor); m_hourglass = true; });
+    trap.step(3, [&] { setCursor(Qt::WaitCursor); });
     trap.step(4, [&] { picked = collectTicked(*m_rows, m_listing->Messages()); });
-    trap.step(5, [&] { unsetCursor(); m_hourglass = false; });
+    trap.step(5, [&] { unsetCursor(); });
     trap.step(6, [&] { m_selected = picked; });
     trap.step(7, [&] {
         if (!m_preview)
@@ -290,8 +290,13 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         auto *field = static_cast<QLineEdit *>(watched);
         // After the click that gave the focus has placed the caret.
         QTimer::singleShot(0, field, [field] { field->setSelection(0, int(field->text().size())); });
-    } else if ((event->type() == QEvent::MouseMove || event->type() == QEvent::Enter) && !m_hourglass) {
-        if (qobject_cast<QPushButton *>(watched))
+    } else if ((event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)
+               && cursor().shape() != Qt::WaitCursor) { // the hourglass stays while it shows
+        // A move a button ignores reaches the window too: decide by what lies under the pointer.
+        QWidget *under = childAt(mapFromGlobal(QCursor::pos()));
+        while (under && !qobject_cast<QPushButton *>(under))
+            under = under->parentWidget() == this ? nullptr : under->parentWidget();
+        if (under)
             setCursor(m_handCursor.value_or(QCursor(Qt::ArrowCursor)));
         else
             setCursor(Qt::ArrowCursor);

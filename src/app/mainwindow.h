@@ -83,5 +83,4 @@ private:
     std::optional<QCursor> m_handCursor;
     std::optional<QString> m_savedDefaultPrinter;
     std::vector<MessageRecord> m_selected;
-    bool m_hourglass = false;
 };

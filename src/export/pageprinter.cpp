@@ -28,11 +28,16 @@ PagePrinter::PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWri
     connect(page, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
 }
 
-bool PagePrinter::load(const QString &pagePath)
+void PagePrinter::navigate(const QString &pagePath)
 {
     m_aborted = false;
     m_loading = true;
     m_page->setUrl(m_scheme.urlFor(pagePath));
+}
+
+bool PagePrinter::load(const QString &pagePath)
+{
+    navigate(pagePath);
     if (pumpEventsUntil([this] { return !m_loading || m_aborted; }, m_loadLimitMs))
         return true;
     m_page->triggerAction(QWebEnginePage::Stop);

@@ -23,7 +23,9 @@ public:
 
     // A page whose remote parts hang is printed with what has arrived after this long.
     void setLoadLimit(int ms) { m_loadLimitMs = ms; }
-    // Returns false when the limit ran out and the load was stopped.
+    // Starts loading the page and returns at once; loading() tells when it is done.
+    void navigate(const QString &pagePath);
+    // Loads the page and waits. Returns false when the limit ran out and the load was stopped.
     bool load(const QString &pagePath);
     // Prints the loaded page to `outputPath` (already handed over to the writer).
     Result print(const QString &outputPath);

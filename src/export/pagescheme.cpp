@@ -12,7 +12,9 @@ QByteArray PageSchemeHandler::schemeName() { return QByteArrayLiteral("vostrelle
 void PageSchemeHandler::registerScheme()
 {
     QWebEngineUrlScheme scheme(schemeName());
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // With a host every page shares one origin, so the engine keeps one renderer process
+    // for all of them instead of starting a new one per page.
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -30,6 +32,7 @@ QUrl PageSchemeHandler::urlFor(const QString &path)
     m_allowed.insert(path);
     QUrl url;
     url.setScheme(QString::fromLatin1(schemeName()));
+    url.setHost(QStringLiteral("pages"));
     url.setPath(path);
     url.setQuery(QStringLiteral("n=%1").arg(++m_serial));
     return url;

@@ -122,7 +122,7 @@ void PreviewWindow::setLoadLimit(int ms)
 void PreviewWindow::Navigate()
 {
     // Shown as it loads: nothing waits for it.
-    m_browser1->setUrl(m_scheme->urlFor(m_pagePath));
+    m_printer1->navigate(m_pagePath);
 }
 
 void PreviewWindow::CreatePDF_File()

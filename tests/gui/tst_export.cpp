@@ -3,6 +3,7 @@
 #include "testmain.h"
 #include "app/mainwindow.h"
 #include "export/pdfnaming.h"
+#include "export/pdfwriter.h"
 #include "mail/messagelistmodel.h"
 #include "ui/previewwindow.h"
 
@@ -11,7 +12,11 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QBuffer>
+#include <QImage>
 #include <QRadioButton>
+#include <QRandomGenerator>
+#include <QTcpServer>
 
 class TestExport : public QObject {
     Q_OBJECT
@@ -25,6 +30,7 @@ private slots:
     void exportShownNeverOverwrites();
     void previousAndNextStopAtTheEnds();
     void missingFolderIsReportedNotDone();
+    void largePageAndHangingImage();
 
 private:
     PreviewWindow *openPreview();
@@ -238,6 +244,55 @@ void TestExport::missingFolderIsReportedNotDone()
     QVERIFY(m_env->boxes.boxes[0].text.contains(m_out->path() + QStringLiteral("/missing/")));
     QVERIFY(m_env->boxes.boxes[0].text.contains(QStringLiteral("does not exist")));
     QVERIFY(pdfs().isEmpty());
+}
+
+void TestExport::largePageAndHangingImage()
+{
+    // A picture of noise: its data: address alone makes the page larger than 2 MB.
+    QImage noise(900, 900, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, QRandomGenerator::global()->generate());
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    noise.save(&png, "PNG");
+    MessageRecord large{QStringLiteral("a@b.c"), QStringLiteral("A"), QStringLiteral("a@b.c"), QStringLiteral("Large page"),
+                        QStringLiteral("today"), QStringLiteral("plain"),
+                        QStringLiteral("<p>START-OF-PAGE</p><img src=\"data:image/png;base64,") + QString::fromLatin1(png.data().toBase64())
+                            + QStringLiteral("\" width=\"300\"><p>END-OF-PAGE</p>")};
+    QVERIFY(large.HTMLTextBody.size() > 2 * 1024 * 1024);
+
+    // A server that takes the connection and never answers.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QList<QTcpSocket *> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = silent.nextPendingConnection()) {
+            ++connections;
+            held << s;
+        }
+    });
+    MessageRecord hanging = large;
+    hanging.Subject = QStringLiteral("Hanging image");
+    hanging.HTMLTextBody = QStringLiteral("<p>BEFORE-HANG</p><img src=\"http://127.0.0.1:%1/hang.png\"><p>AFTER-HANG</p>").arg(silent.serverPort());
+
+    m_env->printers.current = pdfWriterName();
+    PdfWriter writer(*m_env->settings);
+    PreviewWindow preview(m_env->services(), writer);
+    preview.SavePDFLocation = m_out->path();
+    preview.setLoadLimit(1500);
+    preview.Form_Load({large, hanging});
+    QVERIFY(runExport(&preview, PreviewWindow::ExportAll));
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done!")});
+    QVERIFY(connections > 0);
+    const QStringList files = pdfs();
+    QCOMPARE(files.size(), 2);
+    const QString largeText = pdfText(m_out->filePath(files.filter(QStringLiteral("Large page")).value(0)));
+    QVERIFY(largeText.contains(QStringLiteral("START-OF-PAGE")) && largeText.contains(QStringLiteral("END-OF-PAGE")));
+    const QString hangText = pdfText(m_out->filePath(files.filter(QStringLiteral("Hanging image")).value(0)));
+    QVERIFY(hangText.contains(QStringLiteral("BEFORE-HANG")) && hangText.contains(QStringLiteral("AFTER-HANG")));
+    qDeleteAll(held);
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestExport)

@@ -2,11 +2,13 @@
 #include "testmain.h"
 #include "app/mainwindow.h"
 #include "mail/messagelistmodel.h"
+#include "ui/rangedialog.h"
 #include "ui/splashwindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +31,8 @@ private slots:
     void folderPickerRootAndWindowsRules();
     void selectAndDeselectAll();
     void helpTextByteForByte();
+    void hoverCursorRules();
+    void rangeDialogRefusesAndStaysOpen();
     void splashShownOrSuppressed();
     void badShowAgainIsReportedAtLoad();
 
@@ -283,6 +287,51 @@ void TestMainWindow::helpTextByteForByte()
              QStringLiteral("Please make sure you select either tarvelmail.com or tarvel.com when entering your user name.\r\n\r\n"
                             "This software can only extract from the Inbox. Folders such as Trash, Sent, Deleted cannot be examined.\r\r"
                             "This software is only inteded to be used with tarvelmail.com or tarvel.com addresses, not tarvel.co.uk for example."));
+}
+
+void TestMainWindow::hoverCursorRules()
+{
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QTest::mouseMove(w->findChild<QPushButton *>("PushButton5"));
+    QTRY_COMPARE(w->cursor().shape(), Qt::BitmapCursor); // the hand from HAND-M.CUR
+    QTest::mouseMove(w->findChild<QTreeView *>("ListView1")->viewport());
+    QTRY_COMPARE(w->cursor().shape(), Qt::ArrowCursor);
+    // While the hourglass shows, the pointer crossing a button leaves it alone.
+    w->setCursor(Qt::WaitCursor);
+    QTest::mouseMove(w->findChild<QPushButton *>("PushButton8"));
+    QTest::qWait(50);
+    QCOMPARE(w->cursor().shape(), Qt::WaitCursor);
+}
+
+void TestMainWindow::rangeDialogRefusesAndStaysOpen()
+{
+    RangeDialog dialog(m_env->boxes, 10, nullptr);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Get Some Emails"));
+    QCOMPARE(dialog.findChild<QLabel *>("Label1_1")->text(), QStringLiteral("To (Max of 10)"));
+    QCOMPARE(dialog.findChild<QLineEdit *>("Text1_1")->text(), QStringLiteral("10"));
+    QCOMPARE(dialog.size(), QSize(280, 136));
+    dialog.show();
+    auto *first = dialog.findChild<QLineEdit *>("Text1_0");
+    auto *last = dialog.findChild<QLineEdit *>("Text1_1");
+    first->setText(QStringLiteral("0"));
+    dialog.PushButton1_Click();
+    last->setText(QStringLiteral("10.4"));
+    first->setText(QStringLiteral("2.5"));
+    dialog.PushButton1_Click();
+    QCOMPARE(m_env->boxes.texts(), (QStringList{QStringLiteral("Please input a value greater than zero!"),
+                                                QStringLiteral("Please input max value greater than zero (0) and less than or equal to 10!")}));
+    QCOMPARE(m_env->boxes.boxes[1].style, int(BoxExclamation));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!dialog.bRangeChosen());
+    QCOMPARE(last->text(), QStringLiteral("10.4"));
+    last->setText(QStringLiteral("9.6"));
+    dialog.PushButton1_Click();
+    QVERIFY(dialog.bRangeChosen());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.range().first, 2);
+    QCOMPARE(dialog.range().last, 10);
 }
 
 void TestMainWindow::splashShownOrSuppressed()

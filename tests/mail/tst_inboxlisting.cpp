@@ -22,6 +22,7 @@ private slots:
     void refusedPasswordShowsInvalidLoginAndKeepsRows();
     void untrustedServerShowsTheReason();
     void stopKeepsTheRowsSoFar();
+    void secondPressWhileSigningInIsIgnored();
     void getSomeFetchesTheRange();
     void getSomeFirstAfterLastFetchesNothing();
     void getSomeClosedDialogChangesNothing();
@@ -207,6 +208,23 @@ void TestInboxListing::stopKeepsTheRowsSoFar()
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
     QCOMPARE(button("PushButton3")->text(), QStringLiteral("1a. Get All Emails"));
     QVERIFY(button("PushButton2")->isEnabled());
+}
+
+void TestInboxListing::secondPressWhileSigningInIsIgnored()
+{
+    int extraPresses = 0;
+    connect(m_window.get(), &MainWindow::progressShown, this, [&](int, const QString &text) {
+        // Progress while signing in names message 0; the button still shows its own caption.
+        if (text.startsWith(QStringLiteral("Downloading mail.. 0 of")) && extraPresses < 3) {
+            ++extraPresses;
+            button("PushButton3")->click();
+            button("PushButton2")->click();
+        }
+    });
+    button("PushButton3")->click();
+    QVERIFY(extraPresses > 0);
+    QCOMPARE(m_window->rows().rowCount(), 8);
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
 }
 
 void TestInboxListing::getSomeFetchesTheRange()
