@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Runs a command and prints the peak resident memory of it and all its descendants
-(summed, sampled every 50 ms) as "peak_tree_rss_kb: K" on standard error, then exits
-with the command's status. Standard input and output pass through."""
+"""Runs a command and prints the peak memory of it and all its descendants, sampled every
+50 ms, on standard error: "peak_tree_pss_kb: K" (proportional set size: pages shared between
+the processes, such as the browser engine's libraries, counted once) and "peak_tree_rss_kb: K"
+(resident sizes summed, shared pages counted in every process). Exits with the command's
+status; standard input and output pass through."""
 import os, subprocess, sys, time
 
 def children():
@@ -17,28 +19,34 @@ def children():
             pass
     return kids
 
-def rss_kb(pid):
+def memory_kb(pid):
+    rss = pss = 0
     try:
-        with open(f'/proc/{pid}/status') as f:
+        with open(f'/proc/{pid}/smaps_rollup') as f:
             for line in f:
-                if line.startswith('VmRSS:'):
-                    return int(line.split()[1])
+                if line.startswith('Rss:'):
+                    rss = int(line.split()[1])
+                elif line.startswith('Pss:'):
+                    pss = int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return rss, pss
 
-def tree_rss(root):
-    kids, total, todo = children(), 0, [root]
+def tree_memory(root):
+    kids, rss, pss, todo = children(), 0, 0, [root]
     while todo:
         pid = todo.pop()
-        total += rss_kb(pid)
+        r, p = memory_kb(pid)
+        rss, pss = rss + r, pss + p
         todo.extend(kids.get(pid, []))
-    return total
+    return rss, pss
 
 proc = subprocess.Popen(sys.argv[1:])
-peak = 0
+peak_rss = peak_pss = 0
 while proc.poll() is None:
-    peak = max(peak, tree_rss(proc.pid))
+    r, p = tree_memory(proc.pid)
+    peak_rss, peak_pss = max(peak_rss, r), max(peak_pss, p)
     time.sleep(0.05)
-print(f'peak_tree_rss_kb: {peak}', file=sys.stderr)
+print(f'peak_tree_pss_kb: {peak_pss}', file=sys.stderr)
+print(f'peak_tree_rss_kb: {peak_rss}', file=sys.stderr)
 sys.exit(proc.returncode)

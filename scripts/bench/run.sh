@@ -137,16 +137,20 @@ target export-vs-chromium "$r_chr >= 10" "${r_chr}x"
 target export-vs-wkhtmltopdf "$r_wk >= 5" "${r_wk}x"
 target export-vs-bare "$r_bare <= 1.3" "${r_bare}x"
 
-# 3. Memory of vostrelle-export, the whole process tree (the browser engine runs helpers).
-peak() { # user count
+# 3. Memory of vostrelle-export: the whole process tree (the browser engine runs helper
+# processes), as proportional set size; the summed resident size is shown beside it.
+peak() { # user
   mkdir -p "$work/mem-$1"
   VOSTRELLE_PASSWORD=secret python3 "$here/scripts/bench/peaktree.py" "$export_program" --quiet --user "$1@tarvel.com" \
-    --out "$work/mem-$1" --host 127.0.0.1 --port "$port" --ca-file "$ca" 2>&1 >/dev/null | field peak_tree_rss_kb
+    --out "$work/mem-$1" --host 127.0.0.1 --port "$port" --ca-file "$ca" 2>"$work/mem-$1.err" >/dev/null
   rm -rf "$work/mem-$1"
 }
-mem_n="$(peak bench)"; mem_3000="$(peak big)"
+peak bench; peak big
+mem_n="$(field peak_tree_pss_kb < "$work/mem-bench.err")"; mem_3000="$(field peak_tree_pss_kb < "$work/mem-big.err")"
 echo "memory vostrelle-export $N messages: $((mem_n / 1024)) MB"
 echo "memory vostrelle-export 3000 messages: $((mem_3000 / 1024)) MB"
+echo "memory vostrelle-export $N messages, resident sizes summed: $(( $(field peak_tree_rss_kb < "$work/mem-bench.err") / 1024 )) MB"
+echo "memory vostrelle-export 3000 messages, resident sizes summed: $(( $(field peak_tree_rss_kb < "$work/mem-big.err") / 1024 )) MB"
 target memory-under-400MB "$mem_n < 400 * 1024 and $mem_3000 < 400 * 1024" "$((mem_3000 / 1024)) MB"
 growth="$(ratio "$mem_3000" "$mem_n")"
 target memory-flat "$growth <= 1.15" "3000/$N = ${growth}x"

@@ -156,57 +156,98 @@ int BatchExport::run(const QString &password)
         return ExitSomeFailed;
     }
 
-    // The writer's hand-over and the work page live apart from the window program's.
+    // The writer's hand-over and the work pages live apart from the window program's.
     QTemporaryDir work;
     SettingsStore handOver(work.path());
-    PageComposer composer(messages, QString(), work.filePath(QStringLiteral("tmp.tmp")));
     QWebEngineProfile profile;
     PageSchemeHandler *scheme = PageSchemeHandler::installOn(&profile);
-    auto *page = new QWebEnginePage(&profile, &profile);
-    configureMessagePage(page);
     PdfWriter writer(handOver);
-    PagePrinter printer(page, *scheme, writer);
+
+    // Two pages take turns: one loads the next message while the other prints, so the
+    // two cores stay busy. Jobs still reach the writer one at a time, in order, and each
+    // file name is chosen only after the file before it was written.
+    struct Lane {
+        std::unique_ptr<PageComposer> composer;
+        std::unique_ptr<PagePrinter> printer;
+        QString path;
+        QString subject;
+        qint32 number = 0;
+        bool pending = false;
+    };
+    Lane lanes[2];
+    for (int i = 0; i < 2; ++i) {
+        auto *page = new QWebEnginePage(&profile, &profile);
+        configureMessagePage(page);
+        lanes[i].composer = std::make_unique<PageComposer>(messages, QString(),
+                                                           work.filePath(QStringLiteral("page%1.tmp").arg(i)));
+        lanes[i].printer = std::make_unique<PagePrinter>(page, *scheme, writer);
+    }
 
     QElapsedTimer clock;
     clock.start();
     const int total = last >= first ? last - first + 1 : 0;
     int done = 0;
+    auto showProgress = [&] {
+        if (m_options.quiet)
+            return;
+        const double seconds = qMax<qint64>(1, clock.elapsed()) / 1000.0;
+        m_err << QStringLiteral("%1 of %2, %3 messages/s").arg(done).arg(total).arg(done / seconds, 0, 'f', 1)
+              << Qt::endl;
+    };
+    auto finish = [&](Lane &lane) {
+        if (!lane.pending)
+            return;
+        lane.pending = false;
+        const PagePrinter::Result result = lane.printer->waitPrinted();
+        if (result.ok) {
+            ++m_summary.written;
+        } else {
+            ++m_summary.failed;
+            m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4")
+                         .arg(lane.number).arg(lane.subject, lane.path, result.error)
+                  << Qt::endl;
+        }
+    };
+    int turn = 0;
     connect(&session, &MailSession::MailExtractListing, this, [&](const MessageRecord &record, qint32 number) {
         ++m_summary.fetched;
         ++done;
         if (filterKeeps(m_options.filter, record)) {
-            const QString pagePath = composer.CreateHTMLFile(record, !m_options.textOnly);
-            const QString path = firstFreePath(pdfPathFor(m_options.out, record.Subject, QDateTime::currentDateTime()));
-            PagePrinter::Result result;
-            if (!handOverToPdfWriter(handOver, path)) {
-                result = {false, QStringLiteral("the file name could not be handed to the PDF writer")};
-            } else {
-                printer.load(pagePath);
-                result = printer.print(path);
-            }
-            if (result.ok) {
-                ++m_summary.written;
+            Lane &lane = lanes[turn];
+            Lane &previous = lanes[1 - turn];
+            turn = 1 - turn;
+            lane.printer->navigate(lane.composer->CreateHTMLFile(record, !m_options.textOnly));
+            finish(previous);
+            lane.printer->waitLoaded();
+            lane.number = number;
+            lane.subject = record.Subject;
+            lane.path = firstFreePath(pdfPathFor(m_options.out, record.Subject, QDateTime::currentDateTime()));
+            if (handOverToPdfWriter(handOver, lane.path)) {
+                lane.printer->startPrint(lane.path);
             } else {
                 ++m_summary.failed;
-                m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4")
-                             .arg(number).arg(record.Subject, path, result.error)
+                m_err << QStringLiteral("Message %1 \"%2\" failed: the file name could not be handed to the PDF writer")
+                             .arg(number).arg(record.Subject)
                       << Qt::endl;
+                showProgress();
+                return;
             }
+            lane.pending = true;
         }
-        if (!m_options.quiet) {
-            const double seconds = qMax<qint64>(1, clock.elapsed()) / 1000.0;
-            m_err << QStringLiteral("%1 of %2, %3 messages/s").arg(done).arg(total).arg(done / seconds, 0, 'f', 1)
-                  << Qt::endl;
-        }
+        showProgress();
     });
     session.StartMailExtraction(first, last);
+    for (Lane &lane : lanes)
+        finish(lane);
     if (session.failedFetches() > 0) {
         m_summary.failed += session.failedFetches();
         m_err << QStringLiteral("%1 message(s) could not be downloaded: %2")
                      .arg(session.failedFetches()).arg(component.lastErrorText())
               << Qt::endl;
     }
-    delete page; // before its profile
+    for (Lane &lane : lanes)
+        lane.printer.reset();
+    qDeleteAll(profile.findChildren<QWebEnginePage *>()); // pages go before their profile
     m_err << QStringLiteral("Messages fetched: %1, PDFs written: %2, PDFs failed: %3")
                  .arg(m_summary.fetched).arg(m_summary.written).arg(m_summary.failed)
           << Qt::endl;

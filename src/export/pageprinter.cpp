@@ -26,6 +26,13 @@ PagePrinter::PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWri
 {
     connect(page, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
     connect(page, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
+    // Jobs never overlap, so the one that finishes is the job of the printer that prints.
+    connect(&writer, &PdfWriter::jobFinished, this, [this](const QString &, bool ok, const QString &error) {
+        if (!m_printing)
+            return;
+        m_result = {ok, error};
+        m_printing = false;
+    });
 }
 
 void PagePrinter::navigate(const QString &pagePath)
@@ -35,9 +42,8 @@ void PagePrinter::navigate(const QString &pagePath)
     m_page->setUrl(m_scheme.urlFor(pagePath));
 }
 
-bool PagePrinter::load(const QString &pagePath)
+bool PagePrinter::waitLoaded()
 {
-    navigate(pagePath);
     if (pumpEventsUntil([this] { return !m_loading || m_aborted; }, m_loadLimitMs))
         return true;
     m_page->triggerAction(QWebEnginePage::Stop);
@@ -45,21 +51,23 @@ bool PagePrinter::load(const QString &pagePath)
     return false;
 }
 
-PagePrinter::Result PagePrinter::print(const QString &outputPath)
+void PagePrinter::startPrint(const QString &outputPath)
 {
     const QFileInfo folder(QFileInfo(outputPath).absolutePath());
-    if (!folder.isDir())
-        return {false, tr("the folder %1 does not exist").arg(folder.filePath())};
-    Result result;
-    bool done = false;
-    auto connection = connect(&m_writer, &PdfWriter::jobFinished, this,
-                              [&](const QString &, bool ok, const QString &error) {
-                                  result = {ok, error};
-                                  done = true;
-                              });
+    if (!folder.isDir()) {
+        m_result = {false, tr("the folder %1 does not exist").arg(folder.filePath())};
+        return;
+    }
+    m_result = {};
+    m_printing = true;
     m_writer.print(m_page);
-    if (!pumpEventsUntil([&] { return done; }, kPrintLimitMs))
-        result = {false, tr("the PDF writer did not finish in time")};
-    disconnect(connection);
-    return result;
+}
+
+PagePrinter::Result PagePrinter::waitPrinted()
+{
+    if (!pumpEventsUntil([this] { return !m_printing; }, kPrintLimitMs)) {
+        m_printing = false;
+        m_result = {false, tr("the PDF writer did not finish in time")};
+    }
+    return m_result;
 }

@@ -25,11 +25,17 @@ public:
     void setLoadLimit(int ms) { m_loadLimitMs = ms; }
     // Starts loading the page and returns at once; loading() tells when it is done.
     void navigate(const QString &pagePath);
-    // Loads the page and waits. Returns false when the limit ran out and the load was stopped.
-    bool load(const QString &pagePath);
-    // Prints the loaded page to `outputPath` (already handed over to the writer).
-    Result print(const QString &outputPath);
+    // Waits for the load. Returns false when the limit ran out and the load was stopped.
+    bool waitLoaded();
+    bool load(const QString &pagePath) { navigate(pagePath); return waitLoaded(); }
+
+    // Starts printing the loaded page to `outputPath` (already handed over to the writer)
+    // and returns at once. One job at a time per writer: wait for the last one first.
+    void startPrint(const QString &outputPath);
+    Result waitPrinted();
+    Result print(const QString &outputPath) { startPrint(outputPath); return waitPrinted(); }
     bool loading() const { return m_loading; }
+    bool printing() const { return m_printing; }
     // Ends a wait in progress (the window is closing).
     void abort() { m_aborted = true; }
 
@@ -40,4 +46,6 @@ private:
     int m_loadLimitMs = 30000;
     bool m_loading = false;
     bool m_aborted = false;
+    bool m_printing = false;
+    Result m_result;
 };

@@ -75,6 +75,11 @@ void TestBatchExport::exportsEveryMessage()
     QVERIFY(!r.err.contains(QStringLiteral("Sandboxing")));
     const QStringList files = pdfs();
     QCOMPARE(files.size(), 8);
+    // Pages are loaded while others print: each file must hold its own message.
+    for (const QString &file : files) {
+        const QString firstWord = file.section(QLatin1Char(' '), 0, 0);
+        QVERIFY2(text(file).contains(firstWord), qPrintable(file));
+    }
     const QString greeting = text(files.filter(QString::fromUtf8("Grüße")).value(0));
     QVERIFY(greeting.contains(QStringLiteral("(HTML-Fassung)")));
     QVERIFY(text(files.filter(QStringLiteral("Quarterly")).value(0)).contains(QStringLiteral("Albatross")));
