@@ -208,14 +208,20 @@ int BatchExport::run(const QString &password)
                   << Qt::endl;
         }
     };
+    constexpr qint64 kSecondPageAfterMs = 4000;
     int turn = 0;
     connect(&session, &MailSession::MailExtractListing, this, [&](const MessageRecord &record, qint32 number) {
         ++m_summary.fetched;
         ++done;
         if (filterKeeps(m_options.filter, record)) {
+            // An engine page is at its largest for its first seconds (about 200 MB, then
+            // about 60): the second page joins in only when the first has settled, so the
+            // two peaks never meet.
+            const bool overlap = clock.elapsed() >= kSecondPageAfterMs;
             Lane &lane = lanes[turn];
             Lane &previous = lanes[1 - turn];
-            turn = 1 - turn;
+            if (overlap)
+                turn = 1 - turn;
             lane.printer->navigate(lane.composer->CreateHTMLFile(record, !m_options.textOnly));
             finish(previous);
             lane.printer->waitLoaded();
@@ -233,6 +239,8 @@ int BatchExport::run(const QString &password)
                 return;
             }
             lane.pending = true;
+            if (!overlap)
+                finish(lane);
         }
         showProgress();
     });

@@ -60,6 +60,20 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     }
 
     ui->ListView1->setModel(m_rows.get());
+    // While rows pour in, the list is redrawn at most four times a second: drawing it for
+    // every appended row took most of a listing's time.
+    m_listRedraw.setSingleShot(true);
+    m_listRedraw.setInterval(250);
+    connect(&m_listRedraw, &QTimer::timeout, this, [this] { ui->ListView1->setUpdatesEnabled(true); });
+    connect(m_rows.get(), &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_listRedraw.isActive())
+            return;
+        if (m_listDrawn.isValid() && m_listDrawn.elapsed() < 250) {
+            ui->ListView1->setUpdatesEnabled(false);
+            m_listRedraw.start();
+        }
+        m_listDrawn.start();
+    });
     ui->ProgressBar1->setRange(0, 100);
     ui->Combo1->setEditable(false);
 

@@ -5,7 +5,9 @@
 #include "platform/services.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -83,4 +85,6 @@ private:
     std::optional<QCursor> m_handCursor;
     std::optional<QString> m_savedDefaultPrinter;
     std::vector<MessageRecord> m_selected;
+    QTimer m_listRedraw;
+    QElapsedTimer m_listDrawn;
 };

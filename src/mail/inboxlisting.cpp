@@ -173,6 +173,12 @@ void InboxListing::onListing(const MessageRecord &record, qint32)
 
 void InboxListing::onProgress(int percent, qint32 current, qint32 max)
 {
-    m_view.setProgress(percent, QStringLiteral("Downloading mail.. %1 of %2").arg(current).arg(max));
+    // A new message always shows; within one message the bar moves at most every 100 ms,
+    // so small messages do not cost a repaint per network packet.
+    if (current != m_shownMessage || !m_sinceShown.isValid() || m_sinceShown.elapsed() >= 100) {
+        m_view.setProgress(percent, QStringLiteral("Downloading mail.. %1 of %2").arg(current).arg(max));
+        m_shownMessage = current;
+        m_sinceShown.start();
+    }
     pumpEvents();
 }

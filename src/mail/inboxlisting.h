@@ -1,6 +1,7 @@
 #pragma once
 #include "emailmessage.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <optional>
 #include <vector>
@@ -76,4 +77,6 @@ private:
     MailSession *m_oMailMan = nullptr;
     bool m_loginValid = false;
     std::vector<MessageRecord> m_messages;
+    qint32 m_shownMessage = -1;
+    QElapsedTimer m_sinceShown;
 };

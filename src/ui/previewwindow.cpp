@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTimer>
 #include <QToolBar>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -198,6 +199,11 @@ void PreviewWindow::exportShown()
     trap.step(3, [&] { job = printShown(m_browser1, *m_printer1); });
     trap.step(4, [&] { QApplication::restoreOverrideCursor(); });
     m_exporting = false;
+    if (m_closing) {
+        emit exportFinished(job.ok);
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
     trap.step(5, [&] {
         if (job.ok)
             m_services.messageBox->show(QStringLiteral("Done."), BoxPlain);
@@ -231,10 +237,13 @@ void PreviewWindow::exportAll()
     trap.step(8, [&] { m_currentIndex = remembered; });
     trap.step(9, [&] { QApplication::restoreOverrideCursor(); });
     m_exporting = false;
-    const bool allWritten = printed && failures.isEmpty() && trap.failures() == 0 && !m_closing;
+    const bool allWritten = printed && failures.isEmpty() && trap.failures() == 0;
+    if (m_closing) {
+        emit exportFinished(false);
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
     trap.step(10, [&] {
-        if (m_closing)
-            return;
         if (allWritten)
             m_services.messageBox->show(QStringLiteral("Done!"), BoxInformation);
         else if (!failures.isEmpty())
@@ -301,8 +310,13 @@ void PreviewWindow::resizeEvent(QResizeEvent *event)
 
 void PreviewWindow::closeEvent(QCloseEvent *event)
 {
-    // A running export stops after the message in hand; nothing half-written stays.
-    m_closing = m_exporting;
-    m_printer2->abort();
+    if (m_exporting) {
+        // The window may be deleted once closed: let the run stop after the message in
+        // hand, then close.
+        m_closing = true;
+        m_printer2->abort();
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
 }

@@ -31,6 +31,7 @@ private slots:
     void previousAndNextStopAtTheEnds();
     void missingFolderIsReportedNotDone();
     void largePageAndHangingImage();
+    void closingDuringExportAllStopsAfterTheMessageInHand();
 
 private:
     PreviewWindow *openPreview();
@@ -293,6 +294,25 @@ void TestExport::largePageAndHangingImage()
     const QString hangText = pdfText(m_out->filePath(files.filter(QStringLiteral("Hanging image")).value(0)));
     QVERIFY(hangText.contains(QStringLiteral("BEFORE-HANG")) && hangText.contains(QStringLiteral("AFTER-HANG")));
     qDeleteAll(held);
+}
+
+void TestExport::closingDuringExportAllStopsAfterTheMessageInHand()
+{
+    QPointer<PreviewWindow> preview = openPreview();
+    QSignalSpy finished(preview.data(), &PreviewWindow::exportFinished);
+    // Close the window as soon as the first PDF is written.
+    connect(&m_window->pdfWriter(), &PdfWriter::jobFinished, preview.data(), [&] {
+        if (preview && preview->isVisible())
+            preview->close();
+    });
+    preview->show();
+    preview->Toolbar1_ButtonClick(PreviewWindow::ExportAll);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QTRY_VERIFY(!preview || !preview->isVisible());
+    QTRY_VERIFY(!preview); // deleted on close once the run had ended
+    QCOMPARE(pdfs().size(), 1);
+    QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestExport)
