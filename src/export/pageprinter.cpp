@@ -7,11 +7,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 
-namespace {
-// A PDF job that takes longer than this is given up.
-constexpr int kPrintLimitMs = 120000;
-}
-
 void configureMessagePage(QWebEnginePage *page)
 {
     QWebEngineSettings *s = page->settings();
@@ -65,7 +60,7 @@ void PagePrinter::startPrint(const QString &outputPath)
 
 PagePrinter::Result PagePrinter::waitPrinted()
 {
-    if (!pumpEventsUntil([this] { return !m_printing; }, kPrintLimitMs)) {
+    if (!pumpEventsUntil([this] { return !m_printing; }, printLimitMs)) {
         m_printing = false;
         m_result = {false, tr("the PDF writer did not finish in time")};
     }

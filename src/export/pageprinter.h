@@ -18,6 +18,8 @@ public:
         bool ok = false;
         QString error;
     };
+    // A print job that takes longer than this is given up.
+    static constexpr int printLimitMs = 120000;
 
     PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWriter &writer, QObject *parent = nullptr);
 
@@ -35,7 +37,6 @@ public:
     Result waitPrinted();
     Result print(const QString &outputPath) { startPrint(outputPath); return waitPrinted(); }
     bool loading() const { return m_loading; }
-    bool printing() const { return m_printing; }
     // Ends a wait in progress (the window is closing).
     void abort() { m_aborted = true; }
 

@@ -27,7 +27,6 @@ void PdfWriter::print(QWebEnginePage *page, QWidget *dialogParent)
         emit jobFinished(path, false, tr("No file name was given."));
         return;
     }
-    m_busy = true;
     QPointer<PdfWriter> self(this);
     page->printToPdf([self, path](const QByteArray &pdf) {
         if (self)
@@ -37,7 +36,6 @@ void PdfWriter::print(QWebEnginePage *page, QWidget *dialogParent)
 
 void PdfWriter::finish(const QString &path, const QByteArray &pdf)
 {
-    m_busy = false;
     if (pdf.isEmpty()) {
         emit jobFinished(path, false, tr("The page could not be turned into a PDF."));
         return;

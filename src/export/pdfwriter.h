@@ -18,7 +18,6 @@ public:
 
     // Starts a job for the page; jobFinished follows, once, for every job started.
     void print(QWebEnginePage *page, QWidget *dialogParent = nullptr);
-    bool busy() const { return m_busy; }
 
 signals:
     void jobFinished(const QString &path, bool ok, const QString &error);
@@ -28,5 +27,4 @@ private:
 
     SettingsStore &m_store;
     QPageLayout m_layout;
-    bool m_busy = false;
 };

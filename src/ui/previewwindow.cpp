@@ -24,12 +24,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-namespace {
-// A print to another printer that takes longer than this is given up.
-constexpr int kPrintLimitMs = 120000;
-
-} // namespace
-
 PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidget *parent)
     : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::PreviewWindow>()), m_services(services),
       m_writer(writer), m_composer(std::make_unique<PageComposer>(*services.messageBox))
@@ -161,7 +155,7 @@ PagePrinterResult PreviewWindow::printShown(QWebEngineView *view, PagePrinter &p
         done = true;
     });
     view->print(&device);
-    if (!pumpEventsUntil([&] { return done; }, kPrintLimitMs))
+    if (!pumpEventsUntil([&] { return done; }, PagePrinter::printLimitMs))
         result = {false, tr("the printer %1 did not finish in time").arg(target)};
     disconnect(connection);
     return result;
