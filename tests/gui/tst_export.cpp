@@ -32,6 +32,7 @@ private slots:
     void missingFolderIsReportedNotDone();
     void largePageAndHangingImage();
     void closingDuringExportAllStopsAfterTheMessageInHand();
+    void chosenPageLayoutAppliesToLaterPrints();
 
 private:
     PreviewWindow *openPreview();
@@ -313,6 +314,32 @@ void TestExport::closingDuringExportAllStopsAfterTheMessageInHand()
     QTRY_VERIFY(!preview); // deleted on close once the run had ended
     QCOMPARE(pdfs().size(), 1);
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
+}
+
+void TestExport::chosenPageLayoutAppliesToLaterPrints()
+{
+    auto pageSize = [](const QString &pdf) {
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {pdf});
+        info.waitForFinished(30000);
+        const QString out = QString::fromUtf8(info.readAllStandardOutput());
+        return out.section(QStringLiteral("Page size:"), 1, 1).section(QLatin1Char('\n'), 0, 0).trimmed();
+    };
+    m_window->PushButton6_Click();
+    m_window->rows().setChecked(6, true);
+    PreviewWindow *preview = openPreview();
+    QVERIFY(runExport(preview, PreviewWindow::ExportOne));
+    QVERIFY(pageSize(m_out->filePath(pdfs().value(0))).contains(QStringLiteral("(A4)")));
+    // What Page Setup hands over: A5 across.
+    m_window->pdfWriter().setPageLayout(QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Landscape, QMarginsF(10, 10, 10, 10)));
+    QVERIFY(runExport(preview, PreviewWindow::ExportOne));
+    const QString second = pdfs().filter(QStringLiteral(" (2).pdf")).value(0);
+    QVERIFY(!second.isEmpty());
+    // A5 across is 595.3 x 419.5 points; the engine rounds to whole device pixels.
+    const QString size = pageSize(m_out->filePath(second));
+    const double width = size.section(QLatin1Char(' '), 0, 0).toDouble();
+    const double height = size.section(QLatin1Char(' '), 2, 2).toDouble();
+    QVERIFY2(qAbs(width - 595.3) < 2 && qAbs(height - 419.5) < 2, qPrintable(size));
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestExport)
