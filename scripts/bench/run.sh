@@ -12,7 +12,7 @@ SAMPLE="${BENCH_SAMPLE:-40}"
 LISTING="${BENCH_LISTING:-10000}"
 
 bash "$here/scripts/setup.sh" build >&2
-for p in chromium wkhtmltopdf curl; do
+for p in chromium wkhtmltopdf curl python3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
     || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p" >&2
 done
