@@ -286,11 +286,15 @@ void MainWindow::setProgress(int value, const QString &text)
 
 void MainWindow::setBusyPointer(bool busy)
 {
-    // One level of override at most, however the run ends.
-    while (QApplication::overrideCursor())
-        QApplication::restoreOverrideCursor();
+    // Set once and undone once, however the run ends (Stop and the wrap-up both clear it);
+    // an hourglass the preview window shows meanwhile is its own.
+    if (busy == m_busyPointer)
+        return;
+    m_busyPointer = busy;
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 std::optional<MessageRange> MainWindow::askRange(qint32 maxMessage)

@@ -85,6 +85,7 @@ private:
     std::optional<QCursor> m_handCursor;
     std::optional<QString> m_savedDefaultPrinter;
     std::vector<MessageRecord> m_selected;
+    bool m_busyPointer = false;
     QTimer m_listRedraw;
     QElapsedTimer m_listDrawn;
 };

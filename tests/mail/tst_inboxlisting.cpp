@@ -208,6 +208,13 @@ void TestInboxListing::stopKeepsTheRowsSoFar()
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
     QCOMPARE(button("PushButton3")->text(), QStringLiteral("1a. Get All Emails"));
     QVERIFY(button("PushButton2")->isEnabled());
+    // Stop and the wrap-up both clear the hourglass; it is undone exactly once.
+    QVERIFY(!QApplication::overrideCursor());
+    QApplication::setOverrideCursor(Qt::WaitCursor); // someone else's, e.g. an export
+    button("PushButton3")->click();
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QApplication::restoreOverrideCursor();
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 void TestInboxListing::secondPressWhileSigningInIsIgnored()
