@@ -61,6 +61,7 @@ void PagePrinter::startPrint(const QString &outputPath)
 PagePrinter::Result PagePrinter::waitPrinted()
 {
     if (!pumpEventsUntil([this] { return !m_printing; }, printLimitMs)) {
+        m_writer.abandon();
         m_printing = false;
         m_result = {false, tr("the PDF writer did not finish in time")};
     }

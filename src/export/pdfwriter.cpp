@@ -28,8 +28,9 @@ void PdfWriter::print(QWebEnginePage *page, QWidget *dialogParent)
         return;
     }
     QPointer<PdfWriter> self(this);
-    page->printToPdf([self, path](const QByteArray &pdf) {
-        if (self)
+    const quint64 job = ++m_job;
+    page->printToPdf([self, path, job](const QByteArray &pdf) {
+        if (self && self->m_job == job)
             self->finish(path, pdf);
     }, m_layout);
 }

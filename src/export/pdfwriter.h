@@ -16,8 +16,12 @@ public:
     QPageLayout pageLayout() const { return m_layout; }
     void setPageLayout(const QPageLayout &layout) { m_layout = layout; }
 
-    // Starts a job for the page; jobFinished follows, once, for every job started.
+    // Starts a job for the page; jobFinished follows, once, for every job started and
+    // not abandoned.
     void print(QWebEnginePage *page, QWidget *dialogParent = nullptr);
+    // Gives up the job in progress: whatever the engine delivers for it later is dropped,
+    // so a job reported as failed never leaves a file behind.
+    void abandon() { ++m_job; }
 
 signals:
     void jobFinished(const QString &path, bool ok, const QString &error);
@@ -27,4 +31,5 @@ private:
 
     SettingsStore &m_store;
     QPageLayout m_layout;
+    quint64 m_job = 0;
 };

@@ -17,6 +17,8 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 class TestExport : public QObject {
     Q_OBJECT
@@ -33,6 +35,7 @@ private slots:
     void largePageAndHangingImage();
     void closingDuringExportAllStopsAfterTheMessageInHand();
     void chosenPageLayoutAppliesToLaterPrints();
+    void abandonedJobLeavesNoFile();
 
 private:
     PreviewWindow *openPreview();
@@ -340,6 +343,34 @@ void TestExport::chosenPageLayoutAppliesToLaterPrints()
     const double width = size.section(QLatin1Char(' '), 0, 0).toDouble();
     const double height = size.section(QLatin1Char(' '), 2, 2).toDouble();
     QVERIFY2(qAbs(width - 595.3) < 2 && qAbs(height - 419.5) < 2, qPrintable(size));
+}
+
+void TestExport::abandonedJobLeavesNoFile()
+{
+    QWebEngineProfile profile;
+    auto *page = new QWebEnginePage(&profile, &profile);
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    page->setHtml(QStringLiteral("<p>ABANDONED</p>"));
+    QVERIFY(loaded.wait(20000));
+    PdfWriter writer(*m_env->settings);
+    QSignalSpy finished(&writer, &PdfWriter::jobFinished);
+
+    const QString given = m_out->filePath(QStringLiteral("given up.pdf"));
+    QVERIFY(handOverToPdfWriter(*m_env->settings, given));
+    writer.print(page);
+    writer.abandon();
+    QTest::qWait(3000);
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!QFile::exists(given));
+
+    const QString kept = m_out->filePath(QStringLiteral("kept.pdf"));
+    QVERIFY(handOverToPdfWriter(*m_env->settings, kept));
+    writer.print(page);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().at(0).toString(), kept);
+    QVERIFY(finished.first().at(1).toBool());
+    QVERIFY(pdfText(kept).contains(QStringLiteral("ABANDONED")));
+    delete page;
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestExport)
