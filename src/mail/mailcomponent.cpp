@@ -88,10 +88,10 @@ bool MailComponent::perform(const QString &path, const char *customRequest, QByt
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curl.errorText);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
-    // A server that stops sending for a minute ends the transfer instead of hanging it.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(m_connectSeconds));
+    // A server that stops sending ends the transfer instead of hanging it.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(m_stallSeconds));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     const QByteArray caFile = m_caFile.toLocal8Bit();
@@ -132,9 +132,15 @@ void MailComponent::setFailure(int curlCode, const QString &detail)
         m_failure = Failure::LoginDenied;
         m_lastError = QStringLiteral("The mail server refused the user name or password.");
         break;
+    case CURLE_SSL_CONNECT_ERROR:
+        // The handshake itself failed (no common protocol, the server hung up): not a
+        // question of trust.
+        m_failure = Failure::Unreachable;
+        m_lastError = QStringLiteral("A secure connection to the mail server %1 on port %2 could not be made (%3).")
+                          .arg(m_host).arg(m_port).arg(why);
+        break;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         m_failure = Failure::Untrusted;

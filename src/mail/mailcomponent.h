@@ -24,6 +24,12 @@ public:
     void setCaFile(const QString &path) { m_caFile = path; }
     void setUsername(const QString &user) { m_user = user; }
     void setPassword(const QString &password) { m_password = password; }
+    // How long signing in may take, and how long a transfer may stall, before it fails.
+    void setTimeouts(int connectSeconds, int stallSeconds)
+    {
+        m_connectSeconds = connectSeconds;
+        m_stallSeconds = stallSeconds;
+    }
 
     // Nonzero when the server answered (TCP, TLS with a trusted certificate, greeting).
     int checkConnection();
@@ -62,6 +68,8 @@ private:
     QString m_caFile;
     QString m_user;
     QString m_password;
+    int m_connectSeconds = 20;
+    int m_stallSeconds = 60;
 
     bool m_listed = false;
     QStringList m_identifiers;

@@ -3,6 +3,7 @@
 #include "mail/mailcomponent.h"
 #include "mail/mailsession.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 class TestMailSession : public QObject {
@@ -12,6 +13,7 @@ private slots:
     void componentListsAndFetchesEveryMessage();
     void refusedPasswordIsNotAnEmptyMailbox();
     void untrustedCertificateAndUnreachableServer();
+    void silentServerEndsWithAnErrorInsteadOfHanging();
     void sessionReportsEveryMessageInOrder();
     void firstAfterLastFetchesNothing();
     void cancelDuringAFetchEndsTheRun();
@@ -112,6 +114,29 @@ void TestMailSession::untrustedCertificateAndUnreachableServer()
     QVERIFY(!unreachable.Connect());
     QCOMPARE(m_component.lastFailure(), MailComponent::Failure::Unreachable);
     QVERIFY(m_component.lastErrorText().contains(QStringLiteral("cannot be reached")));
+}
+
+void TestMailSession::silentServerEndsWithAnErrorInsteadOfHanging()
+{
+    // Takes connections and never says a word: no greeting, no TLS.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    MailComponent component;
+    component.setMailHost(QStringLiteral("127.0.0.1"));
+    component.setMailPort(silent.serverPort());
+    component.setSsl(-1);
+    component.setCaFile(m_server->caFile());
+    component.setTimeouts(2, 2);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(component.checkConnection(), 0);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(component.lastFailure(), MailComponent::Failure::Unreachable);
+    QVERIFY(component.lastErrorText().contains(QStringLiteral("cannot be reached")));
+    component.setUsername(QStringLiteral("user@tarvel.com"));
+    component.setPassword(QStringLiteral("secret"));
+    QCOMPARE(component.countMessages(), -1);
+    QVERIFY(clock.elapsed() < 20000);
 }
 
 void TestMailSession::sessionReportsEveryMessageInOrder()
