@@ -179,8 +179,7 @@ int main(int argc, char *argv[])
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    PageSchemeHandler::registerScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    PageSchemeHandler::prepareEngine();
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments().mid(1);
     const QString mode = args.isEmpty() ? QString() : args.takeFirst();

@@ -194,19 +194,20 @@ int BatchExport::run(const QString &password)
         m_err << QStringLiteral("%1 of %2, %3 messages/s").arg(done).arg(total).arg(done / seconds, 0, 'f', 1)
               << Qt::endl;
     };
+    auto fail = [&](const Lane &lane, const QString &reason) {
+        ++m_summary.failed;
+        m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4").arg(lane.number).arg(lane.subject, lane.path, reason)
+              << Qt::endl;
+    };
     auto finish = [&](Lane &lane) {
         if (!lane.pending)
             return;
         lane.pending = false;
         const PagePrinter::Result result = lane.printer->waitPrinted();
-        if (result.ok) {
+        if (result.ok)
             ++m_summary.written;
-        } else {
-            ++m_summary.failed;
-            m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4")
-                         .arg(lane.number).arg(lane.subject, lane.path, result.error)
-                  << Qt::endl;
-        }
+        else
+            fail(lane, result.error);
     };
     constexpr qint64 kSecondPageAfterMs = 4000;
     int turn = 0;
@@ -230,17 +231,12 @@ int BatchExport::run(const QString &password)
             lane.path = firstFreePath(pdfPathFor(m_options.out, record.Subject, QDateTime::currentDateTime()));
             if (handOverToPdfWriter(handOver, lane.path)) {
                 lane.printer->startPrint(lane.path);
+                lane.pending = true;
+                if (!overlap)
+                    finish(lane);
             } else {
-                ++m_summary.failed;
-                m_err << QStringLiteral("Message %1 \"%2\" failed: the file name could not be handed to the PDF writer")
-                             .arg(number).arg(record.Subject)
-                      << Qt::endl;
-                showProgress();
-                return;
+                fail(lane, QStringLiteral("the file name could not be handed to the PDF writer"));
             }
-            lane.pending = true;
-            if (!overlap)
-                finish(lane);
         }
         showProgress();
     });

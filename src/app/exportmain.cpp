@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QTextStream>
 #include <cstdio>
-#include <unistd.h>
 #include <variant>
 
 namespace {
@@ -30,12 +29,8 @@ int main(int argc, char *argv[])
     // No window is ever shown: no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Chromium's sandbox refuses to start for root.
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     defaultHandler = qInstallMessageHandler(quietEngineNotes);
-    PageSchemeHandler::registerScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    PageSchemeHandler::prepareEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vostrelle"));
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));

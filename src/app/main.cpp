@@ -4,15 +4,10 @@
 #include "ui/icons.h"
 
 #include <QApplication>
-#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
-    // Chromium's sandbox refuses to start for root.
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    PageSchemeHandler::registerScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    PageSchemeHandler::prepareEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vostrelle"));
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));

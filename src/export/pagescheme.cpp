@@ -6,6 +6,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <QCoreApplication>
+#include <unistd.h>
 
 QByteArray PageSchemeHandler::schemeName() { return QByteArrayLiteral("vostrelle-page"); }
 
@@ -16,6 +18,14 @@ void PageSchemeHandler::registerScheme()
     // for all of them instead of starting a new one per page.
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void PageSchemeHandler::prepareEngine()
+{
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    registerScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 PageSchemeHandler *PageSchemeHandler::installOn(QWebEngineProfile *profile)

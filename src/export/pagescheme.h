@@ -14,6 +14,9 @@ public:
 
     // Must run before the QApplication is created.
     static void registerScheme();
+    // Everything the browser engine needs before the QApplication exists: this scheme,
+    // shared GL contexts, and Chromium's sandbox off for root (it refuses to start there).
+    static void prepareEngine();
     static QByteArray schemeName();
     // Installs one handler on the profile (once) and returns it.
     static PageSchemeHandler *installOn(QWebEngineProfile *profile);

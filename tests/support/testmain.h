@@ -11,8 +11,7 @@
     {                                                                                       \
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");                                        \
         qputenv("VOSTRELLE_DESIGN_MODE", "1");                                              \
-        PageSchemeHandler::registerScheme();                                                \
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                         \
+        PageSchemeHandler::prepareEngine();                                                 \
         QApplication app(argc, argv);                                                       \
         QApplication::setApplicationName(QStringLiteral("Vostrelle"));                      \
         QApplication::setOrganizationName(QStringLiteral("Quorvane"));                      \
