@@ -7,13 +7,14 @@
 #include "app/mainwindow.h"
 #include "export/pagecomposer.h"
 #include "export/pagescheme.h"
-#include "mail/mailcomponent.h"
+#include "mail/mailsession.h"
 #include "mail/messagelistmodel.h"
-#include "platform/folderpicker.h"
-#include "platform/messagebox.h"
-#include "platform/printers.h"
+#include "platform/environment.h"
+#include "platform/eventpump.h"
 #include "platform/settingsstore.h"
-#include "platform/windowutils.h"
+#include "ui/folderpicker.h"
+#include "ui/printers.h"
+#include "ui/services.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -44,64 +46,65 @@ void report(double seconds, int messages)
     std::printf("seconds: %.3f\nmessages: %d\npeak_rss_kb: %ld\n", seconds, messages, peakRssKb());
 }
 
-struct SignedIn {
-    MailComponent component;
-    QStringList ids;
-    bool ok = false;
-    SignedIn(const QStringList &a)
-    {
-        component.setMailHost(a[0]);
-        component.setMailPort(a[1].toInt());
-        component.setSsl(-1);
-        component.setCaFile(a[2]);
-        component.setUsername(a[3]);
-        component.setPassword(a[4]);
-        ok = component.checkSignIn() != 0;
-        if (ok)
-            ids = *component.listIdentifiers();
-        else
-            std::fprintf(stderr, "%s\n", qPrintable(component.lastErrorText()));
+MailAccount accountFrom(const QStringList &a)
+{
+    MailAccount account;
+    account.host = a[0];
+    account.port = a[1].toInt();
+    account.caFile = a[2];
+    account.user = a[3];
+    account.password = a[4];
+    return account;
+}
+
+// Fetches and parses every message on this thread, handing each to `onMessage`.
+int fetchAll(const QStringList &a, const std::function<void(const MessageRecord &)> &onMessage)
+{
+    MailSession session(accountFrom(a));
+    if (const MailResult signIn = session.Connect(); !signIn.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(signIn.text()));
+        return -1;
     }
-};
+    int n = 0, failed = 0;
+    QObject::connect(&session, &MailSession::MailExtractListing, [&](const MessageRecord &m) {
+        ++n;
+        onMessage(m);
+    });
+    QObject::connect(&session, &MailSession::fetchFailed, [&](qint32 number, const MailResult &why) {
+        ++failed;
+        std::fprintf(stderr, "%d: %s\n", number, qPrintable(why.text()));
+    });
+    session.StartMailExtraction(1, session.GetEmailCount());
+    return failed ? -1 : n;
+}
 
 int fetch(const QStringList &a)
 {
     QElapsedTimer clock;
     clock.start();
-    SignedIn s(a);
-    if (!s.ok)
+    const int n = fetchAll(a, [](const MessageRecord &) {});
+    if (n < 0)
         return 1;
-    int n = 0;
-    for (const QString &id : s.ids) {
-        if (s.component.fetchMessage(id))
-            ++n;
-        else
-            std::fprintf(stderr, "%s: %s\n", qPrintable(id), qPrintable(s.component.lastErrorText()));
-    }
     report(clock.elapsed() / 1000.0, n);
-    return n == s.ids.size() ? 0 : 1;
+    return 0;
 }
 
 int compose(const QStringList &a)
 {
-    SignedIn s(a);
-    if (!s.ok)
-        return 1;
     const QString pageTemplate = [] {
         QFile f(besideProgram(QStringLiteral("Base.tmp")));
         f.open(QIODevice::ReadOnly);
         return QString::fromUtf8(f.readAll());
     }();
     QDir().mkpath(a[5]);
-    int n = 0;
-    for (const QString &id : s.ids) {
-        const auto m = s.component.fetchMessage(id);
-        if (!m)
-            return 1;
-        QFile page(QStringLiteral("%1/page-%2.html").arg(a[5]).arg(++n, 6, 10, QLatin1Char('0')));
+    int written = 0;
+    const int n = fetchAll(a, [&](const MessageRecord &m) {
+        QFile page(QStringLiteral("%1/page-%2.html").arg(a[5]).arg(++written, 6, 10, QLatin1Char('0')));
         page.open(QIODevice::WriteOnly);
-        page.write(composePage(pageTemplate, toRecord(*m), true).toUtf8());
-    }
+        page.write(composePage(pageTemplate, m, true).toUtf8());
+    });
+    if (n < 0)
+        return 1;
     report(0, n);
     return 0;
 }
@@ -113,8 +116,9 @@ int bare(const QStringList &a)
     QWebEngineProfile profile;
     QWebEnginePage page(&profile);
     bool loaded = false, printed = false;
-    QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { loaded = true; });
-    QObject::connect(&page, &QWebEnginePage::pdfPrintingFinished, [&] { printed = true; });
+    EventWait wait;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { loaded = true; wait.wake(); });
+    QObject::connect(&page, &QWebEnginePage::pdfPrintingFinished, [&] { printed = true; wait.wake(); });
     QElapsedTimer clock, step;
     clock.start();
     qint64 loadMs = 0;
@@ -122,10 +126,10 @@ int bare(const QStringList &a)
         loaded = printed = false;
         step.start();
         page.load(QUrl::fromLocalFile(a[0] + QLatin1Char('/') + name));
-        pumpEventsUntil([&] { return loaded; }, 30000);
+        wait.until([&] { return loaded; }, 30000);
         loadMs += step.elapsed();
         page.printToPdf(a[1] + QLatin1Char('/') + name + QStringLiteral(".pdf"));
-        pumpEventsUntil([&] { return printed; }, 60000);
+        wait.until([&] { return printed; }, 60000);
     }
     report(clock.elapsed() / 1000.0, int(pages.size()));
     std::printf("load_seconds: %.3f\n", loadMs / 1000.0);
@@ -167,7 +171,11 @@ int listing(const QStringList &a)
     window.show();
     QElapsedTimer clock;
     clock.start();
+    EventWait wait;
+    bool done = false;
+    QObject::connect(&window.listing(), &InboxListing::runFinished, [&] { done = true; wait.wake(); });
     window.findChild<QPushButton *>(QStringLiteral("PushButton3"))->click();
+    wait.until([&] { return done; }, -1);
     report(clock.elapsed() / 1000.0, window.rows().rowCount());
     return 0;
 }

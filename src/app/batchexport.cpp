@@ -4,13 +4,14 @@
 #include "export/pagescheme.h"
 #include "export/pdfnaming.h"
 #include "export/pdfwriter.h"
-#include "mail/inboxlisting.h"
-#include "mail/mailcomponent.h"
+#include "mail/mailrun.h"
 #include "mail/mailsession.h"
 #include "mail/rangechecker.h"
+#include "platform/errortrap.h"
+#include "platform/eventpump.h"
 #include "platform/settingsstore.h"
-#include "platform/windowutils.h"
 
+#include <deque>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
@@ -108,13 +109,6 @@ std::optional<QString> readPassword(const BatchOptions &options, QTextStream &in
     return input.readLine();
 }
 
-void ConsoleMessages::show(const QString &text, int, const QString &)
-{
-    QString line = text;
-    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    m_err << line << Qt::endl;
-}
-
 BatchExport::BatchExport(const BatchOptions &options, QTextStream &err, QObject *parent)
     : QObject(parent), m_options(options), m_err(err)
 {
@@ -122,39 +116,60 @@ BatchExport::BatchExport(const BatchOptions &options, QTextStream &err, QObject 
 
 int BatchExport::run(const QString &password)
 {
-    ConsoleMessages messages(m_err);
-    MailComponent component;
-    MailSession session(messages);
-    session.setPOPMailHost(m_options.host);
-    session.setPOPMailPort(m_options.port);
-    session.setPOPSSL(true);
-    session.setCaFile(m_options.caFile);
-    session.setPOPUsername(m_options.user);
-    session.setPOPPassword(password);
-    session.setMailComponent(&component);
-    if (!session.Connect()) {
-        m_err << component.lastErrorText() << Qt::endl;
-        return session.loginRefused() ? ExitSignInRefused : ExitUnreachable;
+    const QFileInfo folder(m_options.out);
+    MailAccount account;
+    account.host = m_options.host;
+    account.port = m_options.port;
+    account.caFile = m_options.caFile;
+    account.user = m_options.user;
+    account.password = password;
+
+    MailThread thread;
+    auto *session = new MailSession(account);
+    const std::shared_ptr<MailRun> run = session->control();
+    // The network runs ahead of the printing by a few messages, never by the whole mailbox.
+    run->limitFetchAhead(3);
+    std::optional<MailResult> signInFailure;
+    std::optional<qint32> count;
+    std::deque<MessageRecord> arrived;
+    QStringList fetchFailures;
+    bool finished = false;
+    EventWait wait;
+    connect(session, &MailSession::signInFailed, this, [&](const MailResult &why) { signInFailure = why; wait.wake(); });
+    connect(session, &MailSession::signedIn, this, [&](qint32 n) { count = n; wait.wake(); });
+    connect(session, &MailSession::MailExtractListing, this, [&](const MessageRecord &r) { arrived.push_back(r); wait.wake(); });
+    connect(session, &MailSession::fetchFailed, this, [&](qint32 number, const MailResult &why) {
+        ++m_summary.failed;
+        fetchFailures << QStringLiteral("Message %1 could not be downloaded: %2").arg(number).arg(why.text());
+        wait.wake();
+    });
+    connect(session, &MailSession::finished, this, [&] { finished = true; wait.wake(); });
+    thread.start(session, true);
+
+    wait.until([&] { return count || signInFailure || finished; }, -1);
+    if (!count) {
+        const MailResult why = signInFailure.value_or(MailResult::failure(MailFailure::Unreachable, QString()));
+        m_err << why.text() << Qt::endl;
+        return why.kind() == MailFailure::LoginDenied ? ExitSignInRefused : ExitUnreachable;
     }
-    const qint32 count = session.GetEmailCount();
-    qint32 first = 1, last = count;
+    MessageRange range{1, *count};
     if (m_options.range) {
-        const RangeCheck check = checkRange(m_options.range->first, m_options.range->second, count);
+        const RangeCheck check = checkRange(m_options.range->first, m_options.range->second, *count);
         if (!check.accepted) {
+            run->chooseRange(std::nullopt);
             m_err << check.refusal << Qt::endl << batchUsage();
             return ExitUsage;
         }
-        first = check.first;
-        last = check.last;
+        range = {check.first, check.last};
     }
-
-    const QFileInfo folder(m_options.out);
     if (!folder.isDir() || !folder.isWritable()) {
+        run->chooseRange(std::nullopt);
         m_err << QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.out,
                  folder.exists() ? QStringLiteral("permission denied") : QStringLiteral("no such folder"))
               << Qt::endl;
         return ExitSomeFailed;
     }
+    run->chooseRange(range);
 
     // The writer's hand-over and the work pages live apart from the window program's.
     QTemporaryDir work;
@@ -178,14 +193,13 @@ int BatchExport::run(const QString &password)
     for (int i = 0; i < 2; ++i) {
         auto *page = new QWebEnginePage(&profile, &profile);
         configureMessagePage(page);
-        lanes[i].composer = std::make_unique<PageComposer>(messages, QString(),
-                                                           work.filePath(QStringLiteral("page%1.tmp").arg(i)));
+        lanes[i].composer = std::make_unique<PageComposer>(QString(), work.filePath(QStringLiteral("page%1.tmp").arg(i)));
         lanes[i].printer = std::make_unique<PagePrinter>(page, *scheme, writer);
     }
 
     QElapsedTimer clock;
     clock.start();
-    const int total = last >= first ? last - first + 1 : 0;
+    const int total = range.last >= range.first ? range.last - range.first + 1 : 0;
     int done = 0;
     auto showProgress = [&] {
         if (m_options.quiet)
@@ -211,44 +225,62 @@ int BatchExport::run(const QString &password)
     };
     constexpr qint64 kSecondPageAfterMs = 4000;
     int turn = 0;
-    connect(&session, &MailSession::MailExtractListing, this, [&](const MessageRecord &record, qint32 number) {
+    auto print = [&](const MessageRecord &record) {
+        // An engine page is at its largest for its first seconds (about 200 MB, then
+        // about 60): the second page joins in only when the first has settled, so the
+        // two peaks never meet.
+        const bool overlap = clock.elapsed() >= kSecondPageAfterMs;
+        Lane &lane = lanes[turn];
+        Lane &previous = lanes[1 - turn];
+        if (overlap)
+            turn = 1 - turn;
+        lane.number = record.Number;
+        lane.subject = record.Subject;
+        lane.path.clear();
+        QString page;
+        try {
+            page = lane.composer->writePage(record, !m_options.textOnly, scheme->publishParts(record.InlineParts));
+        } catch (const AppError &e) {
+            finish(previous);
+            fail(lane, e.description());
+            return;
+        }
+        lane.printer->navigate(page);
+        finish(previous);
+        lane.printer->waitLoaded();
+        lane.path = firstFreePath(pdfPathFor(m_options.out, record.Subject, QDateTime::currentDateTime()));
+        if (handOverToPdfWriter(handOver, lane.path)) {
+            lane.printer->startPrint(lane.path);
+            lane.pending = true;
+            if (!overlap)
+                finish(lane);
+        } else {
+            fail(lane, QStringLiteral("the file name could not be handed to the PDF writer"));
+        }
+    };
+    for (;;) {
+        wait.until([&] { return !arrived.empty() || !fetchFailures.isEmpty() || finished; }, -1);
+        for (const QString &failure : std::exchange(fetchFailures, {})) {
+            ++done;
+            m_err << failure << Qt::endl;
+            showProgress();
+        }
+        if (arrived.empty()) {
+            if (finished)
+                break;
+            continue;
+        }
+        const MessageRecord record = std::move(arrived.front());
+        arrived.pop_front();
         ++m_summary.fetched;
         ++done;
-        if (filterKeeps(m_options.filter, record)) {
-            // An engine page is at its largest for its first seconds (about 200 MB, then
-            // about 60): the second page joins in only when the first has settled, so the
-            // two peaks never meet.
-            const bool overlap = clock.elapsed() >= kSecondPageAfterMs;
-            Lane &lane = lanes[turn];
-            Lane &previous = lanes[1 - turn];
-            if (overlap)
-                turn = 1 - turn;
-            lane.printer->navigate(lane.composer->CreateHTMLFile(record, !m_options.textOnly));
-            finish(previous);
-            lane.printer->waitLoaded();
-            lane.number = number;
-            lane.subject = record.Subject;
-            lane.path = firstFreePath(pdfPathFor(m_options.out, record.Subject, QDateTime::currentDateTime()));
-            if (handOverToPdfWriter(handOver, lane.path)) {
-                lane.printer->startPrint(lane.path);
-                lane.pending = true;
-                if (!overlap)
-                    finish(lane);
-            } else {
-                fail(lane, QStringLiteral("the file name could not be handed to the PDF writer"));
-            }
-        }
+        if (filterKeeps(m_options.filter, record))
+            print(record);
+        run->consumed();
         showProgress();
-    });
-    session.StartMailExtraction(first, last);
+    }
     for (Lane &lane : lanes)
         finish(lane);
-    if (session.failedFetches() > 0) {
-        m_summary.failed += session.failedFetches();
-        m_err << QStringLiteral("%1 message(s) could not be downloaded: %2")
-                     .arg(session.failedFetches()).arg(component.lastErrorText())
-              << Qt::endl;
-    }
     for (Lane &lane : lanes)
         lane.printer.reset();
     qDeleteAll(profile.findChildren<QWebEnginePage *>()); // pages go before their profile

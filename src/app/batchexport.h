@@ -1,5 +1,4 @@
 #pragma once
-#include "platform/messagebox.h"
 #include "platform/providerprofile.h"
 
 #include <QObject>
@@ -32,17 +31,6 @@ std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &argum
 // From the password file, else VOSTRELLE_PASSWORD, else one line of `input`; nothing when
 // the file cannot be read.
 std::optional<QString> readPassword(const BatchOptions &options, QTextStream &input, QString *error);
-
-// Messages that would be boxes in the window go to the error stream.
-class ConsoleMessages : public MessageBoxService {
-public:
-    explicit ConsoleMessages(QTextStream &err) : m_err(err) {}
-    using MessageBoxService::show;
-    void show(const QString &text, int style, const QString &title) override;
-
-private:
-    QTextStream &m_err;
-};
 
 struct BatchSummary {
     int fetched = 0;

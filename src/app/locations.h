@@ -1,7 +1,7 @@
 #pragma once
 #include <QString>
 
-// Where an error report says a failure happened: one text per trapped handler.
+// Where an error report says a failure in the main window happened: one text per handler.
 namespace Location {
 inline const QString Form1Load = QStringLiteral("in Kestrumb11/7/2013.Form1.Form_Load ");
 inline const QString PushButton1 = QStringLiteral("in Kestrumb11/7/2013.Form1.PushButton1_Click ");
@@ -12,9 +12,4 @@ inline const QString PushButton5 = QStringLiteral("in Kestrumb11/7/2013.Form1.Pu
 inline const QString PushButton6 = QStringLiteral("in Kestrumb11/7/2013.Form1.PushButton6_Click ");
 inline const QString PushButton7 = QStringLiteral("in Kestrumb11/7/2013.Form1.PushButton7_Click ");
 inline const QString PushButton8 = QStringLiteral("in Kestrumb11/7/2013.Form1.PushButton8_Click ");
-inline const QString PreviewLoad = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.Form_Load ");
-inline const QString PreviewToolbar = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.Toolbar1_ButtonClick ");
-inline const QString CreatePdfFile = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.CreatePDF_File ");
-inline const QString CreateHtmlFile = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.CreateHTMLFile ");
-inline const QString RangeContinue = QStringLiteral("in Kestrumb11/7/2013.Form3.PushButton1_Click ");
 } // namespace Location

@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
 #include "export/pagescheme.h"
-#include "platform/services.h"
+#include "ui/services.h"
 #include "ui/icons.h"
 
 #include <QApplication>

@@ -1,24 +1,25 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 #include "locations.h"
-#include "export/exportrun.h"
+#include "export/pdfnaming.h"
 #include "export/pdfwriter.h"
-#include "mail/mailcomponent.h"
+#include "mail/mailrun.h"
 #include "mail/messagelistmodel.h"
 #include "platform/commandcapture.h"
 #include "platform/errortrap.h"
-#include "platform/folderpicker.h"
-#include "platform/messagebox.h"
-#include "platform/printers.h"
+#include "platform/eventpump.h"
 #include "platform/settingsstore.h"
-#include "platform/windowutils.h"
+#include "ui/folderpicker.h"
 #include "ui/previewwindow.h"
+#include "ui/printers.h"
 #include "ui/rangedialog.h"
 #include "ui/splashwindow.h"
+#include "ui/windowhelpers.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QTimer>
 
@@ -33,9 +34,13 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::MainWindow>()), m_services(services),
       m_profile(ProviderProfile::load(*services.settings)),
-      m_component(std::make_unique<MailComponent>()), m_rows(std::make_unique<MessageListModel>()),
+      m_mailThread(std::make_unique<MailThread>()), m_rows(std::make_unique<MessageListModel>()),
       m_writer(std::make_unique<PdfWriter>(*services.settings))
 {
+    m_writer->setSaveAsAsker([this](const QString &suggested) {
+        return QFileDialog::getSaveFileName(m_preview ? static_cast<QWidget *>(m_preview) : this, tr("Save PDF File As"),
+                                            suggested, tr("PDF files (*.pdf)"));
+    });
     ui->setupUi(this);
     setFixedSize(536, 598);
     QPalette white = palette();
@@ -77,7 +82,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     ui->ProgressBar1->setRange(0, 100);
     ui->Combo1->setEditable(false);
 
-    m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_component, *services.messageBox);
+    m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_mailThread, *services.messageBox);
     m_listing->setProfile(m_profile);
 
     connect(ui->PushButton1, &QPushButton::clicked, this, &MainWindow::PushButton1_Click);
@@ -98,6 +103,11 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
 MainWindow::~MainWindow() = default;
 
 PreviewWindow *MainWindow::previewWindow() const { return m_preview; }
+
+std::vector<MessageRef> MainWindow::SelectedMessages() const
+{
+    return m_preview ? m_preview->messages() : std::vector<MessageRef>();
+}
 
 void MainWindow::store(const char *key, const QString &value)
 {
@@ -239,16 +249,20 @@ void MainWindow::PushButton4_Click()
     if (m_rows->rowCount() == 0)
         return;
     qint32 n = 0;
-    trap.step(1, [&] { n = CountChecked(*m_rows); });
+    trap.step(1, [&] {
+        for (int row = 0; row < m_rows->rowCount(); ++row) {
+            n += m_rows->isChecked(row) ? 1 : 0;
+            pumpEvents();
+        }
+    });
     if (n == 0) {
         trap.step(2, [&] { m_services.messageBox->show(QStringLiteral("Please select at least 1 message!"), BoxExclamation); });
         return;
     }
-    std::vector<MessageRecord> picked;
+    std::vector<MessageRef> picked;
     trap.step(3, [&] { setCursor(Qt::WaitCursor); });
-    trap.step(4, [&] { picked = collectTicked(*m_rows, m_listing->Messages()); });
+    trap.step(4, [&] { picked = m_rows->tickedMessages(); });
     trap.step(5, [&] { unsetCursor(); });
-    trap.step(6, [&] { m_selected = picked; });
     trap.step(7, [&] {
         if (!m_preview)
             m_preview = new PreviewWindow(m_services, *m_writer, nullptr);
@@ -259,7 +273,7 @@ void MainWindow::PushButton4_Click()
     trap.step(8, [&] {
         // A preview still open shows the new selection, unless it is busy exporting.
         if (!m_preview->exporting())
-            m_preview->Form_Load(m_selected);
+            m_preview->Form_Load(picked);
         m_preview->show();
         m_preview->raise();
     });

@@ -1,8 +1,8 @@
 #pragma once
-#include "mail/emailmessage.h"
-#include "mail/inboxlisting.h"
+#include "inboxlisting.h"
+#include "mail/messagerecord.h"
 #include "platform/providerprofile.h"
-#include "platform/services.h"
+#include "ui/services.h"
 
 #include <QCursor>
 #include <QElapsedTimer>
@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace Ui { class MainWindow; }
-class MailComponent;
+class MailThread;
 class MessageListModel;
 class PdfWriter;
 class PreviewWindow;
@@ -44,7 +44,8 @@ public:
 
     MessageListModel &rows() { return *m_rows; }
     InboxListing &listing() { return *m_listing; }
-    const std::vector<MessageRecord> &SelectedMessages() const { return m_selected; }
+    // The messages the preview holds: the ticked ones of the last export command.
+    std::vector<MessageRef> SelectedMessages() const;
     PreviewWindow *previewWindow() const;
     PdfWriter &pdfWriter() { return *m_writer; }
     std::optional<QString> savedDefaultPrinter() const { return m_savedDefaultPrinter; }
@@ -76,7 +77,7 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     Services m_services;
     ProviderProfile m_profile;
-    std::unique_ptr<MailComponent> m_component;
+    std::unique_ptr<MailThread> m_mailThread; // outlives the listing that uses it
     std::unique_ptr<MessageListModel> m_rows;
     std::unique_ptr<InboxListing> m_listing;
     std::unique_ptr<PdfWriter> m_writer;
@@ -84,7 +85,6 @@ private:
     QPointer<PreviewWindow> m_preview;
     std::optional<QCursor> m_handCursor;
     std::optional<QString> m_savedDefaultPrinter;
-    std::vector<MessageRecord> m_selected;
     bool m_busyPointer = false;
     QTimer m_listRedraw;
     QElapsedTimer m_listDrawn;

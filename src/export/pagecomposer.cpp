@@ -1,14 +1,32 @@
 #include "pagecomposer.h"
 #include "filereadwrite.h"
-#include "app/locations.h"
-#include "platform/errortrap.h"
-#include "platform/windowutils.h"
+#include "mail/mimeparser.h"
+#include "platform/environment.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-QString composePage(const QString &pageTemplate, const MessageRecord &r, bool printAsHtml)
+namespace {
+QString withPartUrls(const QString &html, const PartUrls &partUrls)
+{
+    if (!partUrls || !html.contains(QLatin1String("cid:"), Qt::CaseInsensitive))
+        return html;
+    QString out;
+    qsizetype last = 0;
+    auto it = cidReference().globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(html).mid(last, m.capturedStart() - last);
+        out += partUrls(contentIdOf(m.captured(1)));
+        last = m.capturedEnd();
+    }
+    out += QStringView(html).mid(last);
+    return out;
+}
+} // namespace
+
+QString composePage(const QString &pageTemplate, const MessageRecord &r, bool printAsHtml, const PartUrls &partUrls)
 {
     QString page = pageTemplate;
     // Header values are text, not markup.
@@ -16,10 +34,10 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
     page.replace(QStringLiteral("%Name%"), r.FromName.toHtmlEscaped());
     page.replace(QStringLiteral("%Address%"), r.FromAddress.toHtmlEscaped());
     page.replace(QStringLiteral("%Subject%"), r.Subject.toHtmlEscaped());
-    page.replace(QStringLiteral("%Date%"), r.ReceivedDate.toHtmlEscaped());
+    page.replace(QStringLiteral("%Date%"), r.ReceivedDate().toHtmlEscaped());
     QString body;
     if (printAsHtml && !r.HTMLTextBody.isEmpty())
-        body = r.HTMLTextBody;
+        body = withPartUrls(r.HTMLTextBody, partUrls);
     else
         body = QStringLiteral("<div class=\"plain-body\" style=\"white-space: pre-wrap\">")
             + r.PlainTextBody.toHtmlEscaped() + QStringLiteral("</div>");
@@ -37,22 +55,17 @@ QString defaultWorkPagePath()
     return cache + QDir::separator() + QStringLiteral("tmp.tmp");
 }
 
-PageComposer::PageComposer(MessageBoxService &boxes, QString templatePath, QString workPath)
-    : m_boxes(boxes),
-      m_templatePath(templatePath.isEmpty() ? besideProgram(QStringLiteral("Base.tmp")) : templatePath),
+PageComposer::PageComposer(QString templatePath, QString workPath)
+    : m_templatePath(templatePath.isEmpty() ? besideProgram(QStringLiteral("Base.tmp")) : templatePath),
       m_workPath(workPath.isEmpty() ? defaultWorkPagePath() : workPath)
 {
 }
 
-QString PageComposer::CreateHTMLFile(const MessageRecord &record, bool printAsHtml)
+QString PageComposer::writePage(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls) const
 {
-    ErrorTrap trap(m_boxes, Location::CreateHtmlFile);
-    QString page;
     TextFile file;
-    trap.step(1, [&] { page = ReadAllText(m_templatePath); });
-    trap.step(2, [&] { page = composePage(page, record, printAsHtml); });
-    trap.step(3, [&] { file.open(m_workPath, false); });
-    trap.step(4, [&] { file.writeText(page); });
-    trap.step(5, [&] { file.close(); });
+    file.open(m_workPath, false);
+    file.writeText(composePage(ReadAllText(m_templatePath), record, printAsHtml, partUrls));
+    file.close();
     return m_workPath;
 }

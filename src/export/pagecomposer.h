@@ -1,30 +1,33 @@
 #pragma once
-#include "mail/emailmessage.h"
+#include "mail/messagerecord.h"
 
 #include <QString>
+#include <functional>
 
-class MessageBoxService;
+// The address under which a page finds the message part with that Content-ID.
+using PartUrls = std::function<QString(const QString &contentId)>;
 
-// The page text: the template with the header fields and the body in its placeholders.
-QString composePage(const QString &pageTemplate, const MessageRecord &record, bool printAsHtml);
+// The page text: the template with the header fields and the body in its placeholders;
+// the body's cid: references become `partUrls` addresses when given.
+QString composePage(const QString &pageTemplate, const MessageRecord &record, bool printAsHtml,
+                    const PartUrls &partUrls = {});
 
 // The work page beside the program, or in the user's cache folder when the program's
 // folder cannot be written.
 QString defaultWorkPagePath();
 
-// Writes the page of one message to the work page from the template beside the program.
+// Where a message's page is composed: the template it starts from and the work page it
+// is written to. Failures raise AppError with the system's reason.
 class PageComposer {
 public:
-    explicit PageComposer(MessageBoxService &boxes, QString templatePath = QString(),
-                          QString workPath = QString());
+    explicit PageComposer(QString templatePath = QString(), QString workPath = QString());
 
-    // Composes the page and returns the work page's path; a failing step is reported and
-    // the next one runs, so a page is always there to show.
-    QString CreateHTMLFile(const MessageRecord &record, bool printAsHtml);
+    QString templatePath() const { return m_templatePath; }
     QString workPath() const { return m_workPath; }
+    // Reads the template, composes the page and writes it; returns the work page's path.
+    QString writePage(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls = {}) const;
 
 private:
-    MessageBoxService &m_boxes;
     QString m_templatePath;
     QString m_workPath;
 };

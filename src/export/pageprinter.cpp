@@ -1,7 +1,7 @@
 #include "pageprinter.h"
 #include "pagescheme.h"
 #include "pdfwriter.h"
-#include "platform/windowutils.h"
+#include "platform/eventpump.h"
 
 #include <QFileInfo>
 #include <QWebEnginePage>
@@ -20,13 +20,17 @@ PagePrinter::PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWri
     : QObject(parent), m_page(page), m_scheme(scheme), m_writer(writer)
 {
     connect(page, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
-    connect(page, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
+    connect(page, &QWebEnginePage::loadFinished, this, [this] {
+        m_loading = false;
+        m_wait.wake();
+    });
     // Jobs never overlap, so the one that finishes is the job of the printer that prints.
     connect(&writer, &PdfWriter::jobFinished, this, [this](const QString &, bool ok, const QString &error) {
         if (!m_printing)
             return;
         m_result = {ok, error};
         m_printing = false;
+        m_wait.wake();
     });
 }
 
@@ -39,10 +43,10 @@ void PagePrinter::navigate(const QString &pagePath)
 
 bool PagePrinter::waitLoaded()
 {
-    if (pumpEventsUntil([this] { return !m_loading || m_aborted; }, m_loadLimitMs))
+    if (m_wait.until([this] { return !m_loading || m_aborted; }, m_loadLimitMs))
         return true;
     m_page->triggerAction(QWebEnginePage::Stop);
-    pumpEventsUntil([this] { return !m_loading; }, 2000);
+    m_wait.until([this] { return !m_loading; }, 2000);
     return false;
 }
 
@@ -60,7 +64,7 @@ void PagePrinter::startPrint(const QString &outputPath)
 
 PagePrinter::Result PagePrinter::waitPrinted()
 {
-    if (!pumpEventsUntil([this] { return !m_printing; }, printLimitMs)) {
+    if (!m_wait.until([this] { return !m_printing; }, printLimitMs)) {
         m_writer.abandon();
         m_printing = false;
         m_result = {false, tr("the PDF writer did not finish in time")};

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/eventpump.h"
+
 #include <QObject>
 #include <QString>
 
@@ -38,7 +40,11 @@ public:
     Result print(const QString &outputPath) { startPrint(outputPath); return waitPrinted(); }
     bool loading() const { return m_loading; }
     // Ends a wait in progress (the window is closing).
-    void abort() { m_aborted = true; }
+    void abort()
+    {
+        m_aborted = true;
+        m_wait.wake();
+    }
 
 private:
     QWebEnginePage *m_page;
@@ -49,4 +55,5 @@ private:
     bool m_aborted = false;
     bool m_printing = false;
     Result m_result;
+    EventWait m_wait;
 };

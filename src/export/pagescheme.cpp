@@ -48,14 +48,42 @@ QUrl PageSchemeHandler::urlFor(const QString &path)
     return url;
 }
 
+PartUrls PageSchemeHandler::publishParts(const QList<InlinePart> &parts)
+{
+    const quint64 set = ++m_partSerial;
+    m_parts.insert(set, parts);
+    m_parts.remove(set - kPartSetsKept);
+    return [set](const QString &contentId) {
+        return QStringLiteral("%1://pages/part/%2/%3")
+            .arg(QString::fromLatin1(schemeName()))
+            .arg(set)
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(contentId)));
+    };
+}
+
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
 {
-    const QString path = job->requestUrl().path();
-    if (!m_allowed.contains(path)) {
+    const QString path = job->requestUrl().path(QUrl::FullyEncoded);
+    if (path.startsWith(QLatin1String("/part/"))) {
+        const QStringList fields = path.mid(6).split(QLatin1Char('/'));
+        const QString id = QUrl::fromPercentEncoding(fields.value(1).toLatin1());
+        for (const InlinePart &part : m_parts.value(fields.value(0).toULongLong())) {
+            if (part.contentId == id) {
+                auto *buffer = new QBuffer(job);
+                buffer->setData(part.data);
+                buffer->open(QIODevice::ReadOnly);
+                job->reply(part.mimeType.toLatin1(), buffer);
+                return;
+            }
+        }
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    QFile file(path);
+    if (!m_allowed.contains(job->requestUrl().path())) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    QFile file(job->requestUrl().path());
     if (!file.open(QIODevice::ReadOnly)) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;

@@ -1,5 +1,4 @@
 #include "pdfnaming.h"
-#include "platform/printers.h"
 #include "platform/settingsstore.h"
 
 #include <QDir>
@@ -47,6 +46,7 @@ QString firstFreePath(const QString &path)
     }
 }
 
+QString pdfWriterName() { return QStringLiteral("Quorvane PDF Writer"); }
 QString pdfWriterApplication() { return pdfWriterName(); }
 QString pdfWriterSection() { return QStringLiteral("Software"); }
 

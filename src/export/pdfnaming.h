@@ -14,6 +14,8 @@ QString pdfPathFor(const QString &folder, const QString &subject, const QDateTim
 // The path itself when free, else the first free one with " (2)", " (3)", ... before ".pdf".
 QString firstFreePath(const QString &path);
 
+// The built-in virtual printer that writes every print job as a PDF file.
+QString pdfWriterName();
 // The hand-over to the PDF writer: where its next job goes, and that it must not ask.
 QString pdfWriterApplication();
 QString pdfWriterSection();

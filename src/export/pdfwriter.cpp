@@ -2,7 +2,6 @@
 #include "pdfnaming.h"
 #include "platform/settingsstore.h"
 
-#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QPageSize>
@@ -16,13 +15,12 @@ PdfWriter::PdfWriter(SettingsStore &store, QObject *parent)
 {
 }
 
-void PdfWriter::print(QWebEnginePage *page, QWidget *dialogParent)
+void PdfWriter::print(QWebEnginePage *page)
 {
     QString path = m_store.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"));
     const QString bypass = m_store.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"));
     if (bypass != QStringLiteral("1"))
-        path = QFileDialog::getSaveFileName(dialogParent, tr("Save PDF File As"), path,
-                                            tr("PDF files (*.pdf)"));
+        path = m_askSaveAs ? m_askSaveAs(path) : QString();
     if (path.isEmpty()) {
         emit jobFinished(path, false, tr("No file name was given."));
         return;

@@ -1,9 +1,9 @@
 #pragma once
 #include <QObject>
 #include <QPageLayout>
+#include <functional>
 
 class QWebEnginePage;
-class QWidget;
 class SettingsStore;
 
 // The built-in virtual printer: each job becomes the PDF file named by "OutputFile".
@@ -16,9 +16,14 @@ public:
     QPageLayout pageLayout() const { return m_layout; }
     void setPageLayout(const QPageLayout &layout) { m_layout = layout; }
 
+    // Asks where a job goes when the hand-over does not say to skip asking; the answer
+    // is a path, or empty to cancel. Without one such a job fails.
+    using SaveAsAsker = std::function<QString(const QString &suggested)>;
+    void setSaveAsAsker(SaveAsAsker asker) { m_askSaveAs = std::move(asker); }
+
     // Starts a job for the page; jobFinished follows, once, for every job started and
     // not abandoned.
-    void print(QWebEnginePage *page, QWidget *dialogParent = nullptr);
+    void print(QWebEnginePage *page);
     // Gives up the job in progress: whatever the engine delivers for it later is dropped,
     // so a job reported as failed never leaves a file behind.
     void abandon() { ++m_job; }
@@ -30,6 +35,7 @@ private:
     void finish(const QString &path, const QByteArray &pdf);
 
     SettingsStore &m_store;
+    SaveAsAsker m_askSaveAs;
     QPageLayout m_layout;
     quint64 m_job = 0;
 };

@@ -1,255 +1,297 @@
 #include "mailcomponent.h"
-#include "mimeparser.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
-
-struct MailComponent::Curl {
-    struct Deleter {
-        void operator()(CURL *h) const { curl_easy_cleanup(h); }
-    };
-    std::unique_ptr<CURL, Deleter> handle;
-    char errorText[CURL_ERROR_SIZE] = {};
-};
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
 
 namespace {
+constexpr int kTickMs = 50;
+// A status line longer than this is not POP3.
+constexpr qsizetype kMaxStatusLine = 64 * 1024;
+// What a message may exceed its announced size by before it counts as a runaway answer.
+qint64 allowedExcess(qint64 announced) { return qMax<qint64>(64 * 1024, announced / 4); }
+// Without an announced size, no message is taken beyond this.
+constexpr qint64 kUnannouncedLimit = qint64(512) * 1024 * 1024;
 
-void initCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t appendBody(char *data, size_t size, size_t count, void *target)
-{
-    static_cast<QByteArray *>(target)->append(data, qsizetype(size * count));
-    return size * count;
-}
-
-// "n text" lines of a LIST or UIDL answer.
-QList<QPair<qint32, QString>> numberedLines(const QByteArray &body)
-{
-    QList<QPair<qint32, QString>> lines;
-    for (const QByteArray &raw : body.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        const int space = line.indexOf(' ');
-        if (space <= 0)
-            continue;
-        bool ok = false;
-        const qint32 number = line.left(space).toInt(&ok);
-        if (ok)
-            lines.append({number, QString::fromUtf8(line.mid(space + 1).trimmed())});
-    }
-    return lines;
-}
-
+bool isOk(const QByteArray &status) { return status.startsWith("+OK"); }
+bool isErr(const QByteArray &status) { return status.startsWith("-ERR"); }
 } // namespace
 
-MailComponent::MailComponent(QObject *parent) : QObject(parent), m_curl(std::make_unique<Curl>())
+QString printableServerText(const QByteArray &line)
 {
-    initCurl();
+    QString text = QString::fromUtf8(line.left(200)).trimmed();
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char(' ');
+    return text.simplified();
 }
 
-MailComponent::~MailComponent() = default;
+struct MailComponent::Wire {
+    QSslSocket socket;
+    QByteArray buffer; // received, not yet consumed
+    QStringList sslErrors;
+};
 
-int MailComponent::transferProgress(void *self, long long, long long dlNow, long long, long long)
+MailComponent::MailComponent(MailAccount account, Progress progress)
+    : m_account(std::move(account)), m_progress(std::move(progress))
 {
-    auto *component = static_cast<MailComponent *>(self);
-    int percent = 0;
-    if (component->m_expectedBytes > 0)
-        percent = int(qMin<long long>(100, dlNow * 100 / component->m_expectedBytes));
-    int abort = 0;
-    emit component->progress(percent, &abort);
-    return abort != 0 ? 1 : 0;
 }
 
-bool MailComponent::perform(const QString &path, const char *customRequest, QByteArray *body,
-                            bool signIn, qint64 expectedBytes, bool connectOnly)
-{
-    // A probe gets its own handle, so the connection it leaves open is closed at once and
-    // never mixed up with the signed-in one.
-    Curl probe;
-    Curl &curl = connectOnly ? probe : *m_curl;
-    if (!curl.handle)
-        curl.handle.reset(curl_easy_init());
-    CURL *h = curl.handle.get();
-    if (!h) {
-        setFailure(CURLE_FAILED_INIT, QString());
-        return false;
-    }
-    curl_easy_reset(h);
-    const QByteArray url = QStringLiteral("%1://%2:%3/%4")
-                               .arg(m_ssl ? QStringLiteral("pop3s") : QStringLiteral("pop3"), m_host)
-                               .arg(m_port)
-                               .arg(path)
-                               .toUtf8();
-    curl.errorText[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curl.errorText);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(m_connectSeconds));
-    // A server that stops sending ends the transfer instead of hanging it.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(m_stallSeconds));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray caFile = m_caFile.toLocal8Bit();
-    if (!caFile.isEmpty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
-    const QByteArray user = m_user.toUtf8();
-    const QByteArray password = m_password.toUtf8();
-    if (signIn) {
-        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
-    }
-    if (customRequest)
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, customRequest);
-    if (connectOnly)
-        curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, transferProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    m_expectedBytes = expectedBytes;
+MailComponent::~MailComponent() { signOut(); }
 
-    const CURLcode code = curl_easy_perform(h);
-    m_expectedBytes = 0;
-    if (code != CURLE_OK) {
-        setFailure(code, QString::fromUtf8(curl.errorText));
-        return false;
-    }
-    m_failure = Failure::None;
-    return true;
+QString MailComponent::server() const { return m_account.host; }
+
+bool MailComponent::signedIn() const
+{
+    return m_wire && m_wire->socket.state() == QAbstractSocket::ConnectedState;
 }
 
-void MailComponent::setFailure(int curlCode, const QString &detail)
+MailResult MailComponent::fail(MailFailure kind, const QString &text)
 {
-    const QString why = detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(CURLcode(curlCode))) : detail;
-    switch (curlCode) {
-    case CURLE_LOGIN_DENIED:
-        m_failure = Failure::LoginDenied;
-        m_lastError = QStringLiteral("The mail server refused the user name or password.");
-        break;
-    case CURLE_SSL_CONNECT_ERROR:
+    // After a failure the conversation's state is unknown: never send another command on it.
+    if (m_wire)
+        m_wire->socket.abort();
+    m_wire.reset();
+    return MailResult::failure(kind, text);
+}
+
+MailResult MailComponent::connectionLost(Phase phase)
+{
+    QSslSocket &socket = m_wire->socket;
+    if (!m_wire->sslErrors.isEmpty())
+        return fail(MailFailure::Untrusted,
+                    QStringLiteral("The mail server %1 could not be trusted: its certificate was not accepted (%2).")
+                        .arg(server(), m_wire->sslErrors.join(QStringLiteral("; "))));
+    if (socket.error() == QAbstractSocket::SslHandshakeFailedError)
         // The handshake itself failed (no common protocol, the server hung up): not a
         // question of trust.
-        m_failure = Failure::Unreachable;
-        m_lastError = QStringLiteral("A secure connection to the mail server %1 on port %2 could not be made (%3).")
-                          .arg(m_host).arg(m_port).arg(why);
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        m_failure = Failure::Untrusted;
-        m_lastError = QStringLiteral("The mail server %1 could not be trusted: its certificate was "
-                                     "not accepted (%2).").arg(m_host, why);
-        break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        m_failure = Failure::Unreachable;
-        m_lastError = QStringLiteral("The mail server %1 on port %2 cannot be reached (%3).")
-                          .arg(m_host).arg(m_port).arg(why);
-        break;
-    case CURLE_ABORTED_BY_CALLBACK:
-        m_failure = Failure::Stopped;
-        m_lastError = QStringLiteral("The download was stopped.");
-        break;
-    default:
-        m_failure = Failure::Other;
-        m_lastError = QStringLiteral("The mail server %1 reported an error: %2").arg(m_host, why);
-        break;
+        return fail(MailFailure::Unreachable,
+                    QStringLiteral("A secure connection to the mail server %1 on port %2 could not be made (%3).")
+                        .arg(server()).arg(m_account.port).arg(socket.errorString()));
+    if (phase == Phase::Transfer)
+        return fail(MailFailure::Incomplete,
+                    QStringLiteral("the connection ended before the message was complete (%1)")
+                        .arg(socket.errorString()));
+    return fail(MailFailure::Unreachable, QStringLiteral("The mail server %1 on port %2 cannot be reached (%3).")
+                                              .arg(server()).arg(m_account.port).arg(socket.errorString()));
+}
+
+MailResult MailComponent::waitFor(const std::function<bool()> &ready, Phase phase, qint64 expected,
+                                  const std::function<qint64()> &received)
+{
+    QSslSocket &socket = m_wire->socket;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(kTickMs);
+    QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    tick.start();
+    const int idleLimitMs = 1000 * (phase == Phase::SigningIn ? m_account.connectSeconds : m_account.stallSeconds);
+    QElapsedTimer idle;
+    idle.start();
+    for (;;) {
+        const qint64 before = m_wire->buffer.size();
+        m_wire->buffer += socket.readAll();
+        if (m_wire->buffer.size() != before)
+            idle.restart();
+        if (ready())
+            return {};
+        if (m_progress && !m_progress(received(), expected))
+            return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
+        if (socket.state() == QAbstractSocket::UnconnectedState)
+            return connectionLost(phase);
+        if (idle.elapsed() >= idleLimitMs) {
+            if (phase == Phase::Transfer)
+                return fail(MailFailure::Incomplete,
+                            QStringLiteral("the server sent nothing for %1 seconds").arg(m_account.stallSeconds));
+            return fail(MailFailure::Unreachable,
+                        QStringLiteral("The mail server %1 on port %2 cannot be reached (no answer within %3 seconds).")
+                            .arg(server()).arg(m_account.port).arg(m_account.connectSeconds));
+        }
+        loop.exec();
     }
 }
 
-int MailComponent::checkConnection()
+MailResult MailComponent::open()
 {
-    QByteArray none;
-    return perform(QString(), nullptr, &none, false, 0, true) ? 1 : 0;
-}
-
-bool MailComponent::listMailbox()
-{
-    m_listed = false;
-    m_identifiers.clear();
-    m_numberOf.clear();
-    m_sizeOf.clear();
-
-    QByteArray sizes;
-    if (!perform(QString(), nullptr, &sizes, true, 0))
-        return false;
-    const auto sizeLines = numberedLines(sizes);
-    for (const auto &[number, size] : sizeLines)
-        m_sizeOf.insert(number, size.toLongLong());
-
-    QByteArray uids;
-    const bool haveUidl = perform(QString(), "UIDL", &uids, true, 0);
-    if (!haveUidl && m_failure != Failure::Other)
-        return false; // the connection failed, not the command
-    if (haveUidl) {
-        for (const auto &[number, uid] : numberedLines(uids)) {
-            m_identifiers.append(uid);
-            m_numberOf.insert(uid, number);
-        }
-    } else {
-        // A server without UIDL: the message numbers serve as identifiers.
-        for (const auto &line : sizeLines) {
-            const QString id = QString::number(line.first);
-            m_identifiers.append(id);
-            m_numberOf.insert(id, line.first);
-        }
+    m_wire = std::make_unique<Wire>();
+    QSslSocket &socket = m_wire->socket;
+    Wire *wire = m_wire.get();
+    QObject::connect(&socket, &QSslSocket::sslErrors, [wire](const QList<QSslError> &errors) {
+        for (const QSslError &e : errors)
+            wire->sslErrors << e.errorString();
+    });
+    if (!m_account.tls) {
+        socket.connectToHost(m_account.host, quint16(m_account.port));
+        return waitFor([&socket] { return socket.state() == QAbstractSocket::ConnectedState; }, Phase::SigningIn, 0,
+                       [] { return qint64(0); });
     }
-    m_failure = Failure::None;
-    m_listed = true;
-    return true;
+    QSslConfiguration tls = socket.sslConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::SecureProtocols);
+    if (!m_account.caFile.isEmpty())
+        tls.setCaCertificates(QSslCertificate::fromPath(m_account.caFile, QSsl::Pem));
+    socket.setSslConfiguration(tls);
+    socket.setPeerVerifyName(m_account.host);
+    socket.connectToHostEncrypted(m_account.host, quint16(m_account.port));
+    return waitFor([&socket] { return socket.isEncrypted(); }, Phase::SigningIn, 0, [] { return qint64(0); });
 }
 
-int MailComponent::checkSignIn() { return listMailbox() ? 1 : 0; }
-
-qint32 MailComponent::countMessages()
+MailResult MailComponent::readStatus(QByteArray *status)
 {
-    if (!m_listed && !listMailbox())
-        return -1;
-    return qint32(m_identifiers.size());
-}
-
-std::optional<QStringList> MailComponent::listIdentifiers()
-{
-    if (!m_listed && !listMailbox())
-        return std::nullopt;
-    return m_identifiers;
-}
-
-QByteArray MailComponent::fetchRaw(qint32 number)
-{
-    QByteArray raw;
-    if (!perform(QString::number(number), nullptr, &raw, true, m_sizeOf.value(number)))
+    QByteArray &buffer = m_wire->buffer;
+    qsizetype end = -1;
+    MailResult waited = waitFor([&] {
+        end = buffer.indexOf('\n');
+        return end >= 0 || buffer.size() > kMaxStatusLine;
+    }, Phase::SigningIn, 0, [&] { return qint64(buffer.size()); });
+    if (!waited.ok())
+        return waited;
+    if (end < 0)
+        return fail(MailFailure::NotPop3, QStringLiteral("The server %1 on port %2 sent an endless line: it is not a POP3 mail server.")
+                                              .arg(server()).arg(m_account.port));
+    *status = buffer.left(end).trimmed();
+    buffer.remove(0, end + 1);
+    if (isOk(*status))
         return {};
-    return raw;
+    if (isErr(*status))
+        return MailResult::failure(MailFailure::ServerError, printableServerText(status->mid(4)));
+    return fail(MailFailure::NotPop3, QStringLiteral("The server %1 on port %2 does not answer as a POP3 mail server (it sent \"%3\").")
+                                          .arg(server()).arg(m_account.port).arg(printableServerText(*status)));
 }
 
-std::optional<EmailMessage> MailComponent::fetchMessage(const QString &identifier)
+MailResult MailComponent::command(const QByteArray &line, QByteArray *status)
 {
-    const qint32 number = m_numberOf.value(identifier, 0);
-    if (number <= 0) {
-        m_failure = Failure::Other;
-        m_lastError = QStringLiteral("The message %1 is no longer on the server.").arg(identifier);
-        return std::nullopt;
+    m_wire->socket.write(line + "\r\n");
+    return readStatus(status);
+}
+
+MailResult MailComponent::readMultiline(QByteArray *out, qint64 expected)
+{
+    QByteArray &buffer = m_wire->buffer;
+    const qint64 limit = expected >= 0 ? expected + allowedExcess(expected) : kUnannouncedLimit;
+    bool complete = false;
+    auto takeLines = [&] {
+        qsizetype pos = 0;
+        for (qsizetype nl; !complete && (nl = buffer.indexOf('\n', pos)) >= 0; pos = nl + 1) {
+            const qsizetype length = nl + 1 - pos;
+            const char *line = buffer.constData() + pos;
+            if (line[0] == '.') {
+                if (length == 2 || (length == 3 && line[1] == '\r'))
+                    complete = true; // the terminating line
+                else
+                    out->append(line + 1, length - 1); // a stuffed dot
+            } else {
+                out->append(line, length);
+            }
+        }
+        buffer.remove(0, pos);
+        return complete || out->size() > limit;
+    };
+    MailResult waited = waitFor(takeLines, Phase::Transfer, qMax<qint64>(0, expected),
+                                [&] { return qint64(out->size()); });
+    if (!waited.ok())
+        return waited;
+    if (!complete)
+        return fail(MailFailure::Incomplete, QStringLiteral("the server sent more than it announced (%1 bytes)").arg(expected));
+    return {};
+}
+
+MailResult MailComponent::listMailbox()
+{
+    m_mailbox.clear();
+    QByteArray status;
+    if (MailResult r = command("LIST", &status); !r.ok())
+        return r;
+    QByteArray listing;
+    if (MailResult r = readMultiline(&listing, -1); !r.ok())
+        return r;
+    for (const QByteArray &line : listing.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool numberOk = false, sizeOk = false;
+        const qint32 number = fields.value(0).toInt(&numberOk);
+        const qint64 size = fields.value(1).toLongLong(&sizeOk);
+        if (numberOk && number > 0)
+            m_mailbox.append({number, sizeOk ? size : -1, QString::number(number)});
     }
-    const QDateTime fetchedAt = QDateTime::currentDateTime();
-    const QByteArray raw = fetchRaw(number);
-    if (m_failure != Failure::None)
-        return std::nullopt;
-    auto message = parseMessage(raw, fetchedAt);
-    if (!message) {
-        m_failure = Failure::Other;
-        m_lastError = QStringLiteral("Message %1 could not be read.").arg(number);
+    const MailResult uidl = command("UIDL", &status);
+    if (uidl.kind() == MailFailure::ServerError)
+        return {}; // no UIDL on this server: the numbers serve as ids
+    if (!uidl.ok())
+        return uidl;
+    QByteArray uids;
+    if (MailResult r = readMultiline(&uids, -1); !r.ok())
+        return r;
+    QHash<qint32, QString> uidOf;
+    for (const QByteArray &line : uids.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        const qint32 number = fields.value(0).toInt(&ok);
+        if (ok && fields.size() >= 2)
+            uidOf.insert(number, QString::fromLatin1(fields.at(1)));
     }
-    return message;
+    for (MailboxEntry &entry : m_mailbox)
+        entry.uid = uidOf.value(entry.number, entry.uid);
+    return {};
+}
+
+MailResult MailComponent::signIn()
+{
+    signOut();
+    if (MailResult r = open(); !r.ok())
+        return r;
+    QByteArray status;
+    if (MailResult r = readStatus(&status); !r.ok())
+        return r.kind() == MailFailure::ServerError
+            ? fail(MailFailure::ServerError, QStringLiteral("The mail server %1 turned the connection away: %2").arg(server(), r.text()))
+            : r;
+    for (const QByteArray &line : {"USER " + m_account.user.toUtf8(), "PASS " + m_account.password.toUtf8()}) {
+        MailResult r = command(line, &status);
+        if (r.kind() == MailFailure::ServerError)
+            return fail(MailFailure::LoginDenied, QStringLiteral("The mail server refused the user name or password."));
+        if (!r.ok())
+            return r;
+    }
+    return listMailbox();
+}
+
+MailResult MailComponent::retrieve(const QString &uid, QByteArray *raw)
+{
+    raw->clear();
+    auto entry = std::find_if(m_mailbox.cbegin(), m_mailbox.cend(), [&](const MailboxEntry &e) { return e.uid == uid; });
+    if (entry == m_mailbox.cend())
+        return MailResult::failure(MailFailure::ServerError, QStringLiteral("the message is no longer on the server"));
+    if (!signedIn())
+        return MailResult::failure(MailFailure::Unreachable, QStringLiteral("the connection to the mail server was lost"));
+    QByteArray status;
+    MailResult r = command("RETR " + QByteArray::number(entry->number), &status);
+    if (r.kind() == MailFailure::ServerError)
+        return MailResult::failure(MailFailure::ServerError, QStringLiteral("the server refused it (%1)").arg(r.text()));
+    if (!r.ok())
+        return r;
+    return readMultiline(raw, entry->size);
+}
+
+void MailComponent::signOut()
+{
+    if (!m_wire)
+        return;
+    if (signedIn()) {
+        // A short wait for the farewell: the server then frees the mailbox for other clients.
+        const int limit = m_account.connectSeconds;
+        m_account.connectSeconds = 2;
+        QByteArray status;
+        (void)command("QUIT", &status);
+        m_account.connectSeconds = limit;
+    }
+    if (m_wire)
+        m_wire->socket.abort();
+    m_wire.reset();
 }

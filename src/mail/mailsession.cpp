@@ -1,92 +1,86 @@
 #include "mailsession.h"
 #include "mailcomponent.h"
-#include "platform/errortrap.h"
-#include "platform/messagebox.h"
-#include "platform/windowutils.h"
+#include "mailrun.h"
+#include "mimeparser.h"
 
 #include <QRegularExpression>
 #include <limits>
 
-MailSession::MailSession(MessageBoxService &boxes, QObject *parent) : QObject(parent), m_boxes(boxes) {}
-
-MailSession::~MailSession()
+MailSession::MailSession(MailAccount account, QObject *parent)
+    : QObject(parent), m_account(std::move(account)), m_run(std::make_shared<MailRun>()),
+      m_component(std::make_unique<MailComponent>(
+          m_account, [this](qint64 received, qint64 expected) { return onComponentProgress(received, expected); }))
 {
-    disconnect(m_oMailMan);
-    m_component = nullptr;
-    m_connected = false;
+    static const bool registered = [] {
+        qRegisterMetaType<MessageRecord>();
+        qRegisterMetaType<MailResult>();
+        return true;
+    }();
+    Q_UNUSED(registered)
 }
 
-static MailComponent &require(MailComponent *component)
+MailSession::~MailSession() = default;
+
+void MailSession::CancelProgress() { m_run->stop(); }
+
+bool MailSession::cancelled() const { return m_run->stopped(); }
+
+MailResult MailSession::Connect()
 {
-    if (!component)
-        throw AppError(QStringLiteral("Object variable not set"));
-    return *component;
+    MailResult result = m_component->signIn();
+    m_connected = result.ok();
+    m_uids.clear();
+    if (m_connected)
+        for (const MailboxEntry &entry : m_component->mailbox())
+            m_uids << entry.uid;
+    return result;
 }
 
-bool MailSession::Connect()
+qint32 MailSession::GetEmailCount() const { return m_connected ? qint32(m_uids.size()) : -1; }
+
+MailResult MailSession::fetch(qint32 number, MessageRecord *record)
 {
-    MailComponent &component = require(m_component);
-    disconnect(m_oMailMan);
-    m_oMailMan = connect(&component, &MailComponent::progress, this, &MailSession::onComponentProgress,
-                         Qt::DirectConnection);
-    component.setMailHost(m_host);
-    component.setMailPort(m_port);
-    component.setSsl(m_ssl ? -1 : 0);
-    component.setCaFile(m_caFile);
-    if (component.checkConnection() != 0) {
-        component.setUsername(m_user);
-        component.setPassword(m_password);
-        if (component.checkSignIn() != 0) {
-            component.sessionStep();
-            m_connected = true;
-            m_cancel = false;
-            return true;
-        }
+    if (number < 1 || number > m_uids.size())
+        return MailResult::failure(MailFailure::ServerError, QStringLiteral("there is no message %1").arg(number));
+    const QString uid = m_uids.at(number - 1);
+    const QDateTime fetchedAt = QDateTime::currentDateTime();
+    QByteArray raw;
+    MailResult result = m_component->retrieve(uid, &raw);
+    if (!result.ok() && !cancelled() && !m_component->signedIn()) {
+        // The connection broke: sign in again once and try this message anew.
+        if (m_component->signIn().ok())
+            result = m_component->retrieve(uid, &raw);
     }
-    CheckLastError(false);
-    return false;
-}
-
-bool MailSession::loginRefused() const
-{
-    return m_component && m_component->lastFailure() == MailComponent::Failure::LoginDenied;
-}
-
-qint32 MailSession::GetEmailCount()
-{
-    if (!m_connected)
-        Connect();
-    if (!m_connected)
-        return -1; // a failed sign-in is not an empty mailbox
-    return require(m_component).countMessages();
+    if (!result.ok())
+        return result;
+    auto parsed = parseMessage(raw, fetchedAt);
+    if (!parsed)
+        return MailResult::failure(MailFailure::Unreadable, QStringLiteral("it arrived but could not be read as a message"));
+    *record = std::move(*parsed);
+    record->Number = number;
+    record->Uid = uid;
+    return {};
 }
 
 template <class OnMessage>
 void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
 {
-    if (!m_connected)
-        Connect();
     m_maxCount = lEnd;
     m_last = lEnd;
-    MailComponent &component = require(m_component);
-    const auto identifiers = m_connected ? component.listIdentifiers() : std::nullopt;
-    if (!identifiers) {
-        m_boxes.show(QStringLiteral("Invalid login."), BoxPlain);
-        emit InvalidLogin();
-        return;
-    }
     for (qint32 i = lStart; i <= lEnd && i >= lStart; ++i) {
-        m_current = i;
-        std::optional<EmailMessage> message;
-        if (i >= 1 && i <= identifiers->size())
-            message = component.fetchMessage(identifiers->at(i - 1));
-        if (m_cancel)
+        if (!m_run->waitForRoom())
             return;
-        if (message)
-            onMessage(*message);
-        else
-            ++m_failedFetches;
-        pumpEvents();
+        m_current = i;
+        MessageRecord record;
+        const MailResult result = fetch(i, &record);
+        if (cancelled())
+            return;
+        if (result.ok()) {
+            onMessage(record);
+        } else {
+            emit fetchFailed(i, result);
+            m_run->consumed(); // nothing for the owner to consume
+        }
         if (i == std::numeric_limits<qint32>::max())
             break;
     }
@@ -94,19 +88,20 @@ void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
 
 void MailSession::StartMailExtraction(qint32 lStart, qint32 lEnd)
 {
-    walkMessages(lStart, lEnd, [this](const EmailMessage &m) { emit MailExtractListing(toRecord(m), m_current); });
+    walkMessages(lStart, lEnd, [this](const MessageRecord &m) { emit MailExtractListing(m, m_current); });
 }
 
 void MailSession::StartExtraction(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject,
                                   bool ExtractOnMessage)
 {
-    walkMessages(lStart, lEnd, [&](const EmailMessage &m) {
+    walkMessages(lStart, lEnd, [&](const MessageRecord &m) {
         if (ExtractOnFrom)
-            ScrapAddresses(m.from);
+            ScrapAddresses(m.From);
         if (ExtractOnSubject)
-            ScrapAddresses(m.subject);
+            ScrapAddresses(m.Subject);
         if (ExtractOnMessage)
-            ScrapAddresses(m.plainBody);
+            ScrapAddresses(m.PlainTextBody);
+        m_run->consumed();
     });
 }
 
@@ -116,21 +111,42 @@ void MailSession::ScrapAddresses(const QString &text)
         QStringLiteral("\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,4}\\b"),
         QRegularExpression::CaseInsensitiveOption);
     auto it = address.globalMatch(text);
-    while (it.hasNext()) {
+    while (it.hasNext())
         emit ScrapAddressListing(it.next().captured(0), m_current);
-        pumpEvents();
+}
+
+bool MailSession::onComponentProgress(qint64 received, qint64 expected)
+{
+    if (cancelled())
+        return false;
+    // Only while messages are fetched; a new message always shows, within one message at
+    // most every 100 ms, so the owner's queue is not flooded.
+    if (m_last > 0 && (!m_sinceProgress.isValid() || m_sinceProgress.elapsed() >= 100 || received == 0)) {
+        const int percent = expected > 0 ? int(qMin<qint64>(100, received * 100 / expected)) : 0;
+        emit ReadProgress(percent, m_current, m_last);
+        m_sinceProgress.start();
     }
+    return true;
 }
 
-void MailSession::onComponentProgress(int percent, int *abort)
+void MailSession::run(bool askRange)
 {
-    emit ReadProgress(percent, m_current, m_last);
-    *abort = m_cancel ? -1 : 0;
-    pumpEvents();
-}
-
-void MailSession::CheckLastError(bool PrompError)
-{
-    if (PrompError)
-        m_boxes.show(require(m_component).lastErrorText(), BoxExclamation);
+    const MailResult signIn = Connect();
+    if (!signIn.ok()) {
+        if (!cancelled())
+            emit signInFailed(signIn);
+    } else {
+        const qint32 count = GetEmailCount();
+        emit signedIn(count);
+        std::optional<MessageRange> range;
+        if (askRange)
+            range = m_run->waitForRange();
+        else if (count > 0)
+            range = MessageRange{1, count};
+        if (range && !cancelled())
+            StartMailExtraction(range->first, range->last);
+    }
+    m_component->signOut();
+    emit finished();
+    deleteLater();
 }

@@ -1,76 +1,70 @@
 #pragma once
-#include "emailmessage.h"
+#include "mailaccount.h"
+#include "mailresult.h"
+#include "messagerecord.h"
 
+#include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
-#include <QString>
+#include <QStringList>
+#include <memory>
 
 class MailComponent;
-class MessageBoxService;
+class MailRun;
 
-// One listing run: signs in through the mail component, counts, walks a range of message
-// numbers fetching one message at a time, and reports each message and the progress.
+// One listing run: signs in, counts, walks a range of message numbers fetching one message
+// at a time, and reports each message, each failure and the progress by signals. It may
+// live on a worker thread (MailThread); its owner then hears of it by queued signals and
+// steers it through control() from its own thread.
 class MailSession : public QObject {
     Q_OBJECT
 public:
-    explicit MailSession(MessageBoxService &boxes, QObject *parent = nullptr);
+    explicit MailSession(MailAccount account, QObject *parent = nullptr);
     ~MailSession() override;
 
     qint32 MaxMailCount() const { return m_maxCount; }
     bool Connected() const { return m_connected; }
-    MailComponent *mailComponent() const { return m_component; }
-    void setMailComponent(MailComponent *component) { m_component = component; }
-    QString POPPassword() const { return m_password; }
-    void setPOPPassword(const QString &v) { m_password = v; }
-    QString POPUsername() const { return m_user; }
-    void setPOPUsername(const QString &v) { m_user = v; }
-    bool POPSSL() const { return m_ssl; }
-    void setPOPSSL(bool v) { m_ssl = v; }
-    qint32 POPMailPort() const { return m_port; }
-    void setPOPMailPort(qint32 v) { m_port = v; }
-    QString POPMailHost() const { return m_host; }
-    void setPOPMailHost(const QString &v) { m_host = v; }
-    QString caFile() const { return m_caFile; }
-    void setCaFile(const QString &v) { m_caFile = v; }
+    const MailAccount &account() const { return m_account; }
+    std::shared_ptr<MailRun> control() const { return m_run; }
 
-    bool Connect();
-    qint32 GetEmailCount();
+    // Signs in once; the count and the ids are known after it.
+    MailResult Connect();
+    // The number of messages, or -1 when not signed in.
+    qint32 GetEmailCount() const;
     void StartMailExtraction(qint32 lStart, qint32 lEnd);
     void StartExtraction(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject,
                          bool ExtractOnMessage);
-    void CheckLastError(bool PrompError);
-    void CancelProgress() { m_cancel = true; }
+    // From any thread: ends the run at the next chance, also in the middle of a transfer.
+    void CancelProgress();
+    bool cancelled() const;
 
-    bool cancelled() const { return m_cancel; }
-    // Fetches of this run that failed for a reason other than Stop.
-    int failedFetches() const { return m_failedFetches; }
-    bool loginRefused() const;
+    // The whole run: signs in (signInFailed, or signedIn with the count), fetches the range
+    // the owner hands to control()->chooseRange when `askRange`, else every message, signs
+    // out, says finished and deletes itself.
+    void run(bool askRange);
 
 signals:
+    void signInFailed(const MailResult &why);
+    void signedIn(qint32 count);
     void MailExtractListing(const MessageRecord &record, qint32 uID);
+    void fetchFailed(qint32 uID, const MailResult &why);
     void ReadProgress(int Percent, qint32 lCurrentLocation, qint32 lMaxToRead);
     void ScrapAddressListing(const QString &EmailAddress, qint32 lCurrentLocation);
-    void InvalidLogin();
+    void finished();
 
 private:
     template <class OnMessage>
     void walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage);
+    MailResult fetch(qint32 number, MessageRecord *record);
+    bool onComponentProgress(qint64 received, qint64 expected);
     void ScrapAddresses(const QString &text);
-    void onComponentProgress(int percent, int *abort);
 
-    MessageBoxService &m_boxes;
-    QString m_host;
-    qint32 m_port = 0;
-    bool m_ssl = false;
-    QString m_user;
-    QString m_password;
-    QString m_caFile;
-    QPointer<MailComponent> m_component;
+    MailAccount m_account;
+    std::shared_ptr<MailRun> m_run;
+    std::unique_ptr<MailComponent> m_component;
+    QStringList m_uids; // message n at index n - 1, as listed at sign-in
     bool m_connected = false;
-    bool m_cancel = false;
     qint32 m_current = 0;
     qint32 m_last = 0;
     qint32 m_maxCount = 0;
-    int m_failedFetches = 0;
-    QMetaObject::Connection m_oMailMan;
+    QElapsedTimer m_sinceProgress;
 };

@@ -10,21 +10,33 @@ int MessageListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_headers.size());
 }
 
+QString MessageListModel::text(int row, int column) const
+{
+    const Row &r = m_rows.at(size_t(row));
+    switch (column) {
+    case 0: return r.record->From;
+    case 1: return r.record->FromName;
+    case 2: return r.record->FromAddress;
+    case 3: return r.record->Subject;
+    case 4: return r.receivedDate;
+    default: return {};
+    }
+}
+
 QVariant MessageListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || size_t(index.row()) >= m_rows.size())
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row &row = m_rows[size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return row.texts.value(index.column());
+        return text(index.row(), index.column());
     if (role == Qt::CheckStateRole && index.column() == 0)
-        return row.checked ? Qt::Checked : Qt::Unchecked;
+        return isChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
     return {};
 }
 
 bool MessageListModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!index.isValid() || role != Qt::CheckStateRole || index.column() != 0)
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::CheckStateRole || index.column() != 0)
         return false;
     setChecked(index.row(), value.toInt() == Qt::Checked);
     return true;
@@ -33,7 +45,7 @@ bool MessageListModel::setData(const QModelIndex &index, const QVariant &value, 
 Qt::ItemFlags MessageListModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (index.column() == 0)
+    if (index.isValid() && index.column() == 0)
         f |= Qt::ItemIsUserCheckable;
     return f;
 }
@@ -52,11 +64,11 @@ void MessageListModel::setHeaders(const QStringList &headers)
     endResetModel();
 }
 
-int MessageListModel::appendRow(const QStringList &texts, bool checked)
+int MessageListModel::appendMessage(const MessageRecord &record, bool checked)
 {
     const int row = int(m_rows.size());
     beginInsertRows(QModelIndex(), row, row);
-    m_rows.push_back({texts, checked});
+    m_rows.push_back({std::make_shared<const MessageRecord>(record), record.ReceivedDate(), checked});
     endInsertRows();
     return row + 1;
 }
@@ -78,4 +90,13 @@ void MessageListModel::setChecked(int row, bool checked)
     r.checked = checked;
     const QModelIndex i = index(row, 0);
     emit dataChanged(i, i, {Qt::CheckStateRole});
+}
+
+std::vector<MessageRef> MessageListModel::tickedMessages() const
+{
+    std::vector<MessageRef> ticked;
+    for (const Row &r : m_rows)
+        if (r.checked)
+            ticked.push_back(r.record);
+    return ticked;
 }

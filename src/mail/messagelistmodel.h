@@ -1,10 +1,12 @@
 #pragma once
+#include "messagerecord.h"
+
 #include <QAbstractTableModel>
 #include <QStringList>
 #include <vector>
 
-// The rows of the message list: five texts and a tick box each. Rows are only appended,
-// never sorted, so row k stays beside record k.
+// The listed messages: each row owns its message's record and its tick. The list, the
+// preview and the export all read the messages from here.
 class MessageListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -20,15 +22,20 @@ public:
 
     void setHeaders(const QStringList &headers);
     // Returns the number of rows after appending.
-    int appendRow(const QStringList &texts, bool checked);
+    int appendMessage(const MessageRecord &record, bool checked);
     void clear();
+    const MessageRecord &record(int row) const { return *m_rows.at(size_t(row)).record; }
     bool isChecked(int row) const { return m_rows.at(size_t(row)).checked; }
     void setChecked(int row, bool checked);
-    QString text(int row, int column) const { return m_rows.at(size_t(row)).texts.value(column); }
+    // The column's text: From, From Name, From Address, Subject, Received Date.
+    QString text(int row, int column) const;
+    // The records of the ticked rows, in list order.
+    std::vector<MessageRef> tickedMessages() const;
 
 private:
     struct Row {
-        QStringList texts;
+        MessageRef record;
+        QString receivedDate; // formatted once: the list asks for it at every repaint
         bool checked = true;
     };
     std::vector<Row> m_rows;

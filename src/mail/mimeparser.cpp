@@ -6,7 +6,8 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTextDocumentFragment>
+#include <QSet>
+#include <QTextDocument>
 #include <QUrl>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,7 @@ QString fromUtf8(const char *text) { return text ? QString::fromUtf8(text) : QSt
 bool isValidUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)decoder.decode(bytes);
+    [[maybe_unused]] const QString text = decoder.decode(bytes); // decoding runs only when taken
     return !decoder.hasError();
 }
 
@@ -146,48 +147,59 @@ void collectContentIds(GMimeObject *, GMimeObject *part, gpointer data)
         ids->insert(QString::fromUtf8(id), part);
 }
 
-// Inline images become data: URIs so the page shows them without any network.
-QString embedInlineImages(const QString &html, GMimeMessage *message)
+// The parts the HTML body refers to by cid:, each kept once however often it is referred to.
+QList<InlinePart> referencedParts(const QString &html, GMimeMessage *message)
 {
+    QList<InlinePart> parts;
     if (!html.contains(QLatin1String("cid:"), Qt::CaseInsensitive))
-        return html;
+        return parts;
     QHash<QString, GMimeObject *> ids;
     g_mime_message_foreach(message, collectContentIds, &ids);
-    if (ids.isEmpty())
-        return html;
-    static const QRegularExpression cidRef(QStringLiteral("cid:([^\"'\\s>)]+)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    QString out;
-    qsizetype last = 0;
-    auto it = cidRef.globalMatch(html);
+    QSet<QString> taken;
+    auto it = cidReference().globalMatch(html);
     while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
-        if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
-            id = id.mid(1, id.size() - 2);
+        const QString id = contentIdOf(it.next().captured(1));
         GMimeObject *part = ids.value(id);
-        if (!part)
+        if (!part || taken.contains(id))
             continue;
-        GMimeContentType *type = g_mime_object_get_content_type(part);
-        GString8 mime(g_mime_content_type_get_mime_type(type));
-        const QByteArray bytes = decodedContent(GMIME_PART(part));
-        out += html.mid(last, m.capturedStart() - last);
-        out += QStringLiteral("data:") + QString::fromUtf8(mime.get()) + QStringLiteral(";base64,")
-            + QString::fromLatin1(bytes.toBase64());
-        last = m.capturedEnd();
+        taken.insert(id);
+        GString8 mime(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part)));
+        parts.append({id, QString::fromUtf8(mime.get()), decodedContent(GMIME_PART(part))});
     }
-    out += html.mid(last);
-    return out;
+    return parts;
 }
+
+// HTML read for its text alone: nothing it names (style sheets, images) is ever loaded.
+class TextOnlyDocument : public QTextDocument {
+protected:
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
 
 } // namespace
 
-QString htmlToPlainText(const QString &html)
+const QRegularExpression &cidReference()
 {
-    return QTextDocumentFragment::fromHtml(html).toPlainText();
+    static const QRegularExpression reference(QStringLiteral("cid:([^\"'\\s>)]+)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    return reference;
 }
 
-std::optional<EmailMessage> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt)
+QString contentIdOf(const QString &reference)
+{
+    QString id = QUrl::fromPercentEncoding(reference.toUtf8());
+    if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
+        id = id.mid(1, id.size() - 2);
+    return id;
+}
+
+QString htmlToPlainText(const QString &html)
+{
+    TextOnlyDocument document;
+    document.setHtml(html);
+    return document.toPlainText();
+}
+
+std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt)
 {
     initGMime();
     GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
@@ -198,29 +210,30 @@ std::optional<EmailMessage> parseMessage(const QByteArray &raw, const QDateTime 
     if (!message)
         return std::nullopt;
 
-    EmailMessage result;
+    MessageRecord result;
     if (InternetAddressList *from = g_mime_message_get_from(message.get())) {
         GString8 text(internet_address_list_to_string(from, nullptr, FALSE));
-        result.from = fromUtf8(text.get());
+        result.From = fromUtf8(text.get());
         if (internet_address_list_length(from) > 0) {
             InternetAddress *first = internet_address_list_get_address(from, 0);
-            result.fromName = fromUtf8(internet_address_get_name(first));
+            result.FromName = fromUtf8(internet_address_get_name(first));
             if (INTERNET_ADDRESS_IS_MAILBOX(first))
-                result.fromAddress = fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
+                result.FromAddress = fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
         }
     }
-    result.subject = fromUtf8(g_mime_message_get_subject(message.get()));
+    result.Subject = fromUtf8(g_mime_message_get_subject(message.get()));
     if (GDateTime *date = g_mime_message_get_date(message.get()))
-        result.date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date)).toLocalTime();
+        result.Date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date)).toLocalTime();
     else
-        result.date = fetchedAt;
+        result.Date = fetchedAt;
 
     if (GMimeObject *body = g_mime_message_get_mime_part(message.get())) {
         Bodies bodies = collectBodies(body);
-        result.plainBody = bodies.plain;
-        if (result.plainBody.isEmpty() && !bodies.html.isEmpty())
-            result.plainBody = htmlToPlainText(bodies.html);
-        result.htmlBody = embedInlineImages(bodies.html, message.get());
+        result.PlainTextBody = bodies.plain;
+        if (result.PlainTextBody.isEmpty() && !bodies.html.isEmpty())
+            result.PlainTextBody = htmlToPlainText(bodies.html);
+        result.HTMLTextBody = bodies.html;
+        result.InlineParts = referencedParts(bodies.html, message.get());
     }
     return result;
 }

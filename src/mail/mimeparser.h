@@ -1,11 +1,18 @@
 #pragma once
-#include "emailmessage.h"
+#include "messagerecord.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <optional>
 
 // Parses a raw RFC 5322 message. Nothing when the bytes are not a message at all.
-std::optional<EmailMessage> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt);
+std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt);
 
-// Plain text made from an HTML body, for messages that have no plain part.
+// Plain text made from an HTML body, for messages that have no plain part. Nothing the
+// HTML names is loaded.
 QString htmlToPlainText(const QString &html);
+
+// A cid: reference in HTML; the first group is the reference after "cid:".
+const QRegularExpression &cidReference();
+// The Content-ID a reference names: percent-decoded, without angle brackets.
+QString contentIdOf(const QString &reference);

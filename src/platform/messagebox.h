@@ -1,8 +1,6 @@
 #pragma once
 #include <QString>
 
-class QWidget;
-
 // The product name every message box without a title of its own shows.
 QString applicationTitle();
 
@@ -15,10 +13,4 @@ public:
     virtual ~MessageBoxService() = default;
     virtual void show(const QString &text, int style, const QString &title) = 0;
     void show(const QString &text, int style = BoxPlain) { show(text, style, applicationTitle()); }
-};
-
-class QtMessageBoxService : public MessageBoxService {
-public:
-    using MessageBoxService::show;
-    void show(const QString &text, int style, const QString &title) override;
 };

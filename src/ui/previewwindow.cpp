@@ -1,17 +1,16 @@
 #include "previewwindow.h"
 #include "ui_previewwindow.h"
 #include "icons.h"
-#include "app/locations.h"
+#include "pagesetup.h"
+#include "printers.h"
+#include "windowhelpers.h"
+#include "export/filereadwrite.h"
 #include "export/pagecomposer.h"
 #include "export/pagescheme.h"
-#include "export/pagesetup.h"
 #include "export/pdfnaming.h"
 #include "export/pdfwriter.h"
 #include "platform/errortrap.h"
-#include "platform/messagebox.h"
-#include "platform/printers.h"
 #include "platform/settingsstore.h"
-#include "platform/windowutils.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,9 +23,16 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+namespace Location {
+const QString PreviewLoad = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.Form_Load ");
+const QString PreviewToolbar = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.Toolbar1_ButtonClick ");
+const QString CreatePdfFile = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.CreatePDF_File ");
+const QString CreateHtmlFile = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.CreateHTMLFile ");
+} // namespace Location
+
 PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidget *parent)
     : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::PreviewWindow>()), m_services(services),
-      m_writer(writer), m_composer(std::make_unique<PageComposer>(*services.messageBox))
+      m_writer(writer), m_composer(std::make_unique<PageComposer>())
 {
     ui->setupUi(this);
     m_profile = new QWebEngineProfile(this); // off the record: nothing kept on disk
@@ -77,7 +83,7 @@ PreviewWindow::~PreviewWindow()
     delete m_browser2;
 }
 
-void PreviewWindow::Form_Load(const std::vector<MessageRecord> &selectedMessages)
+void PreviewWindow::Form_Load(const std::vector<MessageRef> &selectedMessages)
 {
     ErrorTrap trap(*m_services.messageBox, Location::PreviewLoad);
     m_closing = false;
@@ -103,7 +109,17 @@ void PreviewWindow::CreateHTMLFile()
 {
     if (m_currentIndex < 1 || m_currentIndex > MessageCount())
         throw AppError(QStringLiteral("Subscript out of range"));
-    m_pagePath = m_composer->CreateHTMLFile(m_messages[size_t(m_currentIndex - 1)], PrintAsHTML);
+    const MessageRecord &record = *m_messages[size_t(m_currentIndex - 1)];
+    // A failing step is reported and the next one runs, so a page is always there to show.
+    ErrorTrap trap(*m_services.messageBox, Location::CreateHtmlFile);
+    QString page;
+    TextFile file;
+    trap.step(1, [&] { page = ReadAllText(m_composer->templatePath()); });
+    trap.step(2, [&] { page = composePage(page, record, PrintAsHTML, m_scheme->publishParts(record.InlineParts)); });
+    trap.step(3, [&] { file.open(m_composer->workPath(), false); });
+    trap.step(4, [&] { file.writeText(page); });
+    trap.step(5, [&] { file.close(); });
+    m_pagePath = m_composer->workPath();
 }
 
 bool PreviewWindow::browserBusy() const { return m_printer1->loading(); }
@@ -128,7 +144,7 @@ void PreviewWindow::CreatePDF_File()
     trap.step(1, [&] {
         if (m_currentIndex < 1 || m_currentIndex > MessageCount())
             throw AppError(QStringLiteral("Subscript out of range"));
-        const QString subject = m_messages[size_t(m_currentIndex - 1)].Subject;
+        const QString subject = m_messages[size_t(m_currentIndex - 1)]->Subject;
         path = firstFreePath(pdfPathFor(SavePDFLocation, subject, QDateTime::currentDateTime()));
     });
     trap.step(2, [&] {
@@ -153,9 +169,10 @@ PagePrinterResult PreviewWindow::printShown(QWebEngineView *view, PagePrinter &p
     auto connection = connect(view, &QWebEngineView::printFinished, this, [&](bool ok) {
         result = {ok, ok ? QString() : tr("the printer %1 refused the job").arg(target)};
         done = true;
+        m_printerWait.wake();
     });
     view->print(&device);
-    if (!pumpEventsUntil([&] { return done; }, PagePrinter::printLimitMs))
+    if (!m_printerWait.until([&] { return done; }, PagePrinter::printLimitMs))
         result = {false, tr("the printer %1 did not finish in time").arg(target)};
     disconnect(connection);
     return result;

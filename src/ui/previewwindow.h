@@ -1,7 +1,7 @@
 #pragma once
-#include "mail/emailmessage.h"
+#include "services.h"
 #include "export/pageprinter.h"
-#include "platform/services.h"
+#include "mail/messagerecord.h"
 
 #include <QWidget>
 #include <memory>
@@ -29,7 +29,8 @@ public:
     bool PrintAsHTML = true;
     QString SavePDFLocation;
 
-    void Form_Load(const std::vector<MessageRecord> &selectedMessages);
+    // Shows the messages, the first one first; they are shared with the list, not copied.
+    void Form_Load(const std::vector<MessageRef> &selectedMessages);
     void Toolbar1_ButtonClick(int index);
     void CreateHTMLFile();
     void CreatePDF_File();
@@ -37,6 +38,7 @@ public:
 
     int CurrentIndex() const { return m_currentIndex; }
     int MessageCount() const { return int(m_messages.size()); }
+    const std::vector<MessageRef> &messages() const { return m_messages; }
     QString PagePath() const { return m_pagePath; }
     QString lastPdfPath() const { return m_lastPdfPath; }
     bool exporting() const { return m_exporting; }
@@ -68,6 +70,7 @@ private:
     Services m_services;
     PdfWriter &m_writer;
     std::unique_ptr<PageComposer> m_composer;
+    EventWait m_printerWait;
     QWebEngineProfile *m_profile;
     PageSchemeHandler *m_scheme;
     QToolBar *m_toolbar;
@@ -78,7 +81,7 @@ private:
     bool m_exporting = false;
     bool m_closing = false;
 
-    std::vector<MessageRecord> m_messages;
+    std::vector<MessageRef> m_messages;
     int m_currentIndex = 1;
     QString m_pagePath;
     QString m_lastPdfPath;

@@ -1,10 +1,14 @@
 #include "rangedialog.h"
 #include "ui_rangedialog.h"
-#include "app/locations.h"
-#include "mail/rangechecker.h"
+#include "windowhelpers.h"
+#include "platform/environment.h"
 #include "platform/errortrap.h"
+#include "platform/eventpump.h"
 #include "platform/messagebox.h"
-#include "platform/windowutils.h"
+
+namespace {
+const QString kContinueLocation = QStringLiteral("in Kestrumb11/7/2013.Form3.PushButton1_Click ");
+}
 
 RangeDialog::RangeDialog(MessageBoxService &boxes, qint32 maxMessage, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -39,7 +43,7 @@ RangeDialog::~RangeDialog() = default;
 
 void RangeDialog::PushButton1_Click()
 {
-    ErrorTrap trap(m_boxes, Location::RangeContinue);
+    ErrorTrap trap(m_boxes, kContinueLocation);
     RangeCheck check;
     trap.step(1, [&] { check = checkRange(ui->Text1_0->text(), ui->Text1_1->text(), m_maxMessage); });
     if (!check.accepted) {

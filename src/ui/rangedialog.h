@@ -1,8 +1,9 @@
 #pragma once
-#include "mail/inboxlisting.h"
+#include "mail/rangechecker.h"
 
 #include <QDialog>
 #include <memory>
+#include <optional>
 
 namespace Ui { class RangeDialog; }
 class MessageBoxService;

@@ -2,7 +2,9 @@
 #include "platform/errortrap.h"
 #include "platform/messagebox.h"
 #include "platform/settingsstore.h"
-#include "platform/windowutils.h"
+#include "windowhelpers.h"
+#include "platform/environment.h"
+#include "platform/eventpump.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -97,7 +99,7 @@ void SplashWindow::SplashShow()
     show();
     CenterForm(this);
     m_shown = true;
-    pumpEventsUntil([] { return false; }, displayMilliseconds());
+    EventWait().until([] { return false; }, displayMilliseconds());
     hide();
 }
 

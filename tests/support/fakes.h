@@ -1,10 +1,11 @@
 #pragma once
+#include "export/pdfnaming.h"
 #include "platform/errortrap.h"
-#include "platform/folderpicker.h"
 #include "platform/messagebox.h"
-#include "platform/printers.h"
-#include "platform/services.h"
 #include "platform/settingsstore.h"
+#include "ui/folderpicker.h"
+#include "ui/printers.h"
+#include "ui/services.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

@@ -12,8 +12,9 @@ private slots:
     void headersAndPlainBodyAreEscapedHtmlBodyIsNot();
     void bodyChoice();
     void templateWithoutPlaceholdersIsWrittenWithLineEnd();
-    void missingTemplateGivesOneReportAndAnEmptyPage();
-    void unwritableWorkPageIsReported();
+    void unusableFilesRaiseTheReason_data();
+    void unusableFilesRaiseTheReason();
+    void inlinePartsBecomePartAddresses();
     void secondCompositionReplacesTheFirst();
     void fileNameRule_data();
     void fileNameRule();
@@ -37,9 +38,15 @@ QString TestComposition::writeTemplate(const QString &text)
 
 static MessageRecord record()
 {
-    return {QStringLiteral("Ann <ann@x.org>"), QStringLiteral("Ann"), QStringLiteral("ann@x.org"),
-            QStringLiteral("Hello"), QStringLiteral("11/7/2013 2:05:00 PM"), QStringLiteral("plain text"),
-            QStringLiteral("<p>html text</p>")};
+    MessageRecord r;
+    r.From = QStringLiteral("Ann <ann@x.org>");
+    r.FromName = QStringLiteral("Ann");
+    r.FromAddress = QStringLiteral("ann@x.org");
+    r.Subject = QStringLiteral("Hello");
+    r.Date = QDateTime(QDate(2013, 11, 7), QTime(14, 5));
+    r.PlainTextBody = QStringLiteral("plain text");
+    r.HTMLTextBody = QStringLiteral("<p>html text</p>");
+    return r;
 }
 
 void TestComposition::placeholdersInOrder()
@@ -50,8 +57,9 @@ void TestComposition::placeholdersInOrder()
     r.HTMLTextBody = QStringLiteral("<p>%From% stays</p>");
     const QString page = composePage(QStringLiteral("[%Name%][%Subject%][%Message%][%name%][%Date%%Date%]"), r, true);
     // %Subject% is replaced after %Name%: the name's copy is filled; the subject's %Name% stays.
+    const QString date = r.ReceivedDate();
     QCOMPARE(page, QStringLiteral("[Name with Subject with %Name%][Subject with %Name%][<p>%From% stays</p>][%name%]"
-                                  "[11/7/2013 2:05:00 PM11/7/2013 2:05:00 PM]"));
+                                  "[") + date + date + QStringLiteral("]"));
 }
 
 void TestComposition::headersAndPlainBodyAreEscapedHtmlBodyIsNot()
@@ -77,44 +85,54 @@ void TestComposition::bodyChoice()
 
 void TestComposition::templateWithoutPlaceholdersIsWrittenWithLineEnd()
 {
-    RecordingMessageBox boxes;
-    PageComposer composer(boxes, writeTemplate(QStringLiteral("<p>static</p>")), m_dir.filePath(QStringLiteral("tmp.tmp")));
-    const QString path = composer.CreateHTMLFile(record(), true);
+    PageComposer composer(writeTemplate(QStringLiteral("<p>static</p>")), m_dir.filePath(QStringLiteral("tmp.tmp")));
+    const QString path = composer.writePage(record(), true);
     QCOMPARE(path, m_dir.filePath(QStringLiteral("tmp.tmp")));
     QCOMPARE(ReadAllText(path), QStringLiteral("<p>static</p>\r\n"));
-    QVERIFY(boxes.boxes.isEmpty());
 }
 
-void TestComposition::missingTemplateGivesOneReportAndAnEmptyPage()
+void TestComposition::unusableFilesRaiseTheReason_data()
 {
-    RecordingMessageBox boxes;
-    PageComposer composer(boxes, m_dir.filePath(QStringLiteral("missing.tmp")), m_dir.filePath(QStringLiteral("work.tmp")));
-    const QString path = composer.CreateHTMLFile(record(), true);
-    QCOMPARE(boxes.boxes.size(), 1);
-    QVERIFY(boxes.boxes[0].text.startsWith(QStringLiteral("File not found")));
-    QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("frmViewProperties.CreateHTMLFile at line 1")));
-    QCOMPARE(ReadAllText(path), QStringLiteral("\r\n"));
+    QTest::addColumn<QString>("templateName");
+    QTest::addColumn<QString>("workName");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing template") << "missing.tmp" << "work.tmp" << "File not found";
+    QTest::newRow("work page in a missing folder") << "Base.tmp" << "no/such/dir/tmp.tmp" << "no/such/dir/tmp.tmp";
 }
 
-void TestComposition::unwritableWorkPageIsReported()
+void TestComposition::unusableFilesRaiseTheReason()
 {
-    RecordingMessageBox boxes;
-    PageComposer composer(boxes, writeTemplate(QStringLiteral("x")), m_dir.filePath(QStringLiteral("no/such/dir/tmp.tmp")));
-    composer.CreateHTMLFile(record(), true);
-    // The failed opening and the failed writing, one box each.
-    QCOMPARE(boxes.boxes.size(), 2);
-    QVERIFY(boxes.boxes[0].text.contains(QStringLiteral("at line 3")));
-    QVERIFY(boxes.boxes[1].text.contains(QStringLiteral("at line 4")));
+    QFETCH(QString, templateName);
+    QFETCH(QString, workName);
+    QFETCH(QString, reason);
+    writeTemplate(QStringLiteral("x"));
+    PageComposer composer(m_dir.filePath(templateName), m_dir.filePath(workName));
+    try {
+        composer.writePage(record(), true);
+        QFAIL("no error raised");
+    } catch (const AppError &e) {
+        QVERIFY2(e.description().contains(reason), qPrintable(e.description()));
+    }
+}
+
+void TestComposition::inlinePartsBecomePartAddresses()
+{
+    MessageRecord r = record();
+    r.HTMLTextBody = QStringLiteral("<img src=\"cid:logo@x\"><img src='cid:%3Clogo@x%3E'><img src=\"cid:other\">");
+    const QString page = composePage(QStringLiteral("%Message%"), r, true,
+                                     [](const QString &id) { return QStringLiteral("part:") + id; });
+    QCOMPARE(page, QStringLiteral("<img src=\"part:logo@x\"><img src='part:logo@x'><img src=\"part:other\">"));
+    // Without addresses the references stay as they are.
+    QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), r.HTMLTextBody);
 }
 
 void TestComposition::secondCompositionReplacesTheFirst()
 {
-    RecordingMessageBox boxes;
-    PageComposer composer(boxes, writeTemplate(QStringLiteral("%Subject%")), m_dir.filePath(QStringLiteral("tmp.tmp")));
+    PageComposer composer(writeTemplate(QStringLiteral("%Subject%")), m_dir.filePath(QStringLiteral("tmp.tmp")));
     MessageRecord first = record();
     first.Subject = QStringLiteral("a much longer first subject");
-    composer.CreateHTMLFile(first, true);
-    const QString path = composer.CreateHTMLFile(record(), true);
+    composer.writePage(first, true);
+    const QString path = composer.writePage(record(), true);
     QCOMPARE(ReadAllText(path), QStringLiteral("Hello\r\n"));
 }
 

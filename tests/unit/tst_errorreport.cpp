@@ -26,7 +26,7 @@ void TestErrorReport::reportTextByteForByte()
 void TestErrorReport::emptyDescriptionStartsWithLineEnd()
 {
     RecordingMessageBox boxes;
-    showApplicationError(boxes, Location::PreviewToolbar, SupportLine::Screenshot, QString(), 3);
+    showApplicationError(boxes, QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.Toolbar1_ButtonClick "), SupportLine::Screenshot, QString(), 3);
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY(boxes.boxes[0].text.startsWith(QStringLiteral("\r\nin Kestrumb11/7/2013.frmViewProperties.Toolbar1_ButtonClick at line 3")));
     QCOMPARE(boxes.boxes[0].title, QStringLiteral("Application Error"));

@@ -9,7 +9,7 @@ class TestMimeParser : public QObject {
 private slots:
     void alternativeUtf8QuotedPrintable();
     void htmlOnlyGetsPlainText();
-    void inlineImageBecomesDataUri();
+    void inlineImageIsKeptOnceAsAPart();
     void latin1BodyAndHeaders();
     void missingDateFallsBackToFetchTime();
     void malformedHeaderStillParses();
@@ -18,10 +18,10 @@ private slots:
     void notAMessage();
 
 private:
-    static EmailMessage parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
+    static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
 };
 
-EmailMessage TestMimeParser::parseFixture(const QString &name, const QDateTime &fetched)
+MessageRecord TestMimeParser::parseFixture(const QString &name, const QDateTime &fetched)
 {
     QFile f(TestMailServer::fixtureDir() + QLatin1Char('/') + name);
     if (!f.open(QIODevice::ReadOnly))
@@ -34,56 +34,54 @@ EmailMessage TestMimeParser::parseFixture(const QString &name, const QDateTime &
 
 void TestMimeParser::alternativeUtf8QuotedPrintable()
 {
-    const EmailMessage m = parseFixture(QStringLiteral("01-alternative.eml"));
-    QCOMPARE(m.fromName, QString::fromUtf8("Jürgen Müller"));
-    QCOMPARE(m.fromAddress, QStringLiteral("juergen@example.org"));
-    QVERIFY(m.from.contains(QString::fromUtf8("Jürgen Müller")));
-    QVERIFY(m.from.contains(QStringLiteral("juergen@example.org")));
-    QCOMPARE(m.subject, QString::fromUtf8("Grüße aus Köln"));
-    QCOMPARE(m.date.toUTC(), QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC));
-    QVERIFY(m.plainBody.contains(QString::fromUtf8("wir backen Pumpernickel für das Fest.\nZweite Zeile")));
-    QVERIFY(m.htmlBody.contains(QStringLiteral("<b>Pumpernickel</b>")));
-    QVERIFY(m.htmlBody.contains(QStringLiteral("(HTML-Fassung)")));
+    const MessageRecord m = parseFixture(QStringLiteral("01-alternative.eml"));
+    QCOMPARE(m.FromName, QString::fromUtf8("Jürgen Müller"));
+    QCOMPARE(m.FromAddress, QStringLiteral("juergen@example.org"));
+    QVERIFY(m.From.contains(QString::fromUtf8("Jürgen Müller")));
+    QVERIFY(m.From.contains(QStringLiteral("juergen@example.org")));
+    QCOMPARE(m.Subject, QString::fromUtf8("Grüße aus Köln"));
+    QCOMPARE(m.Date.toUTC(), QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC));
+    QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("wir backen Pumpernickel für das Fest.\nZweite Zeile")));
+    QVERIFY(m.HTMLTextBody.contains(QStringLiteral("<b>Pumpernickel</b>")));
+    QVERIFY(m.HTMLTextBody.contains(QStringLiteral("(HTML-Fassung)")));
 }
 
 void TestMimeParser::htmlOnlyGetsPlainText()
 {
-    const EmailMessage m = parseFixture(QStringLiteral("02-html-only.eml"));
-    QCOMPARE(m.subject, QStringLiteral("Invoice <b>x</b> & y"));
-    QVERIFY(m.htmlBody.contains(QStringLiteral("<h1>Invoice 4711</h1>")));
-    QVERIFY(m.plainBody.contains(QStringLiteral("Invoice 4711")));
-    QVERIFY(m.plainBody.contains(QStringLiteral("Lindenhof")));
-    QVERIFY(!m.plainBody.contains(QLatin1Char('<')));
-    QVERIFY(!m.plainBody.contains(QStringLiteral("color")));
+    const MessageRecord m = parseFixture(QStringLiteral("02-html-only.eml"));
+    QCOMPARE(m.Subject, QStringLiteral("Invoice <b>x</b> & y"));
+    QVERIFY(m.HTMLTextBody.contains(QStringLiteral("<h1>Invoice 4711</h1>")));
+    QVERIFY(m.PlainTextBody.contains(QStringLiteral("Invoice 4711")));
+    QVERIFY(m.PlainTextBody.contains(QStringLiteral("Lindenhof")));
+    QVERIFY(!m.PlainTextBody.contains(QLatin1Char('<')));
+    QVERIFY(!m.PlainTextBody.contains(QStringLiteral("color")));
 }
 
-void TestMimeParser::inlineImageBecomesDataUri()
+void TestMimeParser::inlineImageIsKeptOnceAsAPart()
 {
-    const EmailMessage m = parseFixture(QStringLiteral("03-inline-image.eml"));
-    QVERIFY(!m.htmlBody.contains(QStringLiteral("cid:")));
-    const int at = int(m.htmlBody.indexOf(QStringLiteral("src=\"data:image/png;base64,")));
-    QVERIFY(at > 0);
-    const int start = at + 5 + 22;
-    const QByteArray png = QByteArray::fromBase64(m.htmlBody.mid(start, m.htmlBody.indexOf(QLatin1Char('"'), start) - start).toLatin1());
-    QVERIFY(png.startsWith("\x89PNG"));
-    QCOMPARE(m.plainBody, QStringLiteral("The logo draft is attached inline. Marmalade colour."));
+    const MessageRecord m = parseFixture(QStringLiteral("03-inline-image.eml"));
+    QVERIFY(m.HTMLTextBody.contains(QStringLiteral("cid:")));
+    QCOMPARE(m.InlineParts.size(), 1);
+    QCOMPARE(m.InlineParts[0].mimeType, QStringLiteral("image/png"));
+    QVERIFY(m.InlineParts[0].data.startsWith("\x89PNG"));
+    QCOMPARE(m.PlainTextBody, QStringLiteral("The logo draft is attached inline. Marmalade colour."));
 }
 
 void TestMimeParser::latin1BodyAndHeaders()
 {
-    const EmailMessage m = parseFixture(QStringLiteral("04-latin1.eml"));
-    QCOMPARE(m.subject, QString::fromUtf8("Café crème"));
-    QCOMPARE(m.fromName, QString::fromUtf8("Renée Lefèvre"));
-    QVERIFY(m.plainBody.contains(QString::fromUtf8("le café crème est prêt. Voilà")));
-    QVERIFY(m.plainBody.contains(QString::fromUtf8("À bientôt.")));
-    QVERIFY(m.htmlBody.isEmpty());
+    const MessageRecord m = parseFixture(QStringLiteral("04-latin1.eml"));
+    QCOMPARE(m.Subject, QString::fromUtf8("Café crème"));
+    QCOMPARE(m.FromName, QString::fromUtf8("Renée Lefèvre"));
+    QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("le café crème est prêt. Voilà")));
+    QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("À bientôt.")));
+    QVERIFY(m.HTMLTextBody.isEmpty());
 }
 
 void TestMimeParser::missingDateFallsBackToFetchTime()
 {
     const QDateTime fetched(QDate(2026, 12, 1), QTime(9, 15, 30));
-    const EmailMessage m = parseFixture(QStringLiteral("05-no-date.eml"), fetched);
-    QCOMPARE(m.date, fetched);
+    const MessageRecord m = parseFixture(QStringLiteral("05-no-date.eml"), fetched);
+    QCOMPARE(m.Date, fetched);
     QCOMPARE(receivedDateText(QDateTime(QDate(2026, 12, 1), QTime(0, 0))),
              QLocale::system().toString(QDate(2026, 12, 1), QLocale::ShortFormat));
     QVERIFY(receivedDateText(fetched).contains(QStringLiteral("15:30")) || receivedDateText(fetched).contains(QStringLiteral("9:15")));
@@ -91,28 +89,28 @@ void TestMimeParser::missingDateFallsBackToFetchTime()
 
 void TestMimeParser::malformedHeaderStillParses()
 {
-    const EmailMessage m = parseFixture(QStringLiteral("06-malformed.eml"));
-    QCOMPARE(m.fromAddress, QStringLiteral("broken@example.com"));
-    QCOMPARE(m.subject, QStringLiteral("Malformed header test"));
-    QCOMPARE(m.plainBody, QStringLiteral("Body after a malformed header. Word: Quokka.\n"));
-    QCOMPARE(m.date.toUTC(), QDateTime(QDate(2026, 11, 7), QTime(10, 10, 10), Qt::UTC));
+    const MessageRecord m = parseFixture(QStringLiteral("06-malformed.eml"));
+    QCOMPARE(m.FromAddress, QStringLiteral("broken@example.com"));
+    QCOMPARE(m.Subject, QStringLiteral("Malformed header test"));
+    QCOMPARE(m.PlainTextBody, QStringLiteral("Body after a malformed header. Word: Quokka.\n"));
+    QCOMPARE(m.Date.toUTC(), QDateTime(QDate(2026, 11, 7), QTime(10, 10, 10), Qt::UTC));
 }
 
 void TestMimeParser::attachmentIsNotBody()
 {
-    const EmailMessage m = parseFixture(QStringLiteral("07-mixed-attachment.eml"));
-    QCOMPARE(m.plainBody, QStringLiteral("Please find the quarterly report attached. Word: Albatross."));
-    QVERIFY(m.htmlBody.contains(QStringLiteral("<i>quarterly report</i>")));
-    QVERIFY(!m.plainBody.contains(QStringLiteral("ATTACHMENT")));
+    const MessageRecord m = parseFixture(QStringLiteral("07-mixed-attachment.eml"));
+    QCOMPARE(m.PlainTextBody, QStringLiteral("Please find the quarterly report attached. Word: Albatross."));
+    QVERIFY(m.HTMLTextBody.contains(QStringLiteral("<i>quarterly report</i>")));
+    QVERIFY(!m.PlainTextBody.contains(QStringLiteral("ATTACHMENT")));
 }
 
 void TestMimeParser::nonLatinText()
 {
-    const EmailMessage m = parseFixture(QStringLiteral("08-cyrillic.eml"));
-    QCOMPARE(m.subject, QString::fromUtf8("Привет из Moskvy 北京"));
-    QCOMPARE(m.fromName, QString::fromUtf8("Иван Петров"));
-    QVERIFY(m.plainBody.contains(QString::fromUtf8("你好世界")));
-    QVERIFY(m.plainBody.contains(QString::fromUtf8("😀")));
+    const MessageRecord m = parseFixture(QStringLiteral("08-cyrillic.eml"));
+    QCOMPARE(m.Subject, QString::fromUtf8("Привет из Moskvy 北京"));
+    QCOMPARE(m.FromName, QString::fromUtf8("Иван Петров"));
+    QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("你好世界")));
+    QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("😀")));
 }
 
 void TestMimeParser::notAMessage()

@@ -2,7 +2,7 @@
 #include "platform/commandcapture.h"
 #include "platform/errortrap.h"
 #include "platform/settingsstore.h"
-#include "platform/windowutils.h"
+#include "platform/environment.h"
 
 #include <QtTest>
 #include <QTemporaryDir>

@@ -1,11 +1,24 @@
 #include "services.h"
 #include "folderpicker.h"
-#include "messagebox.h"
 #include "printers.h"
-#include "settingsstore.h"
+#include "platform/settingsstore.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QUrl>
+
+void QtMessageBoxService::show(const QString &text, int style, const QString &title)
+{
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    if (style == BoxExclamation)
+        icon = QMessageBox::Warning;
+    else if (style == BoxInformation)
+        icon = QMessageBox::Information;
+    QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
 
 void DesktopUrlOpener::open(const QString &url) { QDesktopServices::openUrl(QUrl(url)); }
 

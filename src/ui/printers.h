@@ -2,9 +2,6 @@
 #include <QString>
 #include <QStringList>
 
-// The built-in virtual printer that writes every print job as a PDF file.
-QString pdfWriterName();
-
 // Printers as the program sees them. Making a printer the default sets the program's
 // own print target; the desktop's default printer is never changed.
 class PrinterService {

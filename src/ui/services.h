@@ -1,17 +1,19 @@
 #pragma once
+#include "platform/environment.h"
+#include "platform/messagebox.h"
+
 #include <QString>
 #include <memory>
 
-class MessageBoxService;
 class FolderPicker;
 class PrinterService;
 class SettingsStore;
 
-// Opens a web address in the desktop's browser.
-class UrlOpener {
+// Message boxes on the screen, modal to the application.
+class QtMessageBoxService : public MessageBoxService {
 public:
-    virtual ~UrlOpener() = default;
-    virtual void open(const QString &url) = 0;
+    using MessageBoxService::show;
+    void show(const QString &text, int style, const QString &title) override;
 };
 
 class DesktopUrlOpener : public UrlOpener {

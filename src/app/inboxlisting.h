@@ -1,23 +1,22 @@
 #pragma once
-#include "emailmessage.h"
+#include "mail/mailaccount.h"
+#include "mail/mailresult.h"
+#include "mail/messagerecord.h"
+#include "mail/rangechecker.h"
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
+#include <memory>
 #include <optional>
-#include <vector>
 
-class MailComponent;
-class MailSession;
+class MailRun;
+class MailThread;
 class MessageBoxService;
 class MessageListModel;
 struct ProviderProfile;
 
 enum class FetchButton { GetAll, GetSome };
-
-struct MessageRange {
-    qint32 first = 1;
-    qint32 last = 0;
-};
 
 // What the two fetch commands need of the main window.
 class FetchView {
@@ -35,48 +34,50 @@ public:
 };
 
 QString fetchCaption(FetchButton button);
-// Whether a message is kept under the filter text: an exact, case-sensitive part of the
-// plain body, the subject or the From text; an empty filter keeps every message.
-bool filterKeeps(const QString &filter, const MessageRecord &record);
 
-// "1a. Get All Emails" and "1b. Get Some Emails": one mechanism for both, with Stop.
+// "1a. Get All Emails" and "1b. Get Some Emails": one mechanism for both, with Stop. The
+// mail work runs on the mail thread; this side only reacts to what it reports, so the
+// window stays responsive and Stop works at every moment.
 class InboxListing : public QObject {
     Q_OBJECT
 public:
-    InboxListing(FetchView &view, MessageListModel &rows, MailComponent &component,
-                 MessageBoxService &boxes, QObject *parent = nullptr);
+    InboxListing(FetchView &view, MessageListModel &rows, MailThread &thread, MessageBoxService &boxes,
+                 QObject *parent = nullptr);
     ~InboxListing() override;
 
     void setProfile(const ProviderProfile &profile);
+    // How long connecting and a stalled transfer may take before they fail.
+    void setTimeLimits(int connectSeconds, int stallSeconds);
     // A press of either button: starts a run, or stops the running one.
     void press(FetchButton button);
     void stop();
-    bool running() const { return m_running; }
-
-    // Entry k - 1 belongs to list row k.
-    const std::vector<MessageRecord> &Messages() const { return m_messages; }
+    bool running() const { return m_run != nullptr; }
     bool bLoginValid() const { return m_loginValid; }
 
+signals:
+    // After every run, however it ended.
+    void runFinished();
+
 private:
-    void run(FetchButton button);
-    void onListing(const MessageRecord &record, qint32 uID);
+    MailAccount account() const;
+    void onSignInFailed(const MailResult &why);
+    void onSignedIn(qint32 count);
+    void onListing(const MessageRecord &record);
     void onProgress(int percent, qint32 current, qint32 max);
-    void reportSignInFailure(MailSession &session);
+    void onFinished();
+    void endRun(const QString &progressText);
 
     FetchView &m_view;
     MessageListModel &m_rows;
-    MailComponent &m_component;
+    MailThread &m_thread;
     MessageBoxService &m_boxes;
-    QString m_host;
-    qint32 m_port = 995;
-    QString m_caFile;
+    MailAccount m_server; // host, port, CA file and time limits; the user's part comes from the view
 
-    bool m_running = false;
+    std::shared_ptr<MailRun> m_run; // the run in hand, or none
+    FetchButton m_button = FetchButton::GetAll;
     bool m_fetching = false;
-    FetchButton m_runningButton = FetchButton::GetAll;
-    MailSession *m_oMailMan = nullptr;
     bool m_loginValid = false;
-    std::vector<MessageRecord> m_messages;
+    QStringList m_failures;
     qint32 m_shownMessage = -1;
     QElapsedTimer m_sinceShown;
 };

@@ -1,9 +1,8 @@
 #include "printers.h"
-#include "errortrap.h"
+#include "export/pdfnaming.h"
+#include "platform/errortrap.h"
 
 #include <QPrinterInfo>
-
-QString pdfWriterName() { return QStringLiteral("Quorvane PDF Writer"); }
 
 SystemPrinters::SystemPrinters() : m_default(QPrinterInfo::defaultPrinterName()) {}
 

@@ -1,6 +1,8 @@
-#include "emailmessage.h"
+#include "messagerecord.h"
 
 #include <QLocale>
+
+QString MessageRecord::ReceivedDate() const { return receivedDateText(Date); }
 
 QString receivedDateText(const QDateTime &date)
 {
@@ -16,8 +18,8 @@ QString receivedDateText(const QDateTime &date)
     return text;
 }
 
-MessageRecord toRecord(const EmailMessage &m)
+bool filterKeeps(const QString &filter, const MessageRecord &r)
 {
-    return {m.from, m.fromName, m.fromAddress, m.subject, receivedDateText(m.date), m.plainBody,
-            m.htmlBody};
+    return filter.isEmpty() || r.PlainTextBody.contains(filter, Qt::CaseSensitive)
+        || r.Subject.contains(filter, Qt::CaseSensitive) || r.From.contains(filter, Qt::CaseSensitive);
 }

@@ -1,0 +1,192 @@
+#include "inboxlisting.h"
+#include "locations.h"
+#include "mail/mailrun.h"
+#include "mail/mailsession.h"
+#include "mail/messagelistmodel.h"
+#include "platform/errortrap.h"
+#include "platform/eventpump.h"
+#include "platform/messagebox.h"
+#include "platform/providerprofile.h"
+
+namespace {
+FetchButton other(FetchButton b) { return b == FetchButton::GetAll ? FetchButton::GetSome : FetchButton::GetAll; }
+}
+
+QString fetchCaption(FetchButton button)
+{
+    return button == FetchButton::GetAll ? QStringLiteral("1a. Get All Emails")
+                                         : QStringLiteral("1b. Get Some Emails");
+}
+
+InboxListing::InboxListing(FetchView &view, MessageListModel &rows, MailThread &thread, MessageBoxService &boxes,
+                           QObject *parent)
+    : QObject(parent), m_view(view), m_rows(rows), m_thread(thread), m_boxes(boxes)
+{
+}
+
+InboxListing::~InboxListing() { stop(); }
+
+void InboxListing::setProfile(const ProviderProfile &profile)
+{
+    m_server.host = profile.host;
+    m_server.port = profile.port;
+    m_server.caFile = profile.caFile;
+}
+
+void InboxListing::setTimeLimits(int connectSeconds, int stallSeconds)
+{
+    m_server.connectSeconds = connectSeconds;
+    m_server.stallSeconds = stallSeconds;
+}
+
+MailAccount InboxListing::account() const
+{
+    MailAccount account = m_server;
+    account.tls = true;
+    account.user = m_view.accountUser();
+    account.password = m_view.accountPassword();
+    return account;
+}
+
+void InboxListing::press(FetchButton button)
+{
+    // The running button reads "Stop" while messages arrive; any other press while a run
+    // signs in or chooses its range is ignored.
+    if (m_run) {
+        if (m_fetching && button == m_button)
+            stop();
+        return;
+    }
+    const bool all = button == FetchButton::GetAll;
+    ErrorTrap trap(m_boxes, all ? Location::PushButton3 : Location::PushButton2);
+    m_button = button;
+    m_failures.clear();
+    m_shownMessage = -1;
+    MailSession *session = nullptr;
+    trap.step(1, [&] { pumpEvents(); });
+    if (all)
+        trap.step(2, [&] { m_view.setBusyPointer(true); });
+    trap.step(3, [&] {
+        session = new MailSession(account());
+        const std::shared_ptr<MailRun> run = session->control();
+        m_run = run;
+        // Reports of a run that was stopped meanwhile are dropped.
+        auto mine = [this, run] { return m_run == run; };
+        connect(session, &MailSession::signInFailed, this, [=, this](const MailResult &why) { if (mine()) onSignInFailed(why); });
+        connect(session, &MailSession::signedIn, this, [=, this](qint32 count) { if (mine()) onSignedIn(count); });
+        connect(session, &MailSession::MailExtractListing, this, [=, this](const MessageRecord &r) { if (mine()) onListing(r); });
+        connect(session, &MailSession::ReadProgress, this, [=, this](int p, qint32 c, qint32 m) { if (mine()) onProgress(p, c, m); });
+        connect(session, &MailSession::fetchFailed, this, [=, this](qint32 number, const MailResult &why) {
+            if (mine())
+                m_failures << QStringLiteral("Message %1: %2").arg(number).arg(why.text());
+        });
+        connect(session, &MailSession::finished, this, [=, this] { if (mine()) onFinished(); });
+    });
+    trap.step(4, [&] { m_view.setProgress(0, QStringLiteral("Signing in…")); });
+    trap.step(5, [&] { m_thread.start(session, true); });
+    if (!session && m_run == nullptr)
+        endRun(QString());
+}
+
+void InboxListing::onSignInFailed(const MailResult &why)
+{
+    ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
+    m_loginValid = false;
+    trap.step(8, [&] {
+        m_view.setBusyPointer(false);
+        if (why.kind() == MailFailure::LoginDenied)
+            m_boxes.show(QStringLiteral("Invalid login."), BoxPlain);
+        else
+            m_boxes.show(why.text(), BoxExclamation);
+    });
+    endRun(QString());
+}
+
+void InboxListing::onSignedIn(qint32 n)
+{
+    ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
+    std::optional<MessageRange> range;
+    if (n <= 0) {
+        trap.step(8, [&] {
+            m_view.setBusyPointer(false);
+            m_boxes.show(QStringLiteral("Your inbox does not have any message!"), BoxInformation);
+        });
+    } else if (m_button == FetchButton::GetAll) {
+        range = MessageRange{1, n};
+    } else {
+        trap.step(9, [&] { range = m_view.askRange(n); });
+        if (range)
+            trap.step(10, [&] { m_view.setBusyPointer(true); });
+    }
+    if (!m_run)
+        return; // stopped while the dialog was open
+    m_run->chooseRange(range);
+    if (!range) {
+        endRun(QStringLiteral("Done"));
+        return;
+    }
+    trap.step(11, [&] {
+        m_rows.clear();
+        m_view.setFetchCaption(m_button, QStringLiteral("Stop"));
+        m_view.setFetchEnabled(other(m_button), false);
+        m_fetching = true;
+    });
+    trap.step(12, [&] { m_loginValid = true; });
+}
+
+void InboxListing::onListing(const MessageRecord &record)
+{
+    // The filter is read for every message, so it may change while a run goes on.
+    if (filterKeeps(m_view.filterText(), record))
+        m_rows.appendMessage(record, true);
+}
+
+void InboxListing::onProgress(int percent, qint32 current, qint32 max)
+{
+    // A new message always shows; within one message the bar moves at most every 100 ms.
+    if (current != m_shownMessage || !m_sinceShown.isValid() || m_sinceShown.elapsed() >= 100) {
+        m_view.setProgress(percent, QStringLiteral("Downloading mail.. %1 of %2").arg(current).arg(max));
+        m_shownMessage = current;
+        m_sinceShown.start();
+    }
+}
+
+void InboxListing::onFinished()
+{
+    ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
+    m_run.reset(); // over: nothing can stop it any more
+    if (m_fetching) {
+        trap.step(15, [&] {
+            if (!m_failures.isEmpty())
+                m_boxes.show(QStringLiteral("%1 message(s) could not be downloaded and are not in the list.\r\n%2")
+                                 .arg(m_failures.size())
+                                 .arg(m_failures.join(QStringLiteral("\r\n"))),
+                             BoxExclamation);
+            else if (m_loginValid)
+                m_boxes.show(QStringLiteral("Done."), BoxPlain);
+        });
+    }
+    endRun(QStringLiteral("Done"));
+}
+
+void InboxListing::stop()
+{
+    if (!m_run)
+        return;
+    m_run->stop();
+    endRun(QStringLiteral("Done"));
+}
+
+void InboxListing::endRun(const QString &progressText)
+{
+    ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
+    m_run.reset();
+    m_fetching = false;
+    trap.step(16, [&] {
+        m_view.setBusyPointer(false);
+        m_view.setFetchCaption(m_button, fetchCaption(m_button));
+        m_view.setFetchEnabled(other(m_button), true);
+        m_view.setProgress(0, progressText);
+    });
+    emit runFinished();
+}

@@ -1,0 +1,16 @@
+#pragma once
+#include <QMetaType>
+#include <QString>
+
+// Everything needed to sign in to one mailbox.
+struct MailAccount {
+    QString host;
+    int port = 995;
+    bool tls = true;
+    QString caFile;      // certificates to trust instead of the system's; empty: the system's
+    QString user;
+    QString password;
+    int connectSeconds = 20;  // connecting, the TLS handshake and each answer while signing in
+    int stallSeconds = 60;    // a transfer that receives nothing for this long fails
+};
+Q_DECLARE_METATYPE(MailAccount)

@@ -1,0 +1,32 @@
+#pragma once
+#include <QMetaType>
+#include <QString>
+
+enum class MailFailure {
+    None,
+    LoginDenied,   // the server refused the user name or password
+    Unreachable,   // no connection, no TLS, or the connection broke
+    Untrusted,     // the server's certificate was not accepted
+    NotPop3,       // something answered, but not a POP3 server
+    ServerError,   // the server answered -ERR
+    Incomplete,    // a message arrived cut short, or longer than announced
+    Unreadable,    // the message arrived but could not be parsed
+    Stopped,       // the user stopped it
+};
+
+// The outcome of a mail operation: success, or the kind of failure and a text for the user.
+class [[nodiscard]] MailResult {
+public:
+    MailResult() = default;
+    static MailResult failure(MailFailure kind, const QString &text) { return MailResult(kind, text); }
+
+    bool ok() const { return m_kind == MailFailure::None; }
+    MailFailure kind() const { return m_kind; }
+    QString text() const { return m_text; }
+
+private:
+    MailResult(MailFailure kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+    MailFailure m_kind = MailFailure::None;
+    QString m_text;
+};
+Q_DECLARE_METATYPE(MailResult)

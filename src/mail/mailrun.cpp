@@ -1,0 +1,79 @@
+#include "mailrun.h"
+#include "mailsession.h"
+
+void MailRun::stop()
+{
+    QMutexLocker lock(&m_mutex);
+    m_stopped = true;
+    m_changed.wakeAll();
+}
+
+bool MailRun::stopped() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stopped;
+}
+
+void MailRun::chooseRange(std::optional<MessageRange> range)
+{
+    QMutexLocker lock(&m_mutex);
+    m_range = range;
+    m_rangeChosen = true;
+    m_changed.wakeAll();
+}
+
+std::optional<MessageRange> MailRun::waitForRange()
+{
+    QMutexLocker lock(&m_mutex);
+    while (!m_rangeChosen && !m_stopped)
+        m_changed.wait(&m_mutex);
+    return m_stopped ? std::nullopt : m_range;
+}
+
+void MailRun::limitFetchAhead(int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_room = count;
+}
+
+void MailRun::consumed()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_room >= 0) {
+        ++m_room;
+        m_changed.wakeAll();
+    }
+}
+
+bool MailRun::waitForRoom()
+{
+    QMutexLocker lock(&m_mutex);
+    while (m_room == 0 && !m_stopped)
+        m_changed.wait(&m_mutex);
+    if (m_room > 0)
+        --m_room;
+    return !m_stopped;
+}
+
+MailThread::MailThread()
+{
+    m_thread.setObjectName(QStringLiteral("mail"));
+    m_thread.start();
+}
+
+MailThread::~MailThread()
+{
+    if (m_latest)
+        m_latest->stop();
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void MailThread::start(MailSession *session, bool askRange)
+{
+    m_latest = session->control();
+    session->moveToThread(&m_thread);
+    // A session still waiting its turn when the thread ends goes with it.
+    QObject::connect(&m_thread, &QThread::finished, session, &QObject::deleteLater);
+    QMetaObject::invokeMethod(session, [session, askRange] { session->run(askRange); }, Qt::QueuedConnection);
+}

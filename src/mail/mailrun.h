@@ -1,0 +1,56 @@
+#pragma once
+#include "rangechecker.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+#include <memory>
+#include <optional>
+
+class MailSession;
+
+// What the owner of a mail run and the thread doing it share, safe from either thread:
+// the stop request, the range the owner picks once the count is known, and how many
+// fetched messages may wait for the owner unconsumed.
+class MailRun {
+public:
+    void stop();
+    bool stopped() const;
+
+    // The owner's answer to the count: the messages to fetch, or nothing to end the run.
+    void chooseRange(std::optional<MessageRange> range);
+    // On the run's thread: waits for the owner's answer; nothing when stopped.
+    std::optional<MessageRange> waitForRange();
+
+    // At most `count` fetched messages wait for consumed(); unlimited unless set.
+    void limitFetchAhead(int count);
+    void consumed();
+    // On the run's thread: waits until one more message may be fetched; false when stopped.
+    bool waitForRoom();
+
+private:
+    mutable QMutex m_mutex;
+    QWaitCondition m_changed;
+    bool m_stopped = false;
+    bool m_rangeChosen = false;
+    std::optional<MessageRange> m_range;
+    int m_room = -1;
+};
+
+// The thread mail work runs on, so the windows never wait for the network. Runs started
+// on it take turns; ending it stops the run in hand.
+class MailThread {
+public:
+    MailThread();
+    ~MailThread();
+    MailThread(const MailThread &) = delete;
+    MailThread &operator=(const MailThread &) = delete;
+
+    // Moves the session to the thread and starts its run (see MailSession::run); the
+    // session deletes itself when the run is over.
+    void start(MailSession *session, bool askRange);
+
+private:
+    QThread m_thread;
+    std::shared_ptr<MailRun> m_latest;
+};

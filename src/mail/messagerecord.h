@@ -1,0 +1,42 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <memory>
+
+// A part of a message that its HTML body shows by reference (cid:), kept once.
+struct InlinePart {
+    QString contentId;   // without angle brackets
+    QString mimeType;
+    QByteArray data;     // decoded
+};
+
+// One downloaded message: what the list shows, the preview composes and the export prints.
+struct MessageRecord {
+    QString From;            // the full From text, decoded
+    QString FromName;
+    QString FromAddress;
+    QString Subject;
+    QDateTime Date;          // the fetch time when the message has no usable Date
+    QString PlainTextBody;   // made from the HTML body when there is no plain part
+    QString HTMLTextBody;    // empty when the message has none; images stay cid: references
+    QList<InlinePart> InlineParts;
+    qint32 Number = 0;       // position in the mailbox when fetched
+    QString Uid;             // the server's unique id (UIDL), or the number when it has none
+
+    QString ReceivedDate() const;
+};
+Q_DECLARE_METATYPE(MessageRecord)
+
+// A record held once and shared by the list, the preview and the export.
+using MessageRef = std::shared_ptr<const MessageRecord>;
+
+// The date as the user's locale writes it: short date, blank, long time; a time of
+// exactly midnight gives the date alone.
+QString receivedDateText(const QDateTime &date);
+
+// Whether a message is kept under the filter text: an exact, case-sensitive part of the
+// plain body, the subject or the From text; an empty filter keeps every message.
+bool filterKeeps(const QString &filter, const MessageRecord &record);

@@ -1,0 +1,55 @@
+#include "environment.h"
+#include "errortrap.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTime>
+
+QString programFolder() { return QCoreApplication::applicationDirPath(); }
+
+QString besideProgram(const QString &name) { return programFolder() + QDir::separator() + name; }
+
+bool FileExists(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    return QFileInfo(path).lastModified().isValid();
+}
+
+bool InDesignEnvironment()
+{
+    return qEnvironmentVariableIntValue("VOSTRELLE_DESIGN_MODE") != 0;
+}
+
+QString GetDesktopPath()
+{
+    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty())
+        throw invalidProcedureCall();
+    desktop = QDir::toNativeSeparators(desktop);
+    while (desktop.endsWith(QDir::separator()) && desktop.size() > 1)
+        desktop.chop(1);
+    return desktop + QDir::separator();
+}
+
+int homePageDraw(quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    const double r = generator.generateDouble();
+    return int(r * 100) + 1;
+}
+
+quint32 secondsSinceMidnight() { return quint32(QTime::currentTime().msecsSinceStartOfDay() / 1000); }
+
+QString homePageAddress() { return QStringLiteral("https://www.quorvane.com/"); }
+
+int ShowHomePageAtRandom(UrlOpener &opener, quint32 seed)
+{
+    const int n = homePageDraw(seed);
+    if (n == 7)
+        opener.open(homePageAddress());
+    return n;
+}

@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+#include <QtGlobal>
+
+// The folder the program runs from, without a trailing separator.
+QString programFolder();
+// program folder + separator + name
+QString besideProgram(const QString &name);
+
+bool FileExists(const QString &path);
+bool InDesignEnvironment();
+// The desktop folder with exactly one trailing separator.
+QString GetDesktopPath();
+
+// Opens a web address in the desktop's browser.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual void open(const QString &url) = 0;
+};
+
+// The draw of the home-page visit: 1 to 100 from a generator seeded with `seed`.
+int homePageDraw(quint32 seed);
+quint32 secondsSinceMidnight();
+QString homePageAddress();
+// Opens the home page when the draw is 7; returns the draw.
+int ShowHomePageAtRandom(UrlOpener &opener, quint32 seed = secondsSinceMidnight());

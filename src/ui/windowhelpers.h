@@ -1,0 +1,12 @@
+#pragma once
+class QCursor;
+class QString;
+class QWidget;
+
+void CenterForm(QWidget *window);
+void SetStandardColors(QWidget *window);
+// Returns true when a skin file was found and the button-face colours applied.
+bool ApplySkinFile(QWidget *mainWindow);
+// Loads a cursor file (.cur, or any picture with the hot spot in the middle).
+// Raises AppError when the file is there but is no cursor.
+QCursor loadCursorFile(const QString &path);
