@@ -2,6 +2,7 @@
 # A private POP3S server (Dovecot) on 127.0.0.1 for the tests, the demo and the benchmarks.
 #   mailserver.sh start DIR PORT USER:PASSWORD:SEEDDIR [USER:PASSWORD:SEEDDIR ...]
 #   mailserver.sh stop DIR
+#   mailserver.sh certs DIR   only the CAs and the server certificate (for scripted test servers)
 # DIR gets a test CA (ca.pem, which clients trust), a second unrelated CA (other-ca.pem),
 # the server certificate, the configuration, one Maildir per user and the log.
 # SEEDDIR holds .eml files, delivered in name order; "-" means an empty mailbox.
@@ -20,8 +21,8 @@ stop() {
 }
 
 if [ "$cmd" = stop ]; then stop; exit 0; fi
-[ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
-port="$3"; shift 3
+case "$cmd" in start|certs) ;; *) echo "unknown command $cmd" >&2; exit 2 ;; esac
+[ "$cmd" = certs ] || { port="$3"; shift 3; }
 
 mkdir -p "$dir"
 chmod 755 "$dir"
@@ -40,6 +41,7 @@ if [ ! -f server.pem ]; then
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3 \
     -extfile server.ext -out server.pem >/dev/null 2>&1
 fi
+[ "$cmd" = certs ] && exit 0
 
 uid="$(id -u dovecot)"; gid="$(id -g dovecot)"
 : > passwd

@@ -1,33 +1,31 @@
 #include "fakes.h"
 #include "testmailserver.h"
 #include "mail/mailcomponent.h"
+#include "mail/mailrun.h"
 #include "mail/mailsession.h"
+#include "mail/mimeparser.h"
 
-#include <QTcpServer>
 #include <QtTest>
 
 class TestMailSession : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void componentListsAndFetchesEveryMessage();
-    void refusedPasswordIsNotAnEmptyMailbox();
-    void untrustedCertificateAndUnreachableServer();
-    void silentServerEndsWithAnErrorInsteadOfHanging();
+    void signInFailuresSayWhy_data();
+    void signInFailuresSayWhy();
     void sessionReportsEveryMessageInOrder();
     void firstAfterLastFetchesNothing();
     void cancelDuringAFetchEndsTheRun();
-    void noIdentifierListMeansInvalidLogin();
+    void runOnTheMailThreadWaitsForItsOwner();
     void addressScan();
 
 private:
-    void configure(MailSession &session, const QString &password = QStringLiteral("secret"),
-                   const QString &caFile = QString());
+    MailAccount account(const QString &password = QStringLiteral("secret")) const;
     std::unique_ptr<TestMailServer> m_server;
     QTemporaryDir m_seedDir;
     QStringList m_before;
-    MailComponent m_component;
-    RecordingMessageBox m_boxes;
 };
 
 void TestMailSession::initTestCase()
@@ -40,146 +38,123 @@ void TestMailSession::initTestCase()
     QCOMPARE(m_before.size(), 9);
 }
 
-void TestMailSession::configure(MailSession &session, const QString &password, const QString &caFile)
+void TestMailSession::cleanup()
 {
-    session.setPOPMailHost(QStringLiteral("127.0.0.1"));
-    session.setPOPMailPort(m_server->port());
-    session.setPOPSSL(true);
-    session.setCaFile(caFile.isEmpty() ? m_server->caFile() : caFile);
-    session.setPOPUsername(QStringLiteral("user@tarvel.com"));
-    session.setPOPPassword(password);
-    session.setMailComponent(&m_component);
+    // Nothing a client of ours does may change the server's mailbox.
+    QCOMPARE(m_server->mailboxFiles(QStringLiteral("user@tarvel.com")), m_before);
+}
+
+MailAccount TestMailSession::account(const QString &password) const
+{
+    MailAccount a;
+    a.host = QStringLiteral("127.0.0.1");
+    a.port = m_server->port();
+    a.caFile = m_server->caFile();
+    a.user = QStringLiteral("user@tarvel.com");
+    a.password = password;
+    return a;
 }
 
 void TestMailSession::componentListsAndFetchesEveryMessage()
 {
-    MailComponent component;
-    component.setMailHost(QStringLiteral("127.0.0.1"));
-    component.setMailPort(m_server->port());
-    component.setSsl(-1);
-    component.setCaFile(m_server->caFile());
-    QCOMPARE(component.checkConnection(), 1);
-    component.setUsername(QStringLiteral("user@tarvel.com"));
-    component.setPassword(QStringLiteral("secret"));
-    QCOMPARE(component.checkSignIn(), 1);
-    QCOMPARE(component.countMessages(), 9);
-    const auto ids = component.listIdentifiers();
-    QVERIFY(ids.has_value());
-    QCOMPARE(ids->size(), 9);
-    QCOMPARE(QSet<QString>(ids->begin(), ids->end()).size(), 9);
+    MailComponent component(account());
+    const MailResult signIn = component.signIn();
+    QVERIFY2(signIn.ok(), qPrintable(signIn.text()));
+    QCOMPARE(component.mailbox().size(), 9);
+    QSet<QString> uids;
     QStringList subjects;
-    for (const QString &id : *ids) {
-        const auto message = component.fetchMessage(id);
-        QVERIFY2(message.has_value(), qPrintable(component.lastErrorText()));
-        subjects << message->subject;
-        if (message->subject == QStringLiteral("Large archive message")) {
-            QVERIFY(message->plainBody.size() > 5 * 1000 * 1000);
-            QVERIFY(message->plainBody.trimmed().endsWith(QStringLiteral("END-OF-LARGE-MESSAGE")));
-        }
+    for (const MailboxEntry &entry : component.mailbox()) {
+        uids.insert(entry.uid);
+        QByteArray raw;
+        const MailResult fetched = component.retrieve(entry.uid, &raw);
+        QVERIFY2(fetched.ok(), qPrintable(fetched.text()));
+        QCOMPARE(raw.size(), entry.size); // every byte the listing announced, and no more
+        const auto message = parseMessage(raw, QDateTime::currentDateTime());
+        QVERIFY(message);
+        subjects << message->Subject;
     }
+    QCOMPARE(uids.size(), 9);
     QCOMPARE(subjects.first(), QString::fromUtf8("Grüße aus Köln"));
     QCOMPARE(subjects.at(3), QString::fromUtf8("Café crème"));
     QCOMPARE(subjects.last(), QStringLiteral("Large archive message"));
-    QCOMPARE(m_server->mailboxFiles(QStringLiteral("user@tarvel.com")), m_before);
+    component.signOut();
+    QVERIFY(!component.signedIn());
 }
 
-void TestMailSession::refusedPasswordIsNotAnEmptyMailbox()
+void TestMailSession::signInFailuresSayWhy_data()
 {
-    MailSession session(m_boxes);
-    configure(session, QStringLiteral("wrong"));
-    QVERIFY(!session.Connect());
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("otherCa");
+    QTest::addColumn<bool>("closedPort");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("wrong password") << "wrong" << false << false << int(MailFailure::LoginDenied)
+                                    << "refused the user name or password";
+    QTest::newRow("unknown certificate") << "secret" << true << false << int(MailFailure::Untrusted) << "certificate";
+    QTest::newRow("nothing listening") << "secret" << false << true << int(MailFailure::Unreachable) << "cannot be reached";
+}
+
+void TestMailSession::signInFailuresSayWhy()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, otherCa);
+    QFETCH(bool, closedPort);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    MailAccount a = account(password);
+    if (otherCa)
+        a.caFile = m_server->otherCaFile();
+    if (closedPort)
+        a.port = TestMailServer::freePort();
+    MailSession session(a);
+    const MailResult result = session.Connect();
+    QCOMPARE(int(result.kind()), kind);
+    QVERIFY2(result.text().contains(text), qPrintable(result.text()));
+    QVERIFY(!result.text().contains(QStringLiteral("secret")));
     QVERIFY(!session.Connected());
-    QVERIFY(session.loginRefused());
-    QCOMPARE(session.GetEmailCount(), -1);
-    QVERIFY(m_component.lastErrorText().contains(QStringLiteral("refused the user name or password")));
-    QVERIFY(m_boxes.boxes.isEmpty());
-}
-
-void TestMailSession::untrustedCertificateAndUnreachableServer()
-{
-    MailSession untrusted(m_boxes);
-    configure(untrusted, QStringLiteral("secret"), m_server->otherCaFile());
-    QVERIFY(!untrusted.Connect());
-    QCOMPARE(m_component.lastFailure(), MailComponent::Failure::Untrusted);
-    QVERIFY(m_component.lastErrorText().contains(QStringLiteral("certificate")));
-    untrusted.CheckLastError(true);
-    QCOMPARE(m_boxes.boxes.size(), 1);
-    QCOMPARE(m_boxes.boxes[0].style, int(BoxExclamation));
-    QCOMPARE(m_boxes.boxes[0].text, m_component.lastErrorText());
-    m_boxes.boxes.clear();
-
-    MailSession unreachable(m_boxes);
-    configure(unreachable);
-    unreachable.setPOPMailPort(TestMailServer::freePort());
-    QVERIFY(!unreachable.Connect());
-    QCOMPARE(m_component.lastFailure(), MailComponent::Failure::Unreachable);
-    QVERIFY(m_component.lastErrorText().contains(QStringLiteral("cannot be reached")));
-}
-
-void TestMailSession::silentServerEndsWithAnErrorInsteadOfHanging()
-{
-    // Takes connections and never says a word: no greeting, no TLS.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
-    MailComponent component;
-    component.setMailHost(QStringLiteral("127.0.0.1"));
-    component.setMailPort(silent.serverPort());
-    component.setSsl(-1);
-    component.setCaFile(m_server->caFile());
-    component.setTimeouts(2, 2);
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(component.checkConnection(), 0);
-    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(component.lastFailure(), MailComponent::Failure::Unreachable);
-    QVERIFY(component.lastErrorText().contains(QStringLiteral("cannot be reached")));
-    component.setUsername(QStringLiteral("user@tarvel.com"));
-    component.setPassword(QStringLiteral("secret"));
-    QCOMPARE(component.countMessages(), -1);
-    QVERIFY(clock.elapsed() < 20000);
+    QCOMPARE(session.GetEmailCount(), -1); // a failed sign-in is not an empty mailbox
 }
 
 void TestMailSession::sessionReportsEveryMessageInOrder()
 {
-    MailSession session(m_boxes);
-    configure(session);
+    MailSession session(account());
     QSignalSpy listed(&session, &MailSession::MailExtractListing);
     QSignalSpy progress(&session, &MailSession::ReadProgress);
-    QVERIFY(session.Connect());
+    QSignalSpy failed(&session, &MailSession::fetchFailed);
+    QVERIFY(session.Connect().ok());
     QCOMPARE(session.GetEmailCount(), 9);
     session.StartMailExtraction(1, 9);
     QCOMPARE(listed.size(), 9);
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         QCOMPARE(listed[i][1].toInt(), i + 1);
+        QCOMPARE(listed[i][0].value<MessageRecord>().Number, i + 1);
+    }
     const auto first = listed[0][0].value<MessageRecord>();
     QCOMPARE(first.FromName, QString::fromUtf8("Jürgen Müller"));
-    QCOMPARE(first.FromAddress, QStringLiteral("juergen@example.org"));
-    QVERIFY(!first.ReceivedDate.isEmpty());
+    QVERIFY(!first.Uid.isEmpty());
     QVERIFY(progress.size() >= 9);
     QCOMPARE(progress.last()[2].toInt(), 9);
-    QCOMPARE(session.failedFetches(), 0);
-    QCOMPARE(m_server->mailboxFiles(QStringLiteral("user@tarvel.com")), m_before);
+    QCOMPARE(failed.size(), 0);
 }
 
 void TestMailSession::firstAfterLastFetchesNothing()
 {
-    MailSession session(m_boxes);
-    configure(session);
+    MailSession session(account());
+    QVERIFY(session.Connect().ok());
     QSignalSpy listed(&session, &MailSession::MailExtractListing);
     session.StartMailExtraction(7, 3);
     QCOMPARE(listed.size(), 0);
     QCOMPARE(session.MaxMailCount(), 3);
-    QVERIFY(m_boxes.boxes.isEmpty());
 }
 
 void TestMailSession::cancelDuringAFetchEndsTheRun()
 {
-    MailSession session(m_boxes);
-    configure(session);
+    MailSession session(account());
+    QVERIFY(session.Connect().ok());
     QSignalSpy listed(&session, &MailSession::MailExtractListing);
     QList<int> fetchedNumbers;
     connect(&session, &MailSession::ReadProgress, this, [&](int, qint32 current, qint32) {
-        if (current > 0 && !fetchedNumbers.contains(current)) // 0 while signing in
+        if (!fetchedNumbers.contains(current))
             fetchedNumbers << current;
         if (current == 3)
             session.CancelProgress();
@@ -190,24 +165,35 @@ void TestMailSession::cancelDuringAFetchEndsTheRun()
     QVERIFY(session.cancelled());
 }
 
-void TestMailSession::noIdentifierListMeansInvalidLogin()
+void TestMailSession::runOnTheMailThreadWaitsForItsOwner()
 {
-    MailSession session(m_boxes);
-    configure(session, QStringLiteral("wrong"));
-    QSignalSpy listed(&session, &MailSession::MailExtractListing);
-    QSignalSpy invalid(&session, &MailSession::InvalidLogin);
-    session.StartMailExtraction(1, 9);
-    QCOMPARE(invalid.size(), 1);
-    QCOMPARE(listed.size(), 0);
-    QCOMPARE(m_boxes.texts(), QStringList{QStringLiteral("Invalid login.")});
-    QCOMPARE(m_boxes.boxes[0].style, int(BoxPlain));
-    m_boxes.boxes.clear();
+    MailThread thread;
+    auto *session = new MailSession(account());
+    const std::shared_ptr<MailRun> run = session->control();
+    run->limitFetchAhead(2);
+    QList<qint32> numbers;
+    qint32 count = -1;
+    bool finished = false;
+    connect(session, &MailSession::signedIn, this, [&](qint32 n) { count = n; });
+    connect(session, &MailSession::MailExtractListing, this, [&](const MessageRecord &, qint32 n) { numbers << n; });
+    connect(session, &MailSession::finished, this, [&] { finished = true; });
+    thread.start(session, true);
+    QTRY_COMPARE(count, 9);
+    run->chooseRange(MessageRange{2, 6});
+    // Two messages may wait unconsumed; the third is fetched only after one is taken.
+    QTRY_COMPARE(numbers.size(), 2);
+    QTest::qWait(300);
+    QCOMPARE(numbers.size(), 2);
+    for (int i = 0; i < 3; ++i)
+        run->consumed();
+    QTRY_VERIFY(finished);
+    QCOMPARE(numbers, (QList<qint32>{2, 3, 4, 5, 6}));
 }
 
 void TestMailSession::addressScan()
 {
-    MailSession session(m_boxes);
-    configure(session);
+    MailSession session(account());
+    QVERIFY(session.Connect().ok());
     QSignalSpy found(&session, &MailSession::ScrapAddressListing);
     session.StartExtraction(1, 8, true, false, false);
     QStringList addresses;
@@ -216,14 +202,12 @@ void TestMailSession::addressScan()
     // Endings of five letters or more (".example") are not addresses to this pattern.
     QCOMPARE(addresses, (QStringList{"juergen@example.org", "renee@example.fr", "nodate@example.net",
                                      "broken@example.com", "ivan@example.ru"}));
-    MailSession bodies(m_boxes);
-    configure(bodies);
-    QSignalSpy bodyFound(&bodies, &MailSession::ScrapAddressListing);
-    bodies.StartExtraction(5, 5, false, false, true);
-    QCOMPARE(bodyFound.size(), 2);
-    QCOMPARE(bodyFound[0][0].toString(), QStringLiteral("Help@Example.COM"));
-    QCOMPARE(bodyFound[1][0].toString(), QStringLiteral("help@example.com"));
-    QCOMPARE(bodyFound[1][1].toInt(), 5);
+    found.clear();
+    session.StartExtraction(5, 5, false, false, true);
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found[0][0].toString(), QStringLiteral("Help@Example.COM"));
+    QCOMPARE(found[1][0].toString(), QStringLiteral("help@example.com"));
+    QCOMPARE(found[1][1].toInt(), 5);
 }
 
 QTEST_MAIN(TestMailSession)

@@ -1,0 +1,102 @@
+#include "scriptedpop3server.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+
+namespace {
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+} // namespace
+
+ScriptedPop3Server::ScriptedPop3Server(const QList<QByteArray> &messages) : m_messages(messages)
+{
+    QProcess::execute(QStringLiteral("bash"), {QStringLiteral(VOSTRELLE_SOURCE_DIR "/scripts/mailserver.sh"),
+                                               QStringLiteral("certs"), m_certs.path()});
+    listen(QHostAddress::LocalHost, 0);
+}
+
+ScriptedPop3Server::~ScriptedPop3Server() = default;
+
+QByteArray ScriptedPop3Server::multiline(const QByteArray &body)
+{
+    QList<QByteArray> lines = body.split('\n');
+    if (body.endsWith('\n'))
+        lines.removeLast();
+    QByteArray out;
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        out += (line.startsWith('.') ? "." : "") + line + "\r\n";
+    }
+    return out + ".\r\n";
+}
+
+void ScriptedPop3Server::incomingConnection(qintptr descriptor)
+{
+    ++m_connections;
+    auto *socket = new QSslSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    if (m_mute)
+        return; // holds the connection open and says nothing
+    socket->setLocalCertificate(QSslCertificate(readFile(m_certs.filePath(QStringLiteral("server.pem")))));
+    socket->setPrivateKey(QSslKey(readFile(m_certs.filePath(QStringLiteral("server.key"))), QSsl::Rsa));
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] { send(socket, m_greeting); });
+    connect(socket, &QIODevice::readyRead, this, [this, socket] {
+        while (socket->canReadLine() && !socket->property("silent").toBool()) {
+            const QByteArray line = socket->readLine().trimmed();
+            m_received << line;
+            answer(socket, line);
+        }
+    });
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    socket->startServerEncryption();
+}
+
+void ScriptedPop3Server::send(QSslSocket *socket, const Answer &answer)
+{
+    socket->write(answer.bytes);
+    socket->flush();
+    if (answer.then == Then::Close)
+        socket->disconnectFromHost();
+    else if (answer.then == Then::Silence)
+        socket->setProperty("silent", true);
+}
+
+void ScriptedPop3Server::answer(QSslSocket *socket, const QByteArray &line)
+{
+    for (auto it = m_answers.cbegin(); it != m_answers.cend(); ++it) {
+        if (line.startsWith(it.key())) {
+            send(socket, it.value());
+            return;
+        }
+    }
+    send(socket, defaultAnswer(line));
+}
+
+ScriptedPop3Server::Answer ScriptedPop3Server::defaultAnswer(const QByteArray &line) const
+{
+    const QByteArray command = line.split(' ').first().toUpper();
+    const int number = line.split(' ').value(1).toInt();
+    if (command == "USER" || command == "PASS")
+        return {"+OK\r\n"};
+    if (command == "QUIT")
+        return {"+OK bye\r\n", Then::Close};
+    if (command == "LIST" || command == "UIDL") {
+        QByteArray listing = "+OK\r\n";
+        for (int i = 0; i < m_messages.size(); ++i)
+            listing += QByteArray::number(i + 1) + ' '
+                + (command == "LIST" ? QByteArray::number(m_messages[i].size()) : "uid-" + QByteArray::number(i + 1))
+                + "\r\n";
+        return {listing + ".\r\n"};
+    }
+    if (command == "RETR" && number >= 1 && number <= m_messages.size())
+        return {"+OK\r\n" + multiline(m_messages[number - 1])};
+    return {"-ERR unknown command\r\n"};
+}

@@ -1,0 +1,53 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+class QSslSocket;
+
+// A POP3 server over TLS on 127.0.0.1 that answers as the test tells it, for what Dovecot
+// cannot be made to do. By default it serves `messages` faithfully; on() replaces the answer
+// to every client line that starts with a given text.
+class ScriptedPop3Server : public QTcpServer {
+    Q_OBJECT
+public:
+    enum class Then { Continue, Close, Silence };
+    struct Answer {
+        QByteArray bytes;
+        Then then = Then::Continue;
+    };
+
+    explicit ScriptedPop3Server(const QList<QByteArray> &messages);
+    ~ScriptedPop3Server() override;
+
+    // The answer to a client line beginning with `linePrefix` ("RETR 2", "UIDL", "USER").
+    void on(const QByteArray &linePrefix, Answer answer) { m_answers.insert(linePrefix, answer); }
+    // What the server says first; silence when `greeting.bytes` is empty.
+    void setGreeting(Answer greeting) { m_greeting = greeting; }
+    // Stay silent from the start: no TLS, no greeting.
+    void setMute(bool mute) { m_mute = mute; }
+
+    QString caFile() const { return m_certs.filePath(QStringLiteral("ca.pem")); }
+    int connections() const { return m_connections; }
+    QList<QByteArray> received() const { return m_received; }
+    // A message's lines as RETR sends them: dots stuffed, the terminating line added.
+    static QByteArray multiline(const QByteArray &body);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void answer(QSslSocket *socket, const QByteArray &line);
+    void send(QSslSocket *socket, const Answer &answer);
+    Answer defaultAnswer(const QByteArray &line) const;
+
+    QTemporaryDir m_certs;
+    QList<QByteArray> m_messages;
+    QMap<QByteArray, Answer> m_answers;
+    Answer m_greeting{"+OK scripted server ready\r\n"};
+    bool m_mute = false;
+    int m_connections = 0;
+    QList<QByteArray> m_received;
+};
