@@ -26,7 +26,8 @@ QString batchUsage()
 {
     return QStringLiteral(
         "Usage: vostrelle-export --user NAME --out FOLDER [--host HOST] [--port PORT] [--ca-file FILE]\n"
-        "                        [--password-file FILE] [--text-only] [--range FIRST:LAST] [--filter TEXT] [--quiet]\n"
+        "                        [--password-file FILE] [--text-only] [--range FIRST:LAST] [--filter TEXT]\n"
+        "                        [--timeout SECONDS] [--quiet]\n"
         "\n"
         "Saves every message of the Inbox (or of a range of message numbers) as its own PDF file.\n"
         "  --user NAME           the full POP3 user name, account name and domain\n"
@@ -37,6 +38,7 @@ QString batchUsage()
         "  --text-only           plain-text bodies (default: the HTML body with images)\n"
         "  --range FIRST:LAST    only these message numbers\n"
         "  --filter TEXT         only messages whose plain body, subject or From text holds TEXT (case-sensitive)\n"
+        "  --timeout SECONDS     how long the server may stay silent before the message or sign-in fails (default 20, 60 while a message arrives)\n"
         "  --quiet               no progress on standard error\n"
         "Exit status: 0 all written, 1 some PDFs failed, 2 usage error, 3 sign-in refused,\n"
         "4 server unreachable or certificate not trusted.\n");
@@ -56,7 +58,8 @@ std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &argum
     const QCommandLineOption range(QStringLiteral("range"), QString(), QStringLiteral("FIRST:LAST"));
     const QCommandLineOption filter(QStringLiteral("filter"), QString(), QStringLiteral("TEXT"));
     const QCommandLineOption quiet(QStringLiteral("quiet"));
-    parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, range, filter, quiet});
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS"));
+    parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, range, filter, quiet, timeout});
     if (!parser.parse(arguments))
         return parser.errorText();
     if (!parser.positionalArguments().isEmpty())
@@ -88,6 +91,12 @@ std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &argum
     }
     o.filter = parser.value(filter);
     o.quiet = parser.isSet(quiet);
+    if (parser.isSet(timeout)) {
+        bool ok = false;
+        o.timeoutSeconds = parser.value(timeout).toInt(&ok);
+        if (!ok || o.timeoutSeconds < 1 || o.timeoutSeconds > 3600)
+            return QStringLiteral("--timeout takes a number of seconds from 1 to 3600.");
+    }
     return o;
 }
 
@@ -123,6 +132,10 @@ int BatchExport::run(const QString &password)
     account.caFile = m_options.caFile;
     account.user = m_options.user;
     account.password = password;
+    if (m_options.timeoutSeconds > 0) {
+        account.connectSeconds = m_options.timeoutSeconds;
+        account.stallSeconds = m_options.timeoutSeconds;
+    }
 
     MailThread thread;
     auto *session = new MailSession(account);

@@ -21,6 +21,7 @@ struct BatchOptions {
     std::optional<QPair<QString, QString>> range;
     QString filter;
     bool quiet = false;
+    int timeoutSeconds = 0; // connecting, and a transfer that receives nothing; 0: 20 and 60 s
 };
 
 enum BatchExit { ExitAllWritten = 0, ExitSomeFailed = 1, ExitUsage = 2, ExitSignInRefused = 3, ExitUnreachable = 4 };

@@ -24,7 +24,7 @@ InboxListing::InboxListing(FetchView &view, MessageListModel &rows, MailThread &
 {
 }
 
-InboxListing::~InboxListing() { stop(); }
+InboxListing::~InboxListing() { abandon(); }
 
 void InboxListing::setProfile(const ProviderProfile &profile)
 {
@@ -50,10 +50,9 @@ MailAccount InboxListing::account() const
 
 void InboxListing::press(FetchButton button)
 {
-    // The running button reads "Stop" while messages arrive; any other press while a run
-    // signs in or chooses its range is ignored.
+    // The running button reads "Stop" from the press on, also while signing in.
     if (m_run) {
-        if (m_fetching && button == m_button)
+        if (button == m_button)
             stop();
         return;
     }
@@ -82,7 +81,11 @@ void InboxListing::press(FetchButton button)
         });
         connect(session, &MailSession::finished, this, [=, this] { if (mine()) onFinished(); });
     });
-    trap.step(4, [&] { m_view.setProgress(0, QStringLiteral("Signing in…")); });
+    trap.step(4, [&] {
+        m_view.setFetchCaption(m_button, QStringLiteral("Stop"));
+        m_view.setFetchEnabled(other(m_button), false);
+        m_view.setProgress(0, QStringLiteral("Signing in…"));
+    });
     trap.step(5, [&] { m_thread.start(session, true); });
     if (!session && m_run == nullptr)
         endRun(QString());
@@ -127,8 +130,6 @@ void InboxListing::onSignedIn(qint32 n)
     }
     trap.step(11, [&] {
         m_rows.clear();
-        m_view.setFetchCaption(m_button, QStringLiteral("Stop"));
-        m_view.setFetchEnabled(other(m_button), false);
         m_fetching = true;
     });
     trap.step(12, [&] { m_loginValid = true; });
@@ -155,26 +156,43 @@ void InboxListing::onFinished()
 {
     ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
     m_run.reset(); // over: nothing can stop it any more
-    if (m_fetching) {
-        trap.step(15, [&] {
-            if (!m_failures.isEmpty())
-                m_boxes.show(QStringLiteral("%1 message(s) could not be downloaded and are not in the list.\r\n%2")
-                                 .arg(m_failures.size())
-                                 .arg(m_failures.join(QStringLiteral("\r\n"))),
-                             BoxExclamation);
-            else if (m_loginValid)
-                m_boxes.show(QStringLiteral("Done."), BoxPlain);
-        });
-    }
+    announceDone();
     endRun(QStringLiteral("Done"));
+}
+
+void InboxListing::announceDone()
+{
+    if (!m_fetching)
+        return;
+    ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
+    trap.step(15, [&] {
+        if (!m_failures.isEmpty())
+            m_boxes.show(QStringLiteral("%1 message(s) could not be downloaded and are not in the list.\r\n%2")
+                             .arg(m_failures.size())
+                             .arg(m_failures.join(QStringLiteral("\r\n"))),
+                         BoxExclamation);
+        else if (m_loginValid)
+            m_boxes.show(QStringLiteral("Done."), BoxPlain);
+    });
 }
 
 void InboxListing::stop()
 {
     if (!m_run)
         return;
-    m_run->stop();
+    std::exchange(m_run, nullptr)->stop();
+    m_view.setBusyPointer(false);
+    // Stopped while fetching: the rows so far are the result. Stopped while signing in:
+    // there is nothing to call done.
+    announceDone();
     endRun(QStringLiteral("Done"));
+}
+
+void InboxListing::abandon()
+{
+    if (m_run)
+        std::exchange(m_run, nullptr)->stop();
+    m_fetching = false;
 }
 
 void InboxListing::endRun(const QString &progressText)

@@ -50,7 +50,10 @@ public:
     void setTimeLimits(int connectSeconds, int stallSeconds);
     // A press of either button: starts a run, or stops the running one.
     void press(FetchButton button);
+    // Stop: the rows so far stay; "Done." when messages were being fetched.
     void stop();
+    // Ends the run in hand without a word (the window is closing).
+    void abandon();
     bool running() const { return m_run != nullptr; }
     bool bLoginValid() const { return m_loginValid; }
 
@@ -66,6 +69,7 @@ private:
     void onProgress(int percent, qint32 current, qint32 max);
     void onFinished();
     void endRun(const QString &progressText);
+    void announceDone();
 
     FetchView &m_view;
     MessageListModel &m_rows;

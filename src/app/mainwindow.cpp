@@ -178,7 +178,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     pumpEvents();
     event->accept();
     // The program ends with this window: stop work in hand and leave.
-    m_listing->stop();
+    m_listing->abandon();
     if (m_preview)
         m_preview->close();
     QCoreApplication::quit();

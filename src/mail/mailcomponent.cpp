@@ -193,13 +193,14 @@ MailResult MailComponent::readMultiline(QByteArray *out, qint64 expected)
             }
         }
         buffer.remove(0, pos);
-        return complete || out->size() > limit;
+        // A line that never ends counts too.
+        return complete || out->size() + buffer.size() > limit;
     };
     MailResult waited = waitFor(takeLines, Phase::Transfer, qMax<qint64>(0, expected),
                                 [&] { return qint64(out->size()); });
     if (!waited.ok())
         return waited;
-    if (!complete)
+    if (!complete || out->size() > limit)
         return fail(MailFailure::Incomplete, QStringLiteral("the server sent more than it announced (%1 bytes)").arg(expected));
     return {};
 }

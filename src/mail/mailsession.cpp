@@ -71,6 +71,8 @@ void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
         if (!m_run->waitForRoom())
             return;
         m_current = i;
+        emit ReadProgress(0, m_current, m_last); // a new message always shows
+        m_sinceProgress.start();
         MessageRecord record;
         const MailResult result = fetch(i, &record);
         if (cancelled())
@@ -119,9 +121,9 @@ bool MailSession::onComponentProgress(qint64 received, qint64 expected)
 {
     if (cancelled())
         return false;
-    // Only while messages are fetched; a new message always shows, within one message at
-    // most every 100 ms, so the owner's queue is not flooded.
-    if (m_last > 0 && (!m_sinceProgress.isValid() || m_sinceProgress.elapsed() >= 100 || received == 0)) {
+    // Only while messages are fetched, and at most every 100 ms, so the owner's queue is
+    // not flooded.
+    if (m_last > 0 && m_sinceProgress.isValid() && m_sinceProgress.elapsed() >= 100) {
         const int percent = expected > 0 ? int(qMin<qint64>(100, received * 100 / expected)) : 0;
         emit ReadProgress(percent, m_current, m_last);
         m_sinceProgress.start();

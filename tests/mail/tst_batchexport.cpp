@@ -1,3 +1,4 @@
+#include "exportprogram.h"
 #include "testmailserver.h"
 #include "app/batchexport.h"
 
@@ -19,11 +20,7 @@ private slots:
     void parsingAndPassword();
 
 private:
-    struct Run {
-        int exitCode = -1;
-        QString err;
-    };
-    Run run(const QStringList &extra, const QByteArray &password = "secret", const QString &caFile = QString());
+    ExportRun run(const QStringList &extra, const QByteArray &password = "secret", const QString &caFile = QString());
     QStringList pdfs() const { return QDir(m_out->path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name); }
     QString text(const QString &name) const;
 
@@ -42,33 +39,19 @@ void TestBatchExport::initTestCase()
 
 void TestBatchExport::init() { m_out = std::make_unique<QTemporaryDir>(); }
 
-TestBatchExport::Run TestBatchExport::run(const QStringList &extra, const QByteArray &password, const QString &caFile)
+ExportRun TestBatchExport::run(const QStringList &extra, const QByteArray &password, const QString &caFile)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("VOSTRELLE_PASSWORD"));
-    p.setProcessEnvironment(env);
-    QStringList args{QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), m_out->path(),
-                     QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(m_server->port()),
-                     QStringLiteral("--ca-file"), caFile.isEmpty() ? m_server->caFile() : caFile};
-    p.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), args + extra);
-    p.write(password + "\n");
-    p.closeWriteChannel();
-    p.waitForFinished(180000);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    const QStringList args{QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), m_out->path(),
+                           QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(m_server->port()),
+                           QStringLiteral("--ca-file"), caFile.isEmpty() ? m_server->caFile() : caFile};
+    return runExportProgram(args + extra, password + "\n");
 }
 
-QString TestBatchExport::text(const QString &name) const
-{
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), m_out->filePath(name), QStringLiteral("-")});
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+QString TestBatchExport::text(const QString &name) const { return pdfText(m_out->filePath(name)); }
 
 void TestBatchExport::exportsEveryMessage()
 {
-    const Run r = run({});
+    const ExportRun r = run({});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.contains(QStringLiteral("Messages fetched: 8, PDFs written: 8, PDFs failed: 0")), qPrintable(r.err));
     QVERIFY(r.err.contains(QStringLiteral("8 of 8, ")));
@@ -91,7 +74,7 @@ void TestBatchExport::exportsEveryMessage()
 
 void TestBatchExport::rangeFilterAndTextOnly()
 {
-    Run r = run({QStringLiteral("--range"), QStringLiteral("1:4"), QStringLiteral("--filter"), QStringLiteral("Pumpernickel"),
+    ExportRun r = run({QStringLiteral("--range"), QStringLiteral("1:4"), QStringLiteral("--filter"), QStringLiteral("Pumpernickel"),
                  QStringLiteral("--text-only"), QStringLiteral("--quiet")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(!r.err.contains(QStringLiteral(" of ")));
@@ -107,7 +90,7 @@ void TestBatchExport::rangeFilterAndTextOnly()
 
 void TestBatchExport::refusedPasswordGivesExitThreeAndNoFiles()
 {
-    const Run r = run({}, "wrong");
+    const ExportRun r = run({}, "wrong");
     QCOMPARE(r.exitCode, 3);
     QVERIFY(r.err.contains(QStringLiteral("refused the user name or password")));
     QVERIFY(pdfs().isEmpty());
@@ -115,7 +98,7 @@ void TestBatchExport::refusedPasswordGivesExitThreeAndNoFiles()
 
 void TestBatchExport::untrustedCertificateGivesExitFour()
 {
-    const Run r = run({}, "secret", m_server->otherCaFile());
+    const ExportRun r = run({}, "secret", m_server->otherCaFile());
     QCOMPARE(r.exitCode, 4);
     QVERIFY(r.err.contains(QStringLiteral("certificate")));
     QVERIFY(pdfs().isEmpty());
@@ -149,7 +132,7 @@ void TestBatchExport::usageErrorsGiveExitTwo()
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY(err.contains(QStringLiteral("--user is required.")));
     QVERIFY(err.contains(QStringLiteral("Usage: vostrelle-export")));
-    const Run badRange = run({QStringLiteral("--range"), QStringLiteral("0:3")});
+    const ExportRun badRange = run({QStringLiteral("--range"), QStringLiteral("0:3")});
     QCOMPARE(badRange.exitCode, 2);
     QVERIFY(badRange.err.contains(QStringLiteral("Please input a value greater than zero!")));
 }

@@ -1,4 +1,5 @@
 #include "fakes.h"
+#include "scriptedpop3server.h"
 #include "testmailserver.h"
 #include "testmain.h"
 #include "app/mainwindow.h"
@@ -8,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QAbstractItemModelTester>
 #include <QPushButton>
 
 class TestInboxListing : public QObject {
@@ -22,7 +24,7 @@ private slots:
     void refusedPasswordShowsInvalidLoginAndKeepsRows();
     void untrustedServerShowsTheReason();
     void stopKeepsTheRowsSoFar();
-    void secondPressWhileSigningInIsIgnored();
+    void stopDuringASilentSignInEndsAtOnce();
     void getSomeFetchesTheRange();
     void getSomeFirstAfterLastFetchesNothing();
     void getSomeClosedDialogChangesNothing();
@@ -30,6 +32,8 @@ private slots:
 private:
     void signIn(const QString &user, const QString &password);
     QPushButton *button(const char *name) { return m_window->findChild<QPushButton *>(name); }
+    // Clicks a fetch button and waits until the run it starts is over.
+    void press(const char *name);
     // Answers the range dialog when it opens; empty texts close it by its frame.
     void answerRangeDialog(const QString &first, const QString &last);
     QStringList subjects();
@@ -74,6 +78,14 @@ void TestInboxListing::signIn(const QString &user, const QString &password)
     m_window->findChild<QLineEdit *>("Text2")->setText(password);
 }
 
+void TestInboxListing::press(const char *name)
+{
+    QSignalSpy finished(&m_window->listing(), &InboxListing::runFinished);
+    button(name)->click();
+    if (finished.isEmpty())
+        QVERIFY(finished.wait(30000));
+}
+
 QStringList TestInboxListing::subjects()
 {
     QStringList s;
@@ -107,7 +119,7 @@ void TestInboxListing::getAllListsEveryMessage()
 {
     QStringList progressTexts;
     connect(m_window.get(), &MainWindow::progressShown, this, [&](int, const QString &t) { progressTexts << t; });
-    QTest::mouseClick(button("PushButton3"), Qt::LeftButton);
+    press("PushButton3");
     MessageListModel &rows = m_window->rows();
     QCOMPARE(rows.rowCount(), 8);
     QCOMPARE(rows.text(0, 1), QString::fromUtf8("Jürgen Müller"));
@@ -119,8 +131,8 @@ void TestInboxListing::getAllListsEveryMessage()
     QCOMPARE(rows.text(7, 3), QString::fromUtf8("Привет из Moskvy 北京"));
     for (int r = 0; r < 8; ++r)
         QVERIFY(rows.isChecked(r));
-    QCOMPARE(m_window->listing().Messages().size(), size_t(8));
-    QVERIFY(m_window->listing().Messages()[1].HTMLTextBody.contains(QStringLiteral("Invoice 4711")));
+    QVERIFY(rows.record(1).HTMLTextBody.contains(QStringLiteral("Invoice 4711")));
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 8")));
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 8 of 8")));
@@ -135,29 +147,29 @@ void TestInboxListing::filterIsCaseSensitive()
 {
     auto *filter = m_window->findChild<QLineEdit *>("txtSearch");
     filter->setText(QStringLiteral("Pumpernickel")); // message 4 has it in small letters only
-    button("PushButton3")->click();
+    press("PushButton3");
     QCOMPARE(subjects(), QStringList{QString::fromUtf8("Grüße aus Köln")});
     filter->setText(QStringLiteral("Quarterly")); // subject
-    button("PushButton3")->click();
+    press("PushButton3");
     QCOMPARE(subjects(), QStringList{QStringLiteral("Quarterly report")});
     filter->setText(QStringLiteral("renee@")); // From text
-    button("PushButton3")->click();
+    press("PushButton3");
     QCOMPARE(subjects(), QStringList{QString::fromUtf8("Café crème")});
     filter->setText(QStringLiteral("Lindenhof")); // plain text made from an HTML-only body
-    button("PushButton3")->click();
+    press("PushButton3");
     QCOMPARE(subjects(), QStringList{QStringLiteral("Invoice <b>x</b> & y")});
     filter->setText(QStringLiteral("no message holds this"));
-    button("PushButton3")->click();
+    press("PushButton3");
     QCOMPARE(subjects(), QStringList());
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done.")), 5);
 }
 
 void TestInboxListing::emptyMailboxKeepsEarlierRows()
 {
-    button("PushButton3")->click();
+    press("PushButton3");
     m_env->boxes.boxes.clear();
     signIn(QStringLiteral("empty"), QStringLiteral("secret"));
-    button("PushButton3")->click();
+    press("PushButton3");
     QCOMPARE(m_window->rows().rowCount(), 8);
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Your inbox does not have any message!")});
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxInformation));
@@ -166,14 +178,14 @@ void TestInboxListing::emptyMailboxKeepsEarlierRows()
 
 void TestInboxListing::refusedPasswordShowsInvalidLoginAndKeepsRows()
 {
-    button("PushButton3")->click();
+    press("PushButton3");
     m_env->boxes.boxes.clear();
     signIn(QStringLiteral("user"), QStringLiteral("wrong"));
-    button("PushButton3")->click();
+    press("PushButton3");
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Invalid login.")});
     QCOMPARE(m_window->rows().rowCount(), 8);
     m_env->boxes.boxes.clear();
-    button("PushButton2")->click();
+    press("PushButton2");
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Invalid login.")});
     QCOMPARE(button("PushButton2")->text(), QStringLiteral("1b. Get Some Emails"));
 }
@@ -187,7 +199,9 @@ void TestInboxListing::untrustedServerShowsTheReason()
     w->findChild<QLineEdit *>("Text1")->setText(QStringLiteral("user"));
     w->findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
     w->findChild<QLineEdit *>("Text2")->setText(QStringLiteral("secret"));
+    QSignalSpy finished(&w->listing(), &InboxListing::runFinished);
     w->findChild<QPushButton *>("PushButton3")->click();
+    QVERIFY(finished.wait(30000));
     QCOMPARE(m_env->boxes.boxes.size(), 1);
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
     QVERIFY(m_env->boxes.boxes[0].text.contains(QStringLiteral("certificate")));
@@ -199,10 +213,10 @@ void TestInboxListing::stopKeepsTheRowsSoFar()
     connect(m_window.get(), &MainWindow::progressShown, this, [this](int, const QString &text) {
         if (text == QStringLiteral("Downloading mail.. 3 of 8") && button("PushButton3")->text() == QStringLiteral("Stop")) {
             QVERIFY(!button("PushButton2")->isEnabled());
-            button("PushButton3")->click();
+            press("PushButton3");
         }
     });
-    button("PushButton3")->click();
+    press("PushButton3");
     QCOMPARE(m_window->rows().rowCount(), 2);
     QVERIFY(m_window->rows().isChecked(0) && m_window->rows().isChecked(1));
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
@@ -211,27 +225,41 @@ void TestInboxListing::stopKeepsTheRowsSoFar()
     // Stop and the wrap-up both clear the hourglass; it is undone exactly once.
     QVERIFY(!QApplication::overrideCursor());
     QApplication::setOverrideCursor(Qt::WaitCursor); // someone else's, e.g. an export
-    button("PushButton3")->click();
+    press("PushButton3");
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     QApplication::restoreOverrideCursor();
     QVERIFY(!QApplication::overrideCursor());
 }
 
-void TestInboxListing::secondPressWhileSigningInIsIgnored()
+void TestInboxListing::stopDuringASilentSignInEndsAtOnce()
 {
-    int extraPresses = 0;
-    connect(m_window.get(), &MainWindow::progressShown, this, [&](int, const QString &text) {
-        // Progress while signing in names message 0; the button still shows its own caption.
-        if (text.startsWith(QStringLiteral("Downloading mail.. 0 of")) && extraPresses < 3) {
-            ++extraPresses;
-            button("PushButton3")->click();
-            button("PushButton2")->click();
-        }
-    });
+    ScriptedPop3Server silent({});
+    silent.setMute(true);
+    m_env->setProvider(QStringLiteral("127.0.0.1"), silent.serverPort(), silent.caFile());
+    m_window = std::make_unique<MainWindow>(m_env->services());
+    m_window->Form_Load();
+    m_env->boxes.boxes.clear();
+    signIn(QStringLiteral("user"), QStringLiteral("secret"));
+    // The window keeps working while the server says nothing.
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+    timer.start(20);
+    QSignalSpy finished(&m_window->listing(), &InboxListing::runFinished);
     button("PushButton3")->click();
-    QVERIFY(extraPresses > 0);
-    QCOMPARE(m_window->rows().rowCount(), 8);
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+    QTest::qWait(500);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QCOMPARE(button("PushButton3")->text(), QStringLiteral("Stop"));
+    QElapsedTimer clock;
+    clock.start();
+    button("PushButton3")->click();
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(button("PushButton3")->text(), QStringLiteral("1a. Get All Emails"));
+    QVERIFY(button("PushButton2")->isEnabled());
+    QVERIFY(m_env->boxes.boxes.isEmpty()); // no "Done." for a run that never signed in
+    QVERIFY(!QApplication::overrideCursor());
+    QTRY_COMPARE(silent.connections(), 1);
 }
 
 void TestInboxListing::getSomeFetchesTheRange()
@@ -239,13 +267,13 @@ void TestInboxListing::getSomeFetchesTheRange()
     QStringList progressTexts;
     connect(m_window.get(), &MainWindow::progressShown, this, [&](int, const QString &t) { progressTexts << t; });
     answerRangeDialog(QStringLiteral("3"), QStringLiteral("5"));
-    button("PushButton2")->click();
+    press("PushButton2");
     QCOMPARE(subjects(), (QStringList{QStringLiteral("Logo draft with inline image"), QString::fromUtf8("Café crème"),
                                       QStringLiteral("Message without a date")}));
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 3 of 5")));
     QVERIFY(!progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 5")));
     // Rows and records stay in step.
-    QCOMPARE(m_window->listing().Messages()[0].Subject, QStringLiteral("Logo draft with inline image"));
+    QCOMPARE(m_window->rows().record(0).Number, 3);
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
     QCOMPARE(button("PushButton2")->text(), QStringLiteral("1b. Get Some Emails"));
 }
@@ -253,17 +281,17 @@ void TestInboxListing::getSomeFetchesTheRange()
 void TestInboxListing::getSomeFirstAfterLastFetchesNothing()
 {
     answerRangeDialog(QStringLiteral("7"), QStringLiteral("3"));
-    button("PushButton2")->click();
+    press("PushButton2");
     QCOMPARE(m_window->rows().rowCount(), 0);
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
 }
 
 void TestInboxListing::getSomeClosedDialogChangesNothing()
 {
-    button("PushButton3")->click();
+    press("PushButton3");
     m_env->boxes.boxes.clear();
     answerRangeDialog(QString(), QString());
-    button("PushButton2")->click();
+    press("PushButton2");
     QCOMPARE(m_window->rows().rowCount(), 8);
     QVERIFY(m_env->boxes.boxes.isEmpty());
     QVERIFY(button("PushButton3")->isEnabled());

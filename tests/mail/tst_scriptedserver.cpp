@@ -1,0 +1,118 @@
+#include "exportprogram.h"
+#include "fakes.h"
+#include "scriptedpop3server.h"
+#include "testmain.h"
+#include "app/mainwindow.h"
+#include "mail/messagelistmodel.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+// Servers that misbehave as Dovecot cannot be made to: what the window lists and says,
+// and what vostrelle-export reports and returns, for each.
+class TestScriptedServer : public QObject {
+    Q_OBJECT
+private slots:
+    void misbehavingServer_data();
+    void misbehavingServer();
+};
+
+namespace {
+QByteArray message(int n)
+{
+    return "From: Sender " + QByteArray::number(n) + " <s" + QByteArray::number(n) + "@example.org>\r\n"
+           "Subject: Message " + QByteArray::number(n) + "\r\nDate: Tue, 10 Nov 2026 07:00:00 +0000\r\n\r\n"
+           "Body of message " + QByteArray::number(n) + ".\r\n.A line that starts with a dot.\r\n";
+}
+using Answer = ScriptedPop3Server::Answer;
+using Then = ScriptedPop3Server::Then;
+using Script = std::function<void(ScriptedPop3Server &)>;
+} // namespace
+
+void TestScriptedServer::misbehavingServer_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("exportSays");
+
+    const QStringList all{"Message 1", "Message 2", "Message 3"};
+    const QStringList withoutTwo{"Message 1", "Message 3"};
+    QTest::newRow("no UIDL") << Script([](ScriptedPop3Server &s) { s.on("UIDL", {"-ERR no such command\r\n"}); })
+                             << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
+    QTest::newRow("-ERR on RETR") << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"-ERR message is locked\r\n"}); })
+                                  << withoutTwo << "Message 2: the server refused it (message is locked)" << 1
+                                  << "Message 2 could not be downloaded: the server refused it (message is locked)";
+    QTest::newRow("dropped in the middle of a message")
+        << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"+OK\r\n" + message(2).left(40), Then::Close}); })
+        << withoutTwo << "Message 2: the connection ended before the message was complete" << 1
+        << "Message 2 could not be downloaded: the connection ended before the message was complete";
+    QTest::newRow("no terminating dot")
+        << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"+OK\r\n" + message(2), Then::Silence}); })
+        << withoutTwo << "Message 2: the server sent nothing for 1 seconds" << 1
+        << "Message 2 could not be downloaded: the server sent nothing for 1 seconds";
+    QTest::newRow("longer than announced")
+        << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"+OK\r\n" + QByteArray(200000, 'x') + "\r\n.\r\n"}); })
+        << withoutTwo << "Message 2: the server sent more than it announced" << 1
+        << "Message 2 could not be downloaded: the server sent more than it announced";
+    QTest::newRow("silence after the greeting")
+        << Script([](ScriptedPop3Server &s) { s.on("USER", {QByteArray(), Then::Silence}); })
+        << QStringList() << "cannot be reached (no answer within 1 seconds)" << 4 << "cannot be reached (no answer within 1 seconds)";
+    QTest::newRow("garbage instead of a greeting")
+        << Script([](ScriptedPop3Server &s) { s.setGreeting({"HTTP/1.1 400 Bad Request\r\n\x1b[31m\r\n"}); })
+        << QStringList() << "does not answer as a POP3 mail server (it sent \"HTTP/1.1 400 Bad Request\")" << 4
+        << "does not answer as a POP3 mail server";
+    QTest::newRow("password refused") << Script([](ScriptedPop3Server &s) { s.on("PASS", {"-ERR [AUTH] no\r\n"}); })
+                                      << QStringList() << "Invalid login." << 3 << "refused the user name or password";
+}
+
+void TestScriptedServer::misbehavingServer()
+{
+    QFETCH(Script, script);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, notice);
+    QFETCH(int, exitCode);
+    QFETCH(QString, exportSays);
+    ScriptedPop3Server server({message(1), message(2), message(3)});
+    script(server);
+
+    TestServices env;
+    env.setProvider(QStringLiteral("127.0.0.1"), server.serverPort(), server.caFile());
+    MainWindow window(env.services());
+    window.Form_Load();
+    env.boxes.boxes.clear();
+    window.listing().setTimeLimits(1, 1);
+    window.findChild<QLineEdit *>("Text1")->setText(QStringLiteral("user"));
+    window.findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
+    window.findChild<QLineEdit *>("Text2")->setText(QStringLiteral("secret"));
+    QSignalSpy finished(&window.listing(), &InboxListing::runFinished);
+    window.findChild<QPushButton *>("PushButton3")->click();
+    QVERIFY(finished.wait(30000));
+    QStringList subjects;
+    for (int r = 0; r < window.rows().rowCount(); ++r)
+        subjects << window.rows().text(r, 3);
+    QCOMPARE(subjects, listed);
+    QCOMPARE(env.boxes.boxes.size(), 1);
+    QVERIFY2(env.boxes.boxes[0].text.contains(notice), qPrintable(env.boxes.boxes[0].text));
+    QVERIFY(!server.received().contains("DELE"));
+
+    QTemporaryDir out;
+    const ExportRun run = runExportProgram({QStringLiteral("--user"), QStringLiteral("user@tarvel.com"),
+                                            QStringLiteral("--out"), out.path(), QStringLiteral("--host"),
+                                            QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                                            QString::number(server.serverPort()), QStringLiteral("--ca-file"),
+                                            server.caFile(), QStringLiteral("--timeout"), QStringLiteral("1")},
+                                           "secret\n");
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(exportSays), qPrintable(run.err));
+    QVERIFY(!run.err.contains(QLatin1Char('\x1b')));
+    const QStringList written = QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    QCOMPARE(written.size(), exitCode == 0 || exitCode == 1 ? listed.size() : 0);
+    for (const QString &name : written)
+        QVERIFY(pdfText(out.filePath(name)).contains(QStringLiteral("A line that starts with a dot.")));
+}
+
+VOSTRELLE_GUI_TEST_MAIN(TestScriptedServer)
+#include "tst_scriptedserver.moc"

@@ -1,0 +1,17 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// One run of vostrelle-export: its exit status and what it wrote to standard error.
+struct ExportRun {
+    int exitCode = -1;
+    QString err;
+};
+
+// Runs vostrelle-export with `arguments` and `input` on standard input, VOSTRELLE_PASSWORD
+// unset. This thread's events run meanwhile, so servers in the test process keep answering.
+ExportRun runExportProgram(const QStringList &arguments, const QByteArray &input);
+
+// The words of a PDF file, read back with pdftotext.
+QString pdfText(const QString &path);
