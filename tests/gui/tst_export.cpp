@@ -67,7 +67,9 @@ void TestExport::init()
     m_window->findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
     m_window->findChild<QLineEdit *>("Text2")->setText(QStringLiteral("secret"));
     m_window->findChild<QLineEdit *>("txtBackupPath")->setText(m_out->path() + QStringLiteral("/"));
+    QSignalSpy listed(&m_window->listing(), &InboxListing::runFinished);
     m_window->findChild<QPushButton *>("PushButton3")->click();
+    QVERIFY(listed.wait(30000));
     QCOMPARE(m_window->rows().rowCount(), 8);
     m_env->boxes.boxes.clear();
 }
@@ -119,10 +121,12 @@ void TestExport::tickedRowsInListOrder()
     rows.setChecked(1, true);
     PreviewWindow *preview = openPreview();
     QVERIFY(preview);
-    const auto &selected = m_window->SelectedMessages();
+    const auto selected = m_window->SelectedMessages();
     QCOMPARE(selected.size(), size_t(2));
-    QCOMPARE(selected[0].Subject, QStringLiteral("Invoice <b>x</b> & y"));
-    QCOMPARE(selected[1].Subject, QStringLiteral("Message without a date"));
+    QCOMPARE(selected[0]->Subject, QStringLiteral("Invoice <b>x</b> & y"));
+    QCOMPARE(selected[1]->Subject, QStringLiteral("Message without a date"));
+    // The preview shares the list's records; it keeps no copies of its own.
+    QCOMPARE(selected[0].get(), &rows.record(1));
     QCOMPARE(preview->MessageCount(), 2);
     QCOMPARE(preview->CurrentIndex(), 1);
     QVERIFY(preview->PrintAsHTML);
@@ -262,7 +266,7 @@ void TestExport::largePageAndHangingImage()
     png.open(QIODevice::WriteOnly);
     noise.save(&png, "PNG");
     MessageRecord large{QStringLiteral("a@b.c"), QStringLiteral("A"), QStringLiteral("a@b.c"), QStringLiteral("Large page"),
-                        QStringLiteral("today"), QStringLiteral("plain"),
+                        QDateTime::currentDateTime(), QStringLiteral("plain"),
                         QStringLiteral("<p>START-OF-PAGE</p><img src=\"data:image/png;base64,") + QString::fromLatin1(png.data().toBase64())
                             + QStringLiteral("\" width=\"300\"><p>END-OF-PAGE</p>")};
     QVERIFY(large.HTMLTextBody.size() > 2 * 1024 * 1024);
@@ -287,7 +291,7 @@ void TestExport::largePageAndHangingImage()
     PreviewWindow preview(m_env->services(), writer);
     preview.SavePDFLocation = m_out->path();
     preview.setLoadLimit(1500);
-    preview.Form_Load({large, hanging});
+    preview.Form_Load({std::make_shared<const MessageRecord>(large), std::make_shared<const MessageRecord>(hanging)});
     QVERIFY(runExport(&preview, PreviewWindow::ExportAll));
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done!")});
     QVERIFY(connections > 0);
