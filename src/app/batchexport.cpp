@@ -22,45 +22,55 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
+namespace {
+// The options, each with the description the usage text shows.
+struct BatchParser {
+    QCommandLineParser parser;
+    QCommandLineOption user{QStringLiteral("user"), QStringLiteral("The full POP3 user name: account name and domain."), QStringLiteral("NAME")};
+    QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The folder the PDF files go to."), QStringLiteral("FOLDER")};
+    QCommandLineOption host{QStringLiteral("host"), QStringLiteral("The POP3 over SSL server (default: the provider's)."), QStringLiteral("HOST")};
+    QCommandLineOption port{QStringLiteral("port"), QStringLiteral("The server's port (default: the provider's)."), QStringLiteral("PORT")};
+    QCommandLineOption caFile{QStringLiteral("ca-file"), QStringLiteral("Certificates to trust for the server instead of the system's."), QStringLiteral("FILE")};
+    QCommandLineOption passwordFile{QStringLiteral("password-file"),
+                                    QStringLiteral("The file holding the password; else VOSTRELLE_PASSWORD; else one line on standard input."),
+                                    QStringLiteral("FILE")};
+    QCommandLineOption textOnly{QStringLiteral("text-only"), QStringLiteral("Print the plain-text bodies (default: the HTML body with its images).")};
+    QCommandLineOption range{QStringLiteral("range"), QStringLiteral("Only these message numbers."), QStringLiteral("FIRST:LAST")};
+    QCommandLineOption filter{QStringLiteral("filter"),
+                              QStringLiteral("Only messages whose plain body, subject or From text holds TEXT (case-sensitive)."),
+                              QStringLiteral("TEXT")};
+    QCommandLineOption timeout{QStringLiteral("timeout"),
+                               QStringLiteral("How long the server may stay silent before sign-in or a message fails (default: 20, and 60 while a message arrives)."),
+                               QStringLiteral("SECONDS")};
+    QCommandLineOption quiet{QStringLiteral("quiet"), QStringLiteral("No progress on standard error.")};
+
+    BatchParser()
+    {
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.setApplicationDescription(
+            QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
+        parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, range, filter, timeout, quiet});
+    }
+};
+} // namespace
+
 QString batchUsage()
 {
-    return QStringLiteral(
-        "Usage: vostrelle-export --user NAME --out FOLDER [--host HOST] [--port PORT] [--ca-file FILE]\n"
-        "                        [--password-file FILE] [--text-only] [--range FIRST:LAST] [--filter TEXT]\n"
-        "                        [--timeout SECONDS] [--quiet]\n"
-        "\n"
-        "Saves every message of the Inbox (or of a range of message numbers) as its own PDF file.\n"
-        "  --user NAME           the full POP3 user name, account name and domain\n"
-        "  --out FOLDER          where the PDF files go\n"
-        "  --host, --port        the POP3 over SSL server (default: the provider's)\n"
-        "  --ca-file FILE        certificates to trust for the server\n"
-        "  --password-file FILE  the password's file; else VOSTRELLE_PASSWORD; else one line on standard input\n"
-        "  --text-only           plain-text bodies (default: the HTML body with images)\n"
-        "  --range FIRST:LAST    only these message numbers\n"
-        "  --filter TEXT         only messages whose plain body, subject or From text holds TEXT (case-sensitive)\n"
-        "  --timeout SECONDS     how long the server may stay silent before the message or sign-in fails (default 20, 60 while a message arrives)\n"
-        "  --quiet               no progress on standard error\n"
-        "Exit status: 0 all written, 1 some PDFs failed, 2 usage error, 3 sign-in refused,\n"
-        "4 server unreachable or certificate not trusted.\n");
+    QString text = BatchParser().parser.helpText();
+    // The program's name rather than the path it was started by.
+    text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: vostrelle-export [options]"));
+    return text
+        + QStringLiteral("\nExit status: 0 all written, 1 some PDFs failed, 2 usage error, 3 sign-in refused,\n"
+                         "4 server unreachable or certificate not trusted.\n");
 }
 
 std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &arguments, const ProviderProfile &defaults)
 {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption user(QStringLiteral("user"), QString(), QStringLiteral("NAME"));
-    const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("FOLDER"));
-    const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("HOST"));
-    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
-    const QCommandLineOption caFile(QStringLiteral("ca-file"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption textOnly(QStringLiteral("text-only"));
-    const QCommandLineOption range(QStringLiteral("range"), QString(), QStringLiteral("FIRST:LAST"));
-    const QCommandLineOption filter(QStringLiteral("filter"), QString(), QStringLiteral("TEXT"));
-    const QCommandLineOption quiet(QStringLiteral("quiet"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS"));
-    parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, range, filter, quiet, timeout});
-    if (!parser.parse(arguments))
+    BatchParser options;
+    const QCommandLineParser &parser = options.parser;
+    const auto &[p, user, out, host, port, caFile, passwordFile, textOnly, range, filter, timeout, quiet] = options;
+    Q_UNUSED(p)
+    if (!options.parser.parse(arguments))
         return parser.errorText();
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());

@@ -130,6 +130,11 @@ void PreviewWindow::setLoadLimit(int ms)
     m_printer2->setLoadLimit(ms);
 }
 
+void PreviewWindow::setPageFiles(const QString &templatePath, const QString &workPath)
+{
+    m_composer = std::make_unique<PageComposer>(templatePath, workPath);
+}
+
 void PreviewWindow::Navigate()
 {
     // Shown as it loads: nothing waits for it.

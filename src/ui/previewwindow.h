@@ -46,6 +46,8 @@ public:
     QWebEngineView *browser() const { return m_browser1; }
     // How long a page may take to load before it is printed with what has arrived.
     void setLoadLimit(int ms);
+    // The page template and the work page, instead of those beside the program.
+    void setPageFiles(const QString &templatePath, const QString &workPath);
 
 signals:
     void beeped();

@@ -36,6 +36,8 @@ private slots:
     void closingDuringExportAllStopsAfterTheMessageInHand();
     void chosenPageLayoutAppliesToLaterPrints();
     void abandonedJobLeavesNoFile();
+    void failingPageStepsAreReported_data();
+    void failingPageStepsAreReported();
 
 private:
     PreviewWindow *openPreview();
@@ -265,10 +267,11 @@ void TestExport::largePageAndHangingImage()
     QBuffer png;
     png.open(QIODevice::WriteOnly);
     noise.save(&png, "PNG");
-    MessageRecord large{QStringLiteral("a@b.c"), QStringLiteral("A"), QStringLiteral("a@b.c"), QStringLiteral("Large page"),
-                        QDateTime::currentDateTime(), QStringLiteral("plain"),
-                        QStringLiteral("<p>START-OF-PAGE</p><img src=\"data:image/png;base64,") + QString::fromLatin1(png.data().toBase64())
-                            + QStringLiteral("\" width=\"300\"><p>END-OF-PAGE</p>")};
+    MessageRecord large;
+    large.Subject = QStringLiteral("Large page");
+    large.Date = QDateTime::currentDateTime();
+    large.HTMLTextBody = QStringLiteral("<p>START-OF-PAGE</p><img src=\"data:image/png;base64,")
+        + QString::fromLatin1(png.data().toBase64()) + QStringLiteral("\" width=\"300\"><p>END-OF-PAGE</p>");
     QVERIFY(large.HTMLTextBody.size() > 2 * 1024 * 1024);
 
     // A server that takes the connection and never answers.
@@ -375,6 +378,37 @@ void TestExport::abandonedJobLeavesNoFile()
     QVERIFY(finished.first().at(1).toBool());
     QVERIFY(pdfText(kept).contains(QStringLiteral("ABANDONED")));
     delete page;
+}
+
+void TestExport::failingPageStepsAreReported_data()
+{
+    QTest::addColumn<QString>("templateName");
+    QTest::addColumn<QString>("workName");
+    QTest::addColumn<QList<int>>("lines");
+    QTest::newRow("missing template") << "missing.tmp" << "tmp.tmp" << QList<int>{1};
+    // The failed opening and the failed writing, one report each.
+    QTest::newRow("work page in a missing folder") << "Base.tmp" << "no/such/dir/tmp.tmp" << QList<int>{3, 4};
+}
+
+void TestExport::failingPageStepsAreReported()
+{
+    QFETCH(QString, templateName);
+    QFETCH(QString, workName);
+    QFETCH(QList<int>, lines);
+    QFile templateFile(m_out->filePath(QStringLiteral("Base.tmp")));
+    QVERIFY(templateFile.open(QIODevice::WriteOnly));
+    templateFile.write("<p>%Subject%</p>");
+    templateFile.close();
+    PdfWriter writer(*m_env->settings);
+    PreviewWindow preview(m_env->services(), writer);
+    preview.setPageFiles(m_out->filePath(templateName), m_out->filePath(workName));
+    preview.Form_Load({std::make_shared<const MessageRecord>()});
+    QList<int> reported;
+    for (const RecordedBox &box : m_env->boxes.boxes) {
+        QVERIFY2(box.text.contains(QStringLiteral("frmViewProperties.CreateHTMLFile at line ")), qPrintable(box.text));
+        reported << box.text.section(QStringLiteral("at line "), 1).section(QLatin1Char('\r'), 0, 0).toInt();
+    }
+    QCOMPARE(reported, lines);
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestExport)
