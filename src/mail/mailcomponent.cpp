@@ -1,5 +1,6 @@
 #include "mailcomponent.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSslCertificate>
@@ -83,16 +84,8 @@ MailResult MailComponent::waitFor(const std::function<bool()> &ready, Phase phas
                                   const std::function<qint64()> &received)
 {
     QSslSocket &socket = m_wire->socket;
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(kTickMs);
-    QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    tick.start();
+    QTimer tick; // the stop request and the time limits are looked at at least this often
+    tick.start(kTickMs);
     const int idleLimitMs = 1000 * (phase == Phase::SigningIn ? m_account.connectSeconds : m_account.stallSeconds);
     QElapsedTimer idle;
     idle.start();
@@ -115,7 +108,8 @@ MailResult MailComponent::waitFor(const std::function<bool()> &ready, Phase phas
                         QStringLiteral("The mail server %1 on port %2 cannot be reached (no answer within %3 seconds).")
                             .arg(server()).arg(m_account.port).arg(m_account.connectSeconds));
         }
-        loop.exec();
+        // Processed directly: a nested exec() would return at once once the thread is quitting.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 

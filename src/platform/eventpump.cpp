@@ -1,6 +1,8 @@
 #include "eventpump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -8,25 +10,23 @@ void pumpEvents() { QCoreApplication::processEvents(); }
 
 bool EventWait::until(const std::function<bool()> &done, int limitMs)
 {
-    QEventLoop loop;
-    QTimer limit;
-    bool timedOut = false;
+    // Events are processed directly rather than through a nested exec(), which returns at
+    // once for good after the application was asked to quit.
+    const QDeadlineTimer deadline(limitMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(limitMs));
+    QTimer limit; // wakes the wait when the time is up
     limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
     if (limitMs >= 0)
         limit.start(limitMs);
-    QEventLoop *outer = std::exchange(m_loop, &loop);
-    while (!done() && !timedOut)
-        loop.exec();
-    m_loop = outer;
-    return done();
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 void EventWait::wake()
 {
-    if (m_loop)
-        m_loop->quit();
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
 }

@@ -1,8 +1,6 @@
 #pragma once
 #include <functional>
 
-class QEventLoop;
-
 // Processes the pending window events once.
 void pumpEvents();
 
@@ -14,7 +12,4 @@ public:
     // checked at the start and after every wake().
     bool until(const std::function<bool()> &done, int limitMs);
     void wake();
-
-private:
-    QEventLoop *m_loop = nullptr;
 };

@@ -204,6 +204,13 @@ void TestMainWindow::folderPickerRootAndWindowsRules()
     QCOMPARE(MainWindow::folderWithSeparator(QStringLiteral("\\\\server\\share")), QStringLiteral("\\\\server\\share/"));
 }
 
+static MessageRecord fromOnly(const QString &from)
+{
+    MessageRecord r;
+    r.From = from;
+    return r;
+}
+
 void TestMainWindow::selectAndDeselectAll()
 {
     auto w = makeWindow();
@@ -212,7 +219,7 @@ void TestMainWindow::selectAndDeselectAll()
     QVERIFY(m_env->boxes.boxes.isEmpty());
     MessageListModel &rows = w->rows();
     for (int i = 0; i < 4; ++i)
-        rows.appendMessage(MessageRecord{QString::number(i)}, i % 2 == 0);
+        rows.appendMessage(fromOnly(QString::number(i)), i % 2 == 0);
     w->PushButton5_Click();
     for (int i = 0; i < 4; ++i)
         QVERIFY(rows.isChecked(i));
@@ -225,7 +232,7 @@ void TestMainWindow::selectAndDeselectAll()
     // The export command on an empty list does nothing at all.
     w->PushButton4_Click();
     QVERIFY(m_env->boxes.boxes.isEmpty());
-    rows.appendMessage(MessageRecord{QStringLiteral("x")}, false);
+    rows.appendMessage(fromOnly(QStringLiteral("x")), false);
     w->PushButton4_Click();
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Please select at least 1 message!")});
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
