@@ -1,4 +1,6 @@
 #include "batchexport.h"
+#include "export/contentpolicy.h"
+#include "export/messagepage.h"
 #include "export/pagecomposer.h"
 #include "export/pageprinter.h"
 #include "export/pagescheme.h"
@@ -11,7 +13,10 @@
 #include "platform/eventpump.h"
 #include "platform/settingsstore.h"
 
+#include <cstdio>
 #include <deque>
+#include <termios.h>
+#include <unistd.h>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,6 +40,9 @@ struct BatchParser {
                                     QStringLiteral("The file holding the password; else VOSTRELLE_PASSWORD; else one line on standard input."),
                                     QStringLiteral("FILE")};
     QCommandLineOption textOnly{QStringLiteral("text-only"), QStringLiteral("Print the plain-text bodies (default: the HTML body with its images).")};
+    QCommandLineOption remoteImages{QStringLiteral("remote-images"),
+                                    QStringLiteral("Load the images a message links to on the web (default: only what the message carries; "
+                                                   "style sheets, fonts, frames and scripts never load).")};
     QCommandLineOption range{QStringLiteral("range"), QStringLiteral("Only these message numbers."), QStringLiteral("FIRST:LAST")};
     QCommandLineOption filter{QStringLiteral("filter"),
                               QStringLiteral("Only messages whose plain body, subject or From text holds TEXT (case-sensitive)."),
@@ -49,7 +57,7 @@ struct BatchParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
-        parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, range, filter, timeout, quiet});
+        parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, remoteImages, range, filter, timeout, quiet});
     }
 };
 } // namespace
@@ -68,7 +76,7 @@ std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &argum
 {
     BatchParser options;
     const QCommandLineParser &parser = options.parser;
-    const auto &[p, user, out, host, port, caFile, passwordFile, textOnly, range, filter, timeout, quiet] = options;
+    const auto &[p, user, out, host, port, caFile, passwordFile, textOnly, remoteImages, range, filter, timeout, quiet] = options;
     Q_UNUSED(p)
     if (!options.parser.parse(arguments))
         return parser.errorText();
@@ -93,6 +101,7 @@ std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &argum
     o.caFile = parser.isSet(caFile) ? parser.value(caFile) : defaults.caFile;
     o.passwordFile = parser.value(passwordFile);
     o.textOnly = parser.isSet(textOnly);
+    o.remoteImages = parser.isSet(remoteImages);
     if (parser.isSet(range)) {
         const QStringList parts = parser.value(range).split(QLatin1Char(':'));
         if (parts.size() != 2 || parts[0].trimmed().isEmpty() || parts[1].trimmed().isEmpty())
@@ -110,22 +119,79 @@ std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &argum
     return o;
 }
 
-std::optional<QString> readPassword(const BatchOptions &options, QTextStream &input, QString *error)
+std::optional<QString> takePasswordFromEnvironment()
+{
+    if (!qEnvironmentVariableIsSet("VOSTRELLE_PASSWORD"))
+        return std::nullopt;
+    const QString password = qEnvironmentVariable("VOSTRELLE_PASSWORD");
+    qunsetenv("VOSTRELLE_PASSWORD");
+    return password;
+}
+
+namespace {
+QString withoutLineEnd(QString line)
+{
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    return line;
+}
+
+// One line from the terminal with echo off, after a prompt on standard error.
+QString readHidden(QTextStream &input)
+{
+    termios saved{};
+    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (!terminal)
+        return input.readLine();
+    std::fputs("Password: ", stderr);
+    std::fflush(stderr);
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    const QString line = input.readLine();
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+    return line;
+}
+} // namespace
+
+std::optional<QString> readPassword(const BatchOptions &options, const std::optional<QString> &fromEnvironment,
+                                    QTextStream &input, QString *error)
 {
     if (!options.passwordFile.isEmpty()) {
         QFile file(options.passwordFile);
+        // As ssh does with keys: a password others can read is no secret.
+        const QFileDevice::Permissions shared = QFileDevice::ReadGroup | QFileDevice::ReadOther
+            | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        if (file.exists() && (file.permissions() & shared)) {
+            *error = QStringLiteral("The password file %1 can be read or changed by other users. "
+                                    "Make it private first: chmod 600 %1").arg(options.passwordFile);
+            return std::nullopt;
+        }
         if (!file.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("Cannot read the password file %1: %2").arg(options.passwordFile, file.errorString());
             return std::nullopt;
         }
-        QString line = QString::fromUtf8(file.readLine());
-        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        return line;
+        return withoutLineEnd(QString::fromUtf8(file.readLine()));
     }
-    if (qEnvironmentVariableIsSet("VOSTRELLE_PASSWORD"))
-        return qEnvironmentVariable("VOSTRELLE_PASSWORD");
-    return input.readLine();
+    if (fromEnvironment)
+        return *fromEnvironment;
+    return readHidden(input);
+}
+
+QString terminalSafe(const QString &text)
+{
+    // Mail text must not steer the terminal (colours, cursor, title): control and format
+    // characters are written as escapes.
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            safe += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            safe += c;
+    }
+    return safe;
 }
 
 BatchExport::BatchExport(const BatchOptions &options, QTextStream &err, QObject *parent)
@@ -172,7 +238,7 @@ int BatchExport::run(const QString &password)
     wait.until([&] { return count || signInFailure || finished; }, -1);
     if (!count) {
         const MailResult why = signInFailure.value_or(MailResult::failure(MailFailure::Unreachable, QString()));
-        m_err << why.text() << Qt::endl;
+        m_err << terminalSafe(why.text()) << Qt::endl;
         return why.kind() == MailFailure::LoginDenied ? ExitSignInRefused : ExitUnreachable;
     }
     MessageRange range{1, *count};
@@ -184,12 +250,18 @@ int BatchExport::run(const QString &password)
             return ExitUsage;
         }
         range = {check.first, check.last};
+        if (range.first > range.last) {
+            run->chooseRange(std::nullopt);
+            m_err << QStringLiteral("--range: the first number is larger than the last.") << Qt::endl << batchUsage();
+            return ExitUsage;
+        }
     }
     if (!folder.isDir() || !folder.isWritable()) {
         run->chooseRange(std::nullopt);
-        m_err << QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.out,
-                 folder.exists() ? QStringLiteral("permission denied") : QStringLiteral("no such folder"))
-              << Qt::endl;
+        const QString why = !folder.exists() ? QStringLiteral("no such folder")
+            : !folder.isDir()                 ? QStringLiteral("it is not a folder")
+                                              : QStringLiteral("permission denied");
+        m_err << QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.out, why) << Qt::endl;
         return ExitSomeFailed;
     }
     run->chooseRange(range);
@@ -199,6 +271,7 @@ int BatchExport::run(const QString &password)
     SettingsStore handOver(work.path());
     QWebEngineProfile profile;
     PageSchemeHandler *scheme = PageSchemeHandler::installOn(&profile);
+    ContentPolicy::installOn(&profile)->setRemoteImages(m_options.remoteImages);
     PdfWriter writer(handOver);
 
     // Two pages take turns: one loads the next message while the other prints, so the
@@ -214,8 +287,7 @@ int BatchExport::run(const QString &password)
     };
     Lane lanes[2];
     for (int i = 0; i < 2; ++i) {
-        auto *page = new QWebEnginePage(&profile, &profile);
-        configureMessagePage(page);
+        auto *page = new MessagePage(&profile, &profile);
         lanes[i].composer = std::make_unique<PageComposer>(QString(), work.filePath(QStringLiteral("page%1.tmp").arg(i)));
         lanes[i].printer = std::make_unique<PagePrinter>(page, *scheme, writer);
     }
@@ -233,7 +305,9 @@ int BatchExport::run(const QString &password)
     };
     auto fail = [&](const Lane &lane, const QString &reason) {
         ++m_summary.failed;
-        m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4").arg(lane.number).arg(lane.subject, lane.path, reason)
+        m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4")
+                     .arg(lane.number)
+                     .arg(terminalSafe(lane.subject), terminalSafe(lane.path), terminalSafe(reason))
               << Qt::endl;
     };
     auto finish = [&](Lane &lane) {
@@ -241,6 +315,8 @@ int BatchExport::run(const QString &password)
             return;
         lane.pending = false;
         const PagePrinter::Result result = lane.printer->waitPrinted();
+        if (!result.path.isEmpty())
+            lane.path = result.path; // the writer took the next free name
         if (result.ok)
             ++m_summary.written;
         else
@@ -262,7 +338,8 @@ int BatchExport::run(const QString &password)
         lane.path.clear();
         QString page;
         try {
-            page = lane.composer->writePage(record, !m_options.textOnly, scheme->publishParts(record.InlineParts));
+            page = lane.composer->writePage(record, !m_options.textOnly, scheme->publishParts(record.InlineParts),
+                                            m_options.remoteImages);
         } catch (const AppError &e) {
             finish(previous);
             fail(lane, e.description());
@@ -285,7 +362,7 @@ int BatchExport::run(const QString &password)
         wait.until([&] { return !arrived.empty() || !fetchFailures.isEmpty() || finished; }, -1);
         for (const QString &failure : std::exchange(fetchFailures, {})) {
             ++done;
-            m_err << failure << Qt::endl;
+            m_err << terminalSafe(failure) << Qt::endl;
             showProgress();
         }
         if (arrived.empty()) {

@@ -18,6 +18,7 @@ struct BatchOptions {
     QString caFile;
     QString passwordFile;
     bool textOnly = false;
+    bool remoteImages = false;
     std::optional<QPair<QString, QString>> range;
     QString filter;
     bool quiet = false;
@@ -29,9 +30,15 @@ enum BatchExit { ExitAllWritten = 0, ExitSomeFailed = 1, ExitUsage = 2, ExitSign
 QString batchUsage();
 // The options, or the reason the arguments are not usable.
 std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &arguments, const ProviderProfile &defaults);
-// From the password file, else VOSTRELLE_PASSWORD, else one line of `input`; nothing when
-// the file cannot be read.
-std::optional<QString> readPassword(const BatchOptions &options, QTextStream &input, QString *error);
+// VOSTRELLE_PASSWORD, removed from the environment so that no process started later (the
+// web engine's helpers parse hostile HTML) inherits it.
+std::optional<QString> takePasswordFromEnvironment();
+// From the password file, else the environment's, else one line of `input` (asked for with
+// echo off on a terminal); nothing when the file cannot be read or others can read it.
+std::optional<QString> readPassword(const BatchOptions &options, const std::optional<QString> &fromEnvironment,
+                                    QTextStream &input, QString *error);
+// Mail text fit for a terminal: control and format characters escaped.
+QString terminalSafe(const QString &text);
 
 struct BatchSummary {
     int fetched = 0;

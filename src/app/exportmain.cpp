@@ -26,6 +26,8 @@ void quietEngineNotes(QtMsgType type, const QMessageLogContext &context, const Q
 
 int main(int argc, char *argv[])
 {
+    // Before anything can start a process that would inherit it.
+    const std::optional<QString> environmentPassword = takePasswordFromEnvironment();
     // No window is ever shown: no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -45,7 +47,7 @@ int main(int argc, char *argv[])
     }
     const BatchOptions &options = std::get<BatchOptions>(parsed);
     QString error;
-    const auto password = readPassword(options, in, &error);
+    const auto password = readPassword(options, environmentPassword, in, &error);
     if (!password) {
         err << error << Qt::endl;
         return ExitUsage;

@@ -1,4 +1,5 @@
 #include "pagecomposer.h"
+#include "contentpolicy.h"
 #include "filereadwrite.h"
 #include "mail/mimeparser.h"
 #include "platform/environment.h"
@@ -24,24 +25,57 @@ QString withPartUrls(const QString &html, const PartUrls &partUrls)
     out += QStringView(html).mid(last);
     return out;
 }
+// The engine fetches a video's poster even when the request for it is blocked (seen with
+// QtWebEngine 6.4), so without remote images a poster is no poster at all.
+QString withoutPosters(const QString &html)
+{
+    static const QRegularExpression poster(QStringLiteral("(<video\\b[^>]*?)\\bposter(\\s*=)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (!html.contains(QLatin1String("poster"), Qt::CaseInsensitive))
+        return html;
+    QString out = html;
+    out.replace(poster, QStringLiteral("\\1data-blocked-poster\\2"));
+    return out;
+}
 } // namespace
 
-QString composePage(const QString &pageTemplate, const MessageRecord &r, bool printAsHtml, const PartUrls &partUrls)
+QString remoteContentNotice() { return QStringLiteral("Remote content was not loaded."); }
+
+QString composePage(const QString &pageTemplate, const MessageRecord &r, bool printAsHtml, const PartUrls &partUrls,
+                    bool remoteImages)
 {
-    QString page = pageTemplate;
-    // Header values are text, not markup.
-    page.replace(QStringLiteral("%From%"), r.From.toHtmlEscaped());
-    page.replace(QStringLiteral("%Name%"), r.FromName.toHtmlEscaped());
-    page.replace(QStringLiteral("%Address%"), r.FromAddress.toHtmlEscaped());
-    page.replace(QStringLiteral("%Subject%"), r.Subject.toHtmlEscaped());
-    page.replace(QStringLiteral("%Date%"), r.ReceivedDate().toHtmlEscaped());
-    QString body;
-    if (printAsHtml && !r.HTMLTextBody.isEmpty())
-        body = withPartUrls(r.HTMLTextBody, partUrls);
-    else
-        body = QStringLiteral("<div class=\"plain-body\" style=\"white-space: pre-wrap\">")
-            + r.PlainTextBody.toHtmlEscaped() + QStringLiteral("</div>");
-    page.replace(QStringLiteral("%Message%"), body);
+    const bool showsHtml = printAsHtml && !r.HTMLTextBody.isEmpty();
+    // One pass over the template alone: text from the message is never searched for
+    // placeholders, so a subject such as "%Message%" stays what it says.
+    static const QRegularExpression placeholder(QStringLiteral("%(From|Name|Address|Subject|Date|Notice|Message)%"));
+    QString page;
+    qsizetype last = 0;
+    auto it = placeholder.globalMatch(pageTemplate);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        page += QStringView(pageTemplate).mid(last, m.capturedStart() - last);
+        const QStringView name = m.capturedView(1);
+        // Header values are text, not markup.
+        if (name == u"From")
+            page += r.From.toHtmlEscaped();
+        else if (name == u"Name")
+            page += r.FromName.toHtmlEscaped();
+        else if (name == u"Address")
+            page += r.FromAddress.toHtmlEscaped();
+        else if (name == u"Subject")
+            page += r.Subject.toHtmlEscaped();
+        else if (name == u"Date")
+            page += r.ReceivedDate().toHtmlEscaped();
+        else if (name == u"Notice")
+            page += showsHtml && !remoteImages && loadsRemoteContent(r.HTMLTextBody) ? remoteContentNotice() : QString();
+        else if (showsHtml)
+            page += withPartUrls(remoteImages ? r.HTMLTextBody : withoutPosters(r.HTMLTextBody), partUrls);
+        else
+            page += QStringLiteral("<div class=\"plain-body\" style=\"white-space: pre-wrap\">")
+                + r.PlainTextBody.toHtmlEscaped() + QStringLiteral("</div>");
+        last = m.capturedEnd();
+    }
+    page += QStringView(pageTemplate).mid(last);
     return page;
 }
 
@@ -61,11 +95,12 @@ PageComposer::PageComposer(QString templatePath, QString workPath)
 {
 }
 
-QString PageComposer::writePage(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls) const
+QString PageComposer::writePage(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls,
+                                bool remoteImages) const
 {
     TextFile file;
     file.open(m_workPath, false);
-    file.writeText(composePage(ReadAllText(m_templatePath), record, printAsHtml, partUrls));
+    file.writeText(composePage(ReadAllText(m_templatePath), record, printAsHtml, partUrls, remoteImages));
     file.close();
     return m_workPath;
 }

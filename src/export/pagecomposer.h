@@ -8,9 +8,11 @@
 using PartUrls = std::function<QString(const QString &contentId)>;
 
 // The page text: the template with the header fields and the body in its placeholders;
-// the body's cid: references become `partUrls` addresses when given.
+// the body's cid: references become `partUrls` addresses when given. %Notice% says when the
+// page will not show remote content the message asks for.
 QString composePage(const QString &pageTemplate, const MessageRecord &record, bool printAsHtml,
-                    const PartUrls &partUrls = {});
+                    const PartUrls &partUrls = {}, bool remoteImages = false);
+QString remoteContentNotice();
 
 // The work page beside the program, or in the user's cache folder when the program's
 // folder cannot be written.
@@ -25,7 +27,8 @@ public:
     QString templatePath() const { return m_templatePath; }
     QString workPath() const { return m_workPath; }
     // Reads the template, composes the page and writes it; returns the work page's path.
-    QString writePage(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls = {}) const;
+    QString writePage(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls = {},
+                      bool remoteImages = false) const;
 
 private:
     QString m_templatePath;

@@ -5,16 +5,6 @@
 
 #include <QFileInfo>
 #include <QWebEnginePage>
-#include <QWebEngineSettings>
-
-void configureMessagePage(QWebEnginePage *page)
-{
-    QWebEngineSettings *s = page->settings();
-    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-}
 
 PagePrinter::PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWriter &writer, QObject *parent)
     : QObject(parent), m_page(page), m_scheme(scheme), m_writer(writer)
@@ -25,10 +15,10 @@ PagePrinter::PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWri
         m_wait.wake();
     });
     // Jobs never overlap, so the one that finishes is the job of the printer that prints.
-    connect(&writer, &PdfWriter::jobFinished, this, [this](const QString &, bool ok, const QString &error) {
+    connect(&writer, &PdfWriter::jobFinished, this, [this](const QString &path, bool ok, const QString &error) {
         if (!m_printing)
             return;
-        m_result = {ok, error};
+        m_result = {ok, error, path};
         m_printing = false;
         m_wait.wake();
     });

@@ -8,9 +8,6 @@ class PageSchemeHandler;
 class PdfWriter;
 class QWebEnginePage;
 
-// Message pages are documents: no scripts, no pop-ups, no script dialogs, no local files.
-void configureMessagePage(QWebEnginePage *page);
-
 // Loads a composed work page into a browser page and prints it through the PDF writer,
 // one job at a time, waiting (with window events processed) until each step is done.
 class PagePrinter : public QObject {
@@ -19,6 +16,7 @@ public:
     struct Result {
         bool ok = false;
         QString error;
+        QString path = {}; // the file written, when the writer got that far
     };
     // A print job that takes longer than this is given up.
     static constexpr int printLimitMs = 120000;

@@ -5,9 +5,25 @@
 #include <QFileInfo>
 
 namespace {
-// The longest file name most file systems take, in bytes, less room for " (99)".
-constexpr int kMaxNameBytes = 255 - 5;
+// The longest file name most file systems take, in bytes, less room for any counter
+// " (2147483647)" that firstFreePath may add.
+constexpr int kMaxNameBytes = 255 - 13;
+
+// Characters that hide, reorder or break a name when it is shown or typed: controls,
+// format characters (bidirectional overrides, zero-width marks) and line separators.
+bool risky(QChar c)
+{
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
 }
+} // namespace
 
 QString cleanSubject(const QString &subject)
 {
@@ -15,19 +31,27 @@ QString cleanSubject(const QString &subject)
     for (const char c : {'/', '\\', '*', ':', '?', '<', '>', '|'})
         cleaned.replace(QLatin1Char(c), QLatin1Char(' '));
     for (QChar &c : cleaned)
-        if (c.category() == QChar::Other_Control)
+        if (risky(c))
             c = QLatin1Char(' ');
-    return cleaned;
+    // No hidden file, nothing a shell takes for an option, no blanks at either end.
+    qsizetype start = 0;
+    while (start < cleaned.size()
+           && (cleaned.at(start).isSpace() || cleaned.at(start) == QLatin1Char('.') || cleaned.at(start) == QLatin1Char('-')))
+        ++start;
+    return cleaned.mid(start).trimmed();
 }
 
 QString dateStamp(const QDateTime &when) { return when.toString(QStringLiteral("MM-dd-yyyy HH.mm")); }
 
 QString pdfPathFor(const QString &folder, const QString &subject, const QDateTime &when)
 {
-    const QString tail = QLatin1Char(' ') + dateStamp(when) + QStringLiteral(".pdf");
+    const QString tail = dateStamp(when) + QStringLiteral(".pdf");
     QString name = cleanSubject(subject);
-    while (!name.isEmpty() && (name + tail).toUtf8().size() > kMaxNameBytes)
+    while (!name.isEmpty() && (name + QLatin1Char(' ') + tail).toUtf8().size() > kMaxNameBytes)
         name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
+    name = name.trimmed();
+    if (!name.isEmpty())
+        name += QLatin1Char(' ');
     const QString sep = QDir::separator();
     QString path = folder + sep + name + tail;
     path.replace(sep + sep, sep);

@@ -39,21 +39,25 @@ void PdfWriter::finish(const QString &path, const QByteArray &pdf)
         emit jobFinished(path, false, tr("The page could not be turned into a PDF."));
         return;
     }
-    QFile file(path);
-    // NewOnly: an earlier PDF is never overwritten, even one made a moment ago.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        const QString reason = QFileInfo::exists(path) ? tr("a file of that name exists already")
-                                                       : file.errorString();
-        emit jobFinished(path, false, reason);
-        return;
+    // NewOnly: an earlier PDF is never overwritten, even one made a moment ago. When another
+    // program took the name since it was chosen, the next free name serves.
+    QString target = path;
+    QFile file(target);
+    while (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (!QFileInfo::exists(target) || target == firstFreePath(target)) {
+            emit jobFinished(target, false, file.errorString());
+            return;
+        }
+        target = firstFreePath(target);
+        file.setFileName(target);
     }
     if (file.write(pdf) != pdf.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.close();
         file.remove(); // a partial PDF is worse than none
-        emit jobFinished(path, false, reason);
+        emit jobFinished(target, false, reason);
         return;
     }
     file.close();
-    emit jobFinished(path, true, QString());
+    emit jobFinished(target, true, QString());
 }

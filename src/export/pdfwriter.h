@@ -6,8 +6,9 @@
 class QWebEnginePage;
 class SettingsStore;
 
-// The built-in virtual printer: each job becomes the PDF file named by "OutputFile".
-// A file that exists is never replaced; the job then fails with the reason.
+// The built-in virtual printer: each job becomes the PDF file named by "OutputFile", or the
+// next free name after it when that name was taken meanwhile; an existing file is never
+// replaced.
 class PdfWriter : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +30,7 @@ public:
     void abandon() { ++m_job; }
 
 signals:
+    // `path` is the file the job wrote, or tried to write.
     void jobFinished(const QString &path, bool ok, const QString &error);
 
 private:

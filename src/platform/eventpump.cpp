@@ -2,7 +2,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -12,13 +11,16 @@ bool EventWait::until(const std::function<bool()> &done, int limitMs)
 {
     // Events are processed directly rather than through a nested exec(), which returns at
     // once for good after the application was asked to quit.
-    const QDeadlineTimer deadline(limitMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(limitMs));
-    QTimer limit; // wakes the wait when the time is up
+    // The timer itself says when the time is up: a coarse timer may fire a little early,
+    // and a wait that outlived its only timer would block for good.
+    QTimer limit;
     limit.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&limit, &QTimer::timeout, [&timedOut] { timedOut = true; });
     if (limitMs >= 0)
         limit.start(limitMs);
     while (!done()) {
-        if (deadline.hasExpired())
+        if (timedOut)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }

@@ -4,7 +4,9 @@
 #include "pagesetup.h"
 #include "printers.h"
 #include "windowhelpers.h"
+#include "export/contentpolicy.h"
 #include "export/filereadwrite.h"
+#include "export/messagepage.h"
 #include "export/pagecomposer.h"
 #include "export/pagescheme.h"
 #include "export/pdfnaming.h"
@@ -37,6 +39,7 @@ PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidge
     ui->setupUi(this);
     m_profile = new QWebEngineProfile(this); // off the record: nothing kept on disk
     m_scheme = PageSchemeHandler::installOn(m_profile);
+    m_policy = ContentPolicy::installOn(m_profile);
 
     m_toolbar = new QToolBar(this);
     m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
@@ -59,8 +62,8 @@ PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidge
     auto makeBrowser = [this](QWidget *parent, const QString &name) {
         auto *view = new QWebEngineView(parent);
         view->setObjectName(name);
-        auto *page = new QWebEnginePage(m_profile, view);
-        configureMessagePage(page);
+        auto *page = new MessagePage(m_profile, view);
+        page->setLinkOpener([this](const QUrl &url) { m_services.urlOpener->open(url.toString()); });
         view->setPage(page);
         return view;
     };
@@ -70,6 +73,21 @@ PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidge
     ui->WebBrowser1Host = nullptr;
     m_browser2 = makeBrowser(ui->Picture1, QStringLiteral("WebBrowser2"));
     m_browser2->setGeometry(0, 0, 193, 133);
+    // Remote images only when asked for, and remembered; off by default.
+    m_toolbar->addSeparator();
+    QAction *remote = m_toolbar->addAction(tr("Load remote images"));
+    remote->setObjectName(QStringLiteral("RemoteImages"));
+    remote->setCheckable(true);
+    remote->setChecked(m_services.settings->read(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"),
+                                                 QStringLiteral("Remote Images")) == QStringLiteral("1"));
+    m_policy->setRemoteImages(remote->isChecked());
+    connect(remote, &QAction::toggled, this, [this](bool on) {
+        m_policy->setRemoteImages(on);
+        m_services.settings->write(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"), QStringLiteral("Remote Images"),
+                                   on ? QStringLiteral("1") : QStringLiteral("0"));
+        if (MessageCount() > 0 && !m_exporting)
+            move(0); // the message shown, composed and loaded anew
+    });
     m_printer1 = new PagePrinter(m_browser1->page(), *m_scheme, m_writer, this);
     m_printer2 = new PagePrinter(m_browser2->page(), *m_scheme, m_writer, this);
 
@@ -115,7 +133,9 @@ void PreviewWindow::CreateHTMLFile()
     QString page;
     TextFile file;
     trap.step(1, [&] { page = ReadAllText(m_composer->templatePath()); });
-    trap.step(2, [&] { page = composePage(page, record, PrintAsHTML, m_scheme->publishParts(record.InlineParts)); });
+    trap.step(2, [&] {
+        page = composePage(page, record, PrintAsHTML, m_scheme->publishParts(record.InlineParts), m_policy->remoteImages());
+    });
     trap.step(3, [&] { file.open(m_composer->workPath(), false); });
     trap.step(4, [&] { file.writeText(page); });
     trap.step(5, [&] { file.close(); });
@@ -165,8 +185,12 @@ PagePrinterResult PreviewWindow::printShown(QWebEngineView *view, PagePrinter &p
     if (!m_handOverError.isEmpty())
         return {false, m_handOverError};
     const QString target = m_services.printers->defaultPrinter();
-    if (target == pdfWriterName())
-        return printer.print(m_lastPdfPath);
+    if (target == pdfWriterName()) {
+        const PagePrinterResult result = printer.print(m_lastPdfPath);
+        if (!result.path.isEmpty())
+            m_lastPdfPath = result.path; // the writer took the next free name
+        return result;
+    }
     // Another printer was made the default: hand the page to it.
     QPrinter device(QPrinterInfo::printerInfo(target), QPrinter::HighResolution);
     PagePrinterResult result;

@@ -9,6 +9,7 @@
 
 namespace Ui { class PreviewWindow; }
 using PagePrinterResult = PagePrinter::Result;
+class ContentPolicy;
 class PageComposer;
 class PageSchemeHandler;
 class PdfWriter;
@@ -75,6 +76,7 @@ private:
     EventWait m_printerWait;
     QWebEngineProfile *m_profile;
     PageSchemeHandler *m_scheme;
+    ContentPolicy *m_policy;
     QToolBar *m_toolbar;
     QWebEngineView *m_browser1;
     QWebEngineView *m_browser2;

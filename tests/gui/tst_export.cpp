@@ -297,7 +297,7 @@ void TestExport::largePageAndHangingImage()
     preview.Form_Load({std::make_shared<const MessageRecord>(large), std::make_shared<const MessageRecord>(hanging)});
     QVERIFY(runExport(&preview, PreviewWindow::ExportAll));
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done!")});
-    QVERIFY(connections > 0);
+    QCOMPARE(connections, 0); // a message page fetches nothing from the network
     const QStringList files = pdfs();
     QCOMPARE(files.size(), 2);
     const QString largeText = pdfText(m_out->filePath(files.filter(QStringLiteral("Large page")).value(0)));

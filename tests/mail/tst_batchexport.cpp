@@ -15,8 +15,10 @@ private slots:
     void rangeFilterAndTextOnly();
     void refusedPasswordGivesExitThreeAndNoFiles();
     void untrustedCertificateGivesExitFour();
-    void unwritableFolderGivesExitOne();
+    void refusedRuns_data();
+    void refusedRuns();
     void usageErrorsGiveExitTwo();
+    void passwordStaysOutOfTheEngine();
     void parsingAndPassword();
 
 private:
@@ -104,22 +106,38 @@ void TestBatchExport::untrustedCertificateGivesExitFour()
     QVERIFY(pdfs().isEmpty());
 }
 
-void TestBatchExport::unwritableFolderGivesExitOne()
+void TestBatchExport::refusedRuns_data()
 {
-    m_out = std::make_unique<QTemporaryDir>();
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("out below a file") << QStringList{"--out", "@/file/sub"} << 1 << "Cannot write PDF files to @/file/sub: no such folder";
+    QTest::newRow("out is a file") << QStringList{"--out", "@/file"} << 1 << "Cannot write PDF files to @/file: it is not a folder";
+    QTest::newRow("range from zero") << QStringList{"--range", "0:3"} << 2 << "Please input a value greater than zero!";
+    QTest::newRow("range backwards") << QStringList{"--range", "5:3"} << 2 << "the first number is larger than the last";
+    QTest::newRow("password file others can read") << QStringList{"--password-file", "@/shared-password"} << 2
+                                                   << "chmod 600 @/shared-password";
+}
+
+void TestBatchExport::refusedRuns()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
     QFile blocker(m_out->filePath(QStringLiteral("file")));
-    blocker.open(QIODevice::WriteOnly);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QProcess p;
-    p.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM),
-            {QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), m_out->filePath(QStringLiteral("file/sub")),
-             QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(m_server->port()),
-             QStringLiteral("--ca-file"), m_server->caFile()});
-    p.write("secret\n");
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    QCOMPARE(p.exitCode(), 1);
-    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("Cannot write PDF files to ")));
+    QFile shared(m_out->filePath(QStringLiteral("shared-password")));
+    QVERIFY(shared.open(QIODevice::WriteOnly));
+    shared.write("secret\n");
+    shared.close();
+    shared.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    extra.replaceInStrings(QStringLiteral("@"), m_out->path());
+    says.replace(QStringLiteral("@"), m_out->path());
+    const ExportRun r = run(extra);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    QVERIFY(pdfs().isEmpty());
     QCOMPARE(m_server->mailboxFiles(QStringLiteral("user@tarvel.com")), m_before);
 }
 
@@ -132,9 +150,41 @@ void TestBatchExport::usageErrorsGiveExitTwo()
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY(err.contains(QStringLiteral("--user is required.")));
     QVERIFY(err.contains(QStringLiteral("Usage: vostrelle-export")));
-    const ExportRun badRange = run({QStringLiteral("--range"), QStringLiteral("0:3")});
-    QCOMPARE(badRange.exitCode, 2);
-    QVERIFY(badRange.err.contains(QStringLiteral("Please input a value greater than zero!")));
+}
+
+void TestBatchExport::passwordStaysOutOfTheEngine()
+{
+    // The engine's helper processes parse hostile HTML: none of them may hold the password.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VOSTRELLE_PASSWORD"), QStringLiteral("secret"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM),
+            {QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), m_out->path(),
+             QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(m_server->port()),
+             QStringLiteral("--ca-file"), m_server->caFile(), QStringLiteral("--quiet")});
+    QVERIFY(p.waitForStarted());
+    int engineProcessesSeen = 0;
+    QStringList holders;
+    while (!p.waitForFinished(100)) {
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+        for (const QString &pid : pids) {
+            if (pid.toLongLong() == p.processId())
+                continue; // its own first environment stays as it was started; what matters is what it hands on
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray command = cmdline.readAll();
+            if (command.contains("QtWebEngineProcess"))
+                ++engineProcessesSeen;
+            if (environ.readAll().contains("VOSTRELLE_PASSWORD="))
+                holders << QString::fromLatin1(command.left(80));
+        }
+    }
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(engineProcessesSeen > 0);
+    QCOMPARE(holders, QStringList());
 }
 
 void TestBatchExport::parsingAndPassword()
@@ -161,13 +211,18 @@ void TestBatchExport::parsingAndPassword()
     QString error;
     BatchOptions withFile = o;
     withFile.passwordFile = file.fileName();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     qputenv("VOSTRELLE_PASSWORD", "from env");
-    QCOMPARE(readPassword(withFile, input, &error).value(), QStringLiteral("from file"));
-    QCOMPARE(readPassword(o, input, &error).value(), QStringLiteral("from env"));
-    qunsetenv("VOSTRELLE_PASSWORD");
-    QCOMPARE(readPassword(o, input, &error).value(), QStringLiteral("from stdin"));
+    const std::optional<QString> fromEnvironment = takePasswordFromEnvironment();
+    QVERIFY(!qEnvironmentVariableIsSet("VOSTRELLE_PASSWORD"));
+    QCOMPARE(readPassword(withFile, fromEnvironment, input, &error).value(), QStringLiteral("from file"));
+    QCOMPARE(readPassword(o, fromEnvironment, input, &error).value(), QStringLiteral("from env"));
+    QCOMPARE(readPassword(o, std::nullopt, input, &error).value(), QStringLiteral("from stdin"));
+    file.setPermissions(file.permissions() | QFileDevice::ReadOther);
+    QVERIFY(!readPassword(withFile, fromEnvironment, input, &error).has_value());
+    QVERIFY(error.contains(QStringLiteral("chmod 600")));
     withFile.passwordFile = dir.filePath(QStringLiteral("missing"));
-    QVERIFY(!readPassword(withFile, input, &error).has_value());
+    QVERIFY(!readPassword(withFile, fromEnvironment, input, &error).has_value());
     QVERIFY(error.contains(QStringLiteral("missing")));
 }
 

@@ -8,7 +8,7 @@
 class TestComposition : public QObject {
     Q_OBJECT
 private slots:
-    void placeholdersInOrder();
+    void placeholdersAreFilledFromTheTemplateOnly();
     void headersAndPlainBodyAreEscapedHtmlBodyIsNot();
     void bodyChoice();
     void templateWithoutPlaceholdersIsWrittenWithLineEnd();
@@ -49,17 +49,18 @@ static MessageRecord record()
     return r;
 }
 
-void TestComposition::placeholdersInOrder()
+void TestComposition::placeholdersAreFilledFromTheTemplateOnly()
 {
     MessageRecord r = record();
     r.FromName = QStringLiteral("Name with %Subject%");
-    r.Subject = QStringLiteral("Subject with %Name%");
+    r.Subject = QStringLiteral("Look %Message% here");
+    r.From = QStringLiteral("%Subject%");
     r.HTMLTextBody = QStringLiteral("<p>%From% stays</p>");
-    const QString page = composePage(QStringLiteral("[%Name%][%Subject%][%Message%][%name%][%Date%%Date%]"), r, true);
-    // %Subject% is replaced after %Name%: the name's copy is filled; the subject's %Name% stays.
+    const QString page = composePage(QStringLiteral("[%Name%][%Subject%][%From%][%Message%][%name%][%Date%%Date%]"), r, true);
+    // What the message says is never taken for a placeholder.
     const QString date = r.ReceivedDate();
-    QCOMPARE(page, QStringLiteral("[Name with Subject with %Name%][Subject with %Name%][<p>%From% stays</p>][%name%]"
-                                  "[") + date + date + QStringLiteral("]"));
+    QCOMPARE(page, QStringLiteral("[Name with %Subject%][Look %Message% here][%Subject%][<p>%From% stays</p>][%name%][")
+                       + date + date + QStringLiteral("]"));
 }
 
 void TestComposition::headersAndPlainBodyAreEscapedHtmlBodyIsNot()
@@ -143,8 +144,11 @@ void TestComposition::fileNameRule_data()
     QTest::addColumn<QString>("path");
     QTest::newRow("example") << "/Mail/" << "Re: offer 3/4" << "/Mail/Re  offer 3 4 11-07-2013 14.05.pdf";
     QTest::newRow("no trailing separator") << "/Mail" << "Re: offer 3/4" << "/Mail/Re  offer 3 4 11-07-2013 14.05.pdf";
-    QTest::newRow("empty subject") << "/Mail" << "" << "/Mail/ 11-07-2013 14.05.pdf";
-    QTest::newRow("question marks") << "/Mail" << "???" << "/Mail/    11-07-2013 14.05.pdf";
+    QTest::newRow("empty subject") << "/Mail" << "" << "/Mail/11-07-2013 14.05.pdf";
+    QTest::newRow("question marks") << "/Mail" << "???" << "/Mail/11-07-2013 14.05.pdf";
+    QTest::newRow("leading dots, dashes, blanks") << "/M" << " .-.hidden -rf " << "/M/hidden -rf 11-07-2013 14.05.pdf";
+    QTest::newRow("reordering and invisible characters")
+        << "/M" << QString::fromUtf8("invoice\u202Efdp.exe\u200B\u2028x\u2029y") << "/M/invoice fdp.exe  x y 11-07-2013 14.05.pdf";
     QTest::newRow("all eight") << "/M" << "a/b\\c*d:e?f<g>h|i\"j" << "/M/a b c d e f g h i\"j 11-07-2013 14.05.pdf";
     QTest::newRow("control characters") << "/M" << "tab\there\nnew" << "/M/tab here new 11-07-2013 14.05.pdf";
 }
@@ -162,7 +166,7 @@ void TestComposition::longSubjectIsShortened()
     const QString subject = QString::fromUtf8("Ж").repeated(400);
     const QString path = pdfPathFor(QStringLiteral("/out"), subject, QDateTime(QDate(2026, 1, 2), QTime(3, 4)));
     const QString name = QFileInfo(path).fileName();
-    QVERIFY(name.toUtf8().size() <= 250);
+    QVERIFY(name.toUtf8().size() <= 255 - 13); // room for any counter firstFreePath adds
     QVERIFY(name.endsWith(QStringLiteral(" 01-02-2026 03.04.pdf")));
     QVERIFY(name.startsWith(QString::fromUtf8("ЖЖЖ")));
 }

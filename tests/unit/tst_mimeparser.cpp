@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QtTest>
+#include <future>
+#include <sys/stat.h>
 
 class TestMimeParser : public QObject {
     Q_OBJECT
@@ -16,6 +18,10 @@ private slots:
     void attachmentIsNotBody();
     void nonLatinText();
     void notAMessage();
+    void mislabelledEightBitTextKeepsItsAccents_data();
+    void mislabelledEightBitTextKeepsItsAccents();
+    void htmlToTextOpensNoFile();
+    void eachInlinePartIsKeptOnce();
 
 private:
     static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
@@ -118,6 +124,68 @@ void TestMimeParser::notAMessage()
     QVERIFY(!parseMessage(QByteArray("\x00\x01garbage", 9), QDateTime::currentDateTime()).has_value());
     const auto empty = parseMessage(QByteArray(), QDateTime::currentDateTime());
     QVERIFY(!empty.has_value());
+}
+
+void TestMimeParser::mislabelledEightBitTextKeepsItsAccents_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<bool>("html");
+    QTest::newRow("labelled UTF-8") << QByteArray("text/plain; charset=utf-8") << false;
+    QTest::newRow("no charset") << QByteArray("text/plain") << false;
+    QTest::newRow("HTML labelled UTF-8") << QByteArray("text/html; charset=UTF-8") << true;
+}
+
+void TestMimeParser::mislabelledEightBitTextKeepsItsAccents()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(bool, html);
+    const QByteArray body = html ? QByteArray("<p>Caf\xe9 cr\xe8me</p>") : QByteArray("Caf\xe9 cr\xe8me");
+    const auto m = parseMessage("From: a@b.example\r\nSubject: x\r\nMIME-Version: 1.0\r\nContent-Type: " + contentType
+                                    + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body + "\r\n",
+                                QDateTime::currentDateTime());
+    QVERIFY(m);
+    QVERIFY2(m->PlainTextBody.contains(QString::fromUtf8("Café crème")), qPrintable(m->PlainTextBody));
+}
+
+void TestMimeParser::htmlToTextOpensNoFile()
+{
+    // A FIFO nobody writes to: opening it would hang the parser for good.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QByteArray html = "<html><head><link rel=\"stylesheet\" href=\"file://" + QFile::encodeName(fifo)
+        + "\"><style>@import url(\"" + QFile::encodeName(fifo) + "\"); @import url(/dev/zero);</style></head>"
+          "<body background=\"/dev/zero\"><img src=\"" + QFile::encodeName(fifo) + "\"><p>Visible words</p></body></html>";
+    const QByteArray raw = "From: a@b.example\r\nSubject: x\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html;
+    auto parsing = std::async(std::launch::async, [raw] { return parseMessage(raw, QDateTime::currentDateTime()); });
+    if (parsing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        QFile unblock(fifo); // let the stuck reader go before failing
+        unblock.open(QIODevice::WriteOnly);
+        unblock.close();
+        QFAIL("parsing opened a file named in the message");
+    }
+    const auto m = parsing.get();
+    QVERIFY(m);
+    QVERIFY(m->PlainTextBody.contains(QStringLiteral("Visible words")));
+}
+
+void TestMimeParser::eachInlinePartIsKeptOnce()
+{
+    QByteArray html;
+    for (int i = 0; i < 3000; ++i)
+        html += "<img src=\"cid:dot@x\">";
+    const QByteArray picture = QByteArray(200 * 1024, 'P').toBase64();
+    const QByteArray raw = "From: a@b.example\r\nSubject: x\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/related; boundary=b\r\n\r\n"
+                           "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n"
+                           "--b\r\nContent-Type: image/png\r\nContent-ID: <dot@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + picture + "\r\n--b--\r\n";
+    const auto m = parseMessage(raw, QDateTime::currentDateTime());
+    QVERIFY(m);
+    QCOMPARE(m->InlineParts.size(), 1);
+    QCOMPARE(m->InlineParts[0].data.size(), 200 * 1024);
+    // Referred to 3,000 times, the picture is still held once, not once per reference.
+    QVERIFY(m->HTMLTextBody.size() < 100 * 1024);
 }
 
 QTEST_MAIN(TestMimeParser)

@@ -1,0 +1,39 @@
+#include "contentpolicy.h"
+#include "pagescheme.h"
+
+#include <QRegularExpression>
+#include <QWebEngineProfile>
+
+ContentPolicy *ContentPolicy::installOn(QWebEngineProfile *profile)
+{
+    if (auto *existing = profile->findChild<ContentPolicy *>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    auto *policy = new ContentPolicy(profile);
+    profile->setUrlRequestInterceptor(policy);
+    return policy;
+}
+
+void ContentPolicy::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    const QString scheme = info.requestUrl().scheme();
+    if (scheme == QString::fromLatin1(PageSchemeHandler::schemeName()) || scheme == QLatin1String("data"))
+        return;
+    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    if (web && m_remoteImages && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage)
+        return;
+    info.block(true);
+}
+
+bool loadsRemoteContent(const QString &html)
+{
+    // An attribute or CSS value that loads by itself, naming an address with a host.
+    static const QRegularExpression remote(
+        QStringLiteral("(?:\\b(?:src|srcset|background|poster|data|lowsrc|dynsrc)\\s*=\\s*[\"']?\\s*"
+                       "|<(?:link|base)\\b[^>]*\\bhref\\s*=\\s*[\"']?\\s*"
+                       "|url\\(\\s*[\"']?\\s*"
+                       "|@import\\s+[\"']?\\s*"
+                       "|http-equiv\\s*=\\s*[\"']?refresh[^>]*url\\s*=\\s*)"
+                       "(?:https?:|ftp:)?//"),
+        QRegularExpression::CaseInsensitiveOption);
+    return html.contains(remote);
+}
