@@ -116,12 +116,12 @@ t="$(now)"
 for page in "${sample[@]}"; do
   chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --user-data-dir="$work/chromium-profile" \
-    --print-to-pdf="$work/chromium.pdf" "file://$page" >/dev/null 2>&1
+    --print-to-pdf="$work/chromium.pdf" "file://$page" >/dev/null 2>&1 || true
 done
 per_chromium="$(python3 -c "print($(since "$t") / ${#sample[@]})")"
 t="$(now)"
 for page in "${sample[@]}"; do
-  wkhtmltopdf -q "$page" "$work/wk.pdf" >/dev/null 2>&1
+  wkhtmltopdf -q "$page" "$work/wk.pdf" >/dev/null 2>&1 || true
 done
 per_wk="$(python3 -c "print($(since "$t") / ${#sample[@]})")"
 per_ours="$(python3 -c "print($export_ours / $N)")"

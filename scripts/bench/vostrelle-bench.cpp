@@ -144,7 +144,7 @@ public:
 
 class NoPicker : public FolderPicker {
 public:
-    QString browse(QWidget *, const QString &) override { return {}; }
+    QString browse(QWidget *, const QString &, const QString &) override { return {}; }
 };
 
 class NoOpener : public UrlOpener {

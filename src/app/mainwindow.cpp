@@ -17,10 +17,12 @@
 #include "ui/windowhelpers.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QSortFilterProxyModel>
 #include <QTimer>
 
 namespace {
@@ -64,7 +66,14 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
         w->installEventFilter(this);
     }
 
-    ui->ListView1->setModel(m_rows.get());
+    // A click on a column header sorts by it; the ticks travel with their messages.
+    m_shown = new QSortFilterProxyModel(this);
+    m_shown->setSourceModel(m_rows.get());
+    m_shown->setSortRole(MessageListModel::SortRole);
+    m_shown->setSortCaseSensitivity(Qt::CaseInsensitive);
+    ui->ListView1->setModel(m_shown);
+    ui->ListView1->header()->setSortIndicator(-1, Qt::AscendingOrder); // arrival order until asked
+    ui->ListView1->setSortingEnabled(true);
     // While rows pour in, the list is redrawn at most four times a second: drawing it for
     // every appended row took most of a listing's time.
     m_listRedraw.setSingleShot(true);
@@ -81,6 +90,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     });
     ui->ProgressBar1->setRange(0, 100);
     ui->Combo1->setEditable(false);
+    ui->Text2->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*", as designed
 
     m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_mailThread, *services.messageBox);
     m_listing->setProfile(m_profile);
@@ -94,6 +104,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     connect(ui->PushButton7, &QPushButton::clicked, this, &MainWindow::PushButton7_Click);
     connect(ui->PushButton8, &QPushButton::clicked, this, &MainWindow::PushButton8_Click);
     connect(ui->Text1, &QLineEdit::textChanged, this, [this](const QString &t) { store("User", t); });
+    connect(ui->Combo1, &QComboBox::textActivated, this, [this](const QString &t) { store("Domain", t); });
     connect(ui->Text2, &QLineEdit::textChanged, this, [this](const QString &t) { store("Password", t); });
     connect(ui->txtBackupPath, &QLineEdit::textChanged, this, [this](const QString &t) { store("Backup Path", t); });
     connect(services.settings, &SettingsStore::writeFailed, this,
@@ -117,7 +128,7 @@ void MainWindow::store(const char *key, const QString &value)
 void MainWindow::Form_Load()
 {
     ErrorTrap trap(*m_services.messageBox, Location::Form1Load, SupportLine::EmailOnly);
-    trap.step(1, [&] { CheckOnline(*m_services.messageBox, m_profile.host); });
+    trap.step(1, [&] { CheckOnline(*m_services.messageBox, m_profile.host, m_profile.port); });
     trap.step(2, [&] { ApplySkinFile(this); });
     trap.step(3, [&] { CenterForm(this); });
     trap.step(4, [&] { setWindowTitle(applicationTitle()); });
@@ -137,6 +148,8 @@ void MainWindow::Form_Load()
         ui->Combo1->addItem(m_profile.domain1);
         ui->Combo1->addItem(m_profile.domain2);
         ui->Combo1->setCurrentIndex(-1); // no domain until the user picks one
+        // The domain picked last time, like the account name.
+        ui->Combo1->setCurrentIndex(ui->Combo1->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain"))));
     });
     trap.step(10, [&] { ui->Text1->setText(m_services.settings->read(kApp, kSection, QStringLiteral("User"))); });
     trap.step(11, [&] { ui->Text2->setText(m_services.settings->read(kApp, kSection, QStringLiteral("Password"))); });
@@ -148,6 +161,10 @@ void MainWindow::Form_Load()
         const int widths[] = {1300, 1600, 1600, 1600, 1600};
         for (int c = 0; c < 5; ++c)
             ui->ListView1->setColumnWidth(c, widths[c] / 15);
+        // Wide enough for a date and its time.
+        const QString longest = receivedDateText(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)));
+        ui->ListView1->setColumnWidth(4, qMax(ui->ListView1->columnWidth(4),
+                                              ui->ListView1->fontMetrics().horizontalAdvance(longest) + 16));
     });
     trap.step(14, [&] { m_rows->clear(); });
     trap.step(15, [&] {
@@ -179,8 +196,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
     // The program ends with this window: stop work in hand and leave.
     m_listing->abandon();
-    if (m_preview)
+    if (m_preview) {
+        m_preview->giveUp(); // nothing in hand may hold the program open
         m_preview->close();
+    }
     QCoreApplication::quit();
 }
 
@@ -200,7 +219,9 @@ void MainWindow::PushButton1_Click()
 {
     ErrorTrap trap(*m_services.messageBox, Location::PushButton1);
     QString folder;
-    trap.step(1, [&] { folder = m_services.folderPicker->browse(this, QStringLiteral("Please select folder:")); });
+    trap.step(1, [&] {
+        folder = m_services.folderPicker->browse(this, QStringLiteral("Please select folder:"), ui->txtBackupPath->text());
+    });
     if (folder.isEmpty())
         return;
     trap.step(2, [&] { ui->txtBackupPath->setText(folderWithSeparator(folder)); });
@@ -261,7 +282,14 @@ void MainWindow::PushButton4_Click()
     }
     std::vector<MessageRef> picked;
     trap.step(3, [&] { setCursor(Qt::WaitCursor); });
-    trap.step(4, [&] { picked = m_rows->tickedMessages(); });
+    trap.step(4, [&] {
+        // In the order the list shows them.
+        for (int row = 0; row < m_shown->rowCount(); ++row) {
+            const int source = m_shown->mapToSource(m_shown->index(row, 0)).row();
+            if (m_rows->isChecked(source))
+                picked.push_back(m_rows->message(source));
+        }
+    });
     trap.step(5, [&] { unsetCursor(); });
     trap.step(7, [&] {
         if (!m_preview)

@@ -19,6 +19,7 @@ class MessageListModel;
 class PdfWriter;
 class PreviewWindow;
 class QPushButton;
+class QSortFilterProxyModel;
 class SplashWindow;
 
 // The main window: sign-in fields, the message list, and the commands around it.
@@ -79,6 +80,7 @@ private:
     ProviderProfile m_profile;
     std::unique_ptr<MailThread> m_mailThread; // outlives the listing that uses it
     std::unique_ptr<MessageListModel> m_rows;
+    QSortFilterProxyModel *m_shown; // the rows in the order the list shows them
     std::unique_ptr<InboxListing> m_listing;
     std::unique_ptr<PdfWriter> m_writer;
     SplashWindow *m_splash = nullptr;

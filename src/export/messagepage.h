@@ -14,8 +14,6 @@ public:
     explicit MessagePage(QWebEngineProfile *profile, QObject *parent = nullptr);
 
     void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
-
-protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
 
 private:

@@ -26,7 +26,7 @@ PagePrinter::PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWri
 
 void PagePrinter::navigate(const QString &pagePath)
 {
-    m_aborted = false;
+    m_aborted = m_givenUp = false;
     m_loading = true;
     m_page->setUrl(m_scheme.urlFor(pagePath));
 }
@@ -54,10 +54,11 @@ void PagePrinter::startPrint(const QString &outputPath)
 
 PagePrinter::Result PagePrinter::waitPrinted()
 {
-    if (!m_wait.until([this] { return !m_printing; }, printLimitMs)) {
+    const bool finished = m_wait.until([this] { return !m_printing || m_givenUp; }, printLimitMs);
+    if (m_printing) {
         m_writer.abandon();
         m_printing = false;
-        m_result = {false, tr("the PDF writer did not finish in time")};
+        m_result = {false, finished ? tr("stopped") : tr("the PDF writer did not finish in time")};
     }
     return m_result;
 }

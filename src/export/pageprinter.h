@@ -37,11 +37,17 @@ public:
     Result waitPrinted();
     Result print(const QString &outputPath) { startPrint(outputPath); return waitPrinted(); }
     bool loading() const { return m_loading; }
-    // Ends a wait in progress (the window is closing).
+    // Ends a wait for a page to load (the window is closing; a job in hand still finishes).
     void abort()
     {
         m_aborted = true;
         m_wait.wake();
+    }
+    // Ends every wait at once and gives up the job in hand, which then never writes its file.
+    void giveUp()
+    {
+        m_givenUp = true;
+        abort();
     }
 
 private:
@@ -51,6 +57,7 @@ private:
     int m_loadLimitMs = 30000;
     bool m_loading = false;
     bool m_aborted = false;
+    bool m_givenUp = false;
     bool m_printing = false;
     Result m_result;
     EventWait m_wait;

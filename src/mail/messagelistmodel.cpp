@@ -29,6 +29,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return text(index.row(), index.column());
+    if (role == SortRole)
+        return index.column() == 4 ? QVariant(record(index.row()).Date) : QVariant(text(index.row(), index.column()));
     if (role == Qt::CheckStateRole && index.column() == 0)
         return isChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
     return {};
@@ -90,13 +92,4 @@ void MessageListModel::setChecked(int row, bool checked)
     r.checked = checked;
     const QModelIndex i = index(row, 0);
     emit dataChanged(i, i, {Qt::CheckStateRole});
-}
-
-std::vector<MessageRef> MessageListModel::tickedMessages() const
-{
-    std::vector<MessageRef> ticked;
-    for (const Row &r : m_rows)
-        if (r.checked)
-            ticked.push_back(r.record);
-    return ticked;
 }

@@ -25,12 +25,13 @@ public:
     int appendMessage(const MessageRecord &record, bool checked);
     void clear();
     const MessageRecord &record(int row) const { return *m_rows.at(size_t(row)).record; }
+    MessageRef message(int row) const { return m_rows.at(size_t(row)).record; }
+    // What a column sorts by: the text, and for "Received Date" the moment itself.
+    static constexpr int SortRole = Qt::UserRole;
     bool isChecked(int row) const { return m_rows.at(size_t(row)).checked; }
     void setChecked(int row, bool checked);
     // The column's text: From, From Name, From Address, Subject, Received Date.
     QString text(int row, int column) const;
-    // The records of the ticked rows, in list order.
-    std::vector<MessageRef> tickedMessages() const;
 
 private:
     struct Row {

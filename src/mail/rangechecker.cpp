@@ -16,6 +16,11 @@ RangeCheck checkRange(const QString &firstText, const QString &lastText, qint32 
     // A first number that rounds to 0, or does not fit, would ask for a message that
     // does not exist: refuse it like any other number that is not above zero.
     const auto firstRounded = roundToInt32(first);
+    if (first > 0 && !firstRounded) {
+        // Above zero, but beyond any mailbox: the refusal that names the largest number.
+        result.refusal = lastNumberRefusal(maxMessage);
+        return result;
+    }
     if (!(first > 0) || !firstRounded || *firstRounded < 1) {
         result.refusal = firstNumberRefusal();
         return result;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpSocket>
 
 QString failedToStartText()
 {
@@ -63,12 +64,14 @@ bool pingReplied(const QString &captured)
         || captured.contains(QStringLiteral("bytes from"), Qt::CaseInsensitive);
 }
 
-bool CheckOnline(MessageBoxService &boxes, const QString &host)
+bool CheckOnline(MessageBoxService &boxes, const QString &host, int port)
 {
-    // One echo request with a short wait, and a hard bound, so start-up never stalls.
-    const QString captured =
-        RunCommandCapture(QStringLiteral("ping -c 1 -W 2 ") + host, true, false, true, 4000);
-    const bool online = pingReplied(captured);
+    // A connection to the mail server's own port: mail servers commonly drop pings. The
+    // wait is short, so start-up never stalls.
+    QTcpSocket probe;
+    probe.connectToHost(host, quint16(port));
+    const bool online = probe.waitForConnected(3000);
+    probe.abort();
     if (!online)
         boxes.show(QStringLiteral("You must be online to use this software accurately."), BoxPlain);
     return online;

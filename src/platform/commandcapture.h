@@ -13,5 +13,6 @@ QString RunCommandCapture(const QString &commandLine, bool captureOutput, bool c
 
 // True when a captured ping shows a reply.
 bool pingReplied(const QString &captured);
-// Pings `host` once; tells the user when there is no reply. Returns whether it replied.
-bool CheckOnline(MessageBoxService &boxes, const QString &host);
+// Opens a connection to the mail server's port; tells the user when none can be made.
+// Returns whether one could.
+bool CheckOnline(MessageBoxService &boxes, const QString &host, int port);

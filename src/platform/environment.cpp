@@ -26,7 +26,11 @@ bool InDesignEnvironment()
 
 QString GetDesktopPath()
 {
+    // The folder the desktop names (xdg-user-dirs may localise it); many set-ups have none,
+    // and a destination that does not exist would make every export fail.
     QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty() || !QFileInfo(desktop).isDir())
+        desktop = QDir::homePath();
     if (desktop.isEmpty())
         throw invalidProcedureCall();
     desktop = QDir::toNativeSeparators(desktop);

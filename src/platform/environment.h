@@ -9,7 +9,8 @@ QString besideProgram(const QString &name);
 
 bool FileExists(const QString &path);
 bool InDesignEnvironment();
-// The desktop folder with exactly one trailing separator.
+// The desktop folder, or the home folder when there is none, with exactly one trailing
+// separator.
 QString GetDesktopPath();
 
 // Opens a web address in the desktop's browser.

@@ -2,9 +2,11 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
-QString DialogFolderPicker::browse(QWidget *owner, const QString &title)
+QString DialogFolderPicker::browse(QWidget *owner, const QString &title, const QString &start)
 {
-    const QString folder = QFileDialog::getExistingDirectory(owner, title, QDir::homePath());
+    const QString from = QFileInfo(start).isDir() ? start : QDir::homePath();
+    const QString folder = QFileDialog::getExistingDirectory(owner, title, from);
     return QDir::toNativeSeparators(folder);
 }

@@ -8,10 +8,11 @@ class QWidget;
 class FolderPicker {
 public:
     virtual ~FolderPicker() = default;
-    virtual QString browse(QWidget *owner, const QString &title) = 0;
+    // Opens at `start` when that folder exists.
+    virtual QString browse(QWidget *owner, const QString &title, const QString &start) = 0;
 };
 
 class DialogFolderPicker : public FolderPicker {
 public:
-    QString browse(QWidget *owner, const QString &title) override;
+    QString browse(QWidget *owner, const QString &title, const QString &start) override;
 };

@@ -104,7 +104,7 @@ PreviewWindow::~PreviewWindow()
 void PreviewWindow::Form_Load(const std::vector<MessageRef> &selectedMessages)
 {
     ErrorTrap trap(*m_services.messageBox, Location::PreviewLoad);
-    m_closing = false;
+    m_closing = m_givenUp = false;
     trap.step(1, [&] {
         SetStandardColors(this);
         setWindowIcon(QApplication::windowIcon());
@@ -148,6 +148,13 @@ void PreviewWindow::setLoadLimit(int ms)
 {
     m_printer1->setLoadLimit(ms);
     m_printer2->setLoadLimit(ms);
+}
+
+void PreviewWindow::giveUp()
+{
+    m_closing = m_givenUp = true;
+    m_printer1->giveUp();
+    m_printer2->giveUp();
 }
 
 void PreviewWindow::setPageFiles(const QString &templatePath, const QString &workPath)
@@ -259,8 +266,9 @@ void PreviewWindow::exportAll()
     ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
     const int remembered = m_currentIndex;
     bool printed = false;
+    int written = 0;
     QStringList failures;
-    m_exporting = true;
+    m_exporting = m_exportingAll = true;
     trap.step(1, [&] { QApplication::setOverrideCursor(Qt::WaitCursor); });
     for (int k = 1; k <= MessageCount() && !m_closing; ++k) {
         trap.step(2, [&] { ui->ProgressBar1->setValue(int(double(k) / MessageCount() * 100)); });
@@ -271,14 +279,20 @@ void PreviewWindow::exportAll()
         PagePrinterResult job;
         trap.step(7, [&] { job = printShown(m_browser2, *m_printer2); });
         printed = true;
-        if (!job.ok)
+        if (job.ok)
+            ++written;
+        else
             failures << m_lastPdfPath + QStringLiteral(": ") + job.error;
     }
     trap.step(8, [&] { m_currentIndex = remembered; });
     trap.step(9, [&] { QApplication::restoreOverrideCursor(); });
-    m_exporting = false;
+    m_exporting = m_exportingAll = false;
     const bool allWritten = printed && failures.isEmpty() && trap.failures() == 0;
     if (m_closing) {
+        if (!m_givenUp) // the program is ending: no box may hold it open
+            m_services.messageBox->show(tr("Export stopped: %1 of %2 PDF files were written to %3.")
+                                            .arg(written).arg(MessageCount()).arg(SavePDFLocation),
+                                        BoxExclamation);
         emit exportFinished(false);
         QTimer::singleShot(0, this, &QWidget::close);
         return;
@@ -351,10 +365,13 @@ void PreviewWindow::resizeEvent(QResizeEvent *event)
 void PreviewWindow::closeEvent(QCloseEvent *event)
 {
     if (m_exporting) {
-        // The window may be deleted once closed: let the run stop after the message in
-        // hand, then close.
+        // The window may be deleted once closed: the run stops first. "Export All" ends
+        // after the message in hand; a single export ends at once, its job given up.
         m_closing = true;
-        m_printer2->abort();
+        if (m_exportingAll)
+            m_printer2->abort();
+        else
+            m_printer1->giveUp();
         event->ignore();
         return;
     }

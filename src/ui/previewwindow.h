@@ -45,6 +45,8 @@ public:
     bool exporting() const { return m_exporting; }
     bool browserBusy() const;
     QWebEngineView *browser() const { return m_browser1; }
+    // Ends the work in hand at once, its job given up (the program is closing).
+    void giveUp();
     // How long a page may take to load before it is printed with what has arrived.
     void setLoadLimit(int ms);
     // The page template and the work page, instead of those beside the program.
@@ -83,6 +85,8 @@ private:
     PagePrinter *m_printer1;
     PagePrinter *m_printer2;
     bool m_exporting = false;
+    bool m_exportingAll = false;
+    bool m_givenUp = false;
     bool m_closing = false;
 
     std::vector<MessageRef> m_messages;

@@ -3,6 +3,7 @@
 #include "testmain.h"
 #include "app/mainwindow.h"
 #include "export/pdfnaming.h"
+#include "export/messagepage.h"
 #include "export/pdfwriter.h"
 #include "mail/messagelistmodel.h"
 #include "ui/previewwindow.h"
@@ -19,6 +20,7 @@
 #include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 class TestExport : public QObject {
     Q_OBJECT
@@ -36,6 +38,8 @@ private slots:
     void closingDuringExportAllStopsAfterTheMessageInHand();
     void chosenPageLayoutAppliesToLaterPrints();
     void abandonedJobLeavesNoFile();
+    void closingDuringAPrintEndsAtOnce();
+    void linksOpenOutsideAndNeverReplaceTheMessage();
     void failingPageStepsAreReported_data();
     void failingPageStepsAreReported();
 
@@ -324,6 +328,8 @@ void TestExport::closingDuringExportAllStopsAfterTheMessageInHand()
     QTRY_VERIFY(!preview); // deleted on close once the run had ended
     QCOMPARE(pdfs().size(), 1);
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Export stopped: 1 of 8 PDF files were written to %1/.")
+                                                   .arg(m_out->path())});
 }
 
 void TestExport::chosenPageLayoutAppliesToLaterPrints()
@@ -378,6 +384,61 @@ void TestExport::abandonedJobLeavesNoFile()
     QVERIFY(finished.first().at(1).toBool());
     QVERIFY(pdfText(kept).contains(QStringLiteral("ABANDONED")));
     delete page;
+}
+
+void TestExport::closingDuringAPrintEndsAtOnce()
+{
+    MessageRecord longText;
+    longText.Subject = QStringLiteral("Eleven hundred pages");
+    longText.Date = QDateTime::currentDateTime();
+    longText.PlainTextBody = QStringLiteral("A line of a very long message.\n").repeated(60000);
+    m_env->printers.current = pdfWriterName();
+    PdfWriter writer(*m_env->settings);
+    QPointer<PreviewWindow> preview = new PreviewWindow(m_env->services(), writer);
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    preview->SavePDFLocation = m_out->path();
+    preview->PrintAsHTML = false;
+    preview->Form_Load({std::make_shared<const MessageRecord>(longText)});
+    QVERIFY(QTest::qWaitFor([&] { return !preview->browserBusy(); }, 60000));
+    QSignalSpy finished(preview.data(), &PreviewWindow::exportFinished);
+    QElapsedTimer sinceClose;
+    QTimer::singleShot(500, preview.data(), [&] {
+        sinceClose.start();
+        preview->close();
+    });
+    preview->Toolbar1_ButtonClick(PreviewWindow::ExportOne);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 1000, qPrintable(QString::number(sinceClose.elapsed())));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QTRY_VERIFY(!preview);
+    QTest::qWait(3000);
+    QCOMPARE(pdfs(), QStringList()); // the job given up never writes its file
+    QCOMPARE(m_env->boxes.count(QStringLiteral("Done.")), 0);
+}
+
+void TestExport::linksOpenOutsideAndNeverReplaceTheMessage()
+{
+    MessageRecord links;
+    links.Subject = QStringLiteral("Links");
+    links.Date = QDateTime::currentDateTime();
+    links.HTMLTextBody = QStringLiteral("<meta http-equiv=\"refresh\" content=\"0; url=https://example.org/away\">"
+                                        "<p>MESSAGE-TEXT</p><a href=\"https://example.org/x\">a link</a>");
+    m_env->printers.current = pdfWriterName();
+    PdfWriter writer(*m_env->settings);
+    PreviewWindow preview(m_env->services(), writer);
+    preview.SavePDFLocation = m_out->path();
+    preview.Form_Load({std::make_shared<const MessageRecord>(links)});
+    QVERIFY(QTest::qWaitFor([&] { return !preview.browserBusy(); }, 20000));
+    QTest::qWait(1500); // time for the refresh to try
+    QCOMPARE(preview.browser()->url().scheme(), QString::fromLatin1(PageSchemeHandler::schemeName()));
+    auto *page = qobject_cast<MessagePage *>(preview.browser()->page());
+    QVERIFY(page);
+    for (const char *url : {"https://example.org/x", "mailto:a@example.org", "javascript:alert(1)", "file:///etc/passwd"})
+        QVERIFY(!page->acceptNavigationRequest(QUrl(QString::fromLatin1(url)), QWebEnginePage::NavigationTypeLinkClicked, true));
+    QCOMPARE(m_env->opener.opened, (QStringList{"https://example.org/x", "mailto:a@example.org"}));
+    QVERIFY(runExport(&preview, PreviewWindow::ExportOne));
+    QCOMPARE(pdfs().size(), 1);
+    QVERIFY(pdfText(m_out->filePath(pdfs().first())).contains(QStringLiteral("MESSAGE-TEXT")));
 }
 
 void TestExport::failingPageStepsAreReported_data()

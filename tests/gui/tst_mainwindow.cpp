@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTreeView>
 
 class TestMainWindow : public QObject {
@@ -78,7 +79,9 @@ void TestMainWindow::startStateAsDesigned()
     QCOMPARE(w->windowTitle(), QStringLiteral("Vostrelle"));
     QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(w->font().family(), QStringLiteral("Arial"));
-    QCOMPARE(w->findChild<QLineEdit *>("Text2")->echoMode(), QLineEdit::Password);
+    auto *password = w->findChild<QLineEdit *>("Text2");
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QCOMPARE(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), int('*'));
     QVERIFY(!w->findChild<QComboBox *>("Combo1")->isEditable());
     QCOMPARE(w->findChild<QComboBox *>("Combo1")->currentText(), QString());
     QCOMPARE(w->findChild<QComboBox *>("Combo1")->count(), 2);
@@ -166,6 +169,14 @@ void TestMainWindow::storedValuesComeBack()
     QCOMPARE(w->findChild<QLineEdit *>("Text1")->text(), QStringLiteral("bob"));
     QCOMPARE(w->findChild<QLineEdit *>("Text2")->text(), QStringLiteral("p@ss"));
     QCOMPARE(w->findChild<QLineEdit *>("txtBackupPath")->text(), QStringLiteral("/srv/pdf/"));
+    // The domain picked comes back too; never picked, none is.
+    auto *domain = w->findChild<QComboBox *>("Combo1");
+    QCOMPARE(domain->currentIndex(), -1);
+    domain->setFocus();
+    QTest::keyClick(domain, Qt::Key_Down);
+    QTest::keyClick(domain, Qt::Key_Down);
+    QCOMPARE(domain->currentIndex(), 1);
+    QCOMPARE(makeWindow()->findChild<QComboBox *>("Combo1")->currentText(), QStringLiteral("@tarvelmail.com"));
     // The focus selects the whole text, so typing replaces it.
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -192,6 +203,7 @@ void TestMainWindow::folderPicker()
     QCOMPARE(reread.read("Quorvane", "Vostrelle", "Backup Path"), QStringLiteral("/home/user/Mail PDFs/"));
     m_env->picker.answer = QStringLiteral("/");
     w->PushButton1_Click();
+    QCOMPARE(m_env->picker.lastStart, QStringLiteral("/home/user/Mail PDFs/")); // opens where the PDFs go now
     QCOMPARE(path->text(), QStringLiteral("/"));
     QVERIFY(m_env->boxes.boxes.isEmpty());
 }

@@ -4,13 +4,16 @@
 #include "testmain.h"
 #include "app/mainwindow.h"
 #include "mail/messagelistmodel.h"
+#include "ui/previewwindow.h"
 #include "ui/rangedialog.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QTreeView>
 
 class TestInboxListing : public QObject {
     Q_OBJECT
@@ -19,6 +22,8 @@ private slots:
     void init();
     void cleanup();
     void getAllListsEveryMessage();
+    void secondFetchSeesNewMail();
+    void headerClickSortsAndTicksTravel();
     void filterIsCaseSensitive();
     void emptyMailboxKeepsEarlierRows();
     void refusedPasswordShowsInvalidLoginAndKeepsRows();
@@ -48,7 +53,8 @@ void TestInboxListing::initTestCase()
 {
     m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account>{
         {QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), TestMailServer::fixtureDir()},
-        {QStringLiteral("empty@tarvel.com"), QStringLiteral("secret"), QStringLiteral("-")}});
+        {QStringLiteral("empty@tarvel.com"), QStringLiteral("secret"), QStringLiteral("-")},
+        {QStringLiteral("news@tarvel.com"), QStringLiteral("secret"), QStringLiteral("-")}});
     QVERIFY2(m_server->running(), qPrintable(m_server->error()));
     m_before = m_server->mailboxFiles(QStringLiteral("user@tarvel.com"));
     QCOMPARE(m_before.size(), 8);
@@ -136,11 +142,56 @@ void TestInboxListing::getAllListsEveryMessage()
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 8")));
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 8 of 8")));
+    QCOMPARE(progressTexts.first(), QStringLiteral("Signing in…"));
     QCOMPARE(progressTexts.last(), QStringLiteral("Done"));
     QCOMPARE(button("PushButton3")->text(), QStringLiteral("1a. Get All Emails"));
     QVERIFY(button("PushButton2")->isEnabled());
     QCOMPARE(m_window->findChild<QProgressBar *>("ProgressBar1")->value(), 0);
     QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestInboxListing::secondFetchSeesNewMail()
+{
+    signIn(QStringLiteral("news"), QStringLiteral("secret"));
+    press("PushButton3");
+    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Your inbox does not have any message!")});
+    QVERIFY(m_server->deliver(QStringLiteral("news@tarvel.com"),
+                              "From: late@example.org\r\nSubject: Arrived between two fetches\r\n\r\nNew.\r\n"));
+    press("PushButton3");
+    QCOMPARE(subjects(), QStringList{QStringLiteral("Arrived between two fetches")});
+}
+
+void TestInboxListing::headerClickSortsAndTicksTravel()
+{
+    press("PushButton3");
+    auto *view = m_window->findChild<QTreeView *>("ListView1");
+    QAbstractItemModel *shown = view->model();
+    auto shownSubjects = [&] {
+        QStringList s;
+        for (int r = 0; r < shown->rowCount(); ++r)
+            s << shown->index(r, 3).data().toString();
+        return s;
+    };
+    const QStringList arrival = shownSubjects();
+    QCOMPARE(arrival, subjects()); // arrival order until a header is clicked
+    m_window->rows().setChecked(0, false); // "Grüße aus Köln"
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTest::mouseClick(view->header()->viewport(), Qt::LeftButton, {},
+                      QPoint(view->header()->sectionViewportPosition(3) + 5, view->header()->height() / 2));
+    QStringList sorted = arrival;
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    QCOMPARE(shownSubjects(), sorted);
+    const int unticked = int(sorted.indexOf(QString::fromUtf8("Grüße aus Köln")));
+    QCOMPARE(shown->index(unticked, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    // The export takes the ticked messages in the order shown.
+    m_window->PushButton4_Click();
+    QStringList exported;
+    for (const MessageRef &m : m_window->SelectedMessages())
+        exported << m->Subject;
+    sorted.removeAt(unticked);
+    QCOMPARE(exported, sorted);
+    delete m_window->previewWindow();
 }
 
 void TestInboxListing::filterIsCaseSensitive()
@@ -240,6 +291,7 @@ void TestInboxListing::stopDuringASilentSignInEndsAtOnce()
     m_window->Form_Load();
     m_env->boxes.boxes.clear();
     signIn(QStringLiteral("user"), QStringLiteral("secret"));
+    const int startupProbes = silent.connections(); // the start-up check knocks once
     // The window keeps working while the server says nothing.
     int ticks = 0;
     QTimer timer;
@@ -259,7 +311,7 @@ void TestInboxListing::stopDuringASilentSignInEndsAtOnce()
     QVERIFY(button("PushButton2")->isEnabled());
     QVERIFY(m_env->boxes.boxes.isEmpty()); // no "Done." for a run that never signed in
     QVERIFY(!QApplication::overrideCursor());
-    QTRY_COMPARE(silent.connections(), 1);
+    QTRY_COMPARE(silent.connections(), startupProbes + 1); // signed in once, never again
 }
 
 void TestInboxListing::getSomeFetchesTheRange()

@@ -87,6 +87,8 @@ void TestScriptedServer::misbehavingServer()
     window.findChild<QLineEdit *>("Text1")->setText(QStringLiteral("user"));
     window.findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
     window.findChild<QLineEdit *>("Text2")->setText(QStringLiteral("secret"));
+    QStringList progressTexts;
+    connect(&window, &MainWindow::progressShown, this, [&](int, const QString &text) { progressTexts << text; });
     QSignalSpy finished(&window.listing(), &InboxListing::runFinished);
     window.findChild<QPushButton *>("PushButton3")->click();
     QVERIFY(finished.wait(30000));
@@ -97,6 +99,9 @@ void TestScriptedServer::misbehavingServer()
     QCOMPARE(env.boxes.boxes.size(), 1);
     QVERIFY2(env.boxes.boxes[0].text.contains(notice), qPrintable(env.boxes.boxes[0].text));
     QVERIFY(!server.received().contains("DELE"));
+    QCOMPARE(progressTexts.first(), QStringLiteral("Signing in…"));
+    // After a failed sign-in nothing claims to download; after a listing the bar says so.
+    QCOMPARE(progressTexts.last(), listed.isEmpty() ? QString() : QStringLiteral("Done"));
 
     QTemporaryDir out;
     const ExportRun run = runExportProgram({QStringLiteral("--user"), QStringLiteral("user@tarvel.com"),

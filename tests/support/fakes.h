@@ -8,6 +8,7 @@
 #include "ui/services.h"
 
 #include <QStringList>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -41,13 +42,15 @@ public:
 
 class ScriptedFolderPicker : public FolderPicker {
 public:
-    QString browse(QWidget *, const QString &title) override
+    QString browse(QWidget *, const QString &title, const QString &start) override
     {
         lastTitle = title;
+        lastStart = start;
         return answer;
     }
     QString answer;
     QString lastTitle;
+    QString lastStart;
 };
 
 class FakePrinters : public PrinterService {
@@ -74,7 +77,9 @@ public:
 
 // Every service replaced, the settings in a folder of their own.
 struct TestServices {
+    TestServices() { provider.listen(QHostAddress::LocalHost); }
     QTemporaryDir configDir;
+    QTcpServer provider; // where the start-up check finds the provider's port open
     RecordingMessageBox boxes;
     ScriptedFolderPicker picker;
     FakePrinters printers;
@@ -82,9 +87,11 @@ struct TestServices {
     std::unique_ptr<SettingsStore> settings = std::make_unique<SettingsStore>(configDir.path());
 
     Services services() { return {&boxes, &picker, &printers, &opener, settings.get()}; }
-    // Points the provider at a host; the connectivity check pings it.
-    void setProvider(const QString &host, int port = 995, const QString &caFile = QString())
+    // Points the provider at a host and port (by default one that accepts connections).
+    void setProvider(const QString &host, int port = 0, const QString &caFile = QString())
     {
+        if (port == 0)
+            port = provider.serverPort();
         settings->write(QStringLiteral("Quorvane"), QStringLiteral("Provider"), QStringLiteral("Host"), host);
         settings->write(QStringLiteral("Quorvane"), QStringLiteral("Provider"), QStringLiteral("Port"), QString::number(port));
         if (!caFile.isEmpty())

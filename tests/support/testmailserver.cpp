@@ -1,5 +1,6 @@
 #include "testmailserver.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -55,6 +56,19 @@ QStringList TestMailServer::mailboxFiles(const QString &user) const
     }
     files.sort();
     return files;
+}
+
+bool TestMailServer::deliver(const QString &user, const QByteArray &message) const
+{
+    const QString home = m_dir.path() + QStringLiteral("/home/") + user + QStringLiteral("/Maildir");
+    const QString name = QStringLiteral("%1.M1P1.delivered").arg(QDateTime::currentSecsSinceEpoch() + 100000000);
+    QFile file(home + QStringLiteral("/tmp/") + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size())
+        return false;
+    file.close();
+    // The server's own user must own it; then it moves into new/ as a delivery agent does.
+    return QProcess::execute(QStringLiteral("chown"), {QStringLiteral("dovecot:dovecot"), file.fileName()}) == 0
+        && QFile::rename(file.fileName(), home + QStringLiteral("/new/") + name);
 }
 
 QString TestMailServer::seedWithLargeMessage(const QString &parent)

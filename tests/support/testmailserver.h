@@ -22,6 +22,8 @@ public:
     QString otherCaFile() const { return m_dir.path() + QStringLiteral("/other-ca.pem"); }
     // The files of the account's Maildir, to show the server's mailbox is unchanged.
     QStringList mailboxFiles(const QString &user) const;
+    // Delivers a message to the account, as new mail arrives while the server runs.
+    bool deliver(const QString &user, const QByteArray &message) const;
 
     static QString fixtureDir();
     // The fixture messages plus a generated message of about 5 MB, in a folder of `parent`.

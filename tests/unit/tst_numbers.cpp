@@ -67,7 +67,8 @@ void TestNumbers::range_data()
     QTest::newRow("first negative") << "-3" << "5" << 10 << firstRefused << 0 << 0;
     QTest::newRow("first without digits") << "x" << "5" << 10 << firstRefused << 0 << 0;
     QTest::newRow("first rounds to zero") << "0.3" << "5" << 10 << firstRefused << 0 << 0;
-    QTest::newRow("first too large for 32 bits") << "3e10" << "5" << 10 << firstRefused << 0 << 0;
+    QTest::newRow("first too large for 32 bits") << "3e10" << "5" << 10 << lastNumberRefusal(10) << 0 << 0;
+    QTest::newRow("first of eleven digits") << "99999999999" << "5" << 10 << lastNumberRefusal(10) << 0 << 0;
     QTest::newRow("last above max") << "1" << "11" << 10 << lastNumberRefusal(10) << 0 << 0;
     QTest::newRow("last empty") << "1" << "" << 10 << lastNumberRefusal(10) << 0 << 0;
     QTest::newRow("first after last is accepted") << "7" << "3" << 10 << QString() << 7 << 3;

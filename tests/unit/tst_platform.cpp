@@ -4,6 +4,9 @@
 #include "platform/settingsstore.h"
 #include "platform/environment.h"
 
+#include "testmailserver.h"
+
+#include <QTcpServer>
 #include <QtTest>
 #include <QTemporaryDir>
 
@@ -18,7 +21,7 @@ private slots:
     void offlineCheckShowsTheMessageOnce();
     void homePageDrawIsReproducibleAndRare();
     void fileExists();
-    void desktopPathHasOneTrailingSeparator();
+    void desktopPathIsAFolderThatExists();
     void settingsRoundTripPrivateFileAndXdgFolder();
     void unwritableSettingsAreReportedOnce();
 };
@@ -71,13 +74,21 @@ void TestPlatform::pingReplyIsRecognisedIgnoringCase()
 
 void TestPlatform::offlineCheckShowsTheMessageOnce()
 {
-    RecordingMessageBox boxes;
-    QVERIFY(!CheckOnline(boxes, QStringLiteral("no-such-host.invalid")));
-    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("You must be online to use this software accurately.")});
-    QCOMPARE(boxes.boxes[0].style, int(BoxPlain));
-    QCOMPARE(boxes.boxes[0].title, QStringLiteral("Vostrelle"));
+    QTcpServer open;
+    QVERIFY(open.listen(QHostAddress::LocalHost));
+    const int closedPort = TestMailServer::freePort();
+    for (const QString &host : {QStringLiteral("no-such-host.invalid"), QStringLiteral("127.0.0.1")}) {
+        RecordingMessageBox boxes;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!CheckOnline(boxes, host, closedPort));
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("You must be online to use this software accurately.")});
+        QCOMPARE(boxes.boxes[0].style, int(BoxPlain));
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Vostrelle"));
+    }
     RecordingMessageBox quiet;
-    QVERIFY(CheckOnline(quiet, QStringLiteral("127.0.0.1")));
+    QVERIFY(CheckOnline(quiet, QStringLiteral("127.0.0.1"), open.serverPort()));
     QVERIFY(quiet.boxes.isEmpty());
 }
 
@@ -118,11 +129,26 @@ void TestPlatform::fileExists()
     QVERIFY(!FileExists(QString()));
 }
 
-void TestPlatform::desktopPathHasOneTrailingSeparator()
+void TestPlatform::desktopPathIsAFolderThatExists()
 {
-    const QString desktop = GetDesktopPath();
-    QVERIFY(desktop.endsWith(QLatin1Char('/')));
-    QVERIFY(!desktop.endsWith(QStringLiteral("//")));
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+    // No desktop folder at all: the home folder, never a destination that does not exist.
+    QCOMPARE(GetDesktopPath(), home.path() + QStringLiteral("/"));
+    QDir(home.path()).mkpath(QStringLiteral("Desktop"));
+    QCOMPARE(GetDesktopPath(), home.filePath(QStringLiteral("Desktop/")));
+    // A desktop folder named in the user's language, as xdg-user-dirs records it.
+    QDir(home.path()).mkpath(QStringLiteral("config"));
+    QDir(home.path()).mkpath(QStringLiteral("Schreibtisch"));
+    QFile dirs(home.filePath(QStringLiteral("config/user-dirs.dirs")));
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    dirs.close();
+    QCOMPARE(GetDesktopPath(), home.filePath(QStringLiteral("Schreibtisch/")));
+    qputenv("HOME", savedHome);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 void TestPlatform::settingsRoundTripPrivateFileAndXdgFolder()
