@@ -174,6 +174,9 @@ void TestInboxListing::headerClickSortsAndTicksTravel()
     };
     const QStringList arrival = shownSubjects();
     QCOMPARE(arrival, subjects()); // arrival order until a header is clicked
+    // Every cell can be read whole, and the date column holds a date with its time.
+    QCOMPARE(shown->index(0, 3).data(Qt::ToolTipRole).toString(), arrival.first());
+    QVERIFY(view->columnWidth(4) >= view->fontMetrics().horizontalAdvance(shown->index(0, 4).data().toString()));
     m_window->rows().setChecked(0, false); // "Grüße aus Köln"
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
