@@ -2,17 +2,19 @@
 # One entry point for a fresh Debian 12 machine (run as root):
 #   bash scripts/setup.sh run    install, build, start the program on a local demo mailbox
 #   bash scripts/setup.sh test   install, build, run every test
+#   bash scripts/setup.sh package  install, build, make the Debian package in build/
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:-}"
-case "$mode" in run|test|build) ;; *) echo "usage: $0 run|test|build" >&2; exit 2 ;; esac
+case "$mode" in run|test|build|package) ;; *) echo "usage: $0 run|test|build|package" >&2; exit 2 ;; esac
 
 packages=(
   g++ cmake make pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6webenginecore6-bin
-  libcurl4-openssl-dev libgmime-3.0-dev
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6webenginecore6-bin qt6-svg-dev
+  libgmime-3.0-dev
   dovecot-core dovecot-pop3d openssl iputils-ping
-  poppler-utils xvfb xauth
+  poppler-utils xvfb xauth python3
+  dpkg-dev file desktop-file-utils appstream man-db groff-base
   fonts-dejavu-core fonts-liberation fonts-noto-cjk fonts-noto-color-emoji
 )
 
@@ -43,6 +45,9 @@ build
 export QTWEBENGINE_DISABLE_SANDBOX=1
 case "$mode" in
   build) ;;
+  package)
+    cd "$here/build" && cpack -G DEB
+    ;;
   test)
     cd "$here/build"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600

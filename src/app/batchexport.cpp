@@ -58,6 +58,8 @@ struct BatchParser {
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
         parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, remoteImages, range, filter, timeout, quiet});
+        parser.addHelpOption();
+        parser.addVersionOption();
     }
 };
 } // namespace
@@ -72,7 +74,10 @@ QString batchUsage()
                          "4 server unreachable or certificate not trusted.\n");
 }
 
-std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &arguments, const ProviderProfile &defaults)
+QString batchVersion() { return QStringLiteral("vostrelle-export " VOSTRELLE_VERSION "\n"); }
+
+std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QStringList &arguments,
+                                                                   const ProviderProfile &defaults)
 {
     BatchParser options;
     const QCommandLineParser &parser = options.parser;
@@ -80,6 +85,10 @@ std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &argum
     Q_UNUSED(p)
     if (!options.parser.parse(arguments))
         return parser.errorText();
+    if (parser.isSet(QStringLiteral("help")))
+        return BatchInfo{batchUsage()};
+    if (parser.isSet(QStringLiteral("version")))
+        return BatchInfo{batchVersion()};
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
     if (!parser.isSet(user) || parser.value(user).isEmpty())

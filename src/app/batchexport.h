@@ -28,8 +28,14 @@ struct BatchOptions {
 enum BatchExit { ExitAllWritten = 0, ExitSomeFailed = 1, ExitUsage = 2, ExitSignInRefused = 3, ExitUnreachable = 4 };
 
 QString batchUsage();
-// The options, or the reason the arguments are not usable.
-std::variant<BatchOptions, QString> parseBatchArguments(const QStringList &arguments, const ProviderProfile &defaults);
+QString batchVersion();
+// What --help or --version asks to be shown.
+struct BatchInfo {
+    QString text;
+};
+// The options, the text asked for, or the reason the arguments are not usable.
+std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QStringList &arguments,
+                                                                   const ProviderProfile &defaults);
 // VOSTRELLE_PASSWORD, removed from the environment so that no process started later (the
 // web engine's helpers parse hostile HTML) inherits it.
 std::optional<QString> takePasswordFromEnvironment();

@@ -41,6 +41,10 @@ int main(int argc, char *argv[])
     QTextStream in(stdin);
     const SettingsStore settings;
     const auto parsed = parseBatchArguments(QApplication::arguments(), ProviderProfile::load(settings));
+    if (const BatchInfo *info = std::get_if<BatchInfo>(&parsed)) {
+        QTextStream(stdout) << info->text;
+        return ExitAllWritten;
+    }
     if (const QString *problem = std::get_if<QString>(&parsed)) {
         err << *problem << Qt::endl << Qt::endl << batchUsage();
         return ExitUsage;

@@ -134,7 +134,7 @@ void MainWindow::Form_Load()
     trap.step(4, [&] { setWindowTitle(applicationTitle()); });
     trap.step(5, [&] { setWindowIcon(QApplication::windowIcon()); });
     trap.step(6, [&] {
-        const QString cursorFile = besideProgram(QStringLiteral("HAND-M.CUR"));
+        const QString cursorFile = dataFile(QStringLiteral("HAND-M.CUR"));
         if (FileExists(cursorFile))
             m_handCursor = loadCursorFile(cursorFile);
     });

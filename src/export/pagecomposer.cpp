@@ -90,7 +90,7 @@ QString defaultWorkPagePath()
 }
 
 PageComposer::PageComposer(QString templatePath, QString workPath)
-    : m_templatePath(templatePath.isEmpty() ? besideProgram(QStringLiteral("Base.tmp")) : templatePath),
+    : m_templatePath(templatePath.isEmpty() ? dataFile(QStringLiteral("Base.tmp")) : templatePath),
       m_workPath(workPath.isEmpty() ? defaultWorkPagePath() : workPath)
 {
 }

@@ -12,6 +12,16 @@ QString programFolder() { return QCoreApplication::applicationDirPath(); }
 
 QString besideProgram(const QString &name) { return programFolder() + QDir::separator() + name; }
 
+QString dataFile(const QString &name)
+{
+    const QString beside = besideProgram(name);
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString installed = QDir::cleanPath(programFolder() + QStringLiteral("/" VOSTRELLE_DATA_FROM_BIN "/") + name);
+    // Where it is not found either, it is reported missing beside the program.
+    return QFileInfo::exists(installed) ? installed : beside;
+}
+
 bool FileExists(const QString &path)
 {
     if (path.isEmpty())

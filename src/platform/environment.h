@@ -7,6 +7,9 @@ QString programFolder();
 // program folder + separator + name
 QString besideProgram(const QString &name);
 
+// A data file of the program: beside it (a build folder), else in the installed data folder.
+QString dataFile(const QString &name);
+
 bool FileExists(const QString &path);
 bool InDesignEnvironment();
 // The desktop folder, or the home folder when there is none, with exactly one trailing

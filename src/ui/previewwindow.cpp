@@ -111,7 +111,7 @@ void PreviewWindow::Form_Load(const std::vector<MessageRef> &selectedMessages)
         CenterForm(this);
     });
     trap.step(2, [&] {
-        const QString cursorFile = besideProgram(QStringLiteral("HAND-M.CUR"));
+        const QString cursorFile = dataFile(QStringLiteral("HAND-M.CUR"));
         if (FileExists(cursorFile))
             m_toolbar->setCursor(loadCursorFile(cursorFile));
     });

@@ -23,7 +23,7 @@ RangeDialog::RangeDialog(MessageBoxService &boxes, qint32 maxMessage, QWidget *p
     SetStandardColors(this);
     setWindowIcon(parent ? parent->windowIcon() : QIcon());
     CenterForm(this);
-    const QString cursorFile = besideProgram(QStringLiteral("HAND-M.CUR"));
+    const QString cursorFile = dataFile(QStringLiteral("HAND-M.CUR"));
     if (FileExists(cursorFile)) {
         try {
             ui->PushButton1->setCursor(loadCursorFile(cursorFile));

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder and checks it as a user would get it:
+#   scripts/package-check.sh BUILD_DIR
+# As root it installs the package with apt-get (and removes it again); otherwise it unpacks it
+# into a folder of its own. Then: --help and --version, the installed program exporting a
+# mailbox with its installed template, the desktop entry, the AppStream data and the manual page.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
+work="$(mktemp -d /tmp/vostrelle-package.XXXXXX)"
+chmod 755 "$work"
+installed=0
+cleanup() {
+  bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || true
+  [ "$installed" = 1 ] && apt-get remove -y -qq vostrelle >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package check failed: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null) || fail "cpack"
+deb="$(ls "$work"/deb/vostrelle_*.deb)"
+echo "built $(basename "$deb")"
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "depends: $depends"
+case "$depends" in *libqt6webenginecore6*) ;; *) fail "the library dependencies were not worked out" ;; esac
+
+if [ "$(id -u)" = 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null || fail "apt-get install"
+  installed=1
+  root=""
+else
+  dpkg-deb -x "$deb" "$work/root"
+  root="$work/root"
+fi
+export_program="$root/usr/bin/vostrelle-export"
+[ -x "$export_program" ] || fail "no $export_program"
+
+"$export_program" --help | grep -q "Usage: vostrelle-export" || fail "--help"
+"$export_program" --version | grep -q "^vostrelle-export [0-9]" || fail "--version"
+echo "--help and --version: exit 0"
+
+# The installed program exports with its installed template.
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+bash "$here/scripts/mailserver.sh" start "$work/server" "$port" "user@tarvel.com:secret:$here/tests/fixtures/mail" >/dev/null
+mkdir "$work/out"
+(cd / && QT_QPA_PLATFORM=offscreen VOSTRELLE_PASSWORD=secret "$export_program" --quiet --user user@tarvel.com \
+  --out "$work/out" --host 127.0.0.1 --port "$port" --ca-file "$work/server/ca.pem" --range 1:1) || fail "export"
+pdf="$(ls "$work"/out/*.pdf)"
+pdftotext "$pdf" - | grep -q "Address:" || fail "the PDF does not show the template's header block"
+echo "installed program wrote $(basename "$pdf") with its installed template"
+
+desktop-file-validate "$root/usr/share/applications/com.quorvane.Vostrelle.desktop" || fail "desktop entry"
+appstreamcli validate --no-net "$root/usr/share/metainfo/com.quorvane.Vostrelle.metainfo.xml" >/dev/null || fail "AppStream"
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/vostrelle.svg" ] || fail "icon"
+warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vostrelle-export.1"* 2>&1 >/dev/null)"
+[ -z "$warnings" ] || fail "manual page: $warnings"
+echo "desktop entry, AppStream data, icon and manual page: valid"
+echo "package check: passed"
