@@ -22,6 +22,18 @@ PagePrinter::PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWri
         m_printing = false;
         m_wait.wake();
     });
+    // A renderer that dies takes its page with it: the job fails at once rather than at the
+    // time limit, and the next page gets a fresh renderer.
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus, int code) {
+                m_loading = false;
+                if (m_printing) {
+                    m_writer.abandon();
+                    m_printing = false;
+                    m_result = {false, tr("the page's renderer stopped (exit code %1)").arg(code)};
+                }
+                m_wait.wake();
+            });
 }
 
 void PagePrinter::navigate(const QString &pagePath)
