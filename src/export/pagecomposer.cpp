@@ -67,7 +67,10 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
         else if (name == u"Date")
             page += r.ReceivedDate().toHtmlEscaped();
         else if (name == u"Notice")
-            page += showsHtml && !remoteImages && loadsRemoteContent(r.HTMLTextBody) ? remoteContentNotice() : QString();
+            page += (r.Notes + (showsHtml && !remoteImages && loadsRemoteContent(r.HTMLTextBody)
+                                    ? QStringList{remoteContentNotice()} : QStringList()))
+                        .join(QLatin1Char(' '))
+                        .toHtmlEscaped();
         else if (showsHtml)
             page += withPartUrls(remoteImages ? r.HTMLTextBody : withoutPosters(r.HTMLTextBody), partUrls);
         else

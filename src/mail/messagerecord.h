@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // A part of a message that its HTML body shows by reference (cid:), kept once.
@@ -23,6 +24,7 @@ struct MessageRecord {
     QString PlainTextBody;   // made from the HTML body when there is no plain part
     QString HTMLTextBody;    // empty when the message has none; images stay cid: references
     QList<InlinePart> InlineParts;
+    QStringList Notes;       // what the page must say about how the message was read
     qint32 Number = 0;       // position in the mailbox when fetched
     QString Uid;             // the server's unique id (UIDL), or the number when it has none
 

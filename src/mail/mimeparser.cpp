@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTimeZone>
 #include <QSet>
 #include <QTextDocument>
 #include <QUrl>
@@ -91,27 +92,36 @@ QString textOf(GMimePart *part)
 struct Bodies {
     QString plain;
     QString html;
+    bool broken = false; // a multipart without parts (no or wrong boundary), or nested too deep
 };
+
+// Deeper than any mail client nests; beyond it a message is taken as broken, not walked.
+constexpr int kMaxDepth = 32;
 
 bool isType(GMimeObject *object, const char *type, const char *subtype)
 {
     return g_mime_content_type_is_type(g_mime_object_get_content_type(object), type, subtype);
 }
 
-Bodies collectBodies(GMimeObject *object)
+Bodies collectBodies(GMimeObject *object, int depth = 0)
 {
     Bodies result;
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart *multipart = GMIME_MULTIPART(object);
         const int count = g_mime_multipart_get_count(multipart);
-        if (count == 0 || isType(object, "multipart", "encrypted"))
+        if (isType(object, "multipart", "encrypted"))
             return result;
+        if (count == 0 || depth >= kMaxDepth) {
+            result.broken = true;
+            return result;
+        }
         // The signed content and the root of a related set are the first part.
         if (GMIME_IS_MULTIPART_SIGNED(object) || isType(object, "multipart", "related"))
-            return collectBodies(g_mime_multipart_get_part(multipart, 0));
+            return collectBodies(g_mime_multipart_get_part(multipart, 0), depth + 1);
         const bool alternative = isType(object, "multipart", "alternative");
         for (int i = 0; i < count; ++i) {
-            const Bodies part = collectBodies(g_mime_multipart_get_part(multipart, i));
+            const Bodies part = collectBodies(g_mime_multipart_get_part(multipart, i), depth + 1);
+            result.broken = result.broken || part.broken;
             if (alternative) {
                 // Alternatives are ordered plainest first: the last of each kind wins.
                 if (!part.plain.isEmpty())
@@ -192,6 +202,48 @@ QString contentIdOf(const QString &reference)
     return id;
 }
 
+QString structureNotice()
+{
+    return QStringLiteral("The message's structure could not be read; it is shown as it came.");
+}
+
+namespace {
+// Old Macintosh line ends (CR alone) read as one endless header line: make them CR LF.
+QByteArray withLineFeeds(const QByteArray &raw)
+{
+    if (raw.contains('\n') || !raw.contains('\r'))
+        return raw;
+    QByteArray fixed = raw;
+    return fixed.replace("\r", "\r\n");
+}
+
+// The text after the header block, for a message whose parts cannot be told apart.
+QString bodyAsItCame(const QByteArray &raw)
+{
+    qsizetype start = raw.indexOf("\r\n\r\n");
+    qsizetype skip = 4;
+    if (start < 0) {
+        start = raw.indexOf("\n\n");
+        skip = 2;
+    }
+    const QByteArray body = start < 0 ? QByteArray() : raw.mid(start + skip);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(body);
+    return utf8.hasError() ? QString::fromLatin1(body) : text;
+}
+
+// A four-digit year the date parser read as a two-digit one ("0001" as 2001).
+QDateTime withWrittenYear(const QDateTime &parsed, const char *header)
+{
+    static const QRegularExpression year(QStringLiteral("\\b\\d{1,2}\\s+[A-Za-z]{3,}\\s+(\\d{3,4})\\s"));
+    const QRegularExpressionMatch m = year.match(QString::fromLatin1(header));
+    if (!m.hasMatch() || m.captured(1).toInt() == parsed.date().year())
+        return parsed;
+    const QDate date(m.captured(1).toInt(), parsed.date().month(), parsed.date().day());
+    return date.isValid() ? QDateTime(date, parsed.time(), parsed.timeZone()) : parsed;
+}
+} // namespace
+
 QString htmlToPlainText(const QString &html)
 {
     TextOnlyDocument document;
@@ -199,9 +251,10 @@ QString htmlToPlainText(const QString &html)
     return document.toPlainText();
 }
 
-std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt)
+std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTime &fetchedAt)
 {
     initGMime();
+    const QByteArray raw = withLineFeeds(bytes);
     GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
     GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     stream.reset();
@@ -223,12 +276,19 @@ std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime
     }
     result.Subject = fromUtf8(g_mime_message_get_subject(message.get()));
     if (GDateTime *date = g_mime_message_get_date(message.get()))
-        result.Date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date)).toLocalTime();
+        result.Date = withWrittenYear(QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), QTimeZone::utc()),
+                                      g_mime_object_get_header(GMIME_OBJECT(message.get()), "Date"))
+                          .toLocalTime();
     else
         result.Date = fetchedAt;
 
     if (GMimeObject *body = g_mime_message_get_mime_part(message.get())) {
         Bodies bodies = collectBodies(body);
+        if (bodies.broken && bodies.plain.isEmpty() && bodies.html.isEmpty()) {
+            // As mail clients do: the body as text, and a word that it is not as meant.
+            bodies.plain = bodyAsItCame(raw);
+            result.Notes << structureNotice();
+        }
         result.PlainTextBody = bodies.plain;
         if (result.PlainTextBody.isEmpty() && !bodies.html.isEmpty())
             result.PlainTextBody = htmlToPlainText(bodies.html);

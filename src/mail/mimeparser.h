@@ -8,6 +8,9 @@
 // Parses a raw RFC 5322 message. Nothing when the bytes are not a message at all.
 std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt);
 
+// What the page says of a message whose parts could not be told apart.
+QString structureNotice();
+
 // Plain text made from an HTML body, for messages that have no plain part. Nothing the
 // HTML names is loaded.
 QString htmlToPlainText(const QString &html);

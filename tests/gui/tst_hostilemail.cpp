@@ -12,6 +12,10 @@ class TestHostileMail : public QObject {
 private slots:
     void onlyWhatTheMessageCarriesIsLoaded_data();
     void onlyWhatTheMessageCarriesIsLoaded();
+    void brokenStructureStillPrintsItsText();
+
+private:
+    static QString exportOne(const QByteArray &message, const QStringList &extra = {});
 };
 
 namespace {
@@ -74,30 +78,44 @@ void TestHostileMail::onlyWhatTheMessageCarriesIsLoaded_data()
         << false;
 }
 
+// Exports the one message with vostrelle-export; the text of the one PDF, empty when that failed.
+QString TestHostileMail::exportOne(const QByteArray &message, const QStringList &extra)
+{
+    ScriptedPop3Server server({message});
+    QTemporaryDir out;
+    const QStringList args{QStringLiteral("--user"), QStringLiteral("u@tarvel.com"), QStringLiteral("--out"), out.path(),
+                           QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                           QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile()};
+    const ExportRun run = runExportProgram(args + extra, "secret\n");
+    const QStringList pdfs = QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    if (run.exitCode != 0 || pdfs.size() != 1)
+        return {};
+    return pdfText(out.filePath(pdfs.first()));
+}
+
 void TestHostileMail::onlyWhatTheMessageCarriesIsLoaded()
 {
     QFETCH(bool, remoteImages);
     QFETCH(QStringList, mayLoad);
     QFETCH(bool, notice);
     HttpLogger logger;
-    ScriptedPop3Server server({hostilePage(logger.serverPort())});
-    QTemporaryDir out;
-    QStringList args{QStringLiteral("--user"), QStringLiteral("u@tarvel.com"), QStringLiteral("--out"), out.path(),
-                     QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                     QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile()};
-    if (remoteImages)
-        args << QStringLiteral("--remote-images");
-    const ExportRun run = runExportProgram(args, "secret\n");
-    QCOMPARE(run.exitCode, 0);
+    const QString text = exportOne(hostilePage(logger.serverPort()),
+                                   remoteImages ? QStringList{QStringLiteral("--remote-images")} : QStringList());
     for (const QString &path : logger.paths)
         QVERIFY2(mayLoad.contains(path), qPrintable(path + QStringLiteral(" was requested")));
     if (remoteImages)
         QVERIFY(logger.paths.contains(QStringLiteral("/tracker.png?reader=me")));
-    const QStringList pdfs = QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
-    QCOMPARE(pdfs.size(), 1);
-    const QString text = pdfText(out.filePath(pdfs.first()));
     QVERIFY(text.contains(QStringLiteral("STAYS-ON-THE-PAGE")));
     QCOMPARE(text.contains(QStringLiteral("Remote content was not loaded.")), notice);
+}
+
+void TestHostileMail::brokenStructureStillPrintsItsText()
+{
+    const QString text = exportOne("From: a@b.example\r\nSubject: Broken\r\nMIME-Version: 1.0\r\n"
+                                   "Content-Type: multipart/mixed\r\n\r\n--x\r\nContent-Type: text/plain\r\n\r\n"
+                                   "VISIBLE-TEXT\r\n--x--\r\n");
+    QVERIFY2(text.contains(QStringLiteral("VISIBLE-TEXT")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("structure could not be read")));
 }
 
 QTEST_GUILESS_MAIN(TestHostileMail)

@@ -22,6 +22,9 @@ private slots:
     void mislabelledEightBitTextKeepsItsAccents();
     void htmlToTextOpensNoFile();
     void eachInlinePartIsKeptOnce();
+    void brokenStructureIsShownAsText_data();
+    void brokenStructureIsShownAsText();
+    void fourDigitYearsStayAsWritten();
 
 private:
     static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
@@ -186,6 +189,46 @@ void TestMimeParser::eachInlinePartIsKeptOnce()
     QCOMPARE(m->InlineParts[0].data.size(), 200 * 1024);
     // Referred to 3,000 times, the picture is still held once, not once per reference.
     QVERIFY(m->HTMLTextBody.size() < 100 * 1024);
+}
+
+void TestMimeParser::brokenStructureIsShownAsText_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("noticed");
+    const QByteArray head = "From: a@b.example\r\nSubject: Broken\r\nMIME-Version: 1.0\r\n";
+    QTest::newRow("no boundary parameter")
+        << head + "Content-Type: multipart/mixed\r\n\r\n--x\r\nContent-Type: text/plain\r\n\r\nVISIBLE-TEXT\r\n--x--\r\n" << true;
+    QTest::newRow("boundary lines that do not match")
+        << head + "Content-Type: multipart/mixed; boundary=abc\r\n\r\n--xyz\r\nContent-Type: text/plain\r\n\r\nVISIBLE-TEXT\r\n--xyz--\r\n"
+        << true;
+    QByteArray nested = "Content-Type: text/plain\r\n\r\nVISIBLE-TEXT\r\n";
+    for (int i = 0; i < 200; ++i)
+        nested = "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\r\n\r\n--b" + QByteArray::number(i)
+            + "\r\n" + nested + "--b" + QByteArray::number(i) + "--\r\n";
+    QTest::newRow("nested two hundred deep") << head + nested << true;
+    QTest::newRow("line ends of a lone CR")
+        << QByteArray("From: a@b.example\rSubject: Broken\rContent-Type: text/plain\r\rVISIBLE-TEXT\r") << false;
+}
+
+void TestMimeParser::brokenStructureIsShownAsText()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, noticed);
+    const auto m = parseMessage(raw, QDateTime::currentDateTime());
+    QVERIFY(m);
+    QCOMPARE(m->Subject, QStringLiteral("Broken"));
+    QVERIFY2(m->PlainTextBody.contains(QStringLiteral("VISIBLE-TEXT")), qPrintable(m->PlainTextBody.left(200)));
+    QCOMPARE(m->Notes.contains(structureNotice()), noticed);
+}
+
+void TestMimeParser::fourDigitYearsStayAsWritten()
+{
+    for (const auto &[written, year] : {std::pair{"Mon, 1 Jan 0001 12:00:00 +0000", 1}, std::pair{"Tue, 3 Nov 2026 14:05:00 +0000", 2026},
+                                        std::pair{"3 Nov 98 14:05:00 +0000", 1998}}) {
+        const auto m = parseMessage(QByteArray("From: a@b.example\r\nDate: ") + written + "\r\n\r\nx\r\n", QDateTime::currentDateTime());
+        QVERIFY(m);
+        QCOMPARE(m->Date.toUTC().date().year(), year);
+    }
 }
 
 QTEST_MAIN(TestMimeParser)
