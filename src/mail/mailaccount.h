@@ -12,5 +12,7 @@ struct MailAccount {
     QString password;
     int connectSeconds = 20;  // connecting, the TLS handshake and each answer while signing in
     int stallSeconds = 60;    // a transfer that receives nothing for this long fails
+    int minimumRate = 100;    // bytes a second; a transfer slower than this over
+    int rateWindowSeconds = 30; // this long fails
 };
 Q_DECLARE_METATYPE(MailAccount)

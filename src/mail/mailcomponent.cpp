@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
+#include <deque>
 
 namespace {
 constexpr int kTickMs = 50;
@@ -89,6 +90,11 @@ MailResult MailComponent::waitFor(const std::function<bool()> &ready, Phase phas
     const int idleLimitMs = 1000 * (phase == Phase::SigningIn ? m_account.connectSeconds : m_account.stallSeconds);
     QElapsedTimer idle;
     idle.start();
+    // What had arrived when, to tell a server that trickles from one that sends.
+    const qint64 windowMs = 1000LL * m_account.rateWindowSeconds;
+    std::deque<std::pair<qint64, qint64>> arrivals{{0, received()}};
+    QElapsedTimer clock;
+    clock.start();
     for (;;) {
         const qint64 before = m_wire->buffer.size();
         m_wire->buffer += socket.readAll();
@@ -100,6 +106,17 @@ MailResult MailComponent::waitFor(const std::function<bool()> &ready, Phase phas
             return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
         if (socket.state() == QAbstractSocket::UnconnectedState)
             return connectionLost(phase);
+        if (phase == Phase::Transfer && windowMs > 0) {
+            arrivals.emplace_back(clock.elapsed(), received());
+            while (arrivals.size() > 2 && arrivals[1].first <= clock.elapsed() - windowMs)
+                arrivals.pop_front();
+            const auto &[since, before] = arrivals.front();
+            if (clock.elapsed() - since >= windowMs
+                && received() - before < qint64(m_account.minimumRate) * m_account.rateWindowSeconds)
+                return fail(MailFailure::Incomplete,
+                            QStringLiteral("the server sent less than %1 bytes a second for %2 seconds")
+                                .arg(m_account.minimumRate).arg(m_account.rateWindowSeconds));
+        }
         if (idle.elapsed() >= idleLimitMs) {
             if (phase == Phase::Transfer)
                 return fail(MailFailure::Incomplete,

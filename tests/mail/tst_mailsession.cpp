@@ -1,4 +1,5 @@
 #include "fakes.h"
+#include "scriptedpop3server.h"
 #include "testmailserver.h"
 #include "mail/mailcomponent.h"
 #include "mail/mailrun.h"
@@ -20,6 +21,7 @@ private slots:
     void cancelDuringAFetchEndsTheRun();
     void runOnTheMailThreadWaitsForItsOwner();
     void addressScan();
+    void aTricklingServerFailsTheMessage();
 
 private:
     MailAccount account(const QString &password = QStringLiteral("secret")) const;
@@ -208,6 +210,34 @@ void TestMailSession::addressScan()
     QCOMPARE(found[0][0].toString(), QStringLiteral("Help@Example.COM"));
     QCOMPARE(found[1][0].toString(), QStringLiteral("help@example.com"));
     QCOMPARE(found[1][1].toInt(), 5);
+}
+
+void TestMailSession::aTricklingServerFailsTheMessage()
+{
+    // Ten bytes a second: never silent long enough to stall, far too slow to wait for.
+    const QByteArray message = "From: a@b.example\r\nSubject: Slow\r\n\r\n" + QByteArray(400, 'x') + "\r\n";
+    ScriptedPop3Server server({message});
+    server.on("RETR 1", {"+OK\r\n" + ScriptedPop3Server::multiline(message), ScriptedPop3Server::Then::Continue, 100});
+    MailAccount a;
+    a.host = QStringLiteral("127.0.0.1");
+    a.port = server.serverPort();
+    a.caFile = server.caFile();
+    a.user = QStringLiteral("u");
+    a.password = QStringLiteral("p");
+    a.stallSeconds = 2;
+    a.rateWindowSeconds = 2;
+    MailSession session(a);
+    QSignalSpy failed(&session, &MailSession::fetchFailed);
+    QSignalSpy progress(&session, &MailSession::ReadProgress);
+    QVERIFY(session.Connect().ok());
+    QElapsedTimer clock;
+    clock.start();
+    session.StartMailExtraction(1, 1);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed[0][1].value<MailResult>().text().contains(QStringLiteral("less than 100 bytes a second for 2 seconds")),
+             qPrintable(failed[0][1].value<MailResult>().text()));
+    QVERIFY(clock.elapsed() < 10000);
+    QVERIFY(progress.size() >= 5); // the window hears of the wait meanwhile
 }
 
 QTEST_MAIN(TestMailSession)

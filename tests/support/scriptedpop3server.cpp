@@ -5,6 +5,8 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTimer>
+#include <memory>
 
 namespace {
 QByteArray readFile(const QString &path)
@@ -61,6 +63,20 @@ void ScriptedPop3Server::incomingConnection(qintptr descriptor)
 
 void ScriptedPop3Server::send(QSslSocket *socket, const Answer &answer)
 {
+    if (answer.dripMs > 0) {
+        auto *drip = new QTimer(socket);
+        auto left = std::make_shared<QByteArray>(answer.bytes);
+        connect(drip, &QTimer::timeout, socket, [socket, drip, left] {
+            if (left->isEmpty()) {
+                drip->stop();
+                return;
+            }
+            socket->write(left->left(1));
+            left->remove(0, 1);
+        });
+        drip->start(answer.dripMs);
+        return;
+    }
     socket->write(answer.bytes);
     socket->flush();
     if (answer.then == Then::Close)

@@ -17,6 +17,7 @@ public:
     struct Answer {
         QByteArray bytes;
         Then then = Then::Continue;
+        int dripMs = 0; // when set, one byte every dripMs instead of all at once
     };
 
     explicit ScriptedPop3Server(const QList<QByteArray> &messages);
