@@ -37,6 +37,20 @@ QString withoutPosters(const QString &html)
     out.replace(poster, QStringLiteral("\\1data-blocked-poster\\2"));
     return out;
 }
+// A message's @page rules would set the size and margins of the PDF's pages: they go, with
+// whatever their braces hold.
+QString withoutPageRules(const QString &html)
+{
+    static const QRegularExpression pageRule(QStringLiteral("@page\\b[^{;]*\\{"), QRegularExpression::CaseInsensitiveOption);
+    QString out = html;
+    for (QRegularExpressionMatch m = pageRule.match(out); m.hasMatch(); m = pageRule.match(out, m.capturedStart())) {
+        qsizetype end = m.capturedEnd();
+        for (int depth = 1; end < out.size() && depth > 0; ++end)
+            depth += out.at(end) == QLatin1Char('{') ? 1 : out.at(end) == QLatin1Char('}') ? -1 : 0;
+        out.remove(m.capturedStart(), end - m.capturedStart());
+    }
+    return out;
+}
 } // namespace
 
 QString remoteContentNotice() { return QStringLiteral("Remote content was not loaded."); }
@@ -72,7 +86,7 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
                         .join(QLatin1Char(' '))
                         .toHtmlEscaped();
         else if (showsHtml)
-            page += withPartUrls(remoteImages ? r.HTMLTextBody : withoutPosters(r.HTMLTextBody), partUrls);
+            page += withPartUrls(withoutPageRules(remoteImages ? r.HTMLTextBody : withoutPosters(r.HTMLTextBody)), partUrls);
         else
             page += QStringLiteral("<div class=\"plain-body\" style=\"white-space: pre-wrap\">")
                 + r.PlainTextBody.toHtmlEscaped() + QStringLiteral("</div>");

@@ -2,6 +2,8 @@
 #include "scriptedpop3server.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -13,9 +15,12 @@ private slots:
     void onlyWhatTheMessageCarriesIsLoaded_data();
     void onlyWhatTheMessageCarriesIsLoaded();
     void brokenStructureStillPrintsItsText();
+    void headerBlockCannotBeHiddenOrCovered_data();
+    void headerBlockCannotBeHiddenOrCovered();
 
 private:
-    static QString exportOne(const QByteArray &message, const QStringList &extra = {});
+    // The text of the one PDF written (empty when that failed); the PDF itself is kept in `pdf`.
+    static QString exportOne(const QByteArray &message, const QStringList &extra = {}, QTemporaryDir *keep = nullptr);
 };
 
 namespace {
@@ -79,10 +84,11 @@ void TestHostileMail::onlyWhatTheMessageCarriesIsLoaded_data()
 }
 
 // Exports the one message with vostrelle-export; the text of the one PDF, empty when that failed.
-QString TestHostileMail::exportOne(const QByteArray &message, const QStringList &extra)
+QString TestHostileMail::exportOne(const QByteArray &message, const QStringList &extra, QTemporaryDir *keep)
 {
     ScriptedPop3Server server({message});
-    QTemporaryDir out;
+    QTemporaryDir own;
+    QTemporaryDir &out = keep ? *keep : own;
     const QStringList args{QStringLiteral("--user"), QStringLiteral("u@tarvel.com"), QStringLiteral("--out"), out.path(),
                            QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                            QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile()};
@@ -116,6 +122,53 @@ void TestHostileMail::brokenStructureStillPrintsItsText()
                                    "VISIBLE-TEXT\r\n--x--\r\n");
     QVERIFY2(text.contains(QStringLiteral("VISIBLE-TEXT")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("structure could not be read")));
+}
+
+void TestHostileMail::headerBlockCannotBeHiddenOrCovered_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("header hidden by selectors")
+        << QByteArray("<style>.header{display:none} .subject{visibility:hidden} td{color:white;font-size:0} "
+                      "table{display:none}</style><p>BODY-TEXT</p>");
+    QTest::newRow("whole page blanked") << QByteArray("<style>html,body{display:none}</style><p>BODY-TEXT</p>");
+    QTest::newRow("fixed overlay with a forged sender")
+        << QByteArray("<div style=\"position:fixed;top:0;left:0;width:100%;height:400px;background:#fff;"
+                      "z-index:2147483647\">FORGED-SENDER</div><p>BODY-TEXT</p>");
+    QTest::newRow("page size of its own")
+        << QByteArray("<style>@page { size: 50mm 50mm; margin: 0; @top-left { content: 'x' } }</style><p>BODY-TEXT</p>");
+}
+
+void TestHostileMail::headerBlockCannotBeHiddenOrCovered()
+{
+    QFETCH(QByteArray, body);
+    QTemporaryDir out;
+    const QString text = exportOne("From: True Sender <true@example.org>\r\nSubject: Real subject\r\n"
+                                   "Content-Type: text/html; charset=utf-8\r\n\r\n" + body + "\r\n", {}, &out);
+    for (const char *word : {"Real subject", "From:", "True Sender", "Address:", "true@example.org"})
+        QVERIFY2(text.contains(QLatin1String(word)), word);
+    const QString pdf = out.filePath(QDir(out.path()).entryList({QStringLiteral("*.pdf")}).first());
+    // Where each word was drawn: an overlay stays inside the message's box, below the header.
+    QProcess boxes;
+    boxes.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    boxes.waitForFinished(30000);
+    const QString layout = QString::fromUtf8(boxes.readAllStandardOutput());
+    auto top = [&](const QString &word) {
+        static const QRegularExpression wordBox(QStringLiteral("yMin=\"([0-9.]+)\"[^>]*>([^<]+)</word>"));
+        for (auto it = wordBox.globalMatch(layout); it.hasNext();) {
+            const auto m = it.next();
+            if (m.captured(2) == word)
+                return m.captured(1).toDouble();
+        }
+        return -1.0;
+    };
+    if (text.contains(QStringLiteral("FORGED-SENDER")))
+        QVERIFY(top(QStringLiteral("FORGED-SENDER")) > top(QStringLiteral("Address:")));
+    // The page stays A4 whatever the message asks.
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    info.waitForFinished(30000);
+    const QString pageInfo = QString::fromUtf8(info.readAllStandardOutput());
+    QVERIFY2(pageInfo.contains(QStringLiteral("(A4)")), qPrintable(pageInfo));
 }
 
 QTEST_GUILESS_MAIN(TestHostileMail)
