@@ -224,6 +224,26 @@ void TestExport::exportShownNeverOverwrites()
     QCOMPARE(files.filter(QStringLiteral(" (2).pdf")).size() + files.filter(QStringLiteral(" (3).pdf")).size(), 2);
     for (const QString &f : files)
         QVERIFY(pdfText(m_out->path() + QLatin1Char('/') + f).contains(QStringLiteral("Albatross")));
+    // Another program takes the chosen name between the choice and the writing: the next
+    // free name serves, the other program's file stays as it was.
+    QString taken;
+    connect(m_env->settings.get(), &SettingsStore::valueWritten, this,
+            [&](const QString &, const QString &, const QString &key, const QString &value) {
+                if (key != QStringLiteral("OutputFile") || !taken.isEmpty())
+                    return;
+                taken = value;
+                QFile other(value);
+                other.open(QIODevice::WriteOnly);
+                other.write("someone else's");
+            });
+    QVERIFY(runExport(preview, PreviewWindow::ExportOne));
+    QVERIFY(!taken.isEmpty());
+    QFile other(taken);
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QCOMPARE(other.readAll(), QByteArray("someone else's"));
+    QCOMPARE(pdfs().size(), 5);
+    QVERIFY(pdfText(preview->lastPdfPath()).contains(QStringLiteral("Albatross")));
+    QVERIFY(preview->lastPdfPath() != taken);
 }
 
 void TestExport::previousAndNextStopAtTheEnds()

@@ -19,6 +19,7 @@ private slots:
     void refusedRuns();
     void usageErrorsGiveExitTwo();
     void passwordStaysOutOfTheEngine();
+    void terminalPromptDoesNotEcho();
     void parsingAndPassword();
 
 private:
@@ -185,6 +186,29 @@ void TestBatchExport::passwordStaysOutOfTheEngine()
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(engineProcessesSeen > 0);
     QCOMPARE(holders, QStringList());
+}
+
+void TestBatchExport::terminalPromptDoesNotEcho()
+{
+    // script(1) gives the program a terminal; what the terminal shows comes back on stdout.
+    const QString command = QStringLiteral("'%1' --quiet --user user@tarvel.com --out '%2' --host 127.0.0.1 --port %3 "
+                                           "--ca-file '%4' --range 1:1")
+                                .arg(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), m_out->path())
+                                .arg(m_server->port())
+                                .arg(m_server->caFile());
+    QProcess terminal;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("VOSTRELLE_PASSWORD"));
+    terminal.setProcessEnvironment(env);
+    terminal.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    QVERIFY(terminal.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return terminal.readAllStandardOutput().contains("Password: ") || terminal.state() != QProcess::Running; }, 30000));
+    terminal.write("secret\n");
+    QVERIFY(terminal.waitForFinished(120000));
+    const QByteArray shown = terminal.readAllStandardOutput();
+    QCOMPARE(terminal.exitCode(), 0);
+    QVERIFY2(!shown.contains("secret"), shown.constData());
+    QCOMPARE(pdfs().size(), 1);
 }
 
 void TestBatchExport::parsingAndPassword()
