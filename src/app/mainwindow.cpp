@@ -35,7 +35,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::MainWindow>()), m_services(services),
-      m_profile(ProviderProfile::load(*services.settings)),
+      m_profile(ProviderProfile::load(*services.settings)), m_passwords(*services.settings),
       m_mailThread(std::make_unique<MailThread>()), m_rows(std::make_unique<MessageListModel>()),
       m_writer(std::make_unique<PdfWriter>(*services.settings))
 {
@@ -105,7 +105,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     connect(ui->PushButton8, &QPushButton::clicked, this, &MainWindow::PushButton8_Click);
     connect(ui->Text1, &QLineEdit::textChanged, this, [this](const QString &t) { store("User", t); });
     connect(ui->Combo1, &QComboBox::textActivated, this, [this](const QString &t) { store("Domain", t); });
-    connect(ui->Text2, &QLineEdit::textChanged, this, [this](const QString &t) { store("Password", t); });
+    connect(ui->Text2, &QLineEdit::textChanged, this, [this](const QString &t) { m_passwords.write(t); });
     connect(ui->txtBackupPath, &QLineEdit::textChanged, this, [this](const QString &t) { store("Backup Path", t); });
     connect(services.settings, &SettingsStore::writeFailed, this,
             [this](const QString &message) { m_services.messageBox->show(message, BoxExclamation); });
@@ -152,7 +152,7 @@ void MainWindow::Form_Load()
         ui->Combo1->setCurrentIndex(ui->Combo1->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain"))));
     });
     trap.step(10, [&] { ui->Text1->setText(m_services.settings->read(kApp, kSection, QStringLiteral("User"))); });
-    trap.step(11, [&] { ui->Text2->setText(m_services.settings->read(kApp, kSection, QStringLiteral("Password"))); });
+    trap.step(11, [&] { ui->Text2->setText(m_passwords.read()); });
     trap.step(12, [&] {
         m_rows->setHeaders({QStringLiteral("From"), QStringLiteral("From Name"), QStringLiteral("From Address"),
                             QStringLiteral("Subject"), QStringLiteral("Received Date")});

@@ -1,6 +1,7 @@
 #pragma once
 #include "inboxlisting.h"
 #include "mail/messagerecord.h"
+#include "platform/passwordstore.h"
 #include "platform/providerprofile.h"
 #include "ui/services.h"
 
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     Services m_services;
     ProviderProfile m_profile;
+    PasswordStore m_passwords;
     std::unique_ptr<MailThread> m_mailThread; // outlives the listing that uses it
     std::unique_ptr<MessageListModel> m_rows;
     QSortFilterProxyModel *m_shown; // the rows in the order the list shows them

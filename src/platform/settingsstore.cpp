@@ -44,6 +44,13 @@ QString SettingsStore::read(const QString &application, const QString &section, 
     return settingsFor(application).value(section + QLatin1Char('/') + key, defaultValue).toString();
 }
 
+void SettingsStore::remove(const QString &application, const QString &section, const QString &key)
+{
+    QSettings &settings = settingsFor(application);
+    settings.remove(section + QLatin1Char('/') + key);
+    settings.sync();
+}
+
 bool SettingsStore::write(const QString &application, const QString &section, const QString &key,
                           const QString &value)
 {
@@ -58,6 +65,8 @@ bool SettingsStore::write(const QString &application, const QString &section, co
             QFile file(path);
             if (file.open(QIODevice::WriteOnly))
                 file.setPermissions(kOwnerOnly);
+        } else {
+            QFile::setPermissions(path, kOwnerOnly); // one an earlier version left open to others
         }
         QSettings &settings = settingsFor(application);
         settings.setValue(section + QLatin1Char('/') + key, value);

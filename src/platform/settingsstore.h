@@ -24,6 +24,8 @@ public:
     bool write(const QString &application, const QString &section, const QString &key,
                const QString &value);
 
+    void remove(const QString &application, const QString &section, const QString &key);
+
 signals:
     void writeFailed(const QString &message);
     void valueWritten(const QString &application, const QString &section, const QString &key,

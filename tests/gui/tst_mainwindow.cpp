@@ -152,8 +152,18 @@ void TestMainWindow::typingWritesEveryKeystrokeAndClearingStoresEmpty()
             userWrites << args[3].toString();
     QCOMPARE(userWrites, (QStringList{"a", "al", "ali", "alic", "alice"}));
 
+    // No keyring answers here: the password goes to the settings file, which is made
+    // private first even when an earlier version left it readable by others.
+    const QString file = m_env->settings->filePath(QStringLiteral("Quorvane"));
+    QVERIFY(QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ReadOther | QFileDevice::ReadGroup));
+    QFileDevice::Permissions whenWritten;
+    connect(m_env->settings.get(), &SettingsStore::valueWritten, this, [&](const QString &, const QString &, const QString &key) {
+        if (key == QStringLiteral("Password"))
+            whenWritten = QFile::permissions(file);
+    });
     auto *password = w->findChild<QLineEdit *>("Text2");
     password->setText(QStringLiteral("secret"));
+    QVERIFY(!(whenWritten & (QFileDevice::ReadOther | QFileDevice::ReadGroup)));
     password->clear();
     SettingsStore reread(m_env->configDir.path());
     QCOMPARE(reread.read("Quorvane", "Vostrelle", "Password", "missing"), QString());

@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+
+class SettingsStore;
+
+// The password the window remembers, as "User" and "Password" of application "Quorvane",
+// section "Vostrelle": in the desktop's keyring (Secret Service) when one answers, else in
+// the settings file, which is made private before a password goes in. A password an earlier
+// version left in the file moves into the keyring.
+class PasswordStore {
+public:
+    explicit PasswordStore(SettingsStore &settings, int keyringLimitMs = 3000);
+
+    QString read();
+    void write(const QString &password);
+    // Whether the keyring answered; decided by the first read or write.
+    bool usesKeyring();
+
+private:
+    enum class Keyring { Unknown, Present, Absent };
+    bool keyringWrite(const QString &password);
+    void fileWrite(const QString &password);
+
+    SettingsStore &m_settings;
+    int m_limitMs;
+    Keyring m_keyring = Keyring::Unknown;
+};
