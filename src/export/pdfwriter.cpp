@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QPageSize>
 #include <QPointer>
 #include <QWebEnginePage>
@@ -52,7 +53,10 @@ void PdfWriter::finish(const QString &path, const QByteArray &pdf)
         file.setFileName(target);
     }
     if (file.write(pdf) != pdf.size() || !file.flush()) {
-        const QString reason = file.errorString();
+        // In words a user acts on: the system's text for a full disk varies.
+        const QString reason = QStorageInfo(QFileInfo(target).absolutePath()).bytesAvailable() < pdf.size()
+            ? tr("the disk is full")
+            : file.errorString();
         file.close();
         file.remove(); // a partial PDF is worse than none
         emit jobFinished(target, false, reason);

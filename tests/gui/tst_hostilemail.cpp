@@ -64,7 +64,8 @@ body { background: url(http://HOSTPORT/background.png); font-family: X; }</style
 <video><source src="http://HOSTPORT/source.webm"><track src="http://HOSTPORT/track.vtt"></video>
 <object data="http://HOSTPORT/object.swf"></object><embed src="http://HOSTPORT/embed.swf">
 <iframe src="http://HOSTPORT/frame.html"></iframe>
-<a href="javascript:alert(1)">a link</a>
+<a href="javascript:alert(1)">a script link</a> <a href = 'file:///etc/passwd'>a file link</a>
+<a href="https://example.org/kept">a web link</a>
 </body></html>)html";
     html.replace("HOSTPORT", "127.0.0.1:" + QByteArray::number(port));
     return "From: Sender <s@example.org>\r\nSubject: Hostile page\r\nDate: Tue, 10 Nov 2026 07:00:00 +0000\r\n"
@@ -105,13 +106,19 @@ void TestHostileMail::onlyWhatTheMessageCarriesIsLoaded()
     QFETCH(QStringList, mayLoad);
     QFETCH(bool, notice);
     HttpLogger logger;
+    QTemporaryDir keep;
     const QString text = exportOne(hostilePage(logger.serverPort()),
-                                   remoteImages ? QStringList{QStringLiteral("--remote-images")} : QStringList());
+                                   remoteImages ? QStringList{QStringLiteral("--remote-images")} : QStringList(), &keep);
     for (const QString &path : logger.paths)
         QVERIFY2(mayLoad.contains(path), qPrintable(path + QStringLiteral(" was requested")));
     if (remoteImages)
         QVERIFY(logger.paths.contains(QStringLiteral("/tracker.png?reader=me")));
     QVERIFY(text.contains(QStringLiteral("STAYS-ON-THE-PAGE")));
+    // No script or file link reaches the PDF (this engine writes no link annotations at all).
+    QFile pdf(keep.filePath(QDir(keep.path()).entryList({QStringLiteral("*.pdf")}).value(0)));
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = pdf.readAll();
+    QVERIFY(!bytes.contains("javascript:") && !bytes.contains("file:///etc/passwd"));
     QCOMPARE(text.contains(QStringLiteral("Remote content was not loaded.")), notice);
 }
 

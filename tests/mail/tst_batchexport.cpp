@@ -2,6 +2,7 @@
 #include "testmailserver.h"
 #include "app/batchexport.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QtTest>
 
@@ -20,6 +21,7 @@ private slots:
     void usageErrorsGiveExitTwo();
     void passwordStaysOutOfTheEngine();
     void terminalPromptDoesNotEcho();
+    void fullDiskIsSaidInWords();
     void parsingAndPassword();
 
 private:
@@ -209,6 +211,26 @@ void TestBatchExport::terminalPromptDoesNotEcho()
     QCOMPARE(terminal.exitCode(), 0);
     QVERIFY2(!shown.contains("secret"), shown.constData());
     QCOMPARE(pdfs().size(), 1);
+}
+
+void TestBatchExport::fullDiskIsSaidInWords()
+{
+    // A folder on a file system of 96 KB: room for a few PDFs, not for eight.
+    QTemporaryDir small;
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=96k"), QStringLiteral("tmpfs"), small.path()}) != 0)
+        QSKIP("a small file system needs mount rights (root)");
+    const ExportRun r = run({QStringLiteral("--out"), small.path(), QStringLiteral("--quiet")});
+    const QStringList written = QDir(small.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    QStringList unreadable;
+    for (const QString &name : written)
+        if (pdfText(small.filePath(name)).isEmpty())
+            unreadable << name; // a half-written PDF left behind
+    QProcess::execute(QStringLiteral("umount"), {small.path()});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("the disk is full")), qPrintable(r.err));
+    QVERIFY(written.size() < 8);
+    QCOMPARE(unreadable, QStringList());
 }
 
 void TestBatchExport::parsingAndPassword()
