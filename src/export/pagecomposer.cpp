@@ -51,6 +51,16 @@ QString withoutPageRules(const QString &html)
     }
     return out;
 }
+// A link in the PDF may lead to the web or a mail address only: any other (javascript:,
+// file:, the program's own scheme) stops being a link. Places on the page (#) stay.
+QString withSafeLinks(const QString &html)
+{
+    static const QRegularExpression href(QStringLiteral("(<a\\b[^>]*?\\s)href(\\s*=\\s*[\"']?\\s*)(?!https?:|mailto:|#)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString out = html;
+    out.replace(href, QStringLiteral("\\1data-blocked-href\\2"));
+    return out;
+}
 } // namespace
 
 QString remoteContentNotice() { return QStringLiteral("Remote content was not loaded."); }
@@ -86,7 +96,8 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
                         .join(QLatin1Char(' '))
                         .toHtmlEscaped();
         else if (showsHtml)
-            page += withPartUrls(withoutPageRules(remoteImages ? r.HTMLTextBody : withoutPosters(r.HTMLTextBody)), partUrls);
+            page += withPartUrls(withSafeLinks(withoutPageRules(remoteImages ? r.HTMLTextBody : withoutPosters(r.HTMLTextBody))),
+                                 partUrls);
         else
             page += QStringLiteral("<div class=\"plain-body\" style=\"white-space: pre-wrap\">")
                 + r.PlainTextBody.toHtmlEscaped() + QStringLiteral("</div>");

@@ -114,7 +114,7 @@ void TestHostileMail::onlyWhatTheMessageCarriesIsLoaded()
     if (remoteImages)
         QVERIFY(logger.paths.contains(QStringLiteral("/tracker.png?reader=me")));
     QVERIFY(text.contains(QStringLiteral("STAYS-ON-THE-PAGE")));
-    // No script or file link reaches the PDF (this engine writes no link annotations at all).
+    // No script or file link reaches the PDF as a link.
     QFile pdf(keep.filePath(QDir(keep.path()).entryList({QStringLiteral("*.pdf")}).value(0)));
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     const QByteArray bytes = pdf.readAll();
