@@ -80,48 +80,48 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
                                                                    const ProviderProfile &defaults)
 {
     BatchParser options;
-    const QCommandLineParser &parser = options.parser;
-    const auto &[p, user, out, host, port, caFile, passwordFile, textOnly, remoteImages, range, filter, timeout, quiet] = options;
-    Q_UNUSED(p)
-    if (!options.parser.parse(arguments))
+    QCommandLineParser &parser = options.parser;
+    if (!parser.parse(arguments))
         return parser.errorText();
-    if (parser.isSet(QStringLiteral("help")))
+    auto isSet = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
+    auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
+    if (isSet("help"))
         return BatchInfo{batchUsage()};
-    if (parser.isSet(QStringLiteral("version")))
+    if (isSet("version"))
         return BatchInfo{batchVersion()};
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
-    if (!parser.isSet(user) || parser.value(user).isEmpty())
+    if (!isSet("user") || value("user").isEmpty())
         return QStringLiteral("--user is required.");
-    if (!parser.isSet(out) || parser.value(out).isEmpty())
+    if (!isSet("out") || value("out").isEmpty())
         return QStringLiteral("--out is required.");
 
     BatchOptions o;
-    o.user = parser.value(user);
-    o.out = parser.value(out);
-    o.host = parser.isSet(host) ? parser.value(host) : defaults.host;
+    o.user = value("user");
+    o.out = value("out");
+    o.host = isSet("host") ? value("host") : defaults.host;
     o.port = defaults.port;
-    if (parser.isSet(port)) {
+    if (isSet("port")) {
         bool ok = false;
-        o.port = parser.value(port).toInt(&ok);
+        o.port = value("port").toInt(&ok);
         if (!ok || o.port < 1 || o.port > 65535)
             return QStringLiteral("--port takes a number from 1 to 65535.");
     }
-    o.caFile = parser.isSet(caFile) ? parser.value(caFile) : defaults.caFile;
-    o.passwordFile = parser.value(passwordFile);
-    o.textOnly = parser.isSet(textOnly);
-    o.remoteImages = parser.isSet(remoteImages);
-    if (parser.isSet(range)) {
-        const QStringList parts = parser.value(range).split(QLatin1Char(':'));
+    o.caFile = isSet("ca-file") ? value("ca-file") : defaults.caFile;
+    o.passwordFile = value("password-file");
+    o.textOnly = isSet("text-only");
+    o.remoteImages = isSet("remote-images");
+    if (isSet("range")) {
+        const QStringList parts = value("range").split(QLatin1Char(':'));
         if (parts.size() != 2 || parts[0].trimmed().isEmpty() || parts[1].trimmed().isEmpty())
             return QStringLiteral("--range takes FIRST:LAST, for example 3:5.");
         o.range = qMakePair(parts[0], parts[1]);
     }
-    o.filter = parser.value(filter);
-    o.quiet = parser.isSet(quiet);
-    if (parser.isSet(timeout)) {
+    o.filter = value("filter");
+    o.quiet = isSet("quiet");
+    if (isSet("timeout")) {
         bool ok = false;
-        o.timeoutSeconds = parser.value(timeout).toInt(&ok);
+        o.timeoutSeconds = value("timeout").toInt(&ok);
         if (!ok || o.timeoutSeconds < 1 || o.timeoutSeconds > 3600)
             return QStringLiteral("--timeout takes a number of seconds from 1 to 3600.");
     }

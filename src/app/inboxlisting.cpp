@@ -39,6 +39,11 @@ void InboxListing::setTimeLimits(int connectSeconds, int stallSeconds)
     m_server.stallSeconds = stallSeconds;
 }
 
+QString InboxListing::location() const
+{
+    return m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2;
+}
+
 MailAccount InboxListing::account() const
 {
     MailAccount account = m_server;
@@ -57,8 +62,8 @@ void InboxListing::press(FetchButton button)
         return;
     }
     const bool all = button == FetchButton::GetAll;
-    ErrorTrap trap(m_boxes, all ? Location::PushButton3 : Location::PushButton2);
     m_button = button;
+    ErrorTrap trap(m_boxes, location());
     m_failures.clear();
     m_shownMessage = -1;
     MailSession *session = nullptr;
@@ -93,7 +98,7 @@ void InboxListing::press(FetchButton button)
 
 void InboxListing::onSignInFailed(const MailResult &why)
 {
-    ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
+    ErrorTrap trap(m_boxes, location());
     m_loginValid = false;
     trap.step(8, [&] {
         m_view.setBusyPointer(false);
@@ -107,7 +112,7 @@ void InboxListing::onSignInFailed(const MailResult &why)
 
 void InboxListing::onSignedIn(qint32 n)
 {
-    ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
+    ErrorTrap trap(m_boxes, location());
     std::optional<MessageRange> range;
     if (n <= 0) {
         trap.step(8, [&] {
@@ -154,7 +159,7 @@ void InboxListing::onProgress(int percent, qint32 current, qint32 max)
 
 void InboxListing::onFinished()
 {
-    ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
+    ErrorTrap trap(m_boxes, location());
     m_run.reset(); // over: nothing can stop it any more
     announceDone();
     endRun(QStringLiteral("Done"));
@@ -164,7 +169,7 @@ void InboxListing::announceDone()
 {
     if (!m_fetching)
         return;
-    ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
+    ErrorTrap trap(m_boxes, location());
     trap.step(15, [&] {
         if (!m_failures.isEmpty())
             m_boxes.show(QStringLiteral("%1 message(s) could not be downloaded and are not in the list.\r\n%2")
@@ -197,7 +202,7 @@ void InboxListing::abandon()
 
 void InboxListing::endRun(const QString &progressText)
 {
-    ErrorTrap trap(m_boxes, m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2);
+    ErrorTrap trap(m_boxes, location());
     m_run.reset();
     m_fetching = false;
     trap.step(16, [&] {

@@ -63,6 +63,8 @@ signals:
 
 private:
     MailAccount account() const;
+    // The error report's location: the handler of the button pressed.
+    QString location() const;
     void onSignInFailed(const MailResult &why);
     void onSignedIn(qint32 count);
     void onListing(const MessageRecord &record);
