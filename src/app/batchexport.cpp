@@ -43,6 +43,10 @@ struct BatchParser {
     QCommandLineOption remoteImages{QStringLiteral("remote-images"),
                                     QStringLiteral("Load the images a message links to on the web (default: only what the message carries; "
                                                    "style sheets, fonts, frames and scripts never load).")};
+    QCommandLineOption nameDate{QStringLiteral("name-date"),
+                                QStringLiteral("The date in each file name: \"export\" (when it was saved, the default) or "
+                                               "\"message\" (when the message was sent), as MM-dd-yyyy HH.mm."),
+                                QStringLiteral("export|message"), QStringLiteral("export")};
     QCommandLineOption range{QStringLiteral("range"), QStringLiteral("Only these message numbers."), QStringLiteral("FIRST:LAST")};
     QCommandLineOption filter{QStringLiteral("filter"),
                               QStringLiteral("Only messages whose plain body, subject or From text holds TEXT (case-sensitive)."),
@@ -57,7 +61,8 @@ struct BatchParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
-        parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, remoteImages, range, filter, timeout, quiet});
+        parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, remoteImages, nameDate, range, filter, timeout,
+                           quiet});
         parser.addHelpOption();
         parser.addVersionOption();
     }
@@ -111,6 +116,9 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
     o.passwordFile = value("password-file");
     o.textOnly = isSet("text-only");
     o.remoteImages = isSet("remote-images");
+    if (value("name-date") != QLatin1String("export") && value("name-date") != QLatin1String("message"))
+        return QStringLiteral("--name-date takes export or message.");
+    o.nameByMessageDate = value("name-date") == QLatin1String("message");
     if (isSet("range")) {
         const QStringList parts = value("range").split(QLatin1Char(':'));
         if (parts.size() != 2 || parts[0].trimmed().isEmpty() || parts[1].trimmed().isEmpty())
@@ -208,8 +216,29 @@ BatchExport::BatchExport(const BatchOptions &options, QTextStream &err, QObject 
 {
 }
 
+bool BatchExport::prepareFolder()
+{
+    QFileInfo folder(m_options.out);
+    if (folder.exists() && !folder.isDir()) {
+        m_err << QStringLiteral("Cannot write PDF files to %1: it is not a folder").arg(m_options.out) << Qt::endl;
+        return false;
+    }
+    if (folder.exists())
+        return true;
+    if (!QDir().mkpath(m_options.out)) {
+        m_err << QStringLiteral("Cannot write PDF files to %1: the folder cannot be created").arg(m_options.out) << Qt::endl;
+        return false;
+    }
+    if (!m_options.quiet)
+        m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.out).absoluteFilePath()) << Qt::endl;
+    return true;
+}
+
 int BatchExport::run(const QString &password)
 {
+    // Before signing in: a folder that cannot be had stops the run before the server is asked.
+    if (!prepareFolder())
+        return ExitSomeFailed;
     const QFileInfo folder(m_options.out);
     MailAccount account;
     account.host = m_options.host;
@@ -357,7 +386,10 @@ int BatchExport::run(const QString &password)
         lane.printer->navigate(page);
         finish(previous);
         lane.printer->waitLoaded();
-        lane.path = firstFreePath(pdfPathFor(m_options.out, record.Subject, QDateTime::currentDateTime()));
+        // The message's own date sorts a year of mail by arrival; without one it has the
+        // fetch time, as good as the export's.
+        const QDateTime stamp = m_options.nameByMessageDate ? record.Date.toLocalTime() : QDateTime::currentDateTime();
+        lane.path = firstFreePath(pdfPathFor(m_options.out, record.Subject, stamp));
         if (handOverToPdfWriter(handOver, lane.path)) {
             lane.printer->startPrint(lane.path);
             lane.pending = true;

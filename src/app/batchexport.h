@@ -19,6 +19,7 @@ struct BatchOptions {
     QString passwordFile;
     bool textOnly = false;
     bool remoteImages = false;
+    bool nameByMessageDate = false; // stamp names with the message's date, not the export's
     std::optional<QPair<QString, QString>> range;
     QString filter;
     bool quiet = false;
@@ -62,6 +63,9 @@ public:
     BatchSummary summary() const { return m_summary; }
 
 private:
+    // Creates --out with its parents when missing; false (and why, on the error stream) when
+    // it is a file or cannot be created.
+    bool prepareFolder();
     BatchOptions m_options;
     QTextStream &m_err;
     BatchSummary m_summary;

@@ -22,6 +22,7 @@ private slots:
     void passwordStaysOutOfTheEngine();
     void terminalPromptDoesNotEcho();
     void fullDiskIsSaidInWords();
+    void missingFolderIsCreatedAndNamesFollowTheMessagesDates();
     void parsingAndPassword();
 
 private:
@@ -114,7 +115,9 @@ void TestBatchExport::refusedRuns_data()
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
-    QTest::newRow("out below a file") << QStringList{"--out", "@/file/sub"} << 1 << "Cannot write PDF files to @/file/sub: no such folder";
+    QTest::newRow("out below a file") << QStringList{"--out", "@/file/sub"} << 1
+                                      << "Cannot write PDF files to @/file/sub: the folder cannot be created";
+    QTest::newRow("name date neither") << QStringList{"--name-date", "sent"} << 2 << "--name-date takes export or message.";
     QTest::newRow("out is a file") << QStringList{"--out", "@/file"} << 1 << "Cannot write PDF files to @/file: it is not a folder";
     QTest::newRow("range from zero") << QStringList{"--range", "0:3"} << 2 << "Please input a value greater than zero!";
     QTest::newRow("range backwards") << QStringList{"--range", "5:3"} << 2 << "the first number is larger than the last";
@@ -231,6 +234,24 @@ void TestBatchExport::fullDiskIsSaidInWords()
     QVERIFY2(r.err.contains(QStringLiteral("the disk is full")), qPrintable(r.err));
     QVERIFY(written.size() < 8);
     QCOMPARE(unreadable, QStringList());
+}
+
+void TestBatchExport::missingFolderIsCreatedAndNamesFollowTheMessagesDates()
+{
+    const QString nested = m_out->filePath(QStringLiteral("mail/2026"));
+    const ExportRun r = run({QStringLiteral("--out"), nested, QStringLiteral("--range"), QStringLiteral("1:2"),
+                             QStringLiteral("--name-date"), QStringLiteral("message")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("Created the folder ") + nested), qPrintable(r.err));
+    auto stamp = [](const QDateTime &sent) { return sent.toLocalTime().toString(QStringLiteral("MM-dd-yyyy HH.mm")); };
+    const QStringList expected{
+        QString::fromUtf8("Grüße aus Köln ") + stamp(QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC)) + QStringLiteral(".pdf"),
+        QStringLiteral("Invoice  b x  b  & y ") + stamp(QDateTime(QDate(2026, 11, 4), QTime(8, 30), Qt::UTC)) + QStringLiteral(".pdf")};
+    QStringList written = QDir(nested).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    written.sort();
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    QCOMPARE(written, sortedExpected);
 }
 
 void TestBatchExport::parsingAndPassword()
