@@ -1,4 +1,5 @@
 #include "batchexport.h"
+#include "ledger.h"
 #include "export/contentpolicy.h"
 #include "export/messagepage.h"
 #include "export/pagecomposer.h"
@@ -43,6 +44,10 @@ struct BatchParser {
     QCommandLineOption remoteImages{QStringLiteral("remote-images"),
                                     QStringLiteral("Load the images a message links to on the web (default: only what the message carries; "
                                                    "style sheets, fonts, frames and scripts never load).")};
+    QCommandLineOption skipExported{QStringLiteral("skip-exported"),
+                                    QStringLiteral("Leave out the messages an earlier run exported into FOLDER for this "
+                                                   "account (its ledger, .vostrelle-ledger.tsv), even when their PDF was "
+                                                   "deleted since.")};
     QCommandLineOption nameDate{QStringLiteral("name-date"),
                                 QStringLiteral("The date in each file name: \"export\" (when it was saved, the default) or "
                                                "\"message\" (when the message was sent), as MM-dd-yyyy HH.mm."),
@@ -61,8 +66,8 @@ struct BatchParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
-        parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, remoteImages, nameDate, range, filter, timeout,
-                           quiet});
+        parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, remoteImages, skipExported, nameDate, range,
+                           filter, timeout, quiet});
         parser.addHelpOption();
         parser.addVersionOption();
     }
@@ -116,6 +121,7 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
     o.passwordFile = value("password-file");
     o.textOnly = isSet("text-only");
     o.remoteImages = isSet("remote-images");
+    o.skipExported = isSet("skip-exported");
     if (value("name-date") != QLatin1String("export") && value("name-date") != QLatin1String("message"))
         return QStringLiteral("--name-date takes export or message.");
     o.nameByMessageDate = value("name-date") == QLatin1String("message");
@@ -240,6 +246,16 @@ int BatchExport::run(const QString &password)
     if (!prepareFolder())
         return ExitSomeFailed;
     const QFileInfo folder(m_options.out);
+    // Every run keeps the ledger, so that a later run may skip what this one writes.
+    Ledger ledger(m_options.out, m_options.user);
+    if (!ledger.lock()) {
+        m_err << QStringLiteral("Cannot lock the ledger of %1: another run may be stuck there.").arg(m_options.out) << Qt::endl;
+        return ExitSomeFailed;
+    }
+    QStringList ledgerWarnings;
+    ledger.load(&ledgerWarnings);
+    for (const QString &warning : ledgerWarnings)
+        m_err << terminalSafe(warning) << Qt::endl;
     MailAccount account;
     account.host = m_options.host;
     account.port = m_options.port;
@@ -258,12 +274,17 @@ int BatchExport::run(const QString &password)
     run->limitFetchAhead(3);
     std::optional<MailResult> signInFailure;
     std::optional<qint32> count;
+    QStringList uids;
     std::deque<MessageRecord> arrived;
     QStringList fetchFailures;
     bool finished = false;
     EventWait wait;
     connect(session, &MailSession::signInFailed, this, [&](const MailResult &why) { signInFailure = why; wait.wake(); });
-    connect(session, &MailSession::signedIn, this, [&](qint32 n) { count = n; wait.wake(); });
+    connect(session, &MailSession::signedIn, this, [&](qint32 n, const QStringList &ids) {
+        count = n;
+        uids = ids;
+        wait.wake();
+    });
     connect(session, &MailSession::MailExtractListing, this, [&](const MessageRecord &r) { arrived.push_back(r); wait.wake(); });
     connect(session, &MailSession::fetchFailed, this, [&](qint32 number, const MailResult &why) {
         ++m_summary.failed;
@@ -302,7 +323,13 @@ int BatchExport::run(const QString &password)
         m_err << QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.out, why) << Qt::endl;
         return ExitSomeFailed;
     }
-    run->chooseRange(range);
+    QSet<qint32> skip;
+    if (m_options.skipExported)
+        for (qint32 number = range.first; number <= range.last; ++number)
+            if (ledger.contains(uids.value(number - 1)))
+                skip.insert(number);
+    m_summary.skipped = int(skip.size());
+    run->chooseRange(range, skip);
 
     // The writer's hand-over and the work pages live apart from the window program's.
     QTemporaryDir work;
@@ -320,6 +347,8 @@ int BatchExport::run(const QString &password)
         std::unique_ptr<PagePrinter> printer;
         QString path;
         QString subject;
+        QString uid;
+        QDateTime date;
         qint32 number = 0;
         bool pending = false;
     };
@@ -332,7 +361,7 @@ int BatchExport::run(const QString &password)
 
     QElapsedTimer clock;
     clock.start();
-    const int total = range.last >= range.first ? range.last - range.first + 1 : 0;
+    const int total = (range.last >= range.first ? range.last - range.first + 1 : 0) - m_summary.skipped;
     int done = 0;
     auto showProgress = [&] {
         if (m_options.quiet)
@@ -355,10 +384,15 @@ int BatchExport::run(const QString &password)
         const PagePrinter::Result result = lane.printer->waitPrinted();
         if (!result.path.isEmpty())
             lane.path = result.path; // the writer took the next free name
-        if (result.ok)
-            ++m_summary.written;
-        else
+        if (!result.ok) {
             fail(lane, result.error);
+            return;
+        }
+        ++m_summary.written;
+        if (!ledger.record(lane.uid, lane.date, lane.path))
+            m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export message %2 again.")
+                         .arg(m_options.out).arg(lane.number)
+                  << Qt::endl;
     };
     constexpr qint64 kSecondPageAfterMs = 4000;
     int turn = 0;
@@ -373,6 +407,8 @@ int BatchExport::run(const QString &password)
             turn = 1 - turn;
         lane.number = record.Number;
         lane.subject = record.Subject;
+        lane.uid = record.Uid;
+        lane.date = record.Date;
         lane.path.clear();
         QString page;
         try {
@@ -425,8 +461,8 @@ int BatchExport::run(const QString &password)
     for (Lane &lane : lanes)
         lane.printer.reset();
     qDeleteAll(profile.findChildren<QWebEnginePage *>()); // pages go before their profile
-    m_err << QStringLiteral("Messages fetched: %1, PDFs written: %2, PDFs failed: %3")
-                 .arg(m_summary.fetched).arg(m_summary.written).arg(m_summary.failed)
+    m_err << QStringLiteral("Messages fetched: %1, PDFs written: %2, PDFs failed: %3, skipped: %4")
+                 .arg(m_summary.fetched).arg(m_summary.written).arg(m_summary.failed).arg(m_summary.skipped)
           << Qt::endl;
     return m_summary.failed > 0 ? ExitSomeFailed : ExitAllWritten;
 }

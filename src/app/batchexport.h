@@ -19,6 +19,7 @@ struct BatchOptions {
     QString passwordFile;
     bool textOnly = false;
     bool remoteImages = false;
+    bool skipExported = false;      // leave out messages the folder's ledger has for this account
     bool nameByMessageDate = false; // stamp names with the message's date, not the export's
     std::optional<QPair<QString, QString>> range;
     QString filter;
@@ -51,6 +52,7 @@ struct BatchSummary {
     int fetched = 0;
     int written = 0;
     int failed = 0;
+    int skipped = 0;
 };
 
 // Fetches the messages one at a time and writes each as a PDF, keeping only the message in

@@ -14,10 +14,11 @@ bool MailRun::stopped() const
     return m_stopped;
 }
 
-void MailRun::chooseRange(std::optional<MessageRange> range)
+void MailRun::chooseRange(std::optional<MessageRange> range, QSet<qint32> skip)
 {
     QMutexLocker lock(&m_mutex);
     m_range = range;
+    m_skip = std::move(skip);
     m_rangeChosen = true;
     m_changed.wakeAll();
 }
@@ -28,6 +29,12 @@ std::optional<MessageRange> MailRun::waitForRange()
     while (!m_rangeChosen && !m_stopped)
         m_changed.wait(&m_mutex);
     return m_stopped ? std::nullopt : m_range;
+}
+
+bool MailRun::skips(qint32 number) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_skip.contains(number);
 }
 
 void MailRun::limitFetchAhead(int count)

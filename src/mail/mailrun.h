@@ -2,6 +2,7 @@
 #include "rangechecker.h"
 
 #include <QMutex>
+#include <QSet>
 #include <QThread>
 #include <QWaitCondition>
 #include <memory>
@@ -17,8 +18,10 @@ public:
     void stop();
     bool stopped() const;
 
-    // The owner's answer to the count: the messages to fetch, or nothing to end the run.
-    void chooseRange(std::optional<MessageRange> range);
+    // The owner's answer to the count: the messages to fetch, or nothing to end the run;
+    // the numbers in `skip` are passed over without being fetched.
+    void chooseRange(std::optional<MessageRange> range, QSet<qint32> skip = {});
+    bool skips(qint32 number) const;
     // On the run's thread: waits for the owner's answer; nothing when stopped.
     std::optional<MessageRange> waitForRange();
 
@@ -34,6 +37,7 @@ private:
     bool m_stopped = false;
     bool m_rangeChosen = false;
     std::optional<MessageRange> m_range;
+    QSet<qint32> m_skip;
     int m_room = -1;
 };
 

@@ -68,6 +68,8 @@ void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
     m_maxCount = lEnd;
     m_last = lEnd;
     for (qint32 i = lStart; i <= lEnd && i >= lStart; ++i) {
+        if (m_run->skips(i))
+            continue;
         if (!m_run->waitForRoom())
             return;
         m_current = i;
@@ -139,7 +141,7 @@ void MailSession::run(bool askRange)
             emit signInFailed(signIn);
     } else {
         const qint32 count = GetEmailCount();
-        emit signedIn(count);
+        emit signedIn(count, m_uids);
         std::optional<MessageRange> range;
         if (askRange)
             range = m_run->waitForRange();

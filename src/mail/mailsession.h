@@ -44,7 +44,8 @@ public:
 
 signals:
     void signInFailed(const MailResult &why);
-    void signedIn(qint32 count);
+    // The count, and the unique id of each message (message n at index n - 1).
+    void signedIn(qint32 count, const QStringList &uids);
     void MailExtractListing(const MessageRecord &record, qint32 uID);
     void fetchFailed(qint32 uID, const MailResult &why);
     void ReadProgress(int Percent, qint32 lCurrentLocation, qint32 lMaxToRead);

@@ -23,6 +23,8 @@ private slots:
     void terminalPromptDoesNotEcho();
     void fullDiskIsSaidInWords();
     void missingFolderIsCreatedAndNamesFollowTheMessagesDates();
+    void skipExportedPicksUpWhereTheLastRunStopped();
+    void killedOrSimultaneousRunsLeaveAWholeLedger();
     void parsingAndPassword();
 
 private:
@@ -38,7 +40,8 @@ private:
 void TestBatchExport::initTestCase()
 {
     m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account>{
-        {QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), TestMailServer::fixtureDir()}});
+        {QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), TestMailServer::fixtureDir()},
+        {QStringLiteral("ledger@tarvel.com"), QStringLiteral("secret"), TestMailServer::fixtureDir()}});
     QVERIFY2(m_server->running(), qPrintable(m_server->error()));
     m_before = m_server->mailboxFiles(QStringLiteral("user@tarvel.com"));
 }
@@ -47,6 +50,7 @@ void TestBatchExport::init() { m_out = std::make_unique<QTemporaryDir>(); }
 
 ExportRun TestBatchExport::run(const QStringList &extra, const QByteArray &password, const QString &caFile)
 {
+    // A --user among `extra` comes later and wins.
     const QStringList args{QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), m_out->path(),
                            QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(m_server->port()),
                            QStringLiteral("--ca-file"), caFile.isEmpty() ? m_server->caFile() : caFile};
@@ -252,6 +256,76 @@ void TestBatchExport::missingFolderIsCreatedAndNamesFollowTheMessagesDates()
     QStringList sortedExpected = expected;
     sortedExpected.sort();
     QCOMPARE(written, sortedExpected);
+}
+
+namespace {
+QStringList ledgerLines(const QString &folder)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral(".vostrelle-ledger.tsv")));
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+} // namespace
+
+void TestBatchExport::skipExportedPicksUpWhereTheLastRunStopped()
+{
+    const QStringList ledgerUser{QStringLiteral("--user"), QStringLiteral("ledger@tarvel.com"), QStringLiteral("--skip-exported")};
+    QVERIFY(run(ledgerUser).err.contains(QStringLiteral("PDFs written: 8, PDFs failed: 0, skipped: 0")));
+    ExportRun again = run(ledgerUser);
+    QVERIFY2(again.err.contains(QStringLiteral("Messages fetched: 0, PDFs written: 0, PDFs failed: 0, skipped: 8")), qPrintable(again.err));
+    QCOMPARE(pdfs().size(), 8);
+    // A message delivered between two runs is the only new PDF.
+    QVERIFY(m_server->deliver(QStringLiteral("ledger@tarvel.com"), "From: late@example.org\r\nSubject: Arrived later\r\n\r\nNew.\r\n"));
+    QVERIFY(run(ledgerUser).err.contains(QStringLiteral("PDFs written: 1, PDFs failed: 0, skipped: 8")));
+    QCOMPARE(pdfs().filter(QStringLiteral("Arrived later")).size(), 1);
+    // Damaged lines are passed over with a word each, and nothing is exported again.
+    QFile ledger(m_out->filePath(QStringLiteral(".vostrelle-ledger.tsv")));
+    QVERIFY(ledger.open(QIODevice::Append));
+    ledger.write("hand-edited garbage\nledger@tarvel.com\t0000");
+    ledger.close();
+    again = run(ledgerUser);
+    QVERIFY2(again.err.contains(QStringLiteral("line 10: damaged")) && again.err.contains(QStringLiteral("line 11: damaged")),
+             qPrintable(again.err));
+    QVERIFY(again.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 9")));
+    // Another account's ledger lines in the same folder are its own.
+    again = run({QStringLiteral("--skip-exported"), QStringLiteral("--range"), QStringLiteral("1:2")});
+    QVERIFY(again.err.contains(QStringLiteral("PDFs written: 2, PDFs failed: 0, skipped: 0")));
+}
+
+void TestBatchExport::killedOrSimultaneousRunsLeaveAWholeLedger()
+{
+    const QStringList args{QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), m_out->path(),
+                           QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                           QString::number(m_server->port()), QStringLiteral("--ca-file"), m_server->caFile(),
+                           QStringLiteral("--skip-exported"), QStringLiteral("--quiet")};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VOSTRELLE_PASSWORD"), QStringLiteral("secret"));
+    // A run killed after its second PDF, then a run that finishes the work.
+    QProcess killed;
+    killed.setProcessEnvironment(env);
+    killed.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), args);
+    QVERIFY(QTest::qWaitFor([&] { return pdfs().size() >= 2 || killed.state() == QProcess::NotRunning; }, 60000));
+    killed.kill();
+    killed.waitForFinished();
+    // Two runs at once: the second waits for the first, then finds nothing left to do.
+    QProcess first, second;
+    for (QProcess *p : {&first, &second}) {
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), args);
+    }
+    QVERIFY(first.waitForFinished(120000) && second.waitForFinished(120000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(second.exitCode(), 0);
+    const QStringList lines = ledgerLines(m_out->path());
+    QSet<QString> uids;
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        QCOMPARE(fields.size(), 5);
+        uids.insert(fields[1]);
+        QVERIFY2(QFile::exists(m_out->filePath(fields[3])), qPrintable(fields[3])); // never a line without its PDF
+    }
+    QCOMPARE(uids.size(), 8);
+    QCOMPARE(lines.size(), 8);
 }
 
 void TestBatchExport::parsingAndPassword()

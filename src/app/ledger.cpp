@@ -1,0 +1,68 @@
+#include "ledger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
+
+namespace {
+QString field(QString text)
+{
+    // Tabs and line ends would split a line: they never occur in UIDLs, dates or our names.
+    return text.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+} // namespace
+
+Ledger::Ledger(const QString &folder, QString account)
+    : m_path(QDir(folder).filePath(fileName())), m_account(std::move(account)),
+      m_lock(std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral(".vostrelle-ledger.lock"))))
+{
+}
+
+Ledger::~Ledger() = default;
+
+bool Ledger::lock()
+{
+    m_lock->setStaleLockTime(0); // a run that died leaves a lock that is not stale by age, only by its process
+    return m_lock->lock();
+}
+
+void Ledger::load(QStringList *warnings)
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    int number = 0;
+    while (!file.atEnd()) {
+        const QByteArray raw = file.readLine();
+        ++number;
+        const QStringList fields = QString::fromUtf8(raw).chopped(raw.endsWith('\n') ? 1 : 0).split(QLatin1Char('\t'));
+        const bool complete = raw.endsWith('\n') && fields.size() == 5 && !fields[1].isEmpty() && !fields[3].isEmpty()
+            && QDateTime::fromString(fields[4], Qt::ISODate).isValid();
+        if (!complete) {
+            warnings->append(QStringLiteral("%1, line %2: damaged, passed over").arg(m_path).arg(number));
+            continue;
+        }
+        if (fields[0] == m_account)
+            m_uids.insert(fields[1]);
+    }
+}
+
+bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath)
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const QByteArray line = (QStringList{field(m_account), field(uid), messageDate.toString(Qt::ISODate),
+                                         field(QFileInfo(pdfPath).fileName()),
+                                         QDateTime::currentDateTime().toString(Qt::ISODate)}
+                                 .join(QLatin1Char('\t'))
+                             + QLatin1Char('\n'))
+                                .toUtf8();
+    // One write of a whole line, then to the disk: a crash leaves whole lines or a torn last
+    // line, which the next run passes over.
+    const bool written = file.write(line) == line.size() && file.flush() && ::fsync(file.handle()) == 0;
+    if (written)
+        m_uids.insert(uid);
+    return written;
+}

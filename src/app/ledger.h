@@ -1,0 +1,33 @@
+#pragma once
+#include <QDateTime>
+#include <QLockFile>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// What earlier runs exported into a folder: one line per written PDF (account, the message's
+// UIDL, its date, the PDF's name, when it was written), so a later run can skip them. A line
+// is added only once its PDF is complete, and made durable at once; runs into the same folder
+// take turns through a lock file.
+class Ledger {
+public:
+    static QString fileName() { return QStringLiteral(".vostrelle-ledger.tsv"); }
+
+    Ledger(const QString &folder, QString account);
+    ~Ledger();
+
+    // Waits for other runs into the folder; false when the lock cannot be had.
+    bool lock();
+    // Reads the folder's ledger; damaged lines are passed over, each named in `warnings`.
+    void load(QStringList *warnings);
+    bool contains(const QString &uid) const { return m_uids.contains(uid); }
+    // Appends the line of a PDF just written; false when it could not be stored.
+    bool record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath);
+
+private:
+    QString m_path;
+    QString m_account;
+    std::unique_ptr<QLockFile> m_lock;
+    QSet<QString> m_uids;
+};
