@@ -1,5 +1,6 @@
 #include "batchexport.h"
 #include "ledger.h"
+#include "runreport.h"
 #include "export/contentpolicy.h"
 #include "export/messagepage.h"
 #include "export/pagecomposer.h"
@@ -48,6 +49,13 @@ struct BatchParser {
                                     QStringLiteral("Leave out the messages an earlier run exported into FOLDER for this "
                                                    "account (its ledger, .vostrelle-ledger.tsv), even when their PDF was "
                                                    "deleted since.")};
+    QCommandLineOption saveAttachments{QStringLiteral("save-attachments"),
+                                       QStringLiteral("Save each attachment as a file too, in a folder beside its PDF "
+                                                      "named like the PDF without \".pdf\".")};
+    QCommandLineOption report{QStringLiteral("report"),
+                              QStringLiteral("Write a CSV report with a row per message: number, UIDL, date, From, subject, "
+                                             "status (written, skipped, failed, filtered out), PDF, attachments, error."),
+                              QStringLiteral("FILE")};
     QCommandLineOption nameDate{QStringLiteral("name-date"),
                                 QStringLiteral("The date in each file name: \"export\" (when it was saved, the default) or "
                                                "\"message\" (when the message was sent), as MM-dd-yyyy HH.mm."),
@@ -66,8 +74,8 @@ struct BatchParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
-        parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, remoteImages, skipExported, nameDate, range,
-                           filter, timeout, quiet});
+        parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, remoteImages, skipExported, saveAttachments,
+                           report, nameDate, range, filter, timeout, quiet});
         parser.addHelpOption();
         parser.addVersionOption();
     }
@@ -122,6 +130,10 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
     o.textOnly = isSet("text-only");
     o.remoteImages = isSet("remote-images");
     o.skipExported = isSet("skip-exported");
+    o.saveAttachments = isSet("save-attachments");
+    o.report = value("report");
+    if (!o.report.isEmpty() && !QFileInfo(QFileInfo(o.report).absolutePath()).isDir())
+        return QStringLiteral("--report: the folder %1 does not exist.").arg(QFileInfo(o.report).absolutePath());
     if (value("name-date") != QLatin1String("export") && value("name-date") != QLatin1String("message"))
         return QStringLiteral("--name-date takes export or message.");
     o.nameByMessageDate = value("name-date") == QLatin1String("message");
@@ -222,6 +234,22 @@ BatchExport::BatchExport(const BatchOptions &options, QTextStream &err, QObject 
 {
 }
 
+QString BatchExport::saveAttachments(const MessageRecord &record, const QString &pdfPath)
+{
+    if (record.Attachments.isEmpty())
+        return {};
+    const QString folder = pdfPath.endsWith(QStringLiteral(".pdf")) ? pdfPath.chopped(4) : pdfPath + QStringLiteral(" files");
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("the folder %1 for its attachments cannot be created").arg(folder);
+    for (const Attachment &a : record.Attachments) {
+        QFile file(firstFreePath(QDir(folder).filePath(safeFileName(a.fileName))));
+        // NewOnly: no file is ever overwritten, not even one saved a moment ago.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(a.data) != a.data.size() || !file.flush())
+            return QStringLiteral("the attachment %1 could not be saved: %2").arg(file.fileName(), file.errorString());
+    }
+    return {};
+}
+
 bool BatchExport::prepareFolder()
 {
     QFileInfo folder(m_options.out);
@@ -267,8 +295,14 @@ int BatchExport::run(const QString &password)
         account.stallSeconds = m_options.timeoutSeconds;
     }
 
+    RunReport report(m_options.report);
+    auto reportRow = [&](const MessageRecord &r, const QString &status, const QString &pdf = {}, const QString &error = {}) {
+        report.add({QString::number(r.Number), r.Uid, r.Date.isValid() ? r.Date.toString(Qt::ISODate) : QString(), r.From,
+                    r.Subject, status, QFileInfo(pdf).fileName(), QString::number(r.Attachments.size()), error});
+    };
     MailThread thread;
     auto *session = new MailSession(account);
+    session->setKeepAttachments(m_options.saveAttachments);
     const std::shared_ptr<MailRun> run = session->control();
     // The network runs ahead of the printing by a few messages, never by the whole mailbox.
     run->limitFetchAhead(3);
@@ -289,6 +323,7 @@ int BatchExport::run(const QString &password)
     connect(session, &MailSession::fetchFailed, this, [&](qint32 number, const MailResult &why) {
         ++m_summary.failed;
         fetchFailures << QStringLiteral("Message %1 could not be downloaded: %2").arg(number).arg(why.text());
+        report.add({QString::number(number), uids.value(number - 1), {}, {}, {}, QStringLiteral("failed"), {}, {}, why.text()});
         wait.wake();
     });
     connect(session, &MailSession::finished, this, [&] { finished = true; wait.wake(); });
@@ -298,6 +333,7 @@ int BatchExport::run(const QString &password)
     if (!count) {
         const MailResult why = signInFailure.value_or(MailResult::failure(MailFailure::Unreachable, QString()));
         m_err << terminalSafe(why.text()) << Qt::endl;
+        report.add({{}, {}, {}, {}, {}, QStringLiteral("failed"), {}, {}, why.text()});
         return why.kind() == MailFailure::LoginDenied ? ExitSignInRefused : ExitUnreachable;
     }
     MessageRange range{1, *count};
@@ -329,6 +365,9 @@ int BatchExport::run(const QString &password)
             if (ledger.contains(uids.value(number - 1)))
                 skip.insert(number);
     m_summary.skipped = int(skip.size());
+    for (qint32 number = range.first; number <= range.last; ++number)
+        if (skip.contains(number))
+            report.add({QString::number(number), uids.value(number - 1), {}, {}, {}, QStringLiteral("skipped"), {}, {}, {}});
     run->chooseRange(range, skip);
 
     // The writer's hand-over and the work pages live apart from the window program's.
@@ -346,10 +385,7 @@ int BatchExport::run(const QString &password)
         std::unique_ptr<PageComposer> composer;
         std::unique_ptr<PagePrinter> printer;
         QString path;
-        QString subject;
-        QString uid;
-        QDateTime date;
-        qint32 number = 0;
+        MessageRecord record;
         bool pending = false;
     };
     Lane lanes[2];
@@ -373,9 +409,10 @@ int BatchExport::run(const QString &password)
     auto fail = [&](const Lane &lane, const QString &reason) {
         ++m_summary.failed;
         m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4")
-                     .arg(lane.number)
-                     .arg(terminalSafe(lane.subject), terminalSafe(lane.path), terminalSafe(reason))
+                     .arg(lane.record.Number)
+                     .arg(terminalSafe(lane.record.Subject), terminalSafe(lane.path), terminalSafe(reason))
               << Qt::endl;
+        reportRow(lane.record, QStringLiteral("failed"), lane.path, reason);
     };
     auto finish = [&](Lane &lane) {
         if (!lane.pending)
@@ -388,10 +425,18 @@ int BatchExport::run(const QString &password)
             fail(lane, result.error);
             return;
         }
+        if (m_options.saveAttachments) {
+            const QString failure = saveAttachments(lane.record, lane.path);
+            if (!failure.isEmpty()) {
+                fail(lane, failure);
+                return;
+            }
+        }
         ++m_summary.written;
-        if (!ledger.record(lane.uid, lane.date, lane.path))
+        reportRow(lane.record, QStringLiteral("written"), lane.path);
+        if (!ledger.record(lane.record.Uid, lane.record.Date, lane.path))
             m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export message %2 again.")
-                         .arg(m_options.out).arg(lane.number)
+                         .arg(m_options.out).arg(lane.record.Number)
                   << Qt::endl;
     };
     constexpr qint64 kSecondPageAfterMs = 4000;
@@ -405,10 +450,7 @@ int BatchExport::run(const QString &password)
         Lane &previous = lanes[1 - turn];
         if (overlap)
             turn = 1 - turn;
-        lane.number = record.Number;
-        lane.subject = record.Subject;
-        lane.uid = record.Uid;
-        lane.date = record.Date;
+        lane.record = record;
         lane.path.clear();
         QString page;
         try {
@@ -453,6 +495,8 @@ int BatchExport::run(const QString &password)
         ++done;
         if (filterKeeps(m_options.filter, record))
             print(record);
+        else
+            reportRow(record, QStringLiteral("filtered out"));
         run->consumed();
         showProgress();
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include "mail/messagerecord.h"
 #include "platform/providerprofile.h"
 
 #include <QObject>
@@ -19,7 +20,9 @@ struct BatchOptions {
     QString passwordFile;
     bool textOnly = false;
     bool remoteImages = false;
-    bool skipExported = false;      // leave out messages the folder's ledger has for this account
+    bool skipExported = false;
+    bool saveAttachments = false;   // each attachment also as a file, in a folder beside its PDF
+    QString report;                 // the run report's CSV file, or none      // leave out messages the folder's ledger has for this account
     bool nameByMessageDate = false; // stamp names with the message's date, not the export's
     std::optional<QPair<QString, QString>> range;
     QString filter;
@@ -68,6 +71,8 @@ private:
     // Creates --out with its parents when missing; false (and why, on the error stream) when
     // it is a file or cannot be created.
     bool prepareFolder();
+    // Saves the record's attachments beside its PDF; the reason when one could not be.
+    QString saveAttachments(const MessageRecord &record, const QString &pdfPath);
     BatchOptions m_options;
     QTextStream &m_err;
     BatchSummary m_summary;

@@ -62,12 +62,28 @@ QString firstFreePath(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return path;
-    const QString stem = path.endsWith(QStringLiteral(".pdf")) ? path.chopped(4) : path;
+    const QString suffix = QFileInfo(path).suffix();
+    const QString extension = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+    const QString stem = path.chopped(extension.size());
     for (int n = 2;; ++n) {
-        const QString candidate = stem + QStringLiteral(" (%1).pdf").arg(n);
+        const QString candidate = stem + QStringLiteral(" (%1)").arg(n) + extension;
         if (!QFileInfo::exists(candidate))
             return candidate;
     }
+}
+
+QString safeFileName(const QString &name)
+{
+    QString safe = cleanSubject(name);
+    // Short enough for any file system, the extension kept.
+    const QString suffix = QFileInfo(safe).suffix().left(16);
+    QString stem = suffix.isEmpty() ? safe : safe.chopped(suffix.size() + 1);
+    while (!stem.isEmpty() && (stem + QLatin1Char('.') + suffix).toUtf8().size() > 200)
+        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    stem = stem.trimmed();
+    if (stem.isEmpty())
+        stem = QStringLiteral("attachment");
+    return suffix.isEmpty() ? stem : stem + QLatin1Char('.') + suffix;
 }
 
 QString pdfWriterName() { return QStringLiteral("Quorvane PDF Writer"); }

@@ -11,8 +11,12 @@ QString dateStamp(const QDateTime &when);
 // folder + separator + cleaned subject + " " + stamp + ".pdf", doubled separators
 // collapsed, the subject cut when the name would be longer than a file name may be.
 QString pdfPathFor(const QString &folder, const QString &subject, const QDateTime &when);
-// The path itself when free, else the first free one with " (2)", " (3)", ... before ".pdf".
+// The path itself when free, else the first free one with " (2)", " (3)", ... before its
+// extension (".pdf").
 QString firstFreePath(const QString &path);
+// A name from a message made fit for a file: no separators, nothing hidden or risky, at most
+// 200 bytes with its extension kept; never empty.
+QString safeFileName(const QString &name);
 
 // The built-in virtual printer that writes every print job as a PDF file.
 QString pdfWriterName();

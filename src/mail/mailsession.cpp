@@ -53,7 +53,7 @@ MailResult MailSession::fetch(qint32 number, MessageRecord *record)
     }
     if (!result.ok())
         return result;
-    auto parsed = parseMessage(raw, fetchedAt);
+    auto parsed = parseMessage(raw, fetchedAt, m_keepAttachments);
     if (!parsed)
         return MailResult::failure(MailFailure::Unreadable, QStringLiteral("it arrived but could not be read as a message"));
     *record = std::move(*parsed);

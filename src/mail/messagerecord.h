@@ -14,6 +14,14 @@ struct InlinePart {
     QByteArray data;     // decoded
 };
 
+// A part of a message that is not shown as its body: a file sent along.
+struct Attachment {
+    QString fileName;    // decoded (RFC 2231, RFC 2047); made up when the message names none
+    QString mimeType;
+    qint64 size = 0;     // decoded bytes
+    QByteArray data;     // decoded; empty unless the session was asked to keep attachments
+};
+
 // One downloaded message: what the list shows, the preview composes and the export prints.
 struct MessageRecord {
     QString From;            // the full From text, decoded
@@ -25,6 +33,7 @@ struct MessageRecord {
     QString HTMLTextBody;    // empty when the message has none; images stay cid: references
     QList<InlinePart> InlineParts;
     QStringList Notes;       // what the page must say about how the message was read
+    QList<Attachment> Attachments;
     qint32 Number = 0;       // position in the mailbox when fetched
     QString Uid;             // the server's unique id (UIDL), or the number when it has none
 

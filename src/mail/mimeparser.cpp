@@ -157,6 +157,53 @@ void collectContentIds(GMimeObject *, GMimeObject *part, gpointer data)
         ids->insert(QString::fromUtf8(id), part);
 }
 
+bool isSignature(GMimeObject *part)
+{
+    return isType(part, "application", "pkcs7-signature") || isType(part, "application", "x-pkcs7-signature")
+        || isType(part, "application", "pgp-signature");
+}
+
+struct AttachmentWalk {
+    QList<Attachment> found;
+    QSet<QString> referenced; // content ids the HTML shows
+    bool keepData = false;
+};
+
+// Every part that is not a body: marked as attachment, or not text and not shown inline by the
+// HTML. Signatures are part of the original message, not files of their own.
+void collectAttachments(GMimeObject *, GMimeObject *object, gpointer data)
+{
+    auto *walk = static_cast<AttachmentWalk *>(data);
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        // A forwarded message travels as a message of its own.
+        GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
+        if (inner)
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, memory.get());
+        GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
+        const QString subject = inner ? fromUtf8(g_mime_message_get_subject(inner)) : QString();
+        walk->found.append({(subject.isEmpty() ? QStringLiteral("forwarded-message-%1").arg(walk->found.size() + 1) : subject)
+                                + QStringLiteral(".eml"),
+                            QStringLiteral("message/rfc822"), qint64(bytes->len),
+                            walk->keepData ? QByteArray(reinterpret_cast<const char *>(bytes->data), int(bytes->len)) : QByteArray()});
+        return;
+    }
+    if (!GMIME_IS_PART(object) || isSignature(object))
+        return;
+    GMimePart *part = GMIME_PART(object);
+    const char *id = g_mime_object_get_content_id(object);
+    const bool text = isType(object, "text", "plain") || isType(object, "text", "html");
+    const bool attached = g_mime_part_is_attachment(part);
+    if (!attached && (text || (id && walk->referenced.contains(QString::fromUtf8(id)))))
+        return;
+    const QByteArray bytes = decodedContent(part);
+    GString8 mime(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
+    QString name = fromUtf8(g_mime_part_get_filename(part));
+    if (name.isEmpty())
+        name = QStringLiteral("attachment-%1.bin").arg(walk->found.size() + 1);
+    walk->found.append({name, QString::fromUtf8(mime.get()), bytes.size(), walk->keepData ? bytes : QByteArray()});
+}
+
 // The parts the HTML body refers to by cid:, each kept once however often it is referred to.
 QList<InlinePart> referencedParts(const QString &html, GMimeMessage *message)
 {
@@ -251,7 +298,7 @@ QString htmlToPlainText(const QString &html)
     return document.toPlainText();
 }
 
-std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTime &fetchedAt)
+std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTime &fetchedAt, bool keepAttachmentData)
 {
     initGMime();
     const QByteArray raw = withLineFeeds(bytes);
@@ -294,6 +341,12 @@ std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTi
             result.PlainTextBody = htmlToPlainText(bodies.html);
         result.HTMLTextBody = bodies.html;
         result.InlineParts = referencedParts(bodies.html, message.get());
+        AttachmentWalk walk;
+        walk.keepData = keepAttachmentData;
+        for (const InlinePart &shown : std::as_const(result.InlineParts))
+            walk.referenced.insert(shown.contentId);
+        g_mime_message_foreach(message.get(), collectAttachments, &walk);
+        result.Attachments = walk.found;
     }
     return result;
 }

@@ -5,8 +5,10 @@
 #include <QRegularExpression>
 #include <optional>
 
-// Parses a raw RFC 5322 message. Nothing when the bytes are not a message at all.
-std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt);
+// Parses a raw RFC 5322 message. Nothing when the bytes are not a message at all. The
+// attachments' bytes are kept only when asked for; their names, types and sizes always.
+std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt,
+                                          bool keepAttachmentData = false);
 
 // What the page says of a message whose parts could not be told apart.
 QString structureNotice();

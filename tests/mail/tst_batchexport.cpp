@@ -25,6 +25,8 @@ private slots:
     void missingFolderIsCreatedAndNamesFollowTheMessagesDates();
     void skipExportedPicksUpWhereTheLastRunStopped();
     void killedOrSimultaneousRunsLeaveAWholeLedger();
+    void reportHasARowPerMessage();
+    void attachmentsAreSavedBesideTheirPdf();
     void parsingAndPassword();
 
 private:
@@ -326,6 +328,70 @@ void TestBatchExport::killedOrSimultaneousRunsLeaveAWholeLedger()
     }
     QCOMPARE(uids.size(), 8);
     QCOMPARE(lines.size(), 8);
+}
+
+namespace {
+// The report's rows, each split into its fields (the rows used here have no quoted commas).
+QList<QStringList> reportRows(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QList<QStringList> rows;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        rows << line.split(QLatin1Char(','));
+    return rows;
+}
+} // namespace
+
+void TestBatchExport::reportHasARowPerMessage()
+{
+    const QString path = m_out->filePath(QStringLiteral("report.csv"));
+    QCOMPARE(run({QStringLiteral("--report"), path, QStringLiteral("--range"), QStringLiteral("1:4"), QStringLiteral("--filter"),
+                  QStringLiteral("Pumpernickel"), QStringLiteral("--quiet")}).exitCode, 0);
+    QList<QStringList> rows = reportRows(path);
+    QCOMPARE(rows.value(0), (QStringList{"number", "uidl", "date", "from", "subject", "status", "pdf", "attachments", "error"}));
+    QCOMPARE(rows.size(), 5);
+    QStringList statuses;
+    for (const QStringList &row : rows.mid(1))
+        statuses << row.value(5);
+    QCOMPARE(statuses, (QStringList{"written", "filtered out", "filtered out", "filtered out"}));
+    QCOMPARE(rows[1].value(0), QStringLiteral("1"));
+    QVERIFY(QFile::exists(m_out->filePath(rows[1].value(6))));
+    QVERIFY(!rows[1].value(1).isEmpty());
+    // A second run skipping what the first wrote says so; a refused sign-in leaves its reason.
+    QCOMPARE(run({QStringLiteral("--report"), path, QStringLiteral("--range"), QStringLiteral("1:2"),
+                  QStringLiteral("--skip-exported"), QStringLiteral("--quiet")}).exitCode, 0);
+    rows = reportRows(path);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1].value(5), QStringLiteral("skipped"));
+    QCOMPARE(rows[2].value(5), QStringLiteral("written"));
+    QCOMPARE(run({QStringLiteral("--report"), path}, "wrong").exitCode, 3);
+    rows = reportRows(path);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1].value(5), QStringLiteral("failed"));
+    QVERIFY(rows[1].join(QLatin1Char(',')).contains(QStringLiteral("refused the user name or password")));
+    // A report in a folder that does not exist is refused before anything is fetched.
+    const ExportRun nowhere = run({QStringLiteral("--report"), m_out->filePath(QStringLiteral("no/such/report.csv"))});
+    QCOMPARE(nowhere.exitCode, 2);
+    QVERIFY(nowhere.err.contains(QStringLiteral("does not exist")));
+}
+
+void TestBatchExport::attachmentsAreSavedBesideTheirPdf()
+{
+    QCOMPARE(run({QStringLiteral("--save-attachments"), QStringLiteral("--range"), QStringLiteral("7:7"), QStringLiteral("--quiet")}).exitCode,
+             0);
+    const QStringList files = pdfs();
+    QCOMPARE(files.size(), 1);
+    const QString folder = m_out->filePath(files.first().chopped(4));
+    QFile saved(folder + QStringLiteral("/report.bin"));
+    QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(folder));
+    // The bytes the message carried, decoded from its base64.
+    QFile fixture(TestMailServer::fixtureDir() + QStringLiteral("/07-mixed-attachment.eml"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    const QByteArray eml = fixture.readAll();
+    const qsizetype start = eml.indexOf("\n\n", eml.indexOf("filename=\"report.bin\"")) + 2;
+    const QByteArray encoded = eml.mid(start, eml.indexOf("--mix--") - start);
+    QCOMPARE(saved.readAll(), QByteArray::fromBase64(encoded.simplified().replace(' ', "")));
 }
 
 void TestBatchExport::parsingAndPassword()

@@ -1,0 +1,31 @@
+#pragma once
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+// The run report: a CSV file (RFC 4180, UTF-8, a header row) with one row per message of the
+// run, each row on the disk as soon as it is known, so a run that ends early leaves its report.
+class RunReport {
+public:
+    struct Row {
+        QString number;
+        QString uid;
+        QString date;
+        QString from;
+        QString subject;
+        QString status; // written, skipped, failed, filtered out
+        QString pdf;
+        QString attachments;
+        QString error;
+    };
+
+    // No file at all when `path` is empty.
+    explicit RunReport(const QString &path);
+    bool isOpen() const { return m_file.isOpen(); }
+    QString errorString() const { return m_file.errorString(); }
+    void add(const Row &row);
+
+private:
+    void writeLine(const QStringList &fields);
+    QFile m_file;
+};
