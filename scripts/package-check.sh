@@ -50,6 +50,31 @@ pdf="$(ls "$work"/out/*.pdf)"
 pdftotext "$pdf" - | grep -q "Address:" || fail "the PDF does not show the template's header block"
 echo "installed program wrote $(basename "$pdf") with its installed template"
 
+# The nightly backup as the timer starts it: the service's own command line, its %h and
+# variables filled in, the provider pointed at the test server through the user's settings.
+unit="$root/usr/lib/systemd/user/vostrelle-backup.service"
+[ -f "$unit" ] && [ -f "$root/usr/lib/systemd/user/vostrelle-backup.timer" ] || fail "no backup service and timer"
+if [ -n "$root" ] || ! systemd-analyze verify "$unit" "${unit%.service}.timer" >/dev/null 2>&1; then
+  [ -z "$root" ] && fail "systemd-analyze verify: $(systemd-analyze verify "$unit" "${unit%.service}.timer" 2>&1 | head -3)"
+fi
+home="$work/home"
+mkdir -p "$home/.config/vostrelle"
+printf 'secret\n' > "$home/.config/vostrelle/password"
+chmod 600 "$home/.config/vostrelle/password"
+printf '[Provider]\nHost=127.0.0.1\nPort=%s\nCA File=%s\n' "$port" "$work/server/ca.pem" > "$home/.config/Quorvane.ini"
+command="$(sed -n 's/^ExecStart=//p' "$unit")"
+command="${command//%h/$home}"
+command="${command//\/usr\/bin\/vostrelle-export/$export_program}"
+command="$(printf '%s' "$command" | sed 's/\${\([A-Z_]*\)}/"${\1}"/g')"
+for night in 1 2; do
+  (cd / && HOME="$home" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=offscreen VOSTRELLE_USER=user@tarvel.com \
+     VOSTRELLE_OUT="$home/Mail PDF" eval "$command") || fail "the backup service's command, night $night"
+done
+written="$(ls "$home/Mail PDF"/*.pdf | wc -l)"
+[ "$written" = 8 ] || fail "two nights wrote $written PDFs, not 8"
+grep -q ',skipped,' "$home/Mail PDF/last-run.csv" || fail "the second night's report does not say skipped"
+echo "backup service: two nights, 8 PDFs, the second night skipped them all"
+
 desktop-file-validate "$root/usr/share/applications/com.quorvane.Vostrelle.desktop" || fail "desktop entry"
 appstreamcli validate --no-net "$root/usr/share/metainfo/com.quorvane.Vostrelle.metainfo.xml" >/dev/null || fail "AppStream"
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/vostrelle.svg" ] || fail "icon"

@@ -132,8 +132,11 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
     o.skipExported = isSet("skip-exported");
     o.saveAttachments = isSet("save-attachments");
     o.report = value("report");
-    if (!o.report.isEmpty() && !QFileInfo(QFileInfo(o.report).absolutePath()).isDir())
-        return QStringLiteral("--report: the folder %1 does not exist.").arg(QFileInfo(o.report).absolutePath());
+    // The report may go into the output folder, which the run creates; anywhere else its
+    // folder must exist.
+    const QString reportFolder = QFileInfo(o.report).absolutePath();
+    if (!o.report.isEmpty() && !QFileInfo(reportFolder).isDir() && reportFolder != QFileInfo(o.out).absoluteFilePath())
+        return QStringLiteral("--report: the folder %1 does not exist.").arg(reportFolder);
     if (value("name-date") != QLatin1String("export") && value("name-date") != QLatin1String("message"))
         return QStringLiteral("--name-date takes export or message.");
     o.nameByMessageDate = value("name-date") == QLatin1String("message");
@@ -295,7 +298,7 @@ int BatchExport::run(const QString &password)
         account.stallSeconds = m_options.timeoutSeconds;
     }
 
-    RunReport report(m_options.report);
+    RunReport report(m_options.report); // after the output folder exists: it may hold the report
     auto reportRow = [&](const MessageRecord &r, const QString &status, const QString &pdf = {}, const QString &error = {}) {
         report.add({QString::number(r.Number), r.Uid, r.Date.isValid() ? r.Date.toString(Qt::ISODate) : QString(), r.From,
                     r.Subject, status, QFileInfo(pdf).fileName(), QString::number(r.Attachments.size()), error});

@@ -108,11 +108,19 @@ void TestScriptedServer::misbehavingServer()
                                             QStringLiteral("--out"), out.path(), QStringLiteral("--host"),
                                             QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                                             QString::number(server.serverPort()), QStringLiteral("--ca-file"),
-                                            server.caFile(), QStringLiteral("--timeout"), QStringLiteral("1")},
+                                            server.caFile(), QStringLiteral("--timeout"), QStringLiteral("1"),
+                                            QStringLiteral("--report"), out.filePath(QStringLiteral("report.csv"))},
                                            "secret\n");
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(exportSays), qPrintable(run.err));
     QVERIFY(!run.err.contains(QLatin1Char('\x1b')));
+    // The report names the message that failed, with its reason.
+    QFile report(out.filePath(QStringLiteral("report.csv")));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QString rows = QString::fromUtf8(report.readAll());
+    if (exitCode == 1)
+        QVERIFY2(rows.contains(QStringLiteral("\r\n2,uid-2,,,,failed,,,")) || rows.contains(QStringLiteral("\r\n2,2,,,,failed,,,")),
+                 qPrintable(rows));
     const QStringList written = QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
     QCOMPARE(written.size(), exitCode == 0 || exitCode == 1 ? listed.size() : 0);
     for (const QString &name : written)
