@@ -316,20 +316,22 @@ int BatchExport::run(const QString &password)
     QStringList fetchFailures;
     bool finished = false;
     EventWait wait;
-    connect(session, &MailSession::signInFailed, this, [&](const MailResult &why) { signInFailure = why; wait.wake(); });
-    connect(session, &MailSession::signedIn, this, [&](qint32 n, const QStringList &ids) {
+    // The session's reports go to this run alone: what is still queued when it returns is dropped.
+    QObject thisRun;
+    connect(session, &MailSession::signInFailed, &thisRun, [&](const MailResult &why) { signInFailure = why; wait.wake(); });
+    connect(session, &MailSession::signedIn, &thisRun, [&](qint32 n, const QStringList &ids) {
         count = n;
         uids = ids;
         wait.wake();
     });
-    connect(session, &MailSession::MailExtractListing, this, [&](const MessageRecord &r) { arrived.push_back(r); wait.wake(); });
-    connect(session, &MailSession::fetchFailed, this, [&](qint32 number, const MailResult &why) {
+    connect(session, &MailSession::MailExtractListing, &thisRun, [&](const MessageRecord &r) { arrived.push_back(r); wait.wake(); });
+    connect(session, &MailSession::fetchFailed, &thisRun, [&](qint32 number, const MailResult &why) {
         ++m_summary.failed;
         fetchFailures << QStringLiteral("Message %1 could not be downloaded: %2").arg(number).arg(why.text());
         report.add({QString::number(number), uids.value(number - 1), {}, {}, {}, QStringLiteral("failed"), {}, {}, why.text()});
         wait.wake();
     });
-    connect(session, &MailSession::finished, this, [&] { finished = true; wait.wake(); });
+    connect(session, &MailSession::finished, &thisRun, [&] { finished = true; wait.wake(); });
     thread.start(session, true);
 
     wait.until([&] { return count || signInFailure || finished; }, -1);
