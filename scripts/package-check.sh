@@ -54,8 +54,10 @@ echo "installed program wrote $(basename "$pdf") with its installed template"
 # variables filled in, the provider pointed at the test server through the user's settings.
 unit="$root/usr/lib/systemd/user/vostrelle-backup.service"
 [ -f "$unit" ] && [ -f "$root/usr/lib/systemd/user/vostrelle-backup.timer" ] || fail "no backup service and timer"
-if [ -n "$root" ] || ! systemd-analyze verify "$unit" "${unit%.service}.timer" >/dev/null 2>&1; then
-  [ -z "$root" ] && fail "systemd-analyze verify: $(systemd-analyze verify "$unit" "${unit%.service}.timer" 2>&1 | head -3)"
+# systemd checks the units where it is installed (it needs them in place, so not when unpacked).
+if [ -z "$root" ] && command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify "$unit" "${unit%.service}.timer" >/dev/null 2>&1 \
+    || fail "systemd-analyze verify: $(systemd-analyze verify "$unit" "${unit%.service}.timer" 2>&1 | head -3)"
 fi
 home="$work/home"
 mkdir -p "$home/.config/vostrelle"
