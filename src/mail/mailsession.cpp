@@ -19,7 +19,11 @@ MailSession::MailSession(MailAccount account, QObject *parent)
     Q_UNUSED(registered)
 }
 
-MailSession::~MailSession() = default;
+MailSession::~MailSession()
+{
+    // While the session is whole: signing out still reports to it.
+    m_component->signOut();
+}
 
 void MailSession::CancelProgress() { m_run->stop(); }
 
