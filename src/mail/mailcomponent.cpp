@@ -17,6 +17,8 @@ constexpr qsizetype kMaxStatusLine = 64 * 1024;
 qint64 allowedExcess(qint64 announced) { return qMax<qint64>(64 * 1024, announced / 4); }
 // Without an announced size, no message is taken beyond this.
 constexpr qint64 kUnannouncedLimit = qint64(512) * 1024 * 1024;
+// RETR commands in flight at once on a server that allows pipelining.
+constexpr size_t kPipelineWindow = 32;
 
 bool isOk(const QByteArray &status) { return status.startsWith("+OK"); }
 bool isErr(const QByteArray &status) { return status.startsWith("-ERR"); }
@@ -57,6 +59,7 @@ MailResult MailComponent::fail(MailFailure kind, const QString &text)
     if (m_wire)
         m_wire->socket.abort();
     m_wire.reset();
+    m_sent.clear();
     return MailResult::failure(kind, text);
 }
 
@@ -271,7 +274,46 @@ MailResult MailComponent::signIn()
         if (!r.ok())
             return r;
     }
+    // RFC 2449: with PIPELINING the client may send commands without waiting for answers.
+    m_pipelining = false;
+    m_sent.clear();
+    const MailResult capa = command("CAPA", &status);
+    if (capa.ok()) {
+        QByteArray capabilities;
+        if (MailResult r = readMultiline(&capabilities, -1); !r.ok())
+            return r;
+        for (const QByteArray &line : capabilities.split('\n'))
+            m_pipelining = m_pipelining || line.trimmed().toUpper() == "PIPELINING";
+    } else if (capa.kind() != MailFailure::ServerError) {
+        return capa;
+    }
     return listMailbox();
+}
+
+qint32 MailComponent::numberOf(const QString &uid) const
+{
+    auto entry = std::find_if(m_mailbox.cbegin(), m_mailbox.cend(), [&](const MailboxEntry &e) { return e.uid == uid; });
+    return entry == m_mailbox.cend() ? 0 : entry->number;
+}
+
+void MailComponent::expect(const QStringList &uids)
+{
+    m_expected = uids;
+    m_nextExpected = 0;
+}
+
+void MailComponent::sendRetr(qint32 number)
+{
+    m_wire->socket.write("RETR " + QByteArray::number(number) + "\r\n");
+    m_sent.push_back(number);
+}
+
+void MailComponent::sendAhead()
+{
+    while (m_pipelining && m_sent.size() < kPipelineWindow && m_nextExpected < m_expected.size()) {
+        if (const qint32 number = numberOf(m_expected.at(m_nextExpected++)); number > 0)
+            sendRetr(number);
+    }
 }
 
 MailResult MailComponent::retrieve(const QString &uid, QByteArray *raw)
@@ -282,8 +324,27 @@ MailResult MailComponent::retrieve(const QString &uid, QByteArray *raw)
         return MailResult::failure(MailFailure::ServerError, QStringLiteral("the message is no longer on the server"));
     if (!signedIn())
         return MailResult::failure(MailFailure::Unreachable, QStringLiteral("the connection to the mail server was lost"));
+    const qint32 number = entry->number;
+    // Answers come in the order the commands went out: those in flight before this one
+    // (asked for out of the expected order) are read and dropped.
+    while (!m_sent.empty() && m_sent.front() != number) {
+        m_sent.pop_front();
+        QByteArray status, dropped;
+        if (MailResult r = readStatus(&status); r.ok())
+            r = readMultiline(&dropped, -1);
+        if (!signedIn())
+            return MailResult::failure(MailFailure::Unreachable, QStringLiteral("the connection to the mail server was lost"));
+    }
+    if (m_sent.empty()) {
+        sendRetr(number);
+        const qsizetype at = m_expected.indexOf(uid, m_nextExpected);
+        if (at >= 0)
+            m_nextExpected = at + 1;
+    }
+    sendAhead();
+    m_sent.pop_front();
     QByteArray status;
-    MailResult r = command("RETR " + QByteArray::number(entry->number), &status);
+    MailResult r = readStatus(&status);
     if (r.kind() == MailFailure::ServerError)
         return MailResult::failure(MailFailure::ServerError, QStringLiteral("the server refused it (%1)").arg(r.text()));
     if (!r.ok())

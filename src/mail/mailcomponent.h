@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -33,6 +35,10 @@ public:
     MailResult signIn();
     bool signedIn() const;
     const QList<MailboxEntry> &mailbox() const { return m_mailbox; }
+    // The messages the caller will retrieve next, in order: with a server that allows
+    // pipelining, their RETR commands go out ahead, so the answers arrive back to back.
+    void expect(const QStringList &uids);
+    bool pipelining() const { return m_pipelining; }
     // The bytes of the message with that unique id, dot-unstuffed, line ends as sent.
     MailResult retrieve(const QString &uid, QByteArray *raw);
     // Ends the session with QUIT and closes the connection.
@@ -47,6 +53,9 @@ private:
     MailResult readStatus(QByteArray *status);
     MailResult readMultiline(QByteArray *out, qint64 expected);
     MailResult listMailbox();
+    qint32 numberOf(const QString &uid) const;
+    void sendRetr(qint32 number);
+    void sendAhead();
     MailResult waitFor(const std::function<bool()> &ready, Phase phase, qint64 expected,
                        const std::function<qint64()> &received);
     MailResult connectionLost(Phase phase);
@@ -57,6 +66,10 @@ private:
     Progress m_progress;
     std::unique_ptr<Wire> m_wire;
     QList<MailboxEntry> m_mailbox;
+    bool m_pipelining = false;
+    QStringList m_expected;       // what the caller will ask for, in order
+    qsizetype m_nextExpected = 0; // the first of those whose RETR is not sent yet
+    std::deque<qint32> m_sent;    // RETRs sent whose answers are not read yet, in order
 };
 
 // A line the server sent, fit to be shown: control characters removed, cut short.

@@ -71,6 +71,11 @@ void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
 {
     m_maxCount = lEnd;
     m_last = lEnd;
+    QStringList coming;
+    for (qint32 i = qMax(lStart, 1); i <= qMin(lEnd, qint32(m_uids.size())); ++i)
+        if (!m_run->skips(i))
+            coming << m_uids.at(i - 1);
+    m_component->expect(coming);
     for (qint32 i = lStart; i <= lEnd && i >= lStart; ++i) {
         if (m_run->skips(i))
             continue;

@@ -42,6 +42,20 @@ void TestScriptedServer::misbehavingServer_data()
     const QStringList withoutTwo{"Message 1", "Message 3"};
     QTest::newRow("no UIDL") << Script([](ScriptedPop3Server &s) { s.on("UIDL", {"-ERR no such command\r\n"}); })
                              << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
+    // Commands go out without waiting for answers: the server answers nothing until the
+    // third RETR has arrived. A client waiting for each answer would stall and fail.
+    QTest::newRow("pipelined") << Script([](ScriptedPop3Server &s) { s.holdAnswers("RETR 1", "RETR 3"); })
+                               << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
+    QTest::newRow("no pipelining") << Script([](ScriptedPop3Server &s) { s.on("CAPA", {"-ERR no such command\r\n"}); })
+                                   << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
+    QTest::newRow("-ERR in the middle of a pipelined window, dropped connection with commands outstanding")
+        << Script([](ScriptedPop3Server &s) {
+               s.holdAnswers("RETR 1", "RETR 3");
+               s.on("RETR 2", {"-ERR message is locked\r\n"});
+               s.on("RETR 3", {"+OK\r\n" + message(3).left(30), Then::Close});
+           })
+        << QStringList{"Message 1"} << "Message 3: the connection ended before the message was complete" << 1
+        << "Message 3 could not be downloaded: the connection ended before the message was complete";
     QTest::newRow("-ERR on RETR") << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"-ERR message is locked\r\n"}); })
                                   << withoutTwo << "Message 2: the server refused it (message is locked)" << 1
                                   << "Message 2 could not be downloaded: the server refused it (message is locked)";

@@ -85,15 +85,25 @@ void ScriptedPop3Server::send(QSslSocket *socket, const Answer &answer)
         socket->setProperty("silent", true);
 }
 
+ScriptedPop3Server::Answer ScriptedPop3Server::answerFor(const QByteArray &line) const
+{
+    for (auto it = m_answers.cbegin(); it != m_answers.cend(); ++it)
+        if (line.startsWith(it.key()))
+            return it.value();
+    return defaultAnswer(line);
+}
+
 void ScriptedPop3Server::answer(QSslSocket *socket, const QByteArray &line)
 {
-    for (auto it = m_answers.cbegin(); it != m_answers.cend(); ++it) {
-        if (line.startsWith(it.key())) {
-            send(socket, it.value());
-            return;
-        }
+    const bool holding = m_held.contains(socket);
+    if (!holding && (m_holdFrom.isEmpty() || !line.startsWith(m_holdFrom))) {
+        send(socket, answerFor(line));
+        return;
     }
-    send(socket, defaultAnswer(line));
+    m_held[socket].append(answerFor(line));
+    if (line.startsWith(m_holdUntil))
+        for (const Answer &held : m_held.take(socket))
+            send(socket, held);
 }
 
 ScriptedPop3Server::Answer ScriptedPop3Server::defaultAnswer(const QByteArray &line) const
@@ -104,6 +114,8 @@ ScriptedPop3Server::Answer ScriptedPop3Server::defaultAnswer(const QByteArray &l
         return {"+OK\r\n"};
     if (command == "QUIT")
         return {"+OK bye\r\n", Then::Close};
+    if (command == "CAPA")
+        return {"+OK\r\nUSER\r\nUIDL\r\nPIPELINING\r\n.\r\n"};
     if (command == "LIST" || command == "UIDL") {
         QByteArray listing = "+OK\r\n";
         for (int i = 0; i < m_messages.size(); ++i)

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QList>
+#include <QHash>
 #include <QMap>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -29,6 +30,13 @@ public:
     void setGreeting(Answer greeting) { m_greeting = greeting; }
     // Stay silent from the start: no TLS, no greeting.
     void setMute(bool mute) { m_mute = mute; }
+    // Answers nothing from a line beginning with `from` on until a line beginning with
+    // `until` has arrived, then everything in order: only a pipelining client gets on.
+    void holdAnswers(const QByteArray &from, const QByteArray &until)
+    {
+        m_holdFrom = from;
+        m_holdUntil = until;
+    }
 
     QString caFile() const { return m_certs.filePath(QStringLiteral("ca.pem")); }
     int connections() const { return m_connections; }
@@ -41,6 +49,7 @@ protected:
 
 private:
     void answer(QSslSocket *socket, const QByteArray &line);
+    Answer answerFor(const QByteArray &line) const;
     void send(QSslSocket *socket, const Answer &answer);
     Answer defaultAnswer(const QByteArray &line) const;
 
@@ -49,6 +58,9 @@ private:
     QMap<QByteArray, Answer> m_answers;
     Answer m_greeting{"+OK scripted server ready\r\n"};
     bool m_mute = false;
+    QByteArray m_holdFrom;
+    QByteArray m_holdUntil;
+    QHash<QSslSocket *, QList<Answer>> m_held;
     int m_connections = 0;
     QList<QByteArray> m_received;
 };
