@@ -17,8 +17,10 @@ constexpr qsizetype kMaxStatusLine = 64 * 1024;
 qint64 allowedExcess(qint64 announced) { return qMax<qint64>(64 * 1024, announced / 4); }
 // Without an announced size, no message is taken beyond this.
 constexpr qint64 kUnannouncedLimit = qint64(512) * 1024 * 1024;
-// RETR commands in flight at once on a server that allows pipelining.
-constexpr size_t kPipelineWindow = 32;
+// What may be in flight at once on a server that allows pipelining: enough commands to keep
+// a slow link busy, few enough announced bytes to keep memory small.
+constexpr size_t kPipelineWindow = 256;
+constexpr qint64 kPipelineBytes = 8 * 1024 * 1024;
 
 bool isOk(const QByteArray &status) { return status.startsWith("+OK"); }
 bool isErr(const QByteArray &status) { return status.startsWith("-ERR"); }
@@ -60,6 +62,7 @@ MailResult MailComponent::fail(MailFailure kind, const QString &text)
         m_wire->socket.abort();
     m_wire.reset();
     m_sent.clear();
+    m_bytesInFlight = 0;
     return MailResult::failure(kind, text);
 }
 
@@ -237,8 +240,10 @@ MailResult MailComponent::listMailbox()
             m_mailbox.append({number, sizeOk ? size : -1, QString::number(number)});
     }
     const MailResult uidl = command("UIDL", &status);
-    if (uidl.kind() == MailFailure::ServerError)
+    if (uidl.kind() == MailFailure::ServerError) {
+        indexMailbox();
         return {}; // no UIDL on this server: the numbers serve as ids
+    }
     if (!uidl.ok())
         return uidl;
     QByteArray uids;
@@ -254,6 +259,7 @@ MailResult MailComponent::listMailbox()
     }
     for (MailboxEntry &entry : m_mailbox)
         entry.uid = uidOf.value(entry.number, entry.uid);
+    indexMailbox();
     return {};
 }
 
@@ -290,11 +296,17 @@ MailResult MailComponent::signIn()
     return listMailbox();
 }
 
-qint32 MailComponent::numberOf(const QString &uid) const
+void MailComponent::indexMailbox()
 {
-    auto entry = std::find_if(m_mailbox.cbegin(), m_mailbox.cend(), [&](const MailboxEntry &e) { return e.uid == uid; });
-    return entry == m_mailbox.cend() ? 0 : entry->number;
+    m_numberOf.clear();
+    m_sizeOf.clear();
+    for (const MailboxEntry &entry : std::as_const(m_mailbox)) {
+        m_numberOf.insert(entry.uid, entry.number);
+        m_sizeOf.insert(entry.number, entry.size);
+    }
 }
+
+qint32 MailComponent::numberOf(const QString &uid) const { return m_numberOf.value(uid, 0); }
 
 void MailComponent::expect(const QStringList &uids)
 {
@@ -306,11 +318,13 @@ void MailComponent::sendRetr(qint32 number)
 {
     m_wire->socket.write("RETR " + QByteArray::number(number) + "\r\n");
     m_sent.push_back(number);
+    m_bytesInFlight += qMax<qint64>(0, m_sizeOf.value(number));
 }
 
 void MailComponent::sendAhead()
 {
-    while (m_pipelining && m_sent.size() < kPipelineWindow && m_nextExpected < m_expected.size()) {
+    while (m_pipelining && m_sent.size() < kPipelineWindow && m_bytesInFlight < kPipelineBytes
+           && m_nextExpected < m_expected.size()) {
         if (const qint32 number = numberOf(m_expected.at(m_nextExpected++)); number > 0)
             sendRetr(number);
     }
@@ -319,16 +333,19 @@ void MailComponent::sendAhead()
 MailResult MailComponent::retrieve(const QString &uid, QByteArray *raw)
 {
     raw->clear();
-    auto entry = std::find_if(m_mailbox.cbegin(), m_mailbox.cend(), [&](const MailboxEntry &e) { return e.uid == uid; });
-    if (entry == m_mailbox.cend())
+    const qint32 number = numberOf(uid);
+    if (number <= 0)
         return MailResult::failure(MailFailure::ServerError, QStringLiteral("the message is no longer on the server"));
     if (!signedIn())
         return MailResult::failure(MailFailure::Unreachable, QStringLiteral("the connection to the mail server was lost"));
-    const qint32 number = entry->number;
     // Answers come in the order the commands went out: those in flight before this one
     // (asked for out of the expected order) are read and dropped.
-    while (!m_sent.empty() && m_sent.front() != number) {
+    auto takeFront = [this] {
+        m_bytesInFlight -= qMax<qint64>(0, m_sizeOf.value(m_sent.front()));
         m_sent.pop_front();
+    };
+    while (!m_sent.empty() && m_sent.front() != number) {
+        takeFront();
         QByteArray status, dropped;
         if (MailResult r = readStatus(&status); r.ok())
             r = readMultiline(&dropped, -1);
@@ -342,14 +359,14 @@ MailResult MailComponent::retrieve(const QString &uid, QByteArray *raw)
             m_nextExpected = at + 1;
     }
     sendAhead();
-    m_sent.pop_front();
+    takeFront();
     QByteArray status;
     MailResult r = readStatus(&status);
     if (r.kind() == MailFailure::ServerError)
         return MailResult::failure(MailFailure::ServerError, QStringLiteral("the server refused it (%1)").arg(r.text()));
     if (!r.ok())
         return r;
-    return readMultiline(raw, entry->size);
+    return readMultiline(raw, m_sizeOf.value(number, -1));
 }
 
 void MailComponent::signOut()

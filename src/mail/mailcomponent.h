@@ -3,6 +3,7 @@
 #include "mailresult.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -54,6 +55,7 @@ private:
     MailResult readMultiline(QByteArray *out, qint64 expected);
     MailResult listMailbox();
     qint32 numberOf(const QString &uid) const;
+    void indexMailbox();
     void sendRetr(qint32 number);
     void sendAhead();
     MailResult waitFor(const std::function<bool()> &ready, Phase phase, qint64 expected,
@@ -70,6 +72,9 @@ private:
     QStringList m_expected;       // what the caller will ask for, in order
     qsizetype m_nextExpected = 0; // the first of those whose RETR is not sent yet
     std::deque<qint32> m_sent;    // RETRs sent whose answers are not read yet, in order
+    qint64 m_bytesInFlight = 0;   // their announced sizes
+    QHash<QString, qint32> m_numberOf;
+    QHash<qint32, qint64> m_sizeOf;
 };
 
 // A line the server sent, fit to be shown: control characters removed, cut short.
