@@ -86,6 +86,22 @@ echo "fetch ratio poplib/vostrelle: $r_py x"
 target fetch-vs-curl "$r_curl <= 1.5" "${r_curl}x"
 target fetch-vs-poplib "$r_py >= 3" "${r_py}x"
 
+# 1b. The same over a link with 50 ms round trip (a loopback relay that delays each direction).
+relay_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+python3 "$here/scripts/bench/relay.py" "$relay_port" "$port" 50 900 & relay_pid=$!
+trap 'kill $relay_pid 2>/dev/null; bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+sleep 1
+slow=(); for _ in $(seq "$RUNS"); do slow+=("$("$bench" fetch localhost "$relay_port" "$ca" bench@tarvel.com secret | field seconds)"); done
+fetch_slow="$(median "${slow[@]}")"
+sed "s/127.0.0.1:$port/localhost:$relay_port/" "$work/curl.cfg" > "$work/curl-slow.cfg"
+t="$(now)"; curl -s --cacert "$ca" --user bench@tarvel.com:secret -K "$work/curl-slow.cfg"; curl_slow="$(since "$t")"
+echo "fetch vostrelle at 50 ms RTT: $fetch_slow s"
+echo "fetch curl raw at 50 ms RTT: $curl_slow s (one run)"
+r_slow="$(ratio "$curl_slow" "$fetch_slow")"
+echo "fetch ratio curl/vostrelle at 50 ms RTT: $r_slow x"
+target fetch-50ms-vs-curl "$r_slow >= 10" "${r_slow}x"
+target fetch-50ms-vs-0ms "$fetch_slow <= 2 * $fetch_ours + 1" "$fetch_slow s against $fetch_ours s at 0 ms"
+
 # 2. Export.
 exp=()
 for run in $(seq "$RUNS"); do
