@@ -65,7 +65,6 @@ void InboxListing::press(FetchButton button)
     m_button = button;
     ErrorTrap trap(m_boxes, location());
     m_failures.clear();
-    m_shownMessage = -1;
     MailSession *session = nullptr;
     trap.step(1, [&] { pumpEvents(); });
     if (all)
@@ -149,12 +148,8 @@ void InboxListing::onListing(const MessageRecord &record)
 
 void InboxListing::onProgress(int percent, qint32 current, qint32 max)
 {
-    // A new message always shows; within one message the bar moves at most every 100 ms.
-    if (current != m_shownMessage || !m_sinceShown.isValid() || m_sinceShown.elapsed() >= 100) {
-        m_view.setProgress(percent, QStringLiteral("Downloading mail.. %1 of %2").arg(current).arg(max));
-        m_shownMessage = current;
-        m_sinceShown.start();
-    }
+    // The session already reports each new message and at most every 100 ms within one.
+    m_view.setProgress(percent, QStringLiteral("Downloading mail.. %1 of %2").arg(current).arg(max));
 }
 
 void InboxListing::onFinished()

@@ -4,7 +4,6 @@
 #include "mail/messagerecord.h"
 #include "mail/rangechecker.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <memory>
@@ -84,6 +83,4 @@ private:
     bool m_fetching = false;
     bool m_loginValid = false;
     QStringList m_failures;
-    qint32 m_shownMessage = -1;
-    QElapsedTimer m_sinceShown;
 };

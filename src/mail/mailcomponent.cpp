@@ -23,6 +23,20 @@ constexpr size_t kPipelineWindow = 256;
 constexpr qint64 kPipelineBytes = 8 * 1024 * 1024;
 
 bool isOk(const QByteArray &status) { return status.startsWith("+OK"); }
+
+// The "n text" lines of a LIST or UIDL answer; lines without a message number are passed over.
+QList<QPair<qint32, QByteArray>> numberedLines(const QByteArray &answer)
+{
+    QList<QPair<qint32, QByteArray>> lines;
+    for (const QByteArray &line : answer.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        const qint32 number = fields.value(0).toInt(&ok);
+        if (ok && number > 0)
+            lines.append({number, fields.value(1)});
+    }
+    return lines;
+}
 bool isErr(const QByteArray &status) { return status.startsWith("-ERR"); }
 } // namespace
 
@@ -222,41 +236,34 @@ MailResult MailComponent::readMultiline(QByteArray *out, qint64 expected)
     return {};
 }
 
+MailResult MailComponent::multiline(const QByteArray &line, QByteArray *answer)
+{
+    QByteArray status;
+    if (MailResult r = command(line, &status); !r.ok())
+        return r;
+    return readMultiline(answer, -1);
+}
+
 MailResult MailComponent::listMailbox()
 {
     m_mailbox.clear();
-    QByteArray status;
-    if (MailResult r = command("LIST", &status); !r.ok())
-        return r;
     QByteArray listing;
-    if (MailResult r = readMultiline(&listing, -1); !r.ok())
+    if (MailResult r = multiline("LIST", &listing); !r.ok())
         return r;
-    for (const QByteArray &line : listing.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        bool numberOk = false, sizeOk = false;
-        const qint32 number = fields.value(0).toInt(&numberOk);
-        const qint64 size = fields.value(1).toLongLong(&sizeOk);
-        if (numberOk && number > 0)
-            m_mailbox.append({number, sizeOk ? size : -1, QString::number(number)});
+    for (const auto &[number, size] : numberedLines(listing)) {
+        bool sizeOk = false;
+        const qint64 bytes = size.toLongLong(&sizeOk);
+        m_mailbox.append({number, sizeOk ? bytes : -1, QString::number(number)});
     }
-    const MailResult uidl = command("UIDL", &status);
-    if (uidl.kind() == MailFailure::ServerError) {
-        indexMailbox();
-        return {}; // no UIDL on this server: the numbers serve as ids
-    }
-    if (!uidl.ok())
-        return uidl;
     QByteArray uids;
-    if (MailResult r = readMultiline(&uids, -1); !r.ok())
-        return r;
+    const MailResult uidl = multiline("UIDL", &uids);
+    if (!uidl.ok() && uidl.kind() != MailFailure::ServerError)
+        return uidl;
+    // Without UIDL on this server the numbers serve as ids.
     QHash<qint32, QString> uidOf;
-    for (const QByteArray &line : uids.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        bool ok = false;
-        const qint32 number = fields.value(0).toInt(&ok);
-        if (ok && fields.size() >= 2)
-            uidOf.insert(number, QString::fromLatin1(fields.at(1)));
-    }
+    for (const auto &[number, uid] : numberedLines(uids))
+        if (!uid.isEmpty())
+            uidOf.insert(number, QString::fromLatin1(uid));
     for (MailboxEntry &entry : m_mailbox)
         entry.uid = uidOf.value(entry.number, entry.uid);
     indexMailbox();
@@ -283,16 +290,12 @@ MailResult MailComponent::signIn()
     // RFC 2449: with PIPELINING the client may send commands without waiting for answers.
     m_pipelining = false;
     m_sent.clear();
-    const MailResult capa = command("CAPA", &status);
-    if (capa.ok()) {
-        QByteArray capabilities;
-        if (MailResult r = readMultiline(&capabilities, -1); !r.ok())
-            return r;
-        for (const QByteArray &line : capabilities.split('\n'))
-            m_pipelining = m_pipelining || line.trimmed().toUpper() == "PIPELINING";
-    } else if (capa.kind() != MailFailure::ServerError) {
+    QByteArray capabilities;
+    const MailResult capa = multiline("CAPA", &capabilities);
+    if (!capa.ok() && capa.kind() != MailFailure::ServerError)
         return capa;
-    }
+    for (const QByteArray &line : capabilities.split('\n'))
+        m_pipelining = m_pipelining || line.trimmed().toUpper() == "PIPELINING";
     return listMailbox();
 }
 

@@ -53,6 +53,8 @@ private:
     MailResult command(const QByteArray &line, QByteArray *status);
     MailResult readStatus(QByteArray *status);
     MailResult readMultiline(QByteArray *out, qint64 expected);
+    // A command with a multi-line answer (LIST, UIDL, CAPA).
+    MailResult multiline(const QByteArray &line, QByteArray *answer);
     MailResult listMailbox();
     qint32 numberOf(const QString &uid) const;
     void indexMailbox();
