@@ -10,6 +10,7 @@
 #include "export/pdfwriter.h"
 #include "mail/mailrun.h"
 #include "mail/mailsession.h"
+#include "mail/mimeparser.h"
 #include "mail/rangechecker.h"
 #include "platform/errortrap.h"
 #include "platform/eventpump.h"
@@ -241,10 +242,11 @@ QString BatchExport::saveAttachments(const MessageRecord &record, const QString 
 {
     if (record.Attachments.isEmpty())
         return {};
+    const QList<Attachment> attachments = attachmentsWithData(record);
     const QString folder = pdfPath.endsWith(QStringLiteral(".pdf")) ? pdfPath.chopped(4) : pdfPath + QStringLiteral(" files");
     if (!QDir().mkpath(folder))
         return QStringLiteral("the folder %1 for its attachments cannot be created").arg(folder);
-    for (const Attachment &a : record.Attachments) {
+    for (const Attachment &a : attachments) {
         QFile file(firstFreePath(QDir(folder).filePath(safeFileName(a.fileName))));
         // NewOnly: no file is ever overwritten, not even one saved a moment ago.
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(a.data) != a.data.size() || !file.flush())
@@ -305,7 +307,6 @@ int BatchExport::run(const QString &password)
     };
     MailThread thread;
     auto *session = new MailSession(account);
-    session->setKeepAttachments(m_options.saveAttachments);
     const std::shared_ptr<MailRun> run = session->control();
     // The network runs ahead of the printing by a few messages, never by the whole mailbox.
     run->limitFetchAhead(3);
@@ -390,7 +391,7 @@ int BatchExport::run(const QString &password)
         std::unique_ptr<PageComposer> composer;
         std::unique_ptr<PagePrinter> printer;
         QString path;
-        MessageRecord record;
+        MessageRef record;
         bool pending = false;
     };
     Lane lanes[2];
@@ -414,10 +415,10 @@ int BatchExport::run(const QString &password)
     auto fail = [&](const Lane &lane, const QString &reason) {
         ++m_summary.failed;
         m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4")
-                     .arg(lane.record.Number)
-                     .arg(terminalSafe(lane.record.Subject), terminalSafe(lane.path), terminalSafe(reason))
+                     .arg(lane.record->Number)
+                     .arg(terminalSafe(lane.record->Subject), terminalSafe(lane.path), terminalSafe(reason))
               << Qt::endl;
-        reportRow(lane.record, QStringLiteral("failed"), lane.path, reason);
+        reportRow(*lane.record, QStringLiteral("failed"), lane.path, reason);
     };
     auto finish = [&](Lane &lane) {
         if (!lane.pending)
@@ -431,22 +432,22 @@ int BatchExport::run(const QString &password)
             return;
         }
         if (m_options.saveAttachments) {
-            const QString failure = saveAttachments(lane.record, lane.path);
+            const QString failure = saveAttachments(*lane.record, lane.path);
             if (!failure.isEmpty()) {
                 fail(lane, failure);
                 return;
             }
         }
         ++m_summary.written;
-        reportRow(lane.record, QStringLiteral("written"), lane.path);
-        if (!ledger.record(lane.record.Uid, lane.record.Date, lane.path))
+        reportRow(*lane.record, QStringLiteral("written"), lane.path);
+        if (!ledger.record(lane.record->Uid, lane.record->Date, lane.path))
             m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export message %2 again.")
-                         .arg(m_options.out).arg(lane.record.Number)
+                         .arg(m_options.out).arg(lane.record->Number)
                   << Qt::endl;
     };
     constexpr qint64 kSecondPageAfterMs = 4000;
     int turn = 0;
-    auto print = [&](const MessageRecord &record) {
+    auto print = [&](const MessageRef &record) {
         // An engine page is at its largest for its first seconds (about 200 MB, then
         // about 60): the second page joins in only when the first has settled, so the
         // two peaks never meet.
@@ -459,7 +460,7 @@ int BatchExport::run(const QString &password)
         lane.path.clear();
         QString page;
         try {
-            page = lane.composer->writePage(record, !m_options.textOnly, scheme->publishParts(record.InlineParts),
+            page = lane.composer->writePage(*record, !m_options.textOnly, scheme->publishParts(record->InlineParts),
                                             m_options.remoteImages);
         } catch (const AppError &e) {
             finish(previous);
@@ -471,10 +472,10 @@ int BatchExport::run(const QString &password)
         lane.printer->waitLoaded();
         // The message's own date sorts a year of mail by arrival; without one it has the
         // fetch time, as good as the export's.
-        const QDateTime stamp = m_options.nameByMessageDate ? record.Date.toLocalTime() : QDateTime::currentDateTime();
-        lane.path = firstFreePath(pdfPathFor(m_options.out, record.Subject, stamp));
+        const QDateTime stamp = m_options.nameByMessageDate ? record->Date.toLocalTime() : QDateTime::currentDateTime();
+        lane.path = firstFreePath(pdfPathFor(m_options.out, record->Subject, stamp));
         if (handOverToPdfWriter(handOver, lane.path)) {
-            lane.printer->startPrint(lane.path);
+            lane.printer->startPrint(lane.path, record);
             lane.pending = true;
             if (!overlap)
                 finish(lane);
@@ -494,14 +495,14 @@ int BatchExport::run(const QString &password)
                 break;
             continue;
         }
-        const MessageRecord record = std::move(arrived.front());
+        const MessageRef record = std::make_shared<const MessageRecord>(std::move(arrived.front()));
         arrived.pop_front();
         ++m_summary.fetched;
         ++done;
-        if (filterKeeps(m_options.filter, record))
+        if (filterKeeps(m_options.filter, *record))
             print(record);
         else
-            reportRow(record, QStringLiteral("filtered out"));
+            reportRow(*record, QStringLiteral("filtered out"));
         run->consumed();
         showProgress();
     }

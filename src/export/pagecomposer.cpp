@@ -2,10 +2,12 @@
 #include "contentpolicy.h"
 #include "filereadwrite.h"
 #include "mail/mimeparser.h"
+#include "pdfnaming.h"
 #include "platform/environment.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 
 namespace {
@@ -63,6 +65,16 @@ QString withSafeLinks(const QString &html)
 }
 } // namespace
 
+QString attachmentLine(const QList<Attachment> &attachments)
+{
+    QStringList items;
+    for (const Attachment &a : attachments)
+        items << QStringLiteral("%1 (%2)%3").arg(safeFileName(a.fileName),
+                                                 QLocale().formattedDataSize(a.size, 1, QLocale::DataSizeTraditionalFormat),
+                                                 a.undecodable ? QStringLiteral(" (could not be decoded)") : QString());
+    return items.isEmpty() ? QString() : QStringLiteral("Attachments: ") + items.join(QStringLiteral(", "));
+}
+
 QString remoteContentNotice() { return QStringLiteral("Remote content was not loaded."); }
 
 QString composePage(const QString &pageTemplate, const MessageRecord &r, bool printAsHtml, const PartUrls &partUrls,
@@ -71,7 +83,7 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
     const bool showsHtml = printAsHtml && !r.HTMLTextBody.isEmpty();
     // One pass over the template alone: text from the message is never searched for
     // placeholders, so a subject such as "%Message%" stays what it says.
-    static const QRegularExpression placeholder(QStringLiteral("%(From|Name|Address|Subject|Date|Notice|Message)%"));
+    static const QRegularExpression placeholder(QStringLiteral("%(From|Name|Address|Subject|Date|Notice|Attachments|Message)%"));
     QString page;
     qsizetype last = 0;
     auto it = placeholder.globalMatch(pageTemplate);
@@ -95,12 +107,13 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
                                     ? QStringList{remoteContentNotice()} : QStringList()))
                         .join(QLatin1Char(' '))
                         .toHtmlEscaped();
+        else if (name == u"Attachments")
+            page += attachmentLine(r.Attachments).toHtmlEscaped();
         else if (showsHtml)
             page += withPartUrls(withSafeLinks(withoutPageRules(remoteImages ? r.HTMLTextBody : withoutPosters(r.HTMLTextBody))),
                                  partUrls);
         else
-            page += QStringLiteral("<div class=\"plain-body\" style=\"white-space: pre-wrap\">")
-                + r.PlainTextBody.toHtmlEscaped() + QStringLiteral("</div>");
+            page += plainTextAsHtml(r.PlainTextBody);
         last = m.capturedEnd();
     }
     page += QStringView(pageTemplate).mid(last);

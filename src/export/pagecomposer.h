@@ -13,6 +13,8 @@ using PartUrls = std::function<QString(const QString &contentId)>;
 QString composePage(const QString &pageTemplate, const MessageRecord &record, bool printAsHtml,
                     const PartUrls &partUrls = {}, bool remoteImages = false);
 QString remoteContentNotice();
+// "Attachments: name (size), ..." for the page's header block; empty when there are none.
+QString attachmentLine(const QList<Attachment> &attachments);
 
 // The work page beside the program, or in the user's cache folder when the program's
 // folder cannot be written.

@@ -52,7 +52,7 @@ bool PagePrinter::waitLoaded()
     return false;
 }
 
-void PagePrinter::startPrint(const QString &outputPath)
+void PagePrinter::startPrint(const QString &outputPath, MessageRef message)
 {
     const QFileInfo folder(QFileInfo(outputPath).absolutePath());
     if (!folder.isDir()) {
@@ -61,7 +61,7 @@ void PagePrinter::startPrint(const QString &outputPath)
     }
     m_result = {};
     m_printing = true;
-    m_writer.print(m_page);
+    m_writer.print(m_page, std::move(message));
 }
 
 PagePrinter::Result PagePrinter::waitPrinted()

@@ -1,4 +1,5 @@
 #pragma once
+#include "mail/messagerecord.h"
 #include "platform/eventpump.h"
 
 #include <QObject>
@@ -31,11 +32,15 @@ public:
     bool waitLoaded();
     bool load(const QString &pagePath) { navigate(pagePath); return waitLoaded(); }
 
-    // Starts printing the loaded page to `outputPath` (already handed over to the writer)
-    // and returns at once. One job at a time per writer: wait for the last one first.
-    void startPrint(const QString &outputPath);
+    // Starts printing the loaded page of `message` to `outputPath` (already handed over to the
+    // writer) and returns at once. One job at a time per writer: wait for the last one first.
+    void startPrint(const QString &outputPath, MessageRef message = {});
     Result waitPrinted();
-    Result print(const QString &outputPath) { startPrint(outputPath); return waitPrinted(); }
+    Result print(const QString &outputPath, MessageRef message = {})
+    {
+        startPrint(outputPath, std::move(message));
+        return waitPrinted();
+    }
     bool loading() const { return m_loading; }
     // Ends a wait for a page to load (the window is closing; a job in hand still finishes).
     void abort()

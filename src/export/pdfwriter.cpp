@@ -1,13 +1,13 @@
 #include "pdfwriter.h"
+#include "pdfarchive.h"
 #include "pdfnaming.h"
 #include "platform/settingsstore.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QStorageInfo>
 #include <QPageSize>
+#include <QRectF>
 #include <QPointer>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 
 PdfWriter::PdfWriter(SettingsStore &store, QObject *parent)
     : QObject(parent), m_store(store),
@@ -16,7 +16,30 @@ PdfWriter::PdfWriter(SettingsStore &store, QObject *parent)
 {
 }
 
-void PdfWriter::print(QWebEnginePage *page)
+namespace {
+// Scales the message's box down when what it holds is wider than the paper's printable
+// width, for printing only. It runs in a world of its own: the message's scripts stay off.
+QString fitToWidthScript(const QPageLayout &layout)
+{
+    const double width = layout.paintRect(QPageLayout::Point).width() * 96.0 / 72.0;
+    return QStringLiteral(R"js((function() {
+  var box = document.querySelector('div.message');
+  if (!box) return 1;
+  var kept = box.style.width;
+  box.style.setProperty('width', '%1px', 'important');
+  var wide = box.scrollWidth;
+  box.style.width = kept;
+  if (wide <= %1 + 1) return 1;
+  var zoom = 0.98 * %1 / wide; // a little room for borders drawn outside the measure
+  var rule = document.createElement('style');
+  rule.textContent = '@media print { div.message { zoom: ' + zoom + ' !important; } }';
+  document.head.appendChild(rule);
+  return zoom;
+})())js").arg(width);
+}
+} // namespace
+
+void PdfWriter::print(QWebEnginePage *page, MessageRef message)
 {
     QString path = m_store.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"));
     const QString bypass = m_store.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"));
@@ -27,41 +50,27 @@ void PdfWriter::print(QWebEnginePage *page)
         return;
     }
     QPointer<PdfWriter> self(this);
+    QPointer<QWebEnginePage> target(page);
     const quint64 job = ++m_job;
-    page->printToPdf([self, path, job](const QByteArray &pdf) {
-        if (self && self->m_job == job)
-            self->finish(path, pdf);
-    }, m_layout);
+    const QPageLayout layout = m_layout;
+    page->runJavaScript(fitToWidthScript(layout), QWebEngineScript::ApplicationWorld, [=](const QVariant &) {
+        if (!self || !target || self->m_job != job)
+            return;
+        target->printToPdf([self, path, job, message](const QByteArray &pdf) {
+            if (self && self->m_job == job)
+                self->finish(path, pdf, message);
+        }, layout);
+    });
 }
 
-void PdfWriter::finish(const QString &path, const QByteArray &pdf)
+void PdfWriter::finish(const QString &path, const QByteArray &pdf, const MessageRef &message)
 {
     if (pdf.isEmpty()) {
         emit jobFinished(path, false, tr("The page could not be turned into a PDF."));
         return;
     }
-    // NewOnly: an earlier PDF is never overwritten, even one made a moment ago. When another
-    // program took the name since it was chosen, the next free name serves.
-    QString target = path;
-    QFile file(target);
-    while (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        if (!QFileInfo::exists(target) || target == firstFreePath(target)) {
-            emit jobFinished(target, false, file.errorString());
-            return;
-        }
-        target = firstFreePath(target);
-        file.setFileName(target);
-    }
-    if (file.write(pdf) != pdf.size() || !file.flush()) {
-        // In words a user acts on: the system's text for a full disk varies.
-        const QString reason = QStorageInfo(QFileInfo(target).absolutePath()).bytesAvailable() < pdf.size()
-            ? tr("the disk is full")
-            : file.errorString();
-        file.close();
-        file.remove(); // a partial PDF is worse than none
-        emit jobFinished(target, false, reason);
-        return;
-    }
-    file.close();
-    emit jobFinished(target, true, QString());
+    const PdfFileResult written = writePdfFile(pdf, [&](const QString &finalPath) {
+        return message ? pdfContentsOf(*message, finalPath) : PdfContents{};
+    }, path);
+    emit jobFinished(written.path, written.ok, written.error);
 }

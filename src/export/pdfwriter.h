@@ -1,4 +1,6 @@
 #pragma once
+#include "mail/messagerecord.h"
+
 #include <QObject>
 #include <QPageLayout>
 #include <functional>
@@ -8,7 +10,7 @@ class SettingsStore;
 
 // The built-in virtual printer: each job becomes the PDF file named by "OutputFile", or the
 // next free name after it when that name was taken meanwhile; an existing file is never
-// replaced.
+// replaced. A message's PDF carries the message's files and says whose it is.
 class PdfWriter : public QObject {
     Q_OBJECT
 public:
@@ -22,9 +24,9 @@ public:
     using SaveAsAsker = std::function<QString(const QString &suggested)>;
     void setSaveAsAsker(SaveAsAsker asker) { m_askSaveAs = std::move(asker); }
 
-    // Starts a job for the page; jobFinished follows, once, for every job started and
-    // not abandoned.
-    void print(QWebEnginePage *page);
+    // Starts a job for the page showing `message`; jobFinished follows, once, for every job
+    // started and not abandoned. Content wider than the paper is scaled down to fit it.
+    void print(QWebEnginePage *page, MessageRef message = {});
     // Gives up the job in progress: whatever the engine delivers for it later is dropped,
     // so a job reported as failed never leaves a file behind.
     void abandon() { ++m_job; }
@@ -34,7 +36,7 @@ signals:
     void jobFinished(const QString &path, bool ok, const QString &error);
 
 private:
-    void finish(const QString &path, const QByteArray &pdf);
+    void finish(const QString &path, const QByteArray &pdf, const MessageRef &message);
 
     SettingsStore &m_store;
     SaveAsAsker m_askSaveAs;

@@ -57,7 +57,7 @@ MailResult MailSession::fetch(qint32 number, MessageRecord *record)
     }
     if (!result.ok())
         return result;
-    auto parsed = parseMessage(raw, fetchedAt, m_keepAttachments);
+    auto parsed = parseMessage(raw, fetchedAt);
     if (!parsed)
         return MailResult::failure(MailFailure::Unreadable, QStringLiteral("it arrived but could not be read as a message"));
     *record = std::move(*parsed);

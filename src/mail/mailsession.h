@@ -33,8 +33,6 @@ public:
     void StartMailExtraction(qint32 lStart, qint32 lEnd);
     void StartExtraction(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject,
                          bool ExtractOnMessage);
-    // Whether fetched records carry their attachments' bytes (the window's list does not).
-    void setKeepAttachments(bool keep) { m_keepAttachments = keep; }
     // From any thread: ends the run at the next chance, also in the middle of a transfer.
     void CancelProgress();
     bool cancelled() const;
@@ -66,7 +64,6 @@ private:
     std::unique_ptr<MailComponent> m_component;
     QStringList m_uids; // message n at index n - 1, as listed at sign-in
     bool m_connected = false;
-    bool m_keepAttachments = false;
     qint32 m_current = 0;
     qint32 m_last = 0;
     qint32 m_maxCount = 0;

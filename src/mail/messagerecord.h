@@ -19,7 +19,8 @@ struct Attachment {
     QString fileName;    // decoded (RFC 2231, RFC 2047); made up when the message names none
     QString mimeType;
     qint64 size = 0;     // decoded bytes
-    QByteArray data;     // decoded; empty unless the session was asked to keep attachments
+    QByteArray data;     // decoded; empty unless read with attachmentsWithData()
+    bool undecodable = false; // its transfer encoding could not be undone: data is as it came
 };
 
 // One downloaded message: what the list shows, the preview composes and the export prints.
@@ -36,6 +37,8 @@ struct MessageRecord {
     QList<Attachment> Attachments;
     qint32 Number = 0;       // position in the mailbox when fetched
     QString Uid;             // the server's unique id (UIDL), or the number when it has none
+    QString MessageId;       // without angle brackets; empty when the message has none
+    QByteArray Raw;          // the message exactly as fetched
 
     QString ReceivedDate() const;
 };

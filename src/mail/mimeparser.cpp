@@ -1,5 +1,6 @@
 // GLib names a struct member "signals": its headers go before any Qt header.
 #include <gmime/gmime.h>
+#include "calendar.h"
 #include "gobjectptr.h"
 #include "mimeparser.h"
 
@@ -10,6 +11,8 @@
 #include <QSet>
 #include <QTextDocument>
 #include <QUrl>
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -72,16 +75,35 @@ QByteArray decodedContent(GMimePart *part, const char *charsetFrom = nullptr)
     return QByteArray(reinterpret_cast<const char *>(bytes->data), int(bytes->len));
 }
 
-QString textOf(GMimePart *part)
+// The charset an HTML part names for itself when its header names none: a byte order mark
+// first, as browsers read it, then its <meta charset> or http-equiv declaration.
+QByteArray htmlCharset(const QByteArray &bytes)
 {
-    QByteArray charset = QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset")).trimmed().toLower();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return "utf-8";
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return "utf-16";
+    static const QRegularExpression meta(QStringLiteral("<meta\\b[^>]*?charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9._:-]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = meta.match(QString::fromLatin1(bytes.left(4096)));
+    return m.hasMatch() ? m.captured(1).toLatin1() : QByteArray();
+}
+
+QString textOf(GMimePart *part, bool html = false)
+{
+    QByteArray charset = QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset")).trimmed();
+    QByteArray bytes;
+    if (charset.isEmpty() && html) {
+        bytes = decodedContent(part);
+        charset = htmlCharset(bytes);
+    }
+    charset = charset.toLower();
     // ISO-8859-1 labels usually mean windows-1252 (curly quotes, euro sign).
     if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" || charset == "ascii")
         charset = "windows-1252";
-    QByteArray bytes;
     if (!charset.isEmpty() && charset != "utf-8" && charset != "utf8")
         bytes = decodedContent(part, charset.constData());
-    else
+    else if (bytes.isNull())
         bytes = decodedContent(part);
     // Unlabelled or mislabelled 8-bit text: read it as Western text rather than garbage.
     if (!isValidUtf8(bytes))
@@ -89,72 +111,205 @@ QString textOf(GMimePart *part)
     return QString::fromUtf8(bytes);
 }
 
-struct Bodies {
-    QString plain;
-    QString html;
-    bool broken = false; // a multipart without parts (no or wrong boundary), or nested too deep
-};
-
 // Deeper than any mail client nests; beyond it a message is taken as broken, not walked.
 constexpr int kMaxDepth = 32;
+// Forwarded messages shown inside each other; deeper ones stay in the original message.
+constexpr int kMaxForwards = 8;
 
 bool isType(GMimeObject *object, const char *type, const char *subtype)
 {
     return g_mime_content_type_is_type(g_mime_object_get_content_type(object), type, subtype);
 }
 
-Bodies collectBodies(GMimeObject *object, int depth = 0)
+// Pictures every browser shows.
+bool isPicture(GMimeObject *object)
 {
-    Bodies result;
+    for (const char *subtype : {"png", "jpeg", "jpg", "gif", "webp", "bmp"})
+        if (isType(object, "image", subtype))
+            return true;
+    return false;
+}
+
+// Calls `visit` for every part that is not a container, the parts of forwarded messages too.
+void forEachLeaf(GMimeObject *object, const std::function<void(GMimeObject *)> &visit, int depth = 0)
+{
+    if (!object || depth >= kMaxDepth)
+        return;
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart *multipart = GMIME_MULTIPART(object);
-        const int count = g_mime_multipart_get_count(multipart);
-        if (isType(object, "multipart", "encrypted"))
-            return result;
-        if (count == 0 || depth >= kMaxDepth) {
-            result.broken = true;
-            return result;
-        }
-        // The signed content and the root of a related set are the first part.
-        if (GMIME_IS_MULTIPART_SIGNED(object) || isType(object, "multipart", "related"))
-            return collectBodies(g_mime_multipart_get_part(multipart, 0), depth + 1);
-        const bool alternative = isType(object, "multipart", "alternative");
-        for (int i = 0; i < count; ++i) {
-            const Bodies part = collectBodies(g_mime_multipart_get_part(multipart, i), depth + 1);
-            result.broken = result.broken || part.broken;
-            if (alternative) {
-                // Alternatives are ordered plainest first: the last of each kind wins.
-                if (!part.plain.isEmpty())
-                    result.plain = part.plain;
-                if (!part.html.isEmpty())
-                    result.html = part.html;
-            } else {
-                if (!part.plain.isEmpty())
-                    result.plain += (result.plain.isEmpty() ? QString() : QStringLiteral("\n")) + part.plain;
-                if (result.html.isEmpty())
-                    result.html = part.html;
-            }
-        }
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+            forEachLeaf(g_mime_multipart_get_part(multipart, i), visit, depth + 1);
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (inner)
+            forEachLeaf(g_mime_message_get_mime_part(inner), visit, depth + 1);
+        return;
+    }
+    visit(object);
+}
+
+// What a message says of itself in its header.
+MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate);
+
+// What a message shows, read part by part as mail clients show it.
+struct Bodies {
+    QString plain;
+    QString html;        // empty when the part is text alone
+    bool broken = false; // a multipart without parts (no or wrong boundary), or nested too deep
+    bool calendar = false;
+    QString pictureId;   // the Content-ID of a picture shown where it stands
+
+    QString asText() const { return plain.isEmpty() && !html.isEmpty() ? htmlToPlainText(html) : plain; }
+    QString asHtml() const { return html.isEmpty() ? plainTextAsHtml(plain) : html; }
+};
+
+class BodyReader {
+public:
+    Bodies read(GMimeObject *object, int depth = 0, int forwards = 0);
+
+private:
+    Bodies readMultipart(GMimeObject *object, int depth, int forwards);
+    Bodies readForwarded(GMimeMessagePart *part, int depth, int forwards);
+    Bodies readPicture(GMimePart *part);
+    int m_pictures = 0;
+};
+
+Bodies BodyReader::read(GMimeObject *object, int depth, int forwards)
+{
+    Bodies result;
+    if (depth >= kMaxDepth) {
+        result.broken = true;
         return result;
     }
-    if (!GMIME_IS_PART(object) || GMIME_IS_MESSAGE_PART(object))
+    if (GMIME_IS_MULTIPART(object))
+        return readMultipart(object, depth, forwards);
+    if (GMIME_IS_MESSAGE_PART(object))
+        return readForwarded(GMIME_MESSAGE_PART(object), depth, forwards);
+    if (!GMIME_IS_PART(object))
         return result;
     GMimePart *part = GMIME_PART(object);
     if (g_mime_part_is_attachment(part))
         return result;
-    if (isType(object, "text", "plain"))
+    if (isType(object, "text", "plain")) {
         result.plain = textOf(part);
-    else if (isType(object, "text", "html"))
-        result.html = textOf(part);
+    } else if (isType(object, "text", "html")) {
+        result.html = textOf(part, true);
+    } else if (isType(object, "text", "calendar")) {
+        const QList<CalendarEvent> events = calendarEvents(decodedContent(part));
+        result.calendar = true;
+        result.plain = events.isEmpty() ? textOf(part) : calendarText(events);
+        result.html = events.isEmpty() ? QString() : calendarHtml(events);
+    } else if (isPicture(object)) {
+        return readPicture(part);
+    }
     return result;
 }
 
-void collectContentIds(GMimeObject *, GMimeObject *part, gpointer data)
+Bodies BodyReader::readMultipart(GMimeObject *object, int depth, int forwards)
 {
-    auto *ids = static_cast<QHash<QString, GMimeObject *> *>(data);
-    const char *id = g_mime_object_get_content_id(part);
-    if (id && GMIME_IS_PART(part))
-        ids->insert(QString::fromUtf8(id), part);
+    Bodies result;
+    GMimeMultipart *multipart = GMIME_MULTIPART(object);
+    const int count = g_mime_multipart_get_count(multipart);
+    if (isType(object, "multipart", "encrypted"))
+        return result;
+    if (count == 0) {
+        result.broken = true;
+        return result;
+    }
+    // The signed content and the root of a related set are the first part.
+    if (GMIME_IS_MULTIPART_SIGNED(object) || isType(object, "multipart", "related"))
+        return read(g_mime_multipart_get_part(multipart, 0), depth + 1, forwards);
+    QList<Bodies> parts;
+    for (int i = 0; i < count; ++i) {
+        parts.append(read(g_mime_multipart_get_part(multipart, i), depth + 1, forwards));
+        result.broken = result.broken || parts.last().broken;
+    }
+    if (isType(object, "multipart", "alternative")) {
+        // Alternatives are ordered plainest first: the last of each kind wins. An invitation's
+        // calendar alternative is for calendar programs; it shows only when nothing else does.
+        for (const Bodies &part : std::as_const(parts)) {
+            if (part.calendar)
+                continue;
+            if (!part.plain.isEmpty())
+                result.plain = part.plain;
+            if (!part.html.isEmpty())
+                result.html = part.html;
+        }
+        for (const Bodies &part : std::as_const(parts))
+            if (part.calendar && result.plain.isEmpty() && result.html.isEmpty()) {
+                result.plain = part.plain;
+                result.html = part.html;
+            }
+        return result;
+    }
+    // Every part in order. A picture the HTML beside it already shows is not shown twice.
+    QString siblingsHtml;
+    for (const Bodies &part : std::as_const(parts))
+        siblingsHtml += part.html;
+    parts.removeIf([&](const Bodies &part) {
+        return (part.plain.isEmpty() && part.html.isEmpty())
+            || (!part.pictureId.isEmpty() && siblingsHtml.count(QStringLiteral("cid:") + part.pictureId) > 1);
+    });
+    if (parts.size() == 1) {
+        parts.first().broken = result.broken;
+        return parts.first();
+    }
+    const bool markup = std::any_of(parts.cbegin(), parts.cend(), [](const Bodies &p) { return !p.html.isEmpty(); });
+    QStringList texts;
+    for (const Bodies &part : std::as_const(parts)) {
+        if (const QString text = part.asText(); !text.isEmpty())
+            texts << text;
+        if (markup)
+            result.html += part.asHtml();
+    }
+    result.plain = texts.join(QLatin1Char('\n'));
+    return result;
+}
+
+Bodies BodyReader::readForwarded(GMimeMessagePart *part, int depth, int forwards)
+{
+    Bodies result;
+    GMimeMessage *inner = g_mime_message_part_get_message(part);
+    if (!inner)
+        return result;
+    const MessageRecord header = headersOf(inner, QDateTime());
+    Bodies body;
+    if (forwards < kMaxForwards && g_mime_message_get_mime_part(inner))
+        body = read(g_mime_message_get_mime_part(inner), depth + 1, forwards + 1);
+    const QList<std::pair<QString, QString>> lines{
+        {QStringLiteral("From:"), header.From},
+        {QStringLiteral("Date:"), header.Date.isValid() ? receivedDateText(header.Date) : QString()},
+        {QStringLiteral("Subject:"), header.Subject}};
+    QStringList text{QStringLiteral("---------- Forwarded message ----------")};
+    QString html = QStringLiteral("<div class=\"forwarded\" style=\"border-left:3px solid #999;padding-left:10px;margin:14px 0\">"
+                                  "<div style=\"color:#555;font-style:italic\">Forwarded message</div><table>");
+    for (const auto &[caption, value] : lines) {
+        text << caption + QLatin1Char(' ') + value;
+        html += QStringLiteral("<tr><td style=\"font-weight:bold;color:#555;padding-right:10px\">%1</td><td>%2</td></tr>")
+                    .arg(caption, value.toHtmlEscaped());
+    }
+    result.broken = body.broken;
+    result.plain = text.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + body.asText();
+    result.html = html + QStringLiteral("</table><hr>") + body.asHtml() + QStringLiteral("</div>");
+    return result;
+}
+
+Bodies BodyReader::readPicture(GMimePart *part)
+{
+    Bodies result;
+    GMimeObject *object = GMIME_OBJECT(part);
+    if (!g_mime_object_get_content_id(object)) {
+        // Named so the page can show it by reference like any other inline part.
+        const QByteArray id = "picture-" + QByteArray::number(++m_pictures) + "@message.local";
+        g_mime_object_set_content_id(object, id.constData());
+    }
+    result.pictureId = fromUtf8(g_mime_object_get_content_id(object));
+    result.html = QStringLiteral("<div class=\"inline-picture\"><img src=\"cid:%1\" alt=\"%2\"></div>")
+                      .arg(QString::fromLatin1(QUrl::toPercentEncoding(result.pictureId, "@.")),
+                           fromUtf8(g_mime_part_get_filename(part)).toHtmlEscaped());
+    return result;
 }
 
 bool isSignature(GMimeObject *part)
@@ -163,45 +318,37 @@ bool isSignature(GMimeObject *part)
         || isType(part, "application", "pgp-signature");
 }
 
-struct AttachmentWalk {
-    QList<Attachment> found;
-    QSet<QString> referenced; // content ids the HTML shows
-    bool keepData = false;
-};
-
-// Every part that is not a body: marked as attachment, or not text and not shown inline by the
-// HTML. Signatures are part of the original message, not files of their own.
-void collectAttachments(GMimeObject *, GMimeObject *object, gpointer data)
+// A transfer encoding the part names but no one knows: its bytes cannot be decoded.
+bool hasUnknownEncoding(GMimePart *part)
 {
-    auto *walk = static_cast<AttachmentWalk *>(data);
-    if (GMIME_IS_MESSAGE_PART(object)) {
-        // A forwarded message travels as a message of its own.
-        GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
-        if (inner)
-            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, memory.get());
-        GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
-        const QString subject = inner ? fromUtf8(g_mime_message_get_subject(inner)) : QString();
-        walk->found.append({(subject.isEmpty() ? QStringLiteral("forwarded-message-%1").arg(walk->found.size() + 1) : subject)
-                                + QStringLiteral(".eml"),
-                            QStringLiteral("message/rfc822"), qint64(bytes->len),
-                            walk->keepData ? QByteArray(reinterpret_cast<const char *>(bytes->data), int(bytes->len)) : QByteArray()});
-        return;
-    }
-    if (!GMIME_IS_PART(object) || isSignature(object))
-        return;
-    GMimePart *part = GMIME_PART(object);
-    const char *id = g_mime_object_get_content_id(object);
-    const bool text = isType(object, "text", "plain") || isType(object, "text", "html");
-    const bool attached = g_mime_part_is_attachment(part);
-    if (!attached && (text || (id && walk->referenced.contains(QString::fromUtf8(id)))))
-        return;
-    const QByteArray bytes = decodedContent(part);
-    GString8 mime(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
-    QString name = fromUtf8(g_mime_part_get_filename(part));
-    if (name.isEmpty())
-        name = QStringLiteral("attachment-%1.bin").arg(walk->found.size() + 1);
-    walk->found.append({name, QString::fromUtf8(mime.get()), bytes.size(), walk->keepData ? bytes : QByteArray()});
+    const char *named = g_mime_object_get_header(GMIME_OBJECT(part), "Content-Transfer-Encoding");
+    return named && g_mime_part_get_content_encoding(part) == GMIME_CONTENT_ENCODING_DEFAULT
+        && QByteArray(named).trimmed().size() > 0;
+}
+
+// Every part that is not shown: marked as attachment, or neither text nor a picture the page
+// shows. Signatures are part of the original message, not files of their own.
+QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &shown, bool keepData)
+{
+    QList<Attachment> found;
+    forEachLeaf(g_mime_message_get_mime_part(message), [&](GMimeObject *object) {
+        if (!GMIME_IS_PART(object) || isSignature(object))
+            return;
+        GMimePart *part = GMIME_PART(object);
+        const char *id = g_mime_object_get_content_id(object);
+        const bool text = isType(object, "text", "plain") || isType(object, "text", "html") || isType(object, "text", "calendar");
+        const bool attached = g_mime_part_is_attachment(part);
+        if (!attached && (text || (id && shown.contains(QString::fromUtf8(id)))))
+            return;
+        const QByteArray bytes = decodedContent(part);
+        GString8 mime(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
+        QString name = fromUtf8(g_mime_part_get_filename(part));
+        if (name.isEmpty())
+            name = QStringLiteral("attachment-%1.bin").arg(found.size() + 1);
+        found.append({name, QString::fromUtf8(mime.get()), bytes.size(), keepData ? bytes : QByteArray(),
+                      hasUnknownEncoding(part)});
+    });
+    return found;
 }
 
 // The parts the HTML body refers to by cid:, each kept once however often it is referred to.
@@ -211,7 +358,10 @@ QList<InlinePart> referencedParts(const QString &html, GMimeMessage *message)
     if (!html.contains(QLatin1String("cid:"), Qt::CaseInsensitive))
         return parts;
     QHash<QString, GMimeObject *> ids;
-    g_mime_message_foreach(message, collectContentIds, &ids);
+    forEachLeaf(g_mime_message_get_mime_part(message), [&](GMimeObject *part) {
+        if (const char *id = g_mime_object_get_content_id(part); id && GMIME_IS_PART(part))
+            ids.insert(QString::fromUtf8(id), part);
+    });
     QSet<QString> taken;
     auto it = cidReference().globalMatch(html);
     while (it.hasNext()) {
@@ -298,20 +448,20 @@ QString htmlToPlainText(const QString &html)
     return document.toPlainText();
 }
 
-std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTime &fetchedAt, bool keepAttachmentData)
+QString plainTextAsHtml(const QString &text)
 {
-    initGMime();
-    const QByteArray raw = withLineFeeds(bytes);
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
-    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    stream.reset();
-    ParserOptions options = makeOptions();
-    GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
-    if (!message)
-        return std::nullopt;
+    if (text.isEmpty())
+        return {};
+    // Long words and links wrap rather than run off the page.
+    return QStringLiteral("<div class=\"plain-body\" style=\"white-space:pre-wrap;overflow-wrap:anywhere\">")
+        + text.toHtmlEscaped() + QStringLiteral("</div>");
+}
 
+namespace {
+MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
+{
     MessageRecord result;
-    if (InternetAddressList *from = g_mime_message_get_from(message.get())) {
+    if (InternetAddressList *from = g_mime_message_get_from(message)) {
         GString8 text(internet_address_list_to_string(from, nullptr, FALSE));
         result.From = fromUtf8(text.get());
         if (internet_address_list_length(from) > 0) {
@@ -321,32 +471,74 @@ std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTi
                 result.FromAddress = fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
         }
     }
-    result.Subject = fromUtf8(g_mime_message_get_subject(message.get()));
-    if (GDateTime *date = g_mime_message_get_date(message.get()))
+    result.Subject = fromUtf8(g_mime_message_get_subject(message));
+    result.MessageId = fromUtf8(g_mime_message_get_message_id(message));
+    if (GDateTime *date = g_mime_message_get_date(message))
         result.Date = withWrittenYear(QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), QTimeZone::utc()),
-                                      g_mime_object_get_header(GMIME_OBJECT(message.get()), "Date"))
+                                      g_mime_object_get_header(GMIME_OBJECT(message), "Date"))
                           .toLocalTime();
     else
-        result.Date = fetchedAt;
-
-    if (GMimeObject *body = g_mime_message_get_mime_part(message.get())) {
-        Bodies bodies = collectBodies(body);
-        if (bodies.broken && bodies.plain.isEmpty() && bodies.html.isEmpty()) {
-            // As mail clients do: the body as text, and a word that it is not as meant.
-            bodies.plain = bodyAsItCame(raw);
-            result.Notes << structureNotice();
-        }
-        result.PlainTextBody = bodies.plain;
-        if (result.PlainTextBody.isEmpty() && !bodies.html.isEmpty())
-            result.PlainTextBody = htmlToPlainText(bodies.html);
-        result.HTMLTextBody = bodies.html;
-        result.InlineParts = referencedParts(bodies.html, message.get());
-        AttachmentWalk walk;
-        walk.keepData = keepAttachmentData;
-        for (const InlinePart &shown : std::as_const(result.InlineParts))
-            walk.referenced.insert(shown.contentId);
-        g_mime_message_foreach(message.get(), collectAttachments, &walk);
-        result.Attachments = walk.found;
-    }
+        result.Date = fallbackDate;
     return result;
+}
+
+GObjectPtr<GMimeMessage> messageOf(const QByteArray &raw)
+{
+    initGMime();
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    stream.reset();
+    ParserOptions options = makeOptions();
+    return GObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options.get()));
+}
+
+// Reads what the message shows; its pictures get the names the page refers to them by.
+Bodies bodiesOf(GMimeMessage *message, const QByteArray &raw, QStringList &notes)
+{
+    GMimeObject *body = g_mime_message_get_mime_part(message);
+    if (!body)
+        return {};
+    Bodies bodies = BodyReader().read(body);
+    if (bodies.broken && bodies.plain.isEmpty() && bodies.html.isEmpty()) {
+        // As mail clients do: the body as text, and a word that it is not as meant.
+        bodies.plain = bodyAsItCame(raw);
+        notes << structureNotice();
+    }
+    return bodies;
+}
+
+QSet<QString> idsOf(const QList<InlinePart> &parts)
+{
+    QSet<QString> ids;
+    for (const InlinePart &part : parts)
+        ids.insert(part.contentId);
+    return ids;
+}
+} // namespace
+
+std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTime &fetchedAt, bool keepAttachmentData)
+{
+    const QByteArray raw = withLineFeeds(bytes);
+    GObjectPtr<GMimeMessage> message = messageOf(raw);
+    if (!message)
+        return std::nullopt;
+
+    MessageRecord result = headersOf(message.get(), fetchedAt);
+    result.Raw = bytes;
+    const Bodies bodies = bodiesOf(message.get(), raw, result.Notes);
+    result.PlainTextBody = bodies.asText();
+    result.HTMLTextBody = bodies.html;
+    result.InlineParts = referencedParts(bodies.html, message.get());
+    result.Attachments = attachmentsOf(message.get(), idsOf(result.InlineParts), keepAttachmentData);
+    return result;
+}
+
+QList<Attachment> attachmentsWithData(const MessageRecord &record)
+{
+    const bool complete = std::all_of(record.Attachments.cbegin(), record.Attachments.cend(),
+                                      [](const Attachment &a) { return a.data.size() == a.size; });
+    if (complete || record.Raw.isEmpty())
+        return record.Attachments;
+    const std::optional<MessageRecord> again = parseMessage(record.Raw, record.Date, true);
+    return again ? again->Attachments : record.Attachments;
 }

@@ -10,6 +10,12 @@
 std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt,
                                           bool keepAttachmentData = false);
 
+// The attachments with their bytes, read again from the message as fetched.
+QList<Attachment> attachmentsWithData(const MessageRecord &record);
+
+// Text shown as it is written, in a page.
+QString plainTextAsHtml(const QString &text);
+
 // What the page says of a message whose parts could not be told apart.
 QString structureNotice();
 

@@ -193,7 +193,8 @@ PagePrinterResult PreviewWindow::printShown(QWebEngineView *view, PagePrinter &p
         return {false, m_handOverError};
     const QString target = m_services.printers->defaultPrinter();
     if (target == pdfWriterName()) {
-        const PagePrinterResult result = printer.print(m_lastPdfPath);
+        const bool inRange = m_currentIndex >= 1 && m_currentIndex <= MessageCount();
+        const PagePrinterResult result = printer.print(m_lastPdfPath, inRange ? m_messages[size_t(m_currentIndex - 1)] : MessageRef());
         if (!result.path.isEmpty())
             m_lastPdfPath = result.path; // the writer took the next free name
         return result;

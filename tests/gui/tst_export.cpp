@@ -1,3 +1,4 @@
+#include "exportprogram.h"
 #include "fakes.h"
 #include "testmailserver.h"
 #include "testmain.h"
@@ -181,6 +182,12 @@ void TestExport::exportAllWritesEveryTickedMessage()
     const QString russian = pdfText(fileFor(QString::fromUtf8("Привет")));
     QVERIFY2(russian.contains(QString::fromUtf8("Здравствуйте")), qPrintable(russian));
     QVERIFY(russian.contains(QString::fromUtf8("你好世界")));
+
+    // The window's PDFs carry the message's files and the message itself, as the batch program's do.
+    const QString report = fileFor(QStringLiteral("Quarterly report"));
+    const QStringList carried = pdfEmbeddedFiles(report).keys();
+    QVERIFY2(carried.contains(QStringLiteral("report.bin")) && carried.contains(QFileInfo(report).completeBaseName() + QStringLiteral(".eml")),
+             qPrintable(carried.join(QStringLiteral(", "))));
 
     const QString logo = fileFor(QStringLiteral("Logo draft"));
     QVERIFY(pdfText(logo).contains(QStringLiteral("Marmalade colour")));

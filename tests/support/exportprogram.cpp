@@ -1,6 +1,9 @@
 #include "exportprogram.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -27,10 +30,42 @@ ExportRun runExportProgram(const QStringList &arguments, const QByteArray &input
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError())};
 }
 
-QString pdfText(const QString &path)
+namespace {
+QString toolOutput(const QString &tool, const QStringList &arguments)
 {
     QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+    p.start(tool, arguments);
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+} // namespace
+
+QString pdfText(const QString &path)
+{
+    return toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+}
+
+QString pdfInfo(const QString &path)
+{
+    return toolOutput(QStringLiteral("pdfinfo"), {QStringLiteral("-isodates"), path});
+}
+
+int pdfImageCount(const QString &path)
+{
+    // A heading line and a rule, then a line per picture.
+    const QString list = toolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
+    return int(list.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size()) - 2;
+}
+
+QMap<QString, QByteArray> pdfEmbeddedFiles(const QString &path)
+{
+    QTemporaryDir saved;
+    toolOutput(QStringLiteral("pdfdetach"), {QStringLiteral("-saveall"), QStringLiteral("-o"), saved.path(), path});
+    QMap<QString, QByteArray> files;
+    for (const QFileInfo &f : QDir(saved.path()).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile file(f.filePath());
+        file.open(QIODevice::ReadOnly);
+        files.insert(f.fileName(), file.readAll());
+    }
+    return files;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -15,3 +16,9 @@ ExportRun runExportProgram(const QStringList &arguments, const QByteArray &input
 
 // The words of a PDF file, read back with pdftotext.
 QString pdfText(const QString &path);
+// What pdfinfo says of a PDF file: "Key: value" lines.
+QString pdfInfo(const QString &path);
+// How many pictures the pages of a PDF draw (pdfimages).
+int pdfImageCount(const QString &path);
+// The files a PDF carries, by name, saved with pdfdetach.
+QMap<QString, QByteArray> pdfEmbeddedFiles(const QString &path);

@@ -70,7 +70,7 @@ void TestComposition::headersAndPlainBodyAreEscapedHtmlBodyIsNot()
     r.PlainTextBody = QStringLiteral("a < b\nsecond line");
     const QString asText = composePage(QStringLiteral("%Subject%|%Message%"), r, false);
     QVERIFY(asText.startsWith(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y|")));
-    QVERIFY(asText.contains(QStringLiteral("white-space: pre-wrap\">a &lt; b\nsecond line</div>")));
+    QVERIFY(asText.contains(QStringLiteral("\">a &lt; b\nsecond line</div>")));
     const QString asHtml = composePage(QStringLiteral("%Message%"), r, true);
     QCOMPARE(asHtml, QStringLiteral("<p>html text</p>"));
 }

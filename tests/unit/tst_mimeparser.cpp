@@ -18,8 +18,8 @@ private slots:
     void attachmentIsNotBody();
     void nonLatinText();
     void notAMessage();
-    void mislabelledEightBitTextKeepsItsAccents_data();
-    void mislabelledEightBitTextKeepsItsAccents();
+    void textIsDecodedAsABrowserReadsIt_data();
+    void textIsDecodedAsABrowserReadsIt();
     void htmlToTextOpensNoFile();
     void eachInlinePartIsKeptOnce();
     void brokenStructureIsShownAsText_data();
@@ -129,25 +129,40 @@ void TestMimeParser::notAMessage()
     QVERIFY(!empty.has_value());
 }
 
-void TestMimeParser::mislabelledEightBitTextKeepsItsAccents_data()
+void TestMimeParser::textIsDecodedAsABrowserReadsIt_data()
 {
     QTest::addColumn<QByteArray>("contentType");
-    QTest::addColumn<bool>("html");
-    QTest::newRow("labelled UTF-8") << QByteArray("text/plain; charset=utf-8") << false;
-    QTest::newRow("no charset") << QByteArray("text/plain") << false;
-    QTest::newRow("HTML labelled UTF-8") << QByteArray("text/html; charset=UTF-8") << true;
+    QTest::addColumn<QByteArray>("body"); // sent as base64, so any byte may appear
+    QTest::addColumn<QString>("expected");
+    const QByteArray latin = "Caf\xe9 cr\xe8me";
+    const QString cafe = QString::fromUtf8("Café crème");
+    const QString hello = QString::fromUtf8("Привет");
+    auto encoded = [&](const char *codec) { return QStringEncoder(codec).encode(hello); };
+    QTest::newRow("8-bit text labelled UTF-8") << QByteArray("text/plain; charset=utf-8") << latin << cafe;
+    QTest::newRow("8-bit text without charset") << QByteArray("text/plain") << latin << cafe;
+    QTest::newRow("8-bit HTML labelled UTF-8") << QByteArray("text/html; charset=UTF-8") << "<p>" + latin + "</p>" << cafe;
+    QTest::newRow("HTML naming its charset in meta")
+        << QByteArray("text/html") << "<html><head><meta charset=\"windows-1251\"></head><p>" + QByteArray(encoded("windows-1251")) << hello;
+    QTest::newRow("HTML naming its charset in http-equiv")
+        << QByteArray("text/html")
+        << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\"><p>" + QByteArray(encoded("koi8-r")) << hello;
+    QTest::newRow("HTML with a UTF-16 byte order mark")
+        << QByteArray("text/html") << QByteArray(QStringEncoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom).encode("<p>" + hello))
+        << hello;
+    QTest::newRow("the MIME header's charset comes before meta")
+        << QByteArray("text/html; charset=utf-8") << "<meta charset=\"windows-1251\"><p>" + hello.toUtf8() << hello;
 }
 
-void TestMimeParser::mislabelledEightBitTextKeepsItsAccents()
+void TestMimeParser::textIsDecodedAsABrowserReadsIt()
 {
     QFETCH(QByteArray, contentType);
-    QFETCH(bool, html);
-    const QByteArray body = html ? QByteArray("<p>Caf\xe9 cr\xe8me</p>") : QByteArray("Caf\xe9 cr\xe8me");
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
     const auto m = parseMessage("From: a@b.example\r\nSubject: x\r\nMIME-Version: 1.0\r\nContent-Type: " + contentType
-                                    + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body + "\r\n",
+                                    + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body.toBase64() + "\r\n",
                                 QDateTime::currentDateTime());
     QVERIFY(m);
-    QVERIFY2(m->PlainTextBody.contains(QString::fromUtf8("Café crème")), qPrintable(m->PlainTextBody));
+    QVERIFY2(m->PlainTextBody.contains(expected), qPrintable(m->PlainTextBody));
 }
 
 void TestMimeParser::htmlToTextOpensNoFile()

@@ -1,0 +1,186 @@
+#include "pdfarchive.h"
+#include "mail/mimeparser.h"
+#include "pdfnaming.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEFStreamObjectHelper.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFFileSpecObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <stdexcept>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::string utf8(const QString &text) { return text.toStdString(); }
+
+std::string pdfTime(const QDateTime &when)
+{
+    const QDateTime t = when.isValid() ? when : QDateTime::currentDateTime();
+    const QDate d = t.date();
+    const QTime h = t.time();
+    // QPDFTime counts the offset in minutes behind UTC.
+    return QUtil::qpdf_time_to_pdf_time(
+        QUtil::QPDFTime(d.year(), d.month(), d.day(), h.hour(), h.minute(), h.second(), -t.offsetFromUtc() / 60));
+}
+
+// Names unique in the PDF: a second "a.pdf" becomes "a (2).pdf".
+QString uniqueName(const QString &name, QSet<QString> &taken)
+{
+    QString candidate = name;
+    const QString suffix = QFileInfo(name).suffix();
+    const QString stem = suffix.isEmpty() ? name : name.chopped(suffix.size() + 1);
+    for (int n = 2; taken.contains(candidate); ++n)
+        candidate = stem + QStringLiteral(" (%1)").arg(n) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    taken.insert(candidate);
+    return candidate;
+}
+
+void embed(QPDF &pdf, QPDFEmbeddedFileDocumentHelper &files, const EmbeddedFile &file)
+{
+    const QByteArray data = file.data; // shared, not copied: qpdf reads it when writing
+    auto stream = QPDFEFStreamObjectHelper::createEFStream(pdf, [data](Pipeline *out) {
+        out->write(reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()));
+        out->finish();
+    });
+    stream.setSubtype(utf8(file.mimeType)).setModDate(pdfTime(file.date)).setCreationDate(pdfTime(file.date));
+    files.replaceEmbeddedFile(utf8(file.name), QPDFFileSpecObjectHelper::createFileSpec(pdf, utf8(file.name), stream));
+}
+
+void describe(QPDF &pdf, const PdfContents &contents)
+{
+    QPDFObjectHandle info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    auto text = [&](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            info.replaceKey(key, QPDFObjectHandle::newUnicodeString(utf8(value)));
+    };
+    text("/Title", contents.title);
+    text("/Author", contents.author);
+    text("/Subject", contents.subject);
+    text("/Keywords", contents.keywords);
+    text("/Producer", QStringLiteral("Vostrelle " VOSTRELLE_VERSION));
+    info.replaceKey("/CreationDate", QPDFObjectHandle::newString(pdfTime(contents.created)));
+    info.replaceKey("/ModDate", QPDFObjectHandle::newString(pdfTime(QDateTime::currentDateTime())));
+    pdf.getTrailer().replaceKey("/Info", info);
+    // The engine's own description would contradict ours in readers that prefer it.
+    pdf.getRoot().removeKey("/Metadata");
+}
+
+// Moves `from` to `to` unless `to` exists; false with errno EEXIST when it does.
+bool renameWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that rename: a hard link is just as safe where it works.
+    if (link(source.constData(), target.constData()) == 0) {
+        unlink(source.constData());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    if (QFileInfo::exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(source.constData(), target.constData()) == 0;
+}
+
+// The writer does not check that buffered bytes reached the disk: done here, so a full disk
+// is an error rather than a truncated file.
+void writeTo(QPDF &pdf, const QString &path)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        throw std::runtime_error(std::strerror(errno));
+    try {
+        QPDFWriter writer(pdf, "PDF file", file, false);
+        writer.write();
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file) && fsync(fileno(file)) == 0;
+    const int error = errno;
+    if (std::fclose(file) != 0 || !flushed)
+        throw std::runtime_error(std::strerror(flushed ? errno : error));
+}
+
+qint64 sizeOf(const QByteArray &pages, const PdfContents &contents)
+{
+    qint64 size = pages.size();
+    for (const EmbeddedFile &file : contents.files)
+        size += file.data.size();
+    return size;
+}
+} // namespace
+
+PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath)
+{
+    PdfContents contents;
+    contents.title = record.Subject;
+    contents.author = record.From;
+    contents.subject = QStringLiteral("E-mail of %1").arg(record.ReceivedDate());
+    contents.keywords = record.MessageId;
+    contents.created = record.Date;
+    QSet<QString> taken;
+    if (!record.Raw.isEmpty())
+        contents.files.append({uniqueName(QFileInfo(pdfPath).completeBaseName() + QStringLiteral(".eml"), taken),
+                               QStringLiteral("message/rfc822"), record.Raw, record.Date});
+    for (const Attachment &a : attachmentsWithData(record))
+        contents.files.append({uniqueName(safeFileName(a.fileName), taken), a.mimeType, a.data, record.Date});
+    return contents;
+}
+
+PdfFileResult writePdfFile(const QByteArray &pages, const ContentsFor &contentsFor, const QString &target)
+{
+    QString path = firstFreePath(target);
+    const QString folder = QFileInfo(path).absolutePath();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const PdfContents contents = contentsFor(path);
+        QTemporaryFile part(QDir(folder).filePath(QStringLiteral(".vostrelle-XXXXXX.part")));
+        if (!part.open())
+            return {false, path, part.errorString()};
+        part.close();
+        try {
+            QPDF pdf;
+            pdf.setSuppressWarnings(true);
+            pdf.processMemoryFile("printed pages", pages.constData(), size_t(pages.size()));
+            QPDFEmbeddedFileDocumentHelper files(pdf);
+            for (const EmbeddedFile &file : contents.files)
+                embed(pdf, files, file);
+            describe(pdf, contents);
+            writeTo(pdf, part.fileName());
+        } catch (const std::exception &e) {
+            // In words a user acts on: the system's text for a full disk varies.
+            if (QStorageInfo(folder).bytesAvailable() < sizeOf(pages, contents))
+                return {false, path, QStringLiteral("the disk is full")};
+            return {false, path, QString::fromLocal8Bit(e.what())};
+        }
+        // As any new file: readable as the user's file mask allows, not only by the owner.
+        const mode_t mask = umask(0);
+        umask(mask);
+        chmod(QFile::encodeName(part.fileName()).constData(), 0666 & ~mask);
+        if (renameWithoutReplacing(part.fileName(), path)) {
+            part.setAutoRemove(false);
+            return {true, path, {}};
+        }
+        if (errno != EEXIST)
+            return {false, path, QString::fromLocal8Bit(strerror(errno))};
+        path = firstFreePath(path); // another program took the name meanwhile
+    }
+    return {false, path, QStringLiteral("no free file name was found")};
+}

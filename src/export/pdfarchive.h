@@ -1,0 +1,44 @@
+#pragma once
+#include "mail/messagerecord.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <functional>
+
+// A file carried inside a PDF. Its name is shown in the PDF's attachment list and is never
+// used as a path.
+struct EmbeddedFile {
+    QString name;
+    QString mimeType;
+    QByteArray data;
+    QDateTime date;
+};
+
+// What a PDF says of itself (its document information) and the files it carries.
+struct PdfContents {
+    QString title;
+    QString author;
+    QString subject;
+    QString keywords;
+    QDateTime created;
+    QList<EmbeddedFile> files;
+};
+
+// A message's PDF carries its attachments and the message itself as fetched, named after the
+// PDF file at `pdfPath`; its document information names the message.
+PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath);
+
+struct PdfFileResult {
+    bool ok = false;
+    QString path;  // the file written, or the one that could not be
+    QString error;
+};
+// The contents of the file that is about to be written at a path.
+using ContentsFor = std::function<PdfContents(const QString &path)>;
+
+// Writes the printed pages and their contents to `target`, or to the next free name when
+// `target` is taken, also when another program takes it meanwhile: no file is ever replaced.
+// The file appears whole or not at all (written under a temporary name beside it, then renamed).
+PdfFileResult writePdfFile(const QByteArray &pages, const ContentsFor &contentsFor, const QString &target);

@@ -1,0 +1,122 @@
+#include <libical/ical.h>
+#include "calendar.h"
+#include "messagerecord.h"
+
+#include <QLocale>
+#include <QStringList>
+#include <QTimeZone>
+#include <memory>
+
+namespace {
+struct ComponentDeleter {
+    void operator()(icalcomponent *c) const { icalcomponent_free(c); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
+
+QString text(const char *value) { return value ? QString::fromUtf8(value).trimmed() : QString(); }
+
+// A zoned time becomes the local time it means; a floating one stays as written.
+QDateTime timeOf(const icaltimetype &t)
+{
+    if (icaltime_is_null_time(t))
+        return {};
+    const QDate date(t.year, t.month, t.day);
+    if (icaltime_is_date(t))
+        return QDateTime(date, QTime(0, 0));
+    if (!t.zone)
+        return QDateTime(date, QTime(t.hour, t.minute, t.second));
+    return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, t.zone)), QTimeZone::utc()).toLocalTime();
+}
+
+QString organiserOf(icalcomponent *event)
+{
+    icalproperty *organiser = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY);
+    if (!organiser)
+        return {};
+    QString address = text(icalproperty_get_organizer(organiser));
+    if (address.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        address = address.mid(7);
+    icalparameter *name = icalproperty_get_first_parameter(organiser, ICAL_CN_PARAMETER);
+    const QString cn = name ? text(icalparameter_get_cn(name)) : QString();
+    return cn.isEmpty() ? address : QStringLiteral("%1 <%2>").arg(cn, address);
+}
+
+QString whenText(const CalendarEvent &e, const QDateTime &t)
+{
+    return e.allDay ? QLocale().toString(t.date(), QLocale::ShortFormat) : receivedDateText(t);
+}
+
+// The lines shown for an event: caption and value, empty values left out.
+QList<std::pair<QString, QString>> linesOf(const CalendarEvent &e)
+{
+    QList<std::pair<QString, QString>> lines;
+    auto add = [&](const QString &caption, const QString &value) {
+        if (!value.isEmpty())
+            lines.append({caption, value});
+    };
+    add(QStringLiteral("Event:"), e.summary.isEmpty() ? QStringLiteral("(no title)") : e.summary);
+    add(QStringLiteral("Start:"), e.start.isValid() ? whenText(e, e.start) : QString());
+    add(QStringLiteral("End:"), e.end.isValid() ? whenText(e, e.end) : QString());
+    add(QStringLiteral("Location:"), e.location);
+    add(QStringLiteral("Organiser:"), e.organiser);
+    return lines;
+}
+} // namespace
+
+QList<CalendarEvent> calendarEvents(const QByteArray &ics)
+{
+    QList<CalendarEvent> events;
+    const QByteArray terminated = ics + '\0';
+    Component calendar(icalparser_parse_string(terminated.constData()));
+    if (!calendar)
+        return events;
+    auto read = [&](icalcomponent *event) {
+        CalendarEvent e;
+        e.summary = text(icalcomponent_get_summary(event));
+        const icaltimetype start = icalcomponent_get_dtstart(event);
+        e.allDay = !icaltime_is_null_time(start) && icaltime_is_date(start);
+        e.start = timeOf(start);
+        e.end = timeOf(icalcomponent_get_dtend(event));
+        e.location = text(icalcomponent_get_location(event));
+        e.organiser = organiserOf(event);
+        e.description = text(icalcomponent_get_description(event));
+        events.append(e);
+    };
+    if (icalcomponent_isa(calendar.get()) == ICAL_VEVENT_COMPONENT)
+        read(calendar.get());
+    for (icalcomponent *event = icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT); event;
+         event = icalcomponent_get_next_component(calendar.get(), ICAL_VEVENT_COMPONENT))
+        read(event);
+    return events;
+}
+
+QString calendarText(const QList<CalendarEvent> &events)
+{
+    QStringList blocks;
+    for (const CalendarEvent &e : events) {
+        QStringList lines;
+        for (const auto &[caption, value] : linesOf(e))
+            lines << caption + QLatin1Char(' ') + value;
+        if (!e.description.isEmpty())
+            lines << QString() << e.description;
+        blocks << lines.join(QLatin1Char('\n'));
+    }
+    return blocks.join(QStringLiteral("\n\n"));
+}
+
+QString calendarHtml(const QList<CalendarEvent> &events)
+{
+    QString html;
+    for (const CalendarEvent &e : events) {
+        html += QStringLiteral("<div class=\"calendar-event\" style=\"border:1px solid #999;padding:6px;margin:8px 0\"><table>");
+        for (const auto &[caption, value] : linesOf(e))
+            html += QStringLiteral("<tr><td style=\"font-weight:bold;padding-right:10px;vertical-align:top\">%1</td><td>%2</td></tr>")
+                        .arg(caption.toHtmlEscaped(), value.toHtmlEscaped());
+        html += QStringLiteral("</table>");
+        if (!e.description.isEmpty())
+            html += QStringLiteral("<div style=\"white-space:pre-wrap;overflow-wrap:anywhere;margin-top:6px\">")
+                + e.description.toHtmlEscaped() + QStringLiteral("</div>");
+        html += QStringLiteral("</div>");
+    }
+    return html;
+}

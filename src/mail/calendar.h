@@ -1,0 +1,23 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// One event of a calendar part (an invitation, an update, a cancellation).
+struct CalendarEvent {
+    QString summary;
+    QDateTime start;     // invalid when the event names none
+    QDateTime end;
+    bool allDay = false; // the times are dates only
+    QString location;
+    QString organiser;   // "Name <address>"
+    QString description;
+};
+
+// The events of an iCalendar text; none when it holds none or cannot be read.
+QList<CalendarEvent> calendarEvents(const QByteArray &ics);
+
+// The events as a mail client shows them, as text and as markup.
+QString calendarText(const QList<CalendarEvent> &events);
+QString calendarHtml(const QList<CalendarEvent> &events);

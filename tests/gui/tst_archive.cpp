@@ -1,0 +1,199 @@
+#include "exportprogram.h"
+#include "testmailserver.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QtTest>
+
+using Files = QList<QPair<QString, QByteArray>>;
+
+// Real-world message shapes exported from a real server in both modes, and their PDFs read
+// back: what the pages say, the files carried inside, the document information.
+class TestArchive : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void pagesShowEveryPartInOrder_data();
+    void pagesShowEveryPartInOrder();
+    void filesTravelInsideThePdf_data();
+    void filesTravelInsideThePdf();
+    void embeddedNamesAreNeverPaths();
+    void documentInformationNamesTheMessage();
+    void tallTextGoesOnToMorePages();
+
+private:
+    QString pdfOf(const QString &subject, bool textOnly) const;
+
+    std::unique_ptr<TestMailServer> m_server;
+    QTemporaryDir m_asHtml, m_asText;
+};
+
+namespace {
+QString fixtures() { return QStringLiteral(VOSTRELLE_SOURCE_DIR "/tests/fixtures/archive"); }
+
+QByteArray fixture(const QString &name)
+{
+    QFile f(fixtures() + QLatin1Char('/') + name);
+    f.open(QIODevice::ReadOnly);
+    QByteArray bytes = f.readAll();
+    // As a POP3 server sends it: every line ends in CR LF.
+    return bytes.replace("\r\n", "\n").replace("\n", "\r\n");
+}
+
+QString withoutBlanks(QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s+"))); }
+} // namespace
+
+void TestArchive::initTestCase()
+{
+    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account>{{"u@tarvel.com", "secret", fixtures()}});
+    QVERIFY2(m_server->running(), qPrintable(m_server->error()));
+    for (const bool textOnly : {false, true}) {
+        QStringList args{"--user", "u@tarvel.com", "--out", (textOnly ? m_asText : m_asHtml).path(), "--host", "127.0.0.1",
+                         "--port", QString::number(m_server->port()), "--ca-file", m_server->caFile()};
+        if (textOnly)
+            args << "--text-only";
+        const ExportRun run = runExportProgram(args, "secret\n");
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    }
+}
+
+QString TestArchive::pdfOf(const QString &subject, bool textOnly) const
+{
+    const QTemporaryDir &out = textOnly ? m_asText : m_asHtml;
+    const QStringList found = QDir(out.path()).entryList({subject + QStringLiteral(" *.pdf")}, QDir::Files);
+    return found.size() == 1 ? out.filePath(found.first()) : QString();
+}
+
+void TestArchive::pagesShowEveryPartInOrder_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QStringList>("inOrder");
+    QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<int>("pictures"); // drawn on the pages
+    const QStringList attachments{"Attachments:", "Rechnung März.pdf (23 bytes)", "Grüße.png", "attachment-3.bin",
+                                  "mystery.dat (17 bytes) (could not be decoded)", "BODY-OF-ATTACHMENTS"};
+    const QStringList forwarded{"Attachments: figures.csv", "OUTER-BODY",         "Ingo Brandt", "Quarterly figures",
+                                "INNER-BODY",               "The very first message", "DEEPEST-BODY"};
+    const QStringList sequence{"PART-ONE", "PART-TWO", "PART-THREE"};
+    const QStringList invitation{"Budget review", "15 Dec 2026", "Room 4.12", "Petra Lang <petra@example.org>",
+                                 "Quarterly numbers and the plan"};
+    for (const char *mode : {"browser look", "plain text"}) {
+        QTest::addRow("attachments listed, signature not, %s", mode)
+            << "Archive attachments" << attachments << QStringList{"smime.p7s"} << 0;
+        QTest::addRow("forwarded messages, nested, %s", mode) << "Archive forwarded" << forwarded << QStringList() << 0;
+        QTest::addRow("text parts and pictures in order, %s", mode)
+            << "Archive inline sequence" << sequence << QStringList() << (strcmp(mode, "plain text") ? 2 : 0);
+        QTest::addRow("calendar invitation, %s", mode) << "Archive invitation" << invitation << QStringList() << 0;
+    }
+    QTest::addRow("wide table fits the page, browser look")
+        << "Archive wide newsletter" << QStringList{"C01", "C19", "RIGHTMOST-COLUMN"} << QStringList() << 0;
+    QTest::addRow("long link wraps, plain text")
+        << "Archive wide newsletter"
+        << QStringList{"https://example.org/track/" + QString(300, QLatin1Char('x')) + "/LINK-END", "LAST-LINE-OF-TEXT"}
+        << QStringList() << 0;
+    QTest::addRow("charset named in a meta tag, browser look")
+        << "Archive meta charset" << QStringList{"Привет из Москвы"} << QStringList() << 0;
+}
+
+void TestArchive::pagesShowEveryPartInOrder()
+{
+    QFETCH(QString, subject);
+    QFETCH(QStringList, inOrder);
+    QFETCH(QStringList, absent);
+    QFETCH(int, pictures);
+    const bool textOnly = QString::fromUtf8(QTest::currentDataTag()).endsWith(QStringLiteral("plain text"));
+    const QString pdf = pdfOf(subject, textOnly);
+    QVERIFY2(!pdf.isEmpty(), qPrintable(subject));
+    // Compared without blanks: where pdftotext breaks lines is no concern here.
+    const QString text = withoutBlanks(pdfText(pdf));
+    qsizetype at = 0;
+    for (const QString &words : inOrder) {
+        const qsizetype found = text.indexOf(withoutBlanks(words), at);
+        QVERIFY2(found >= 0, qPrintable(words + QStringLiteral(" missing or out of order in: ") + pdfText(pdf)));
+        at = found;
+    }
+    for (const QString &words : absent)
+        QVERIFY2(!text.contains(withoutBlanks(words)), qPrintable(words));
+    QCOMPARE(pdfImageCount(pdf), pictures);
+}
+
+void TestArchive::filesTravelInsideThePdf_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("fixtureName");
+    QTest::addColumn<Files>("files");
+    QTest::newRow("attachments decoded, undecodable ones as they came")
+        << "Archive attachments" << "01-attachments.eml"
+        << Files{{"Rechnung März.pdf", "%PDF-1.4 INVOICE-BYTES\n"},
+                 {"attachment-3.bin", "NAMELESS-BYTES"},
+                 {"mystery.dat", "RAW-MYSTERY-BYTES"},
+                 {"Grüße.png", {}},
+                 {"*.txt", "HOSTILE-NAME-BYTES"}};
+    QTest::newRow("a forwarded message's attachment")
+        << "Archive forwarded" << "02-forwarded.eml" << Files{{"figures.csv", "quarter,revenue\r\nQ3,INNER-ATTACHMENT"}};
+    QTest::newRow("pictures shown are not attached") << "Archive inline sequence" << "03-inline-sequence.eml" << Files{};
+    QTest::newRow("the invitation is the body") << "Archive invitation" << "04-invitation.eml" << Files{};
+}
+
+void TestArchive::filesTravelInsideThePdf()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, fixtureName);
+    QFETCH(Files, files);
+    for (const bool textOnly : {false, true}) {
+        const QString pdf = pdfOf(subject, textOnly);
+        const QMap<QString, QByteArray> carried = pdfEmbeddedFiles(pdf);
+        // The message as fetched, byte for byte, named after the PDF.
+        QCOMPARE(carried.value(QFileInfo(pdf).completeBaseName() + QStringLiteral(".eml")), fixture(fixtureName));
+        QCOMPARE(carried.size(), files.size() + 1);
+        for (const auto &[name, bytes] : files) {
+            const QStringList names = carried.keys().filter(QRegularExpression(QRegularExpression::wildcardToRegularExpression(name)));
+            QVERIFY2(names.size() == 1, qPrintable(name + QStringLiteral(" among ") + carried.keys().join(QStringLiteral(", "))));
+            if (!bytes.isNull())
+                QCOMPARE(carried.value(names.first()), bytes);
+        }
+    }
+    if (files.contains({QStringLiteral("Grüße.png"), QByteArray()}))
+        QVERIFY(pdfEmbeddedFiles(pdfOf(subject, false)).value(QStringLiteral("Grüße.png")).startsWith("\x89PNG"));
+}
+
+void TestArchive::embeddedNamesAreNeverPaths()
+{
+    const QStringList names = pdfEmbeddedFiles(pdfOf(QStringLiteral("Archive attachments"), false)).keys();
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names) {
+        QVERIFY2(!name.contains(QLatin1Char('/')) && !name.startsWith(QLatin1Char('.')), qPrintable(name));
+        QVERIFY2(name.toUtf8().size() <= 255, qPrintable(name));
+        QVERIFY2(std::none_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }),
+                 qPrintable(name));
+    }
+}
+
+void TestArchive::documentInformationNamesTheMessage()
+{
+    for (const bool textOnly : {false, true}) {
+        const QString info = pdfInfo(pdfOf(QStringLiteral("Archive attachments"), textOnly));
+        auto value = [&](const QString &key) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^%1:\\s*(.*)$").arg(key),
+                                                                 QRegularExpression::MultilineOption).match(info);
+            return m.captured(1).trimmed();
+        };
+        QCOMPARE(value("Title"), QStringLiteral("Archive attachments"));
+        QCOMPARE(value("Author"), QStringLiteral("Petra Lang <petra@example.org>"));
+        QVERIFY2(value("Subject").startsWith(QStringLiteral("E-mail of ")), qPrintable(info));
+        QCOMPARE(value("Keywords"), QStringLiteral("attachments-1@example.org"));
+        QVERIFY2(value("Producer").startsWith(QStringLiteral("Vostrelle ")), qPrintable(info));
+        QCOMPARE(QDateTime::fromString(value("CreationDate"), Qt::ISODate).toUTC(),
+                 QDateTime(QDate(2026, 11, 10), QTime(7, 0), QTimeZone::utc()));
+    }
+}
+
+void TestArchive::tallTextGoesOnToMorePages()
+{
+    const QString info = pdfInfo(pdfOf(QStringLiteral("Archive wide newsletter"), true));
+    const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s*(\\d+)")).match(info);
+    QVERIFY2(pages.captured(1).toInt() >= 2, qPrintable(info));
+}
+
+QTEST_GUILESS_MAIN(TestArchive)
+#include "tst_archive.moc"
