@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes N generated messages (.eml) into a folder: multipart/alternative, about 11 KB each,
-every fifth one with an inline PNG image referenced by cid:."""
+every fifth one with an inline PNG image referenced by cid:. With a third argument M, every
+message also carries an attachment of M megabytes of random (incompressible) bytes."""
 import base64, os, random, struct, sys, zlib
 
 def png(w, h, rgb):
@@ -16,7 +17,14 @@ WORDS = ("account invoice meeting project schedule delivery budget report travel
 def paragraph(rng, words):
     return ' '.join(rng.choice(WORDS) for _ in range(words)).capitalize() + '.'
 
-def message(i, rng):
+def with_attachment(i, headers_and_body, megabytes, rng):
+    headers, body = headers_and_body
+    data = base64.encodebytes(rng.randbytes(megabytes * 1024 * 1024)).decode().replace('\n', '\r\n')
+    return (headers + 'Content-Type: multipart/mixed; boundary="mix"\r\n\r\n--mix\r\n' + body
+            + f'--mix\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n'
+              f'Content-Disposition: attachment; filename="data-{i}.bin"\r\n\r\n{data}--mix--\r\n')
+
+def message(i, rng, attachment_mb=0):
     paras = [paragraph(rng, 60) for _ in range(11)]
     plain = '\n\n'.join(paras)
     html_paras = ''.join(f'<p>{p}</p>' for p in paras)
@@ -36,15 +44,18 @@ def message(i, rng):
                   f'Content-ID: <img{i}@bench>\r\n\r\n{image}--rel--\r\n')
     else:
         body = alt.replace('{IMG}', '')
+    if attachment_mb:
+        return with_attachment(i, (headers, body), attachment_mb, rng)
     return headers + body
 
 def main():
     count, folder = int(sys.argv[1]), sys.argv[2]
+    attachment_mb = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(7)
     for i in range(1, count + 1):
         with open(os.path.join(folder, f'{i:06d}.eml'), 'w', newline='') as f:
-            f.write(message(i, rng))
+            f.write(message(i, rng, attachment_mb))
 
 if __name__ == '__main__':
     main()

@@ -309,7 +309,7 @@ int BatchExport::run(const QString &password)
     auto *session = new MailSession(account);
     const std::shared_ptr<MailRun> run = session->control();
     // The network runs ahead of the printing by a few messages, never by the whole mailbox.
-    run->limitFetchAhead(3);
+    run->limitFetchAhead(3, qint64(8) * 1024 * 1024);
     std::optional<MailResult> signInFailure;
     std::optional<qint32> count;
     QStringList uids;
@@ -503,7 +503,7 @@ int BatchExport::run(const QString &password)
             print(record);
         else
             reportRow(*record, QStringLiteral("filtered out"));
-        run->consumed();
+        run->consumed(record->Raw.size());
         showProgress();
     }
     for (Lane &lane : lanes)

@@ -1,5 +1,6 @@
 #include "app/batchexport.h"
 #include "export/pagescheme.h"
+#include "platform/environment.h"
 #include "platform/settingsstore.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     defaultHandler = qInstallMessageHandler(quietEngineNotes);
+    returnLargeBuffersPromptly();
     PageSchemeHandler::prepareEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vostrelle"));

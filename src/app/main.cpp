@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "export/pagescheme.h"
+#include "platform/environment.h"
 #include "ui/services.h"
 #include "ui/icons.h"
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    returnLargeBuffersPromptly();
     PageSchemeHandler::prepareEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vostrelle"));

@@ -369,7 +369,11 @@ MailResult MailComponent::retrieve(const QString &uid, QByteArray *raw)
         return MailResult::failure(MailFailure::ServerError, QStringLiteral("the server refused it (%1)").arg(r.text()));
     if (!r.ok())
         return r;
-    return readMultiline(raw, m_sizeOf.value(number, -1));
+    // Room for the whole message at once: growing step by step would hold up to twice its size.
+    const qint64 announced = m_sizeOf.value(number, -1);
+    if (announced > 0)
+        raw->reserve(qsizetype(qMin<qint64>(announced + 1024, qint64(64) * 1024 * 1024)));
+    return readMultiline(raw, announced);
 }
 
 void MailComponent::signOut()

@@ -37,25 +37,32 @@ bool MailRun::skips(qint32 number) const
     return m_skip.contains(number);
 }
 
-void MailRun::limitFetchAhead(int count)
+void MailRun::limitFetchAhead(int count, qint64 bytes)
 {
     QMutexLocker lock(&m_mutex);
     m_room = count;
+    m_byteLimit = bytes;
 }
 
-void MailRun::consumed()
+void MailRun::consumed(qint64 bytes)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_room >= 0) {
+    m_bytesWaiting = qMax<qint64>(0, m_bytesWaiting - bytes);
+    if (m_room >= 0)
         ++m_room;
-        m_changed.wakeAll();
-    }
+    m_changed.wakeAll();
+}
+
+void MailRun::fetched(qint64 bytes)
+{
+    QMutexLocker lock(&m_mutex);
+    m_bytesWaiting += bytes;
 }
 
 bool MailRun::waitForRoom()
 {
     QMutexLocker lock(&m_mutex);
-    while (m_room == 0 && !m_stopped)
+    while ((m_room == 0 || (m_byteLimit >= 0 && m_bytesWaiting > m_byteLimit)) && !m_stopped)
         m_changed.wait(&m_mutex);
     if (m_room > 0)
         --m_room;

@@ -25,9 +25,13 @@ public:
     // On the run's thread: waits for the owner's answer; nothing when stopped.
     std::optional<MessageRange> waitForRange();
 
-    // At most `count` fetched messages wait for consumed(); unlimited unless set.
-    void limitFetchAhead(int count);
-    void consumed();
+    // At most `count` fetched messages wait for consumed(), and fetching pauses while those
+    // waiting hold more than `bytes`; unlimited unless set.
+    void limitFetchAhead(int count, qint64 bytes = -1);
+    // A fetched message of `bytes` was taken by the owner (or none was made: 0).
+    void consumed(qint64 bytes = 0);
+    // On the run's thread: a message of `bytes` was fetched and now waits for the owner.
+    void fetched(qint64 bytes);
     // On the run's thread: waits until one more message may be fetched; false when stopped.
     bool waitForRoom();
 
@@ -39,6 +43,8 @@ private:
     std::optional<MessageRange> m_range;
     QSet<qint32> m_skip;
     int m_room = -1;
+    qint64 m_byteLimit = -1;
+    qint64 m_bytesWaiting = 0;
 };
 
 // The thread mail work runs on, so the windows never wait for the network. Runs started

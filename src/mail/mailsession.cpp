@@ -89,6 +89,7 @@ void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
         if (cancelled())
             return;
         if (result.ok()) {
+            m_run->fetched(record.Raw.size());
             onMessage(record);
         } else {
             emit fetchFailed(i, result);
@@ -114,7 +115,7 @@ void MailSession::StartExtraction(qint32 lStart, qint32 lEnd, bool ExtractOnFrom
             ScrapAddresses(m.Subject);
         if (ExtractOnMessage)
             ScrapAddresses(m.PlainTextBody);
-        m_run->consumed();
+        m_run->consumed(m.Raw.size());
     });
 }
 

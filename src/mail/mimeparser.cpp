@@ -89,6 +89,17 @@ QByteArray htmlCharset(const QByteArray &bytes)
     return m.hasMatch() ? m.captured(1).toLatin1() : QByteArray();
 }
 
+// The size of the part's content once decoded, counted without keeping it.
+qint64 decodedSize(GMimePart *part)
+{
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    if (!content)
+        return 0;
+    GObjectPtr<GMimeStream> counter(g_mime_stream_null_new());
+    g_mime_data_wrapper_write_to_stream(content, counter.get());
+    return qint64(GMIME_STREAM_NULL(counter.get())->written);
+}
+
 QString textOf(GMimePart *part, bool html = false)
 {
     QByteArray charset = QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset")).trimmed();
@@ -340,12 +351,12 @@ QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &show
         const bool attached = g_mime_part_is_attachment(part);
         if (!attached && (text || (id && shown.contains(QString::fromUtf8(id)))))
             return;
-        const QByteArray bytes = decodedContent(part);
+        const QByteArray bytes = keepData ? decodedContent(part) : QByteArray();
         GString8 mime(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
         QString name = fromUtf8(g_mime_part_get_filename(part));
         if (name.isEmpty())
             name = QStringLiteral("attachment-%1.bin").arg(found.size() + 1);
-        found.append({name, QString::fromUtf8(mime.get()), bytes.size(), keepData ? bytes : QByteArray(),
+        found.append({name, QString::fromUtf8(mime.get()), keepData ? bytes.size() : decodedSize(part), bytes,
                       hasUnknownEncoding(part)});
     });
     return found;
@@ -482,15 +493,37 @@ MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
     return result;
 }
 
-GObjectPtr<GMimeMessage> messageOf(const QByteArray &raw)
-{
-    initGMime();
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size())));
-    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    stream.reset();
-    ParserOptions options = makeOptions();
-    return GObjectPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options.get()));
-}
+// A message parsed where its bytes lie: the parser's parts refer into `bytes` instead of
+// copying them, so a message with large attachments is held once.
+class ParsedMessage {
+public:
+    explicit ParsedMessage(const QByteArray &bytes) : m_bytes(bytes)
+    {
+        initGMime();
+        // The stream only reads: the shared bytes are never written through this view.
+        m_view = g_byte_array_new_take(reinterpret_cast<guint8 *>(const_cast<char *>(m_bytes.constData())),
+                                       guint(m_bytes.size()));
+        GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(m_view));
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+        GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        ParserOptions options = makeOptions();
+        m_message.reset(g_mime_parser_construct_message(parser.get(), options.get()));
+    }
+    ~ParsedMessage()
+    {
+        m_message.reset();
+        g_byte_array_free(m_view, FALSE); // the bytes belong to m_bytes
+    }
+    ParsedMessage(const ParsedMessage &) = delete;
+    ParsedMessage &operator=(const ParsedMessage &) = delete;
+
+    GMimeMessage *get() const { return m_message.get(); }
+
+private:
+    QByteArray m_bytes;
+    GByteArray *m_view = nullptr;
+    GObjectPtr<GMimeMessage> m_message;
+};
 
 // Reads what the message shows; its pictures get the names the page refers to them by.
 Bodies bodiesOf(GMimeMessage *message, const QByteArray &raw, QStringList &notes)
@@ -519,8 +552,8 @@ QSet<QString> idsOf(const QList<InlinePart> &parts)
 std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTime &fetchedAt, bool keepAttachmentData)
 {
     const QByteArray raw = withLineFeeds(bytes);
-    GObjectPtr<GMimeMessage> message = messageOf(raw);
-    if (!message)
+    const ParsedMessage message(raw);
+    if (!message.get())
         return std::nullopt;
 
     MessageRecord result = headersOf(message.get(), fetchedAt);

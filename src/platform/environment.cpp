@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <malloc.h>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTime>
@@ -66,4 +67,12 @@ int ShowHomePageAtRandom(UrlOpener &opener, quint32 seed)
     if (n == 7)
         opener.open(homePageAddress());
     return n;
+}
+
+void returnLargeBuffersPromptly()
+{
+    // glibc raises its threshold for mapping a block of its own after each large free, so
+    // that later large buffers stay in the heap, which rarely shrinks; a fixed threshold
+    // keeps each large buffer in a mapping of its own.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }

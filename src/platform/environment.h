@@ -29,3 +29,7 @@ quint32 secondsSinceMidnight();
 QString homePageAddress();
 // Opens the home page when the draw is 7; returns the draw.
 int ShowHomePageAtRandom(UrlOpener &opener, quint32 seed = secondsSinceMidnight());
+
+// Large buffers (a message with big attachments) go back to the system as soon as they are
+// freed, so memory stays at what is in use. Call first thing in main().
+void returnLargeBuffersPromptly();
