@@ -54,18 +54,12 @@ login=(127.0.0.1 "$port" "$ca" bench@tarvel.com secret)
 echo "messages: $N"
 
 # 1. Fetch and parse.
-ours=(); raw=(); py=()
-# curl fetches the same messages raw, all over one connection.
-for i in $(seq "$N"); do printf 'url = "pop3s://127.0.0.1:%s/%s"\noutput = "/dev/null"\n' "$port" "$i"; done > "$work/curl.cfg"
-for _ in $(seq "$RUNS"); do
-  ours+=("$("$bench" fetch "${login[@]}" | field seconds)")
-  t="$(now)"; curl -s --cacert "$ca" --user bench@tarvel.com:secret -K "$work/curl.cfg"; raw+=("$(since "$t")")
-  t="$(now)"
-  python3 - "$port" "$ca" <<'PY'
+poplib_fetch() { # host port: Python's poplib and email over one connection
+  python3 - "$1" "$2" "$ca" <<'PY'
 import email, email.policy, poplib, ssl, sys
 poplib._MAXLINE = 1 << 24  # generated HTML parts are single long lines
-ctx = ssl.create_default_context(cafile=sys.argv[2])
-box = poplib.POP3_SSL("127.0.0.1", int(sys.argv[1]), context=ctx)
+ctx = ssl.create_default_context(cafile=sys.argv[3])
+box = poplib.POP3_SSL(sys.argv[1], int(sys.argv[2]), context=ctx)
 box.user("bench@tarvel.com"); box.pass_("secret")
 for i in range(1, box.stat()[0] + 1):
     msg = email.message_from_bytes(b"\r\n".join(box.retr(i)[1]), policy=email.policy.default)
@@ -75,6 +69,14 @@ for i in range(1, box.stat()[0] + 1):
             part.get_content()
 box.quit()
 PY
+}
+ours=(); raw=(); py=()
+# curl fetches the same messages raw, all over one connection.
+for i in $(seq "$N"); do printf 'url = "pop3s://127.0.0.1:%s/%s"\noutput = "/dev/null"\n' "$port" "$i"; done > "$work/curl.cfg"
+for _ in $(seq "$RUNS"); do
+  ours+=("$("$bench" fetch "${login[@]}" | field seconds)")
+  t="$(now)"; curl -s --cacert "$ca" --user bench@tarvel.com:secret -K "$work/curl.cfg"; raw+=("$(since "$t")")
+  t="$(now)"; poplib_fetch 127.0.0.1 "$port"
   py+=("$(since "$t")")
 done
 fetch_ours="$(median "${ours[@]}")"; fetch_curl="$(median "${raw[@]}")"; fetch_py="$(median "${py[@]}")"
@@ -89,15 +91,17 @@ target fetch-vs-poplib "$r_py >= 3" "${r_py}x"
 
 # 1b. The same over a link with 50 ms round trip (a loopback relay that delays each direction).
 relay_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-python3 "$here/scripts/bench/relay.py" "$relay_port" "$port" 50 900 & relay_pid=$!
+python3 "$here/scripts/bench/relay.py" "$relay_port" "$port" 50 3600 & relay_pid=$!
 trap 'kill $relay_pid 2>/dev/null; bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 sleep 1
 slow=(); for _ in $(seq "$RUNS"); do slow+=("$("$bench" fetch localhost "$relay_port" "$ca" bench@tarvel.com secret | field seconds)"); done
 fetch_slow="$(median "${slow[@]}")"
 sed "s/127.0.0.1:$port/localhost:$relay_port/" "$work/curl.cfg" > "$work/curl-slow.cfg"
 t="$(now)"; curl -s --cacert "$ca" --user bench@tarvel.com:secret -K "$work/curl-slow.cfg"; curl_slow="$(since "$t")"
+t="$(now)"; poplib_fetch localhost "$relay_port"; py_slow="$(since "$t")"
 echo "fetch vostrelle at 50 ms RTT: $fetch_slow s"
 echo "fetch curl raw at 50 ms RTT: $curl_slow s (one run)"
+echo "fetch poplib+email at 50 ms RTT: $py_slow s (one run)"
 r_slow="$(ratio "$curl_slow" "$fetch_slow")"
 echo "fetch ratio curl/vostrelle at 50 ms RTT: $r_slow x"
 target fetch-50ms-vs-curl "$r_slow >= 10" "${r_slow}x"
@@ -175,10 +179,43 @@ target memory-under-400MB "max($mem_n, $mem_3000, $mem_att) < 400 * 1024" \
 growth="$(ratio "$mem_3000" "$mem_n")"
 target memory-flat "$growth <= 1.15" "3000/$N = ${growth}x"
 
-# 4. The window: "1a. Get All Emails" over many messages, offscreen.
+# 4. The window: "1a. Get All Emails" over many messages, offscreen; the first row over the
+# 50 ms link.
 listing_out="$("$bench" listing 127.0.0.1 "$port" "$ca" list@tarvel.com secret)"
-echo "window listing $LISTING messages: $(echo "$listing_out" | field seconds) s"
+listing_seconds="$(echo "$listing_out" | field seconds)"
+echo "window listing $LISTING messages: $listing_seconds s"
 echo "window listing rows: $(echo "$listing_out" | field messages) rows"
 echo "window listing peak memory: $(( $(echo "$listing_out" | field peak_rss_kb) / 1024 )) MB"
+fetch_listing="$("$bench" fetch 127.0.0.1 "$port" "$ca" list@tarvel.com secret | field seconds)"
+echo "fetch vostrelle $LISTING messages: $fetch_listing s"
+target window-listing-vs-fetch "$listing_seconds <= 2 * $fetch_listing" "$listing_seconds s against $fetch_listing s"
+first_row="$("$bench" listing localhost "$relay_port" "$ca" bench@tarvel.com secret | field first_row_seconds)"
+echo "window first row at 50 ms RTT: $first_row s"
+target first-row-50ms "0 <= $first_row <= 1" "$first_row s"
+
+# 5. The window's "Export All To PDF" on the same messages as vostrelle-export, and its memory.
+mkdir -p "$work/window-out"
+window_out="$("$bench" exportall "${login[@]}" "$work/window-out")" || { echo "window export failed" >&2; exit 1; }
+window_seconds="$(echo "$window_out" | field seconds)"
+[ "$(echo "$window_out" | field messages)" = "$N" ] || { echo "window export wrote $(echo "$window_out" | field messages) of $N" >&2; exit 1; }
+rm -rf "$work/window-out"
+echo "window export all: $window_seconds s"
+echo "export rate window export all: $(python3 -c "print(f'{$N / $window_seconds:.1f}')") pdf/s"
+r_window="$(ratio "$export_ours" "$window_seconds")"
+echo "export ratio window/vostrelle-export (rate): $r_window x"
+target window-export-vs-batch "$r_window >= 1 / 1.3" "${r_window}x"
+window_peak() { # user
+  mkdir -p "$work/wmem-$1"
+  python3 "$here/scripts/bench/peaktree.py" "$bench" exportall 127.0.0.1 "$port" "$ca" "$1@tarvel.com" secret \
+    "$work/wmem-$1" 2>"$work/wmem-$1.err" >/dev/null
+  rm -rf "$work/wmem-$1"
+}
+window_peak bench; window_peak big
+wmem_n="$(field peak_tree_pss_kb < "$work/wmem-bench.err")"; wmem_3000="$(field peak_tree_pss_kb < "$work/wmem-big.err")"
+echo "memory window export all $N messages: $((wmem_n / 1024)) MB"
+echo "memory window export all 3000 messages: $((wmem_3000 / 1024)) MB"
+target window-memory-under-400MB "max($wmem_n, $wmem_3000) < 400 * 1024" "$((wmem_n / 1024)), $((wmem_3000 / 1024)) MB"
+wgrowth="$(ratio "$wmem_3000" "$wmem_n")"
+target window-memory-flat "$wgrowth <= 1.15" "3000/$N = ${wgrowth}x"
 
 echo "targets: $met of $total met"

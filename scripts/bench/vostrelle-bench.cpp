@@ -2,7 +2,10 @@
 //   fetch    HOST PORT CA USER PASSWORD          fetch and parse every message
 //   compose  HOST PORT CA USER PASSWORD DIR      write every message's composed page to DIR
 //   bare     PAGEDIR OUTDIR                      one browser page printing the pages, nothing else
-//   listing  HOST PORT CA USER PASSWORD          "1a. Get All Emails" in the main window
+//   listing  HOST PORT CA USER PASSWORD          "1a. Get All Emails" in the main window; also
+//                                                "first_row_seconds: S"
+//   exportall HOST PORT CA USER PASSWORD DIR     list, tick all, preview, "Export All To PDF"
+//                                                into DIR until "Done!" (seconds: the export)
 // Each prints "seconds: S", "messages: N" and "peak_rss_kb: K" on standard output.
 #include "app/mainwindow.h"
 #include "export/pagecomposer.h"
@@ -13,6 +16,7 @@
 #include "platform/eventpump.h"
 #include "platform/settingsstore.h"
 #include "ui/folderpicker.h"
+#include "ui/previewwindow.h"
 #include "ui/printers.h"
 #include "ui/services.h"
 
@@ -20,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -152,34 +157,80 @@ public:
     void open(const QString &) override {}
 };
 
+// The main window signed in to the account, offscreen, with every message listed.
+class ListedWindow {
+public:
+    explicit ListedWindow(const QStringList &a) : m_settings(m_config.path())
+    {
+        m_settings.write("Quorvane", "Provider", "Host", a[0]);
+        m_settings.write("Quorvane", "Provider", "Port", a[1]);
+        m_settings.write("Quorvane", "Provider", "CA File", a[2]);
+        m_settings.write("Quorvane", "Vostrelle", "User", a[3]);
+        m_settings.write("Quorvane", "Vostrelle", "Password", a[4]);
+        m_settings.write("Quorvane", "Vostrelle", "ShowAgain", "1");
+        window = std::make_unique<MainWindow>(Services{&m_boxes, &m_picker, &m_printers, &m_opener, &m_settings});
+        window->Form_Load();
+        window->show();
+        QElapsedTimer clock;
+        clock.start();
+        EventWait wait;
+        bool done = false;
+        QObject::connect(&window->listing(), &InboxListing::runFinished, [&] { done = true; wait.wake(); });
+        QObject::connect(&window->rows(), &QAbstractItemModel::rowsInserted, [&] {
+            if (firstRowSeconds < 0)
+                firstRowSeconds = clock.elapsed() / 1000.0;
+        });
+        window->findChild<QPushButton *>(QStringLiteral("PushButton3"))->click();
+        wait.until([&] { return done; }, -1);
+        seconds = clock.elapsed() / 1000.0;
+    }
+    std::unique_ptr<MainWindow> window;
+    double seconds = 0;
+    double firstRowSeconds = -1;
+
+private:
+    QTemporaryDir m_config;
+    SettingsStore m_settings;
+    SilentBoxes m_boxes;
+    NoPicker m_picker;
+    SystemPrinters m_printers;
+    NoOpener m_opener;
+};
+
 int listing(const QStringList &a)
 {
-    QTemporaryDir config;
-    SettingsStore settings(config.path());
-    settings.write("Quorvane", "Provider", "Host", a[0]);
-    settings.write("Quorvane", "Provider", "Port", a[1]);
-    settings.write("Quorvane", "Provider", "CA File", a[2]);
-    settings.write("Quorvane", "Vostrelle", "User", a[3]);
-    settings.write("Quorvane", "Vostrelle", "Password", a[4]);
-    settings.write("Quorvane", "Vostrelle", "ShowAgain", "1");
-    SilentBoxes boxes;
-    NoPicker picker;
-    SystemPrinters printers;
-    NoOpener opener;
-    MainWindow window({&boxes, &picker, &printers, &opener, &settings});
-    window.Form_Load();
-    window.show();
-    QElapsedTimer clock;
-    clock.start();
-    EventWait wait;
-    bool done = false;
-    QObject::connect(&window.listing(), &InboxListing::runFinished, [&] { done = true; wait.wake(); });
-    window.findChild<QPushButton *>(QStringLiteral("PushButton3"))->click();
-    wait.until([&] { return done; }, -1);
-    report(clock.elapsed() / 1000.0, window.rows().rowCount());
+    ListedWindow listed(a);
+    report(listed.seconds, listed.window->rows().rowCount());
+    std::printf("first_row_seconds: %.3f\n", listed.firstRowSeconds);
     return 0;
 }
 
+int exportAll(const QStringList &a)
+{
+    ListedWindow listed(a);
+    QDir().mkpath(a[5]);
+    listed.window->findChild<QLineEdit *>(QStringLiteral("txtBackupPath"))->setText(a[5] + QLatin1Char('/'));
+    listed.window->findChild<QPushButton *>(QStringLiteral("PushButton4"))->click();
+    PreviewWindow *preview = listed.window->previewWindow();
+    if (!preview)
+        return 1;
+    EventWait wait;
+    wait.until([&] { return !preview->browserBusy(); }, 30000);
+    bool finished = false, allWritten = false;
+    QObject::connect(preview, &PreviewWindow::exportFinished, [&](bool ok) {
+        finished = true;
+        allWritten = ok;
+        wait.wake();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    preview->Toolbar1_ButtonClick(PreviewWindow::ExportAll);
+    wait.until([&] { return finished; }, -1);
+    const double seconds = clock.elapsed() / 1000.0;
+    report(seconds, int(QDir(a[5]).entryList({QStringLiteral("*.pdf")}, QDir::Files).size()));
+    delete preview;
+    return allWritten ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -199,6 +250,8 @@ int main(int argc, char *argv[])
         return bare(args);
     if (mode == QLatin1String("listing") && args.size() == 5)
         return listing(args);
-    std::fprintf(stderr, "usage: vostrelle-bench fetch|compose|bare|listing ...\n");
+    if (mode == QLatin1String("exportall") && args.size() == 6)
+        return exportAll(args);
+    std::fprintf(stderr, "usage: vostrelle-bench fetch|compose|bare|listing|exportall ...\n");
     return 2;
 }

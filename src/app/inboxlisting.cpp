@@ -2,6 +2,7 @@
 #include "locations.h"
 #include "mail/mailrun.h"
 #include "mail/mailsession.h"
+#include "mail/mimeparser.h"
 #include "mail/messagelistmodel.h"
 #include "platform/errortrap.h"
 #include "platform/eventpump.h"
@@ -142,8 +143,9 @@ void InboxListing::onSignedIn(qint32 n)
 void InboxListing::onListing(const MessageRecord &record)
 {
     // The filter is read for every message, so it may change while a run goes on.
+    // A long list keeps each message once, as fetched; its bodies are read again for a page.
     if (filterKeeps(m_view.filterText(), record))
-        m_rows.appendMessage(record, true);
+        m_rows.appendMessage(withoutBodies(record), true);
 }
 
 void InboxListing::onProgress(int percent, qint32 current, qint32 max)

@@ -30,6 +30,7 @@ struct MessageRecord {
     QString FromAddress;
     QString Subject;
     QDateTime Date;          // the fetch time when the message has no usable Date
+    // The bodies: what the page shows.
     QString PlainTextBody;   // made from the HTML body when there is no plain part
     QString HTMLTextBody;    // empty when the message has none; images stay cid: references
     QList<InlinePart> InlineParts;
@@ -39,6 +40,7 @@ struct MessageRecord {
     QString Uid;             // the server's unique id (UIDL), or the number when it has none
     QString MessageId;       // without angle brackets; empty when the message has none
     QByteArray Raw;          // the message exactly as fetched
+    bool bodiesLeftOut = false; // the bodies and inline parts were left out (withoutBodies())
 
     QString ReceivedDate() const;
 };

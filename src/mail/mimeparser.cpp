@@ -566,6 +566,29 @@ std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTi
     return result;
 }
 
+MessageRecord withoutBodies(MessageRecord record)
+{
+    if (record.Raw.isEmpty())
+        return record; // nothing to read them from again
+    record.PlainTextBody.clear();
+    record.HTMLTextBody.clear();
+    record.InlineParts.clear();
+    record.bodiesLeftOut = true;
+    return record;
+}
+
+MessageRecord withBodies(const MessageRecord &record)
+{
+    if (!record.bodiesLeftOut)
+        return record;
+    std::optional<MessageRecord> again = parseMessage(record.Raw, record.Date);
+    if (!again)
+        return record;
+    again->Number = record.Number;
+    again->Uid = record.Uid;
+    return *again;
+}
+
 QList<Attachment> attachmentsWithData(const MessageRecord &record)
 {
     const bool complete = std::all_of(record.Attachments.cbegin(), record.Attachments.cend(),

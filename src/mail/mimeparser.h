@@ -10,6 +10,13 @@
 std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt,
                                           bool keepAttachmentData = false);
 
+// A record for a long list: what the list shows and the message as fetched, without the
+// bodies read from it (withBodies() reads them again when they are needed).
+MessageRecord withoutBodies(MessageRecord record);
+// The record with its bodies and inline parts, read again from the message as fetched when
+// the record was kept without them.
+MessageRecord withBodies(const MessageRecord &record);
+
 // The attachments with their bytes, read again from the message as fetched.
 QList<Attachment> attachmentsWithData(const MessageRecord &record);
 

@@ -11,6 +11,7 @@
 #include "export/pagescheme.h"
 #include "export/pdfnaming.h"
 #include "export/pdfwriter.h"
+#include "mail/mimeparser.h"
 #include "platform/errortrap.h"
 #include "platform/settingsstore.h"
 
@@ -127,7 +128,7 @@ void PreviewWindow::CreateHTMLFile()
 {
     if (m_currentIndex < 1 || m_currentIndex > MessageCount())
         throw AppError(QStringLiteral("Subscript out of range"));
-    const MessageRecord &record = *m_messages[size_t(m_currentIndex - 1)];
+    const MessageRecord record = withBodies(*m_messages[size_t(m_currentIndex - 1)]);
     // A failing step is reported and the next one runs, so a page is always there to show.
     ErrorTrap trap(*m_services.messageBox, Location::CreateHtmlFile);
     QString page;

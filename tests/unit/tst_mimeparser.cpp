@@ -137,18 +137,22 @@ void TestMimeParser::textIsDecodedAsABrowserReadsIt_data()
     const QByteArray latin = "Caf\xe9 cr\xe8me";
     const QString cafe = QString::fromUtf8("Café crème");
     const QString hello = QString::fromUtf8("Привет");
-    auto encoded = [&](const char *codec) { return QStringEncoder(codec).encode(hello); };
+    auto encoded = [&](const char *codec) {
+        QStringEncoder encoder(codec);
+        return QByteArray(encoder.encode(hello));
+    };
+    QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    const QByteArray withMark = utf16.encode("<p>" + hello);
     QTest::newRow("8-bit text labelled UTF-8") << QByteArray("text/plain; charset=utf-8") << latin << cafe;
     QTest::newRow("8-bit text without charset") << QByteArray("text/plain") << latin << cafe;
     QTest::newRow("8-bit HTML labelled UTF-8") << QByteArray("text/html; charset=UTF-8") << "<p>" + latin + "</p>" << cafe;
     QTest::newRow("HTML naming its charset in meta")
-        << QByteArray("text/html") << "<html><head><meta charset=\"windows-1251\"></head><p>" + QByteArray(encoded("windows-1251")) << hello;
+        << QByteArray("text/html") << "<html><head><meta charset=\"windows-1251\"></head><p>" + encoded("windows-1251") << hello;
     QTest::newRow("HTML naming its charset in http-equiv")
         << QByteArray("text/html")
-        << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\"><p>" + QByteArray(encoded("koi8-r")) << hello;
+        << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\"><p>" + encoded("koi8-r") << hello;
     QTest::newRow("HTML with a UTF-16 byte order mark")
-        << QByteArray("text/html") << QByteArray(QStringEncoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom).encode("<p>" + hello))
-        << hello;
+        << QByteArray("text/html") << withMark << hello;
     QTest::newRow("the MIME header's charset comes before meta")
         << QByteArray("text/html; charset=utf-8") << "<meta charset=\"windows-1251\"><p>" + hello.toUtf8() << hello;
 }
