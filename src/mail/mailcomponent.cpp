@@ -247,8 +247,18 @@ MailResult MailComponent::multiline(const QByteArray &line, QByteArray *answer)
 MailResult MailComponent::listMailbox()
 {
     m_mailbox.clear();
+    // With pipelining both questions go out at once: one round trip instead of two.
+    if (m_pipelining)
+        m_wire->socket.write("LIST\r\nUIDL\r\n");
+    auto answer = [this](const QByteArray &line, QByteArray *out) {
+        if (!m_pipelining)
+            return multiline(line, out);
+        QByteArray status;
+        const MailResult r = readStatus(&status);
+        return r.ok() ? readMultiline(out, -1) : r;
+    };
     QByteArray listing;
-    if (MailResult r = multiline("LIST", &listing); !r.ok())
+    if (MailResult r = answer("LIST", &listing); !r.ok())
         return r;
     for (const auto &[number, size] : numberedLines(listing)) {
         bool sizeOk = false;
@@ -256,7 +266,7 @@ MailResult MailComponent::listMailbox()
         m_mailbox.append({number, sizeOk ? bytes : -1, QString::number(number)});
     }
     QByteArray uids;
-    const MailResult uidl = multiline("UIDL", &uids);
+    const MailResult uidl = answer("UIDL", &uids);
     if (!uidl.ok() && uidl.kind() != MailFailure::ServerError)
         return uidl;
     // Without UIDL on this server the numbers serve as ids.

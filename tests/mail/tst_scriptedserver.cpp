@@ -46,6 +46,8 @@ void TestScriptedServer::misbehavingServer_data()
     // third RETR has arrived. A client waiting for each answer would stall and fail.
     QTest::newRow("pipelined") << Script([](ScriptedPop3Server &s) { s.holdAnswers("RETR 1", "RETR 3"); })
                                << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
+    QTest::newRow("listing pipelined") << Script([](ScriptedPop3Server &s) { s.holdAnswers("LIST", "UIDL"); })
+                                       << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
     QTest::newRow("no pipelining") << Script([](ScriptedPop3Server &s) { s.on("CAPA", {"-ERR no such command\r\n"}); })
                                    << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
     QTest::newRow("-ERR in the middle of a pipelined window, dropped connection with commands outstanding")
