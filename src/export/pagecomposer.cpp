@@ -75,6 +75,8 @@ QString attachmentLine(const QList<Attachment> &attachments)
     return items.isEmpty() ? QString() : QStringLiteral("Attachments: ") + items.join(QStringLiteral(", "));
 }
 
+QString emptyBodyNotice() { return QStringLiteral("The message's body showed no content."); }
+
 QString remoteContentNotice() { return QStringLiteral("Remote content was not loaded."); }
 
 QString composePage(const QString &pageTemplate, const MessageRecord &r, bool printAsHtml, const PartUrls &partUrls,

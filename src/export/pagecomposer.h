@@ -13,6 +13,8 @@ using PartUrls = std::function<QString(const QString &contentId)>;
 QString composePage(const QString &pageTemplate, const MessageRecord &record, bool printAsHtml,
                     const PartUrls &partUrls = {}, bool remoteImages = false);
 QString remoteContentNotice();
+// What the header says when the message's body shows nothing at all.
+QString emptyBodyNotice();
 // "Attachments: name (size), ..." for the page's header block; empty when there are none.
 QString attachmentLine(const QList<Attachment> &attachments);
 

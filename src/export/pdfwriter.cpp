@@ -1,4 +1,5 @@
 #include "pdfwriter.h"
+#include "pagecomposer.h"
 #include "pdfarchive.h"
 #include "pdfnaming.h"
 #include "platform/settingsstore.h"
@@ -17,25 +18,33 @@ PdfWriter::PdfWriter(SettingsStore &store, QObject *parent)
 }
 
 namespace {
-// Scales the message's box down when what it holds is wider than the paper's printable
-// width, for printing only. It runs in a world of its own: the message's scripts stay off.
-QString fitToWidthScript(const QPageLayout &layout)
+// Readies the page for printing. Content wider than the paper's printable width is scaled
+// down to fit (for printing only), and a body that shows nothing is said to in the header.
+// It runs in a world of its own: the message's scripts stay off.
+QString beforePrintScript(const QPageLayout &layout)
 {
     const double width = layout.paintRect(QPageLayout::Point).width() * 96.0 / 72.0;
     return QStringLiteral(R"js((function() {
   var box = document.querySelector('div.message');
-  if (!box) return 1;
+  if (!box) return;
+  var shows = box.innerText.trim().length > 0 || Array.prototype.some.call(
+      box.querySelectorAll('img, svg, canvas, video, picture, object'),
+      function(e) { var r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; });
+  var notice = document.querySelector('div.notice');
+  if (!shows && notice && !notice.hasAttribute('data-empty-body')) {
+    notice.setAttribute('data-empty-body', '');
+    notice.textContent = (notice.textContent.trim() + " %2").trim();
+  }
   var kept = box.style.width;
   box.style.setProperty('width', '%1px', 'important');
   var wide = box.scrollWidth;
   box.style.width = kept;
-  if (wide <= %1 + 1) return 1;
+  if (wide <= %1 + 1) return;
   var zoom = 0.98 * %1 / wide; // a little room for borders drawn outside the measure
   var rule = document.createElement('style');
   rule.textContent = '@media print { div.message { zoom: ' + zoom + ' !important; } }';
   document.head.appendChild(rule);
-  return zoom;
-})())js").arg(width);
+})())js").arg(width).arg(emptyBodyNotice());
 }
 } // namespace
 
@@ -53,7 +62,7 @@ void PdfWriter::print(QWebEnginePage *page, MessageRef message)
     QPointer<QWebEnginePage> target(page);
     const quint64 job = ++m_job;
     const QPageLayout layout = m_layout;
-    page->runJavaScript(fitToWidthScript(layout), QWebEngineScript::ApplicationWorld, [=](const QVariant &) {
+    page->runJavaScript(beforePrintScript(layout), QWebEngineScript::ApplicationWorld, [=](const QVariant &) {
         if (!self || !target || self->m_job != job)
             return;
         target->printToPdf([self, path, job, message](const QByteArray &pdf) {

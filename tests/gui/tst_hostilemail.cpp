@@ -134,25 +134,32 @@ void TestHostileMail::brokenStructureStillPrintsItsText()
 void TestHostileMail::headerBlockCannotBeHiddenOrCovered_data()
 {
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("showsNothing");
     QTest::newRow("header hidden by selectors")
         << QByteArray("<style>.header{display:none} .subject{visibility:hidden} td{color:white;font-size:0} "
-                      "table{display:none}</style><p>BODY-TEXT</p>");
-    QTest::newRow("whole page blanked") << QByteArray("<style>html,body{display:none}</style><p>BODY-TEXT</p>");
+                      "table{display:none}</style><p>BODY-TEXT</p>")
+        << false;
+    QTest::newRow("whole page blanked") << QByteArray("<style>html,body{display:none}</style><p>BODY-TEXT</p>") << false;
+    QTest::newRow("body hiding all it holds") << QByteArray("<style>.message *{display:none}</style><p>HIDDEN</p>") << true;
     QTest::newRow("fixed overlay with a forged sender")
         << QByteArray("<div style=\"position:fixed;top:0;left:0;width:100%;height:400px;background:#fff;"
-                      "z-index:2147483647\">FORGED-SENDER</div><p>BODY-TEXT</p>");
+                      "z-index:2147483647\">FORGED-SENDER</div><p>BODY-TEXT</p>")
+        << false;
     QTest::newRow("page size of its own")
-        << QByteArray("<style>@page { size: 50mm 50mm; margin: 0; @top-left { content: 'x' } }</style><p>BODY-TEXT</p>");
+        << QByteArray("<style>@page { size: 50mm 50mm; margin: 0; @top-left { content: 'x' } }</style><p>BODY-TEXT</p>")
+        << false;
 }
 
 void TestHostileMail::headerBlockCannotBeHiddenOrCovered()
 {
     QFETCH(QByteArray, body);
+    QFETCH(bool, showsNothing);
     QTemporaryDir out;
     const QString text = exportOne("From: True Sender <true@example.org>\r\nSubject: Real subject\r\n"
                                    "Content-Type: text/html; charset=utf-8\r\n\r\n" + body + "\r\n", {}, &out);
     for (const char *word : {"Real subject", "From:", "True Sender", "Address:", "true@example.org"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
+    QCOMPARE(text.contains(QStringLiteral("The message's body showed no content.")), showsNothing);
     const QString pdf = out.filePath(QDir(out.path()).entryList({QStringLiteral("*.pdf")}).first());
     // Where each word was drawn: an overlay stays inside the message's box, below the header.
     QProcess boxes;
