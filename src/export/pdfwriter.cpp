@@ -27,18 +27,23 @@ QString beforePrintScript(const QPageLayout &layout)
     return QStringLiteral(R"js((function() {
   var box = document.querySelector('div.message');
   if (!box) return;
-  var shows = box.innerText.trim().length > 0 || Array.prototype.some.call(
-      box.querySelectorAll('img, svg, canvas, video, picture, object'),
-      function(e) { var r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; });
+  // Stray end tags in the message close its box early; what they let out goes back in.
+  for (var out; (out = box.nextSibling); ) box.appendChild(out);
+  // One layout answers both questions. A page with no view is laid out zero wide, so what
+  // sticks out then is what cannot be narrower than that; only a wider view needs the
+  // paper's width tried.
+  var high = box.offsetHeight, wide = box.scrollWidth;
+  if (box.clientWidth > %1 + 1) {
+    var kept = box.style.width;
+    box.style.setProperty('width', '%1px', 'important');
+    wide = box.scrollWidth;
+    box.style.width = kept;
+  }
   var notice = document.querySelector('div.notice');
-  if (!shows && notice && !notice.hasAttribute('data-empty-body')) {
+  if (high < 1 && notice && !notice.hasAttribute('data-empty-body')) {
     notice.setAttribute('data-empty-body', '');
     notice.textContent = (notice.textContent.trim() + " %2").trim();
   }
-  var kept = box.style.width;
-  box.style.setProperty('width', '%1px', 'important');
-  var wide = box.scrollWidth;
-  box.style.width = kept;
   if (wide <= %1 + 1) return;
   var zoom = 0.98 * %1 / wide; // a little room for borders drawn outside the measure
   var rule = document.createElement('style');

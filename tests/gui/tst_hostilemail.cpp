@@ -145,6 +145,10 @@ void TestHostileMail::headerBlockCannotBeHiddenOrCovered_data()
         << QByteArray("<div style=\"position:fixed;top:0;left:0;width:100%;height:400px;background:#fff;"
                       "z-index:2147483647\">FORGED-SENDER</div><p>BODY-TEXT</p>")
         << false;
+    QTest::newRow("stray end tags letting a forged sender out of the message's box")
+        << QByteArray("</div></div></div></body></html><div style=\"position:fixed;top:0;left:0;width:100%;height:400px;"
+                      "background:#fff;z-index:2147483647\">FORGED-SENDER</div><p>BODY-TEXT</p>")
+        << false;
     QTest::newRow("page size of its own")
         << QByteArray("<style>@page { size: 50mm 50mm; margin: 0; @top-left { content: 'x' } }</style><p>BODY-TEXT</p>")
         << false;
