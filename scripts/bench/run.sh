@@ -181,12 +181,18 @@ target memory-flat "$growth <= 1.15" "3000/$N = ${growth}x"
 
 # 4. The window: "1a. Get All Emails" over many messages, offscreen; the first row over the
 # 50 ms link.
-listing_out="$("$bench" listing 127.0.0.1 "$port" "$ca" list@tarvel.com secret)"
-listing_seconds="$(echo "$listing_out" | field seconds)"
+# The mail server indexes a mailbox on its first reading: one fetch first, not timed.
+"$bench" fetch 127.0.0.1 "$port" "$ca" list@tarvel.com secret >/dev/null
+listings=(); fetches=()
+for _ in $(seq "$RUNS"); do
+  listing_out="$("$bench" listing 127.0.0.1 "$port" "$ca" list@tarvel.com secret)"
+  listings+=("$(echo "$listing_out" | field seconds)")
+  fetches+=("$("$bench" fetch 127.0.0.1 "$port" "$ca" list@tarvel.com secret | field seconds)")
+done
+listing_seconds="$(median "${listings[@]}")"; fetch_listing="$(median "${fetches[@]}")"
 echo "window listing $LISTING messages: $listing_seconds s"
 echo "window listing rows: $(echo "$listing_out" | field messages) rows"
 echo "window listing peak memory: $(( $(echo "$listing_out" | field peak_rss_kb) / 1024 )) MB"
-fetch_listing="$("$bench" fetch 127.0.0.1 "$port" "$ca" list@tarvel.com secret | field seconds)"
 echo "fetch vostrelle $LISTING messages: $fetch_listing s"
 target window-listing-vs-fetch "$listing_seconds <= 2 * $fetch_listing" "$listing_seconds s against $fetch_listing s"
 first_row="$("$bench" listing localhost "$relay_port" "$ca" bench@tarvel.com secret | field first_row_seconds)"
