@@ -18,9 +18,10 @@ PdfWriter::PdfWriter(SettingsStore &store, QObject *parent)
 }
 
 namespace {
-// Readies the page for printing. Content wider than the paper's printable width is scaled
-// down to fit (for printing only), and a body that shows nothing is said to in the header.
-// It runs in a world of its own: the message's scripts stay off.
+// Readies the page for printing: what stray end tags let out of the message's box goes back
+// in, content wider than the paper's printable width is scaled down to fit (for printing
+// only), and a body that shows nothing is said to in the header. It runs in a world of its
+// own: the message's scripts stay off.
 QString beforePrintScript(const QPageLayout &layout)
 {
     const double width = layout.paintRect(QPageLayout::Point).width() * 96.0 / 72.0;
