@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWebEngineProfile>
 
 namespace {
@@ -389,6 +390,7 @@ int BatchExport::run(const QString &password)
     // file name is chosen only after the file before it was written.
     struct Lane {
         std::unique_ptr<PageComposer> composer;
+        std::unique_ptr<QWebEngineView> view;
         std::unique_ptr<PagePrinter> printer;
         QString path;
         MessageRef record;
@@ -397,6 +399,12 @@ int BatchExport::run(const QString &password)
     Lane lanes[2];
     for (int i = 0; i < 2; ++i) {
         auto *page = new MessagePage(&profile, &profile);
+        // A page without a view is laid out zero wide, every word on a line of its own,
+        // before it is laid out again for the paper: printing takes half as long again. The
+        // view is never shown; its size is the window's hidden browser's.
+        lanes[i].view = std::make_unique<QWebEngineView>();
+        lanes[i].view->setPage(page);
+        lanes[i].view->resize(193, 133);
         lanes[i].composer = std::make_unique<PageComposer>(QString(), work.filePath(QStringLiteral("page%1.tmp").arg(i)));
         lanes[i].printer = std::make_unique<PagePrinter>(page, *scheme, writer);
     }
@@ -508,8 +516,10 @@ int BatchExport::run(const QString &password)
     }
     for (Lane &lane : lanes)
         finish(lane);
-    for (Lane &lane : lanes)
+    for (Lane &lane : lanes) {
         lane.printer.reset();
+        lane.view.reset();
+    }
     qDeleteAll(profile.findChildren<QWebEnginePage *>()); // pages go before their profile
     m_err << QStringLiteral("Messages fetched: %1, PDFs written: %2, PDFs failed: %3, skipped: %4")
                  .arg(m_summary.fetched).arg(m_summary.written).arg(m_summary.failed).arg(m_summary.skipped)
