@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes N generated messages (.eml) into a folder: multipart/alternative, about 11 KB each,
 every fifth one with an inline PNG image referenced by cid:. With a third argument M, every
-message also carries an attachment of M megabytes of random (incompressible) bytes."""
+message also carries an attachment of M megabytes of random (incompressible) bytes; with
+"plain:M" instead, every message is plain text of M megabytes, in lines, or as one line in the
+even-numbered ones."""
 import base64, os, random, struct, sys, zlib
 
 def png(w, h, rgb):
@@ -48,14 +50,32 @@ def message(i, rng, attachment_mb=0):
         return with_attachment(i, (headers, body), attachment_mb, rng)
     return headers + body
 
+def plain_message(i, rng, megabytes):
+    words, size = [], 0
+    while size < megabytes * 1024 * 1024:
+        words.append(rng.choice(WORDS))
+        size += len(words[-1]) + 1
+    # Quoted-printable keeps a single line of megabytes inside the line length mail allows.
+    separator = ' ' if i % 2 == 0 else '\n'
+    text = ''.join(w + (separator if n % 12 == 11 else ' ') for n, w in enumerate(words))
+    lines = [text[k:k + 72] for k in range(0, len(text), 72)]
+    body = '=\r\n'.join(line.replace('=', '=3D').replace('\n', '=0A') for line in lines)
+    return (f'From: Sender <sender@example.org>\r\nTo: bench@tarvel.com\r\nSubject: Plain {i} of {megabytes} MB\r\n'
+            f'Date: Mon, 02 Nov 2026 10:{i % 60:02d}:00 +0000\r\nMessage-ID: <plain-{i}@example.org>\r\n'
+            'MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n'
+            f'Content-Transfer-Encoding: quoted-printable\r\n\r\n{body}\r\n')
+
 def main():
     count, folder = int(sys.argv[1]), sys.argv[2]
-    attachment_mb = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    kind = sys.argv[3] if len(sys.argv) > 3 else '0'
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(7)
     for i in range(1, count + 1):
         with open(os.path.join(folder, f'{i:06d}.eml'), 'w', newline='') as f:
-            f.write(message(i, rng, attachment_mb))
+            if kind.startswith('plain:'):
+                f.write(plain_message(i, rng, int(kind[6:])))
+            else:
+                f.write(message(i, rng, int(kind)))
 
 if __name__ == '__main__':
     main()
