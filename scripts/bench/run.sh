@@ -45,9 +45,11 @@ python3 "$here/scripts/bench/genmail.py" "$N" "$work/seed-n"
 python3 "$here/scripts/bench/genmail.py" 3000 "$work/seed-3000"
 python3 "$here/scripts/bench/genmail.py" "$LISTING" "$work/seed-listing"
 python3 "$here/scripts/bench/genmail.py" 20 "$work/seed-attached" 10
+python3 "$here/scripts/bench/genmail.py" 2 "$work/seed-plain" plain:5
 bash "$here/scripts/mailserver.sh" start "$work/server" "$port" \
   "bench@tarvel.com:secret:$work/seed-n" "big@tarvel.com:secret:$work/seed-3000" \
-  "list@tarvel.com:secret:$work/seed-listing" "attached@tarvel.com:secret:$work/seed-attached" >&2
+  "list@tarvel.com:secret:$work/seed-listing" "attached@tarvel.com:secret:$work/seed-attached" \
+  "plain@tarvel.com:secret:$work/seed-plain" >&2
 ca="$work/server/ca.pem"
 login=(127.0.0.1 "$port" "$ca" bench@tarvel.com secret)
 
@@ -166,16 +168,18 @@ peak() { # user
     --out "$work/mem-$1" --host 127.0.0.1 --port "$port" --ca-file "$ca" 2>"$work/mem-$1.err" >/dev/null
   rm -rf "$work/mem-$1"
 }
-peak bench; peak big; peak attached
+peak bench; peak big; peak attached; peak plain
 mem_n="$(field peak_tree_pss_kb < "$work/mem-bench.err")"; mem_3000="$(field peak_tree_pss_kb < "$work/mem-big.err")"
 mem_att="$(field peak_tree_pss_kb < "$work/mem-attached.err")"
+mem_plain="$(field peak_tree_pss_kb < "$work/mem-plain.err")"
 echo "memory vostrelle-export $N messages: $((mem_n / 1024)) MB"
 echo "memory vostrelle-export 3000 messages: $((mem_3000 / 1024)) MB"
 echo "memory vostrelle-export 20 messages with 10 MB attachments (embedded in their PDFs): $((mem_att / 1024)) MB"
+echo "memory vostrelle-export 2 messages with 5 MB plain-text bodies (in lines, in one line): $((mem_plain / 1024)) MB"
 echo "memory vostrelle-export $N messages, resident sizes summed: $(( $(field peak_tree_rss_kb < "$work/mem-bench.err") / 1024 )) MB"
 echo "memory vostrelle-export 3000 messages, resident sizes summed: $(( $(field peak_tree_rss_kb < "$work/mem-big.err") / 1024 )) MB"
-target memory-under-400MB "max($mem_n, $mem_3000, $mem_att) < 400 * 1024" \
-  "$((mem_n / 1024)), $((mem_3000 / 1024)), $((mem_att / 1024)) MB"
+target memory-under-400MB "max($mem_n, $mem_3000, $mem_att, $mem_plain) < 400 * 1024" \
+  "$((mem_n / 1024)), $((mem_3000 / 1024)), $((mem_att / 1024)), $((mem_plain / 1024)) MB"
 growth="$(ratio "$mem_3000" "$mem_n")"
 target memory-flat "$growth <= 1.15" "3000/$N = ${growth}x"
 

@@ -15,6 +15,12 @@ PagePrinter::PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWri
         m_wait.wake();
     });
     // Jobs never overlap, so the one that finishes is the job of the printer that prints.
+    connect(&writer, &PdfWriter::jobProgressed, this, [this] {
+        if (m_printing) {
+            m_progressed = true;
+            m_wait.wake();
+        }
+    });
     connect(&writer, &PdfWriter::jobFinished, this, [this](const QString &path, bool ok, const QString &error) {
         if (!m_printing)
             return;
@@ -66,7 +72,12 @@ void PagePrinter::startPrint(const QString &outputPath, MessageRef message)
 
 PagePrinter::Result PagePrinter::waitPrinted()
 {
-    const bool finished = m_wait.until([this] { return !m_printing || m_givenUp; }, printLimitMs);
+    // The limit holds for each part of a job printed in parts.
+    bool finished;
+    do {
+        m_progressed = false;
+        finished = m_wait.until([this] { return !m_printing || m_givenUp || m_progressed; }, printLimitMs);
+    } while (m_printing && !m_givenUp && m_progressed);
     if (m_printing) {
         m_writer.abandon();
         m_printing = false;

@@ -19,7 +19,7 @@ public:
         QString error;
         QString path = {}; // the file written, when the writer got that far
     };
-    // A print job that takes longer than this is given up.
+    // A print job (or a part of one printed in parts) that takes longer than this is given up.
     static constexpr int printLimitMs = 120000;
 
     PagePrinter(QWebEnginePage *page, PageSchemeHandler &scheme, PdfWriter &writer, QObject *parent = nullptr);
@@ -64,6 +64,7 @@ private:
     bool m_aborted = false;
     bool m_givenUp = false;
     bool m_printing = false;
+    bool m_progressed = false;
     Result m_result;
     EventWait m_wait;
 };

@@ -25,6 +25,11 @@ void PageSchemeHandler::prepareEngine()
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     registerScheme();
+    // A long text printed in passes collects the last pass's layout before the next (the
+    // collector's own pace lets it pile up). Message pages never run their own scripts.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--js-flags"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --js-flags=--expose-gc").trimmed());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 

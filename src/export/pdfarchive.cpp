@@ -6,6 +6,7 @@
 #include <qpdf/QPDFEFStreamObjectHelper.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFFileSpecObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
@@ -15,6 +16,8 @@
 #include <QStorageInfo>
 #include <QTemporaryFile>
 #include <cerrno>
+#include <memory>
+#include <vector>
 #include <stdexcept>
 #include <cstdio>
 #include <cstring>
@@ -119,9 +122,11 @@ void writeTo(QPDF &pdf, const QString &path)
         throw std::runtime_error(std::strerror(flushed ? errno : error));
 }
 
-qint64 sizeOf(const QByteArray &pages, const PdfContents &contents)
+qint64 sizeOf(const QList<QByteArray> &parts, const PdfContents &contents)
 {
-    qint64 size = pages.size();
+    qint64 size = 0;
+    for (const QByteArray &part : parts)
+        size += part.size();
     for (const EmbeddedFile &file : contents.files)
         size += file.data.size();
     return size;
@@ -145,7 +150,7 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath)
     return contents;
 }
 
-PdfFileResult writePdfFile(const QByteArray &pages, const ContentsFor &contentsFor, const QString &target)
+PdfFileResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target)
 {
     QString path = firstFreePath(target);
     const QString folder = QFileInfo(path).absolutePath();
@@ -158,7 +163,17 @@ PdfFileResult writePdfFile(const QByteArray &pages, const ContentsFor &contentsF
         try {
             QPDF pdf;
             pdf.setSuppressWarnings(true);
-            pdf.processMemoryFile("printed pages", pages.constData(), size_t(pages.size()));
+            pdf.processMemoryFile("printed pages", parts.first().constData(), size_t(parts.first().size()));
+            // The pages of later parts follow; their documents are read until the file is written.
+            std::vector<std::unique_ptr<QPDF>> later;
+            QPDFPageDocumentHelper pages(pdf);
+            for (qsizetype i = 1; i < parts.size(); ++i) {
+                later.push_back(std::make_unique<QPDF>());
+                later.back()->setSuppressWarnings(true);
+                later.back()->processMemoryFile("printed pages", parts[i].constData(), size_t(parts[i].size()));
+                for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(*later.back()).getAllPages())
+                    pages.addPage(page, false);
+            }
             QPDFEmbeddedFileDocumentHelper files(pdf);
             for (const EmbeddedFile &file : contents.files)
                 embed(pdf, files, file);
@@ -166,7 +181,7 @@ PdfFileResult writePdfFile(const QByteArray &pages, const ContentsFor &contentsF
             writeTo(pdf, part.fileName());
         } catch (const std::exception &e) {
             // In words a user acts on: the system's text for a full disk varies.
-            if (QStorageInfo(folder).bytesAvailable() < sizeOf(pages, contents))
+            if (QStorageInfo(folder).bytesAvailable() < sizeOf(parts, contents))
                 return {false, path, QStringLiteral("the disk is full")};
             return {false, path, QString::fromLocal8Bit(e.what())};
         }

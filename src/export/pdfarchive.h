@@ -38,7 +38,8 @@ struct PdfFileResult {
 // The contents of the file that is about to be written at a path.
 using ContentsFor = std::function<PdfContents(const QString &path)>;
 
-// Writes the printed pages and their contents to `target`, or to the next free name when
-// `target` is taken, also when another program takes it meanwhile: no file is ever replaced.
-// The file appears whole or not at all (written under a temporary name beside it, then renamed).
-PdfFileResult writePdfFile(const QByteArray &pages, const ContentsFor &contentsFor, const QString &target);
+// Writes the printed pages (one PDF, or several whose pages follow one another) and their
+// contents to `target`, or to the next free name when `target` is taken, also when another
+// program takes it meanwhile: no file is ever replaced. The file appears whole or not at all
+// (written under a temporary name beside it, then renamed).
+PdfFileResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target);

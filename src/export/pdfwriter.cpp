@@ -18,10 +18,12 @@ PdfWriter::PdfWriter(SettingsStore &store, QObject *parent)
 }
 
 namespace {
+constexpr int kPassLines = 4000;
+
 // Readies the page for printing: what stray end tags let out of the message's box goes back
 // in, content wider than the paper's printable width is scaled down to fit (for printing
-// only), and a body that shows nothing is said to in the header. It runs in a world of its
-// own: the message's scripts stay off.
+// only), a body that shows nothing is said to in the header, and a long plain text is cut in
+// passes; it returns their number. It runs in a world of its own: the message's scripts stay off.
 QString beforePrintScript(const QPageLayout &layout)
 {
     const double width = layout.paintRect(QPageLayout::Point).width() * 96.0 / 72.0;
@@ -45,14 +47,72 @@ QString beforePrintScript(const QPageLayout &layout)
     notice.setAttribute('data-empty-body', '');
     notice.textContent = (notice.textContent.trim() + " %2").trim();
   }
-  if (wide <= %1 + 1) return;
-  var zoom = 0.98 * %1 / wide; // a little room for borders drawn outside the measure
-  var rule = document.createElement('style');
-  rule.textContent = '@media print { div.message { zoom: ' + zoom + ' !important; } }';
-  document.head.appendChild(rule);
-})())js").arg(width).arg(emptyBodyNotice());
+  if (wide > %1 + 1) {
+    var zoom = 0.98 * %1 / wide; // a little room for borders drawn outside the measure
+    var rule = document.createElement('style');
+    rule.textContent = '@media print { div.message { zoom: ' + zoom + ' !important; } }';
+    document.head.appendChild(rule);
+  }
+  // The engine holds every page of a print in memory: a long plain text prints in passes of
+  // about %3 lines, the first with what comes before the text, the last with what follows.
+  var plain = box.querySelectorAll('div.plain-body');
+  if (plain.length != 1) return 1;
+  var blocks = plain[0].children, slices = [], first = 0, weight = 0;
+  for (var i = 0; i < blocks.length; ++i) {
+    var lines = blocks[i].textContent.split('\n'), w = 0;
+    for (var j = 0; j < lines.length; ++j) w += 1 + Math.floor(lines[j].length / 80);
+    if (weight + w > %3 && i > first) { slices.push([first, i]); first = i; weight = 0; }
+    weight += w;
+  }
+  slices.push([first, blocks.length]);
+  if (slices.length < 2) return 1;
+  var before = [document.querySelector('div.header')], after = [];
+  for (var node = plain[0]; node !== box; node = node.parentElement)
+    for (var other = node.parentElement.firstElementChild; other; other = other.nextElementSibling)
+      if (other !== node)
+        (other.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING ? before : after).push(other);
+  window.printPasses = {slices: slices, blocks: blocks, before: before, after: after, kept: new Map()};
+  return slices.length;
+})())js").arg(width).arg(emptyBodyNotice()).arg(kPassLines);
+}
+
+// Shows what pass `k` prints, or everything again when `k` is negative.
+QString showPassScript(int k)
+{
+  return QStringLiteral(R"js((function(k) {
+  var s = window.printPasses;
+  if (!s) return;
+  // What the last pass laid out is garbage now; collected at once, it never adds up.
+  if (typeof gc === 'function') gc();
+  function show(element, on) {
+    if (on && s.kept.has(element)) {
+      var kept = s.kept.get(element);
+      element.style.setProperty('display', kept[0], kept[1]);
+      s.kept.delete(element);
+    } else if (!on && !s.kept.has(element)) {
+      s.kept.set(element, [element.style.getPropertyValue('display'), element.style.getPropertyPriority('display')]);
+      element.style.setProperty('display', 'none', 'important');
+    }
+  }
+  var last = s.slices.length - 1;
+  s.before.forEach(function(element) { show(element, k <= 0); });
+  s.after.forEach(function(element) { show(element, k < 0 || k == last); });
+  for (var i = 0; i < s.blocks.length; ++i)
+    show(s.blocks[i], k < 0 || (i >= s.slices[k][0] && i < s.slices[k][1]));
+  if (k < 0) delete window.printPasses;
+})(%1))js").arg(k);
 }
 } // namespace
+
+struct PdfWriter::Job {
+    quint64 id;
+    QPointer<QWebEnginePage> page;
+    QString path;
+    MessageRef message;
+    QPageLayout layout;
+    int passes = 1;
+    QList<QByteArray> printed;
+};
 
 void PdfWriter::print(QWebEnginePage *page, MessageRef message)
 {
@@ -64,28 +124,51 @@ void PdfWriter::print(QWebEnginePage *page, MessageRef message)
         emit jobFinished(path, false, tr("No file name was given."));
         return;
     }
+    auto job = std::make_shared<Job>(Job{++m_job, page, path, std::move(message), m_layout, 1, {}});
     QPointer<PdfWriter> self(this);
-    QPointer<QWebEnginePage> target(page);
-    const quint64 job = ++m_job;
-    const QPageLayout layout = m_layout;
-    page->runJavaScript(beforePrintScript(layout), QWebEngineScript::ApplicationWorld, [=](const QVariant &) {
-        if (!self || !target || self->m_job != job)
+    page->runJavaScript(beforePrintScript(job->layout), QWebEngineScript::ApplicationWorld, [self, job](const QVariant &passes) {
+        if (!self || !job->page || self->m_job != job->id)
             return;
-        target->printToPdf([self, path, job, message](const QByteArray &pdf) {
-            if (self && self->m_job == job)
-                self->finish(path, pdf, message);
-        }, layout);
+        job->passes = qMax(1, passes.toInt());
+        self->printPass(job);
     });
 }
 
-void PdfWriter::finish(const QString &path, const QByteArray &pdf, const MessageRef &message)
+void PdfWriter::printPass(const std::shared_ptr<Job> &job)
 {
-    if (pdf.isEmpty()) {
-        emit jobFinished(path, false, tr("The page could not be turned into a PDF."));
+    QPointer<PdfWriter> self(this);
+    auto print = [self, job] {
+        if (!self || !job->page || self->m_job != job->id)
+            return;
+        job->page->printToPdf([self, job](const QByteArray &pdf) {
+            if (!self || self->m_job != job->id)
+                return;
+            job->printed.append(pdf);
+            if (!pdf.isEmpty() && job->printed.size() < job->passes) {
+                emit self->jobProgressed();
+                self->printPass(job);
+                return;
+            }
+            if (job->passes > 1 && job->page) // the page shows all of its message again
+                job->page->runJavaScript(showPassScript(-1), QWebEngineScript::ApplicationWorld);
+            self->finish(*job);
+        }, job->layout);
+    };
+    if (job->passes == 1)
+        print();
+    else
+        job->page->runJavaScript(showPassScript(int(job->printed.size())), QWebEngineScript::ApplicationWorld,
+                                 [print](const QVariant &) { print(); });
+}
+
+void PdfWriter::finish(const Job &job)
+{
+    if (job.printed.isEmpty() || job.printed.last().isEmpty()) {
+        emit jobFinished(job.path, false, tr("The page could not be turned into a PDF."));
         return;
     }
-    const PdfFileResult written = writePdfFile(pdf, [&](const QString &finalPath) {
-        return message ? pdfContentsOf(*message, finalPath) : PdfContents{};
-    }, path);
+    const PdfFileResult written = writePdfFile(job.printed, [&](const QString &finalPath) {
+        return job.message ? pdfContentsOf(*job.message, finalPath) : PdfContents{};
+    }, job.path);
     emit jobFinished(written.path, written.ok, written.error);
 }

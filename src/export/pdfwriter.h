@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPageLayout>
 #include <functional>
+#include <memory>
 
 class QWebEnginePage;
 class SettingsStore;
@@ -25,7 +26,8 @@ public:
     void setSaveAsAsker(SaveAsAsker asker) { m_askSaveAs = std::move(asker); }
 
     // Starts a job for the page showing `message`; jobFinished follows, once, for every job
-    // started and not abandoned. Content wider than the paper is scaled down to fit it.
+    // started and not abandoned. Content wider than the paper is scaled down to fit it; a
+    // long plain text is printed in parts (jobProgressed after each) and joined.
     void print(QWebEnginePage *page, MessageRef message = {});
     // Gives up the job in progress: whatever the engine delivers for it later is dropped,
     // so a job reported as failed never leaves a file behind.
@@ -34,9 +36,13 @@ public:
 signals:
     // `path` is the file the job wrote, or tried to write.
     void jobFinished(const QString &path, bool ok, const QString &error);
+    // A long job printed one more of its parts.
+    void jobProgressed();
 
 private:
-    void finish(const QString &path, const QByteArray &pdf, const MessageRef &message);
+    struct Job;
+    void printPass(const std::shared_ptr<Job> &job);
+    void finish(const Job &job);
 
     SettingsStore &m_store;
     SaveAsAsker m_askSaveAs;

@@ -463,9 +463,30 @@ QString plainTextAsHtml(const QString &text)
 {
     if (text.isEmpty())
         return {};
-    // Long words and links wrap rather than run off the page.
-    return QStringLiteral("<div class=\"plain-body\" style=\"white-space:pre-wrap;overflow-wrap:anywhere\">")
-        + text.toHtmlEscaped() + QStringLiteral("</div>");
+    // The text goes in blocks of whole lines (a line longer than a block is cut), so a long
+    // text can be printed a part at a time; the engine lays out only the blocks in view, which
+    // keeps its memory for megabytes of text near that of a short message. A block's last
+    // line end draws no empty line.
+    constexpr qsizetype kBlockLines = 100, kBlockChars = 8192;
+    QString html = QStringLiteral("<div class=\"plain-body\" style=\"white-space:pre-wrap;overflow-wrap:anywhere\">");
+    html.reserve(text.size() + text.size() / 8 + 64);
+    for (qsizetype start = 0, end = 0; start < text.size(); start = end) {
+        for (qsizetype lines = 0; end < text.size() && lines < kBlockLines; ++lines) {
+            const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
+            const qsizetype next = lineEnd < 0 ? text.size() : lineEnd + 1;
+            if (next - start > kBlockChars) {
+                if (lines == 0) { // a line longer than a block: cut after a blank, or else anywhere but inside a character
+                    const qsizetype blank = text.lastIndexOf(QLatin1Char(' '), start + kBlockChars - 1);
+                    end = blank > start + kBlockChars / 2 ? blank + 1
+                                                          : start + kBlockChars - (text.at(start + kBlockChars).isLowSurrogate() ? 1 : 0);
+                }
+                break;
+            }
+            end = next;
+        }
+        html += QStringLiteral("<div style=\"content-visibility:auto;contain-intrinsic-size:auto 1000px\">") + text.mid(start, end - start).toHtmlEscaped() + QStringLiteral("</div>");
+    }
+    return html + QStringLiteral("</div>");
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include "app/mainwindow.h"
 #include "export/pdfnaming.h"
 #include "export/messagepage.h"
+#include "export/pageprinter.h"
+#include "export/pagescheme.h"
 #include "export/pdfwriter.h"
 #include "mail/messagelistmodel.h"
 #include "ui/previewwindow.h"
@@ -23,6 +25,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <csignal>
+
 class TestExport : public QObject {
     Q_OBJECT
 private slots:
@@ -40,6 +44,7 @@ private slots:
     void chosenPageLayoutAppliesToLaterPrints();
     void abandonedJobLeavesNoFile();
     void closingDuringAPrintEndsAtOnce();
+    void rendererThatDiesFailsOnlyItsMessage();
     void linksOpenOutsideAndNeverReplaceTheMessage();
     void failingPageStepsAreReported_data();
     void failingPageStepsAreReported();
@@ -441,6 +446,41 @@ void TestExport::closingDuringAPrintEndsAtOnce()
     QTest::qWait(3000);
     QCOMPARE(pdfs(), QStringList()); // the job given up never writes its file
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done.")), 0);
+}
+
+void TestExport::rendererThatDiesFailsOnlyItsMessage()
+{
+    QWebEngineProfile profile;
+    PageSchemeHandler *scheme = PageSchemeHandler::installOn(&profile);
+    QWebEngineView view;
+    auto *page = new MessagePage(&profile, &view); // goes with the view, before its profile
+    view.setPage(page);
+    PdfWriter writer(*m_env->settings);
+    PagePrinter printer(page, *scheme, writer);
+    QTemporaryDir work;
+    auto printed = [&](const QString &name, const QString &body, bool killRenderer) {
+        QFile html(work.filePath(name + QStringLiteral(".html")));
+        if (!html.open(QIODevice::WriteOnly) || html.write(body.toUtf8()) < 0 || (html.close(), !printer.load(html.fileName())))
+            return PagePrinter::Result{false, QStringLiteral("not loaded")};
+        const QString pdf = m_out->filePath(name + QStringLiteral(".pdf"));
+        if (!handOverToPdfWriter(*m_env->settings, pdf))
+            return PagePrinter::Result{false, QStringLiteral("not handed over")};
+        printer.startPrint(pdf);
+        if (killRenderer)
+            QTimer::singleShot(300, page, [page] { ::kill(pid_t(page->renderProcessPid()), SIGKILL); });
+        return printer.waitPrinted();
+    };
+    // Eleven hundred pages keep the renderer printing for seconds: it dies meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    const PagePrinter::Result killed = printed(QStringLiteral("killed"), QStringLiteral("<p>A line of a long message.</p>").repeated(60000), true);
+    QVERIFY(!killed.ok);
+    QVERIFY2(killed.error.contains(QStringLiteral("renderer")), qPrintable(killed.error));
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    const PagePrinter::Result next = printed(QStringLiteral("next"), QStringLiteral("<p>THE NEXT MESSAGE</p>"), false);
+    QVERIFY2(next.ok, qPrintable(next.error));
+    QCOMPARE(pdfs(), QStringList{QStringLiteral("next.pdf")});
+    QVERIFY(pdfText(m_out->filePath(QStringLiteral("next.pdf"))).contains(QStringLiteral("THE NEXT MESSAGE")));
 }
 
 void TestExport::linksOpenOutsideAndNeverReplaceTheMessage()

@@ -17,6 +17,8 @@ private slots:
     void brokenStructureStillPrintsItsText();
     void headerBlockCannotBeHiddenOrCovered_data();
     void headerBlockCannotBeHiddenOrCovered();
+    void longPlainTextPrintsWholeAndInOrder_data();
+    void longPlainTextPrintsWholeAndInOrder();
 
 private:
     // The text of the one PDF written (empty when that failed); the PDF itself is kept in `pdf`.
@@ -187,6 +189,34 @@ void TestHostileMail::headerBlockCannotBeHiddenOrCovered()
     info.waitForFinished(30000);
     const QString pageInfo = QString::fromUtf8(info.readAllStandardOutput());
     QVERIFY2(pageInfo.contains(QStringLiteral("(A4)")), qPrintable(pageInfo));
+}
+
+void TestHostileMail::longPlainTextPrintsWholeAndInOrder_data()
+{
+    // Long enough to be printed in several parts, which are joined in one PDF.
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<int>("words");
+    QTest::newRow("many lines") << QStringLiteral(" of a long text\n") << 9000;
+    QTest::newRow("one line of half a megabyte") << QStringLiteral(" ") << 70000;
+}
+
+void TestHostileMail::longPlainTextPrintsWholeAndInOrder()
+{
+    QFETCH(QString, separator);
+    QFETCH(int, words);
+    QByteArray body;
+    for (int n = 1; n <= words; ++n)
+        body += QStringLiteral("W%1").arg(n, 5, 10, QLatin1Char('0')).toLatin1() + separator.toLatin1();
+    body.replace("\n", "\r\n");
+    const QString text = exportOne("From: a@b.example\r\nSubject: Long text\r\nContent-Type: text/plain\r\n\r\n" + body);
+    QCOMPARE(text.count(QStringLiteral("Long text")), 1); // the header block comes once, first
+    QList<int> numbers;
+    static const QRegularExpression word(QStringLiteral("\\bW(\\d{5})\\b"));
+    for (auto it = word.globalMatch(text); it.hasNext();)
+        numbers << it.next().captured(1).toInt();
+    QCOMPARE(numbers.size(), words);
+    for (int n = 0; n < words; ++n)
+        QVERIFY2(numbers[n] == n + 1, qPrintable(QStringLiteral("word %1 is W%2").arg(n + 1).arg(numbers[n])));
 }
 
 QTEST_GUILESS_MAIN(TestHostileMail)
