@@ -79,7 +79,7 @@ QString beforePrintScript(const QPageLayout &layout)
 // Shows what pass `k` prints, or everything again when `k` is negative.
 QString showPassScript(int k)
 {
-  return QStringLiteral(R"js((function(k) {
+    return QStringLiteral(R"js((function(k) {
   var s = window.printPasses;
   if (!s) return;
   // What the last pass laid out is garbage now; collected at once, it never adds up.
