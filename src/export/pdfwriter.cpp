@@ -53,13 +53,16 @@ QString beforePrintScript(const QPageLayout &layout)
     rule.textContent = '@media print { div.message { zoom: ' + zoom + ' !important; } }';
     document.head.appendChild(rule);
   }
-  // The engine holds every page of a print in memory: a long plain text prints in passes of
-  // about %3 lines, the first with what comes before the text, the last with what follows.
-  var plain = box.querySelectorAll('div.plain-body');
-  if (plain.length != 1) return 1;
-  var blocks = plain[0].children, slices = [], first = 0, weight = 0;
+  // The engine holds every page of a print in memory: a long text prints in passes of about
+  // %3 lines, the first with what comes before the text, the last with what follows. The
+  // passes divide a plain text's blocks, or the blocks of an HTML body below its wrappers.
+  var plain = box.querySelectorAll('div.plain-body'), holder = plain[0];
+  if (plain.length > 1) return 1;
+  if (!holder)
+    for (holder = box; holder.children.length == 1; ) holder = holder.firstElementChild;
+  var blocks = holder.children, slices = [], first = 0, weight = 0;
   for (var i = 0; i < blocks.length; ++i) {
-    var lines = blocks[i].textContent.split('\n'), w = 0;
+    var lines = blocks[i].textContent.split('\n'), w = 20 * blocks[i].getElementsByTagName('img').length;
     for (var j = 0; j < lines.length; ++j) w += 1 + Math.floor(lines[j].length / 80);
     if (weight + w > %3 && i > first) { slices.push([first, i]); first = i; weight = 0; }
     weight += w;
@@ -67,7 +70,7 @@ QString beforePrintScript(const QPageLayout &layout)
   slices.push([first, blocks.length]);
   if (slices.length < 2) return 1;
   var before = [document.querySelector('div.header')], after = [];
-  for (var node = plain[0]; node !== box; node = node.parentElement)
+  for (var node = holder; node !== box; node = node.parentElement)
     for (var other = node.parentElement.firstElementChild; other; other = other.nextElementSibling)
       if (other !== node)
         (other.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING ? before : after).push(other);

@@ -17,8 +17,8 @@ private slots:
     void brokenStructureStillPrintsItsText();
     void headerBlockCannotBeHiddenOrCovered_data();
     void headerBlockCannotBeHiddenOrCovered();
-    void longPlainTextPrintsWholeAndInOrder_data();
-    void longPlainTextPrintsWholeAndInOrder();
+    void longTextPrintsWholeAndInOrder_data();
+    void longTextPrintsWholeAndInOrder();
 
 private:
     // The text of the one PDF written (empty when that failed); the PDF itself is kept in `pdf`.
@@ -191,24 +191,30 @@ void TestHostileMail::headerBlockCannotBeHiddenOrCovered()
     QVERIFY2(pageInfo.contains(QStringLiteral("(A4)")), qPrintable(pageInfo));
 }
 
-void TestHostileMail::longPlainTextPrintsWholeAndInOrder_data()
+void TestHostileMail::longTextPrintsWholeAndInOrder_data()
 {
     // Long enough to be printed in several parts, which are joined in one PDF.
-    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
     QTest::addColumn<int>("words");
-    QTest::newRow("many lines") << QStringLiteral(" of a long text\n") << 9000;
-    QTest::newRow("one line of half a megabyte") << QStringLiteral(" ") << 70000;
+    QTest::newRow("many lines") << QByteArray("text/plain") << QString() << QStringLiteral(" of a long text\n") << 9000;
+    QTest::newRow("one line of half a megabyte") << QByteArray("text/plain") << QString() << QStringLiteral(" ") << 70000;
+    QTest::newRow("HTML paragraphs") << QByteArray("text/html") << QStringLiteral("<p>")
+                                     << QStringLiteral(" of a long text</p>\n") << 9000;
 }
 
-void TestHostileMail::longPlainTextPrintsWholeAndInOrder()
+void TestHostileMail::longTextPrintsWholeAndInOrder()
 {
-    QFETCH(QString, separator);
+    QFETCH(QByteArray, type);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
     QFETCH(int, words);
     QByteArray body;
     for (int n = 1; n <= words; ++n)
-        body += QStringLiteral("W%1").arg(n, 5, 10, QLatin1Char('0')).toLatin1() + separator.toLatin1();
+        body += (before + QStringLiteral("W%1").arg(n, 5, 10, QLatin1Char('0')) + after).toLatin1();
     body.replace("\n", "\r\n");
-    const QString text = exportOne("From: a@b.example\r\nSubject: Long text\r\nContent-Type: text/plain\r\n\r\n" + body);
+    const QString text = exportOne("From: a@b.example\r\nSubject: Long text\r\nContent-Type: " + type + "\r\n\r\n" + body);
     QCOMPARE(text.count(QStringLiteral("Long text")), 1); // the header block comes once, first
     QList<int> numbers;
     static const QRegularExpression word(QStringLiteral("\\bW(\\d{5})\\b"));
