@@ -22,8 +22,8 @@ constexpr int kPassLines = 4000;
 
 // Readies the page for printing: what stray end tags let out of the message's box goes back
 // in, content wider than the paper's printable width is scaled down to fit (for printing
-// only), a body that shows nothing is said to in the header, and a long plain text is cut in
-// passes; it returns their number. It runs in a world of its own: the message's scripts stay off.
+// only), a body that shows nothing is said to in the header, and a long text is cut in passes;
+// it returns their number. It runs in a world of its own: the message's scripts stay off.
 QString beforePrintScript(const QPageLayout &layout)
 {
     const double width = layout.paintRect(QPageLayout::Point).width() * 96.0 / 72.0;

@@ -27,7 +27,7 @@ public:
 
     // Starts a job for the page showing `message`; jobFinished follows, once, for every job
     // started and not abandoned. Content wider than the paper is scaled down to fit it; a
-    // long plain text is printed in parts (jobProgressed after each) and joined.
+    // long text is printed in parts (jobProgressed after each) and joined.
     void print(QWebEnginePage *page, MessageRef message = {});
     // Gives up the job in progress: whatever the engine delivers for it later is dropped,
     // so a job reported as failed never leaves a file behind.
