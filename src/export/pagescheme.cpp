@@ -25,8 +25,9 @@ void PageSchemeHandler::prepareEngine()
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     registerScheme();
-    // A long text printed in passes collects the last pass's layout before the next (the
-    // collector's own pace lets it pile up). Message pages never run their own scripts.
+    // The print script collects garbage: the layout of a long text's last pass, and what
+    // earlier pages left (the collector's own pace lets it pile up). Message pages never run
+    // their own scripts, so nothing from a message can call it.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--js-flags"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --js-flags=--expose-gc").trimmed());
