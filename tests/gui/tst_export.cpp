@@ -460,7 +460,10 @@ void TestExport::rendererThatDiesFailsOnlyItsMessage()
     QTemporaryDir work;
     auto printed = [&](const QString &name, const QString &body, bool killRenderer) {
         QFile html(work.filePath(name + QStringLiteral(".html")));
-        if (!html.open(QIODevice::WriteOnly) || html.write(body.toUtf8()) < 0 || (html.close(), !printer.load(html.fileName())))
+        if (!html.open(QIODevice::WriteOnly) || html.write(body.toUtf8()) < 0)
+            return PagePrinter::Result{false, QStringLiteral("not written")};
+        html.close();
+        if (!printer.load(html.fileName()))
             return PagePrinter::Result{false, QStringLiteral("not loaded")};
         const QString pdf = m_out->filePath(name + QStringLiteral(".pdf"));
         if (!handOverToPdfWriter(*m_env->settings, pdf))
