@@ -50,8 +50,14 @@ case "$mode" in
     cd "$here/build" && cpack -G DEB
     ;;
   test)
-    cd "$here/build"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600
+    (cd "$here/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600)
+    # The unit and mail tests once more, built with the address and undefined-behaviour
+    # sanitizers. Leaks are not looked for: the libraries keep caches until exit.
+    cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVOSTRELLE_SANITIZE=ON >/dev/null
+    cmake --build "$here/build-sanitize" -j"$(nproc)"
+    cd "$here/build-sanitize"
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 QT_QPA_PLATFORM=offscreen \
+      ctest --output-on-failure --timeout 600 -L 'unit|mail'
     ;;
   run)
     exec bash "$here/scripts/demo.sh"

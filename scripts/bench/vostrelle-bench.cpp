@@ -224,7 +224,7 @@ int exportAll(const QStringList &a)
     });
     QElapsedTimer clock;
     clock.start();
-    preview->Toolbar1_ButtonClick(PreviewWindow::ExportAll);
+    preview->runCommand(PreviewWindow::ExportAll);
     wait.until([&] { return finished; }, -1);
     const double seconds = clock.elapsed() / 1000.0;
     report(seconds, int(QDir(a[5]).entryList({QStringLiteral("*.pdf")}, QDir::Files).size()));

@@ -2,22 +2,17 @@
 #include "ledger.h"
 #include "runreport.h"
 #include "export/contentpolicy.h"
-#include "export/messagepage.h"
-#include "export/pagecomposer.h"
-#include "export/pageprinter.h"
-#include "export/pagescheme.h"
+#include "export/exportpipeline.h"
 #include "export/pdfnaming.h"
-#include "export/pdfwriter.h"
 #include "mail/mailrun.h"
 #include "mail/mailsession.h"
 #include "mail/mimeparser.h"
 #include "mail/rangechecker.h"
 #include "platform/errortrap.h"
-#include "platform/eventpump.h"
-#include "platform/settingsstore.h"
 
 #include <cstdio>
-#include <deque>
+#include <cstdlib>
+#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 #include <QCommandLineParser>
@@ -25,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -91,7 +85,8 @@ QString batchUsage()
     text.replace(0, text.indexOf(QLatin1Char('\n')), QStringLiteral("Usage: vostrelle-export [options]"));
     return text
         + QStringLiteral("\nExit status: 0 all written, 1 some PDFs failed, 2 usage error, 3 sign-in refused,\n"
-                         "4 server unreachable or certificate not trusted.\n");
+                         "4 server unreachable or certificate not trusted, 75 try again later (mailbox in use,\n"
+                         "sign-in delay, a passing server fault).\n");
 }
 
 QString batchVersion() { return QStringLiteral("vostrelle-export " VOSTRELLE_VERSION "\n"); }
@@ -164,6 +159,9 @@ std::optional<QString> takePasswordFromEnvironment()
     if (!qEnvironmentVariableIsSet("VOSTRELLE_PASSWORD"))
         return std::nullopt;
     const QString password = qEnvironmentVariable("VOSTRELLE_PASSWORD");
+    // The value lies in the block /proc/PID/environ shows for the whole run: wiped there too.
+    if (char *value = std::getenv("VOSTRELLE_PASSWORD"))
+        std::memset(value, 0, std::strlen(value));
     qunsetenv("VOSTRELLE_PASSWORD");
     return password;
 }
@@ -239,6 +237,13 @@ BatchExport::BatchExport(const BatchOptions &options, QTextStream &err, QObject 
 {
 }
 
+BatchExport::~BatchExport()
+{
+    // Pages before their views' profile; the mail run ends with its thread.
+    delete m_pipeline;
+    m_views.clear();
+}
+
 QString BatchExport::saveAttachments(const MessageRecord &record, const QString &pdfPath)
 {
     if (record.Attachments.isEmpty())
@@ -263,33 +268,52 @@ bool BatchExport::prepareFolder()
         m_err << QStringLiteral("Cannot write PDF files to %1: it is not a folder").arg(m_options.out) << Qt::endl;
         return false;
     }
-    if (folder.exists())
-        return true;
-    if (!QDir().mkpath(m_options.out)) {
-        m_err << QStringLiteral("Cannot write PDF files to %1: the folder cannot be created").arg(m_options.out) << Qt::endl;
+    if (!folder.exists()) {
+        if (!QDir().mkpath(m_options.out)) {
+            m_err << QStringLiteral("Cannot write PDF files to %1: the folder cannot be created").arg(m_options.out) << Qt::endl;
+            return false;
+        }
+        if (!m_options.quiet)
+            m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.out).absoluteFilePath()) << Qt::endl;
+    }
+    folder.refresh();
+    if (!folder.isWritable()) {
+        m_err << QStringLiteral("Cannot write PDF files to %1: permission denied").arg(m_options.out) << Qt::endl;
         return false;
     }
-    if (!m_options.quiet)
-        m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.out).absoluteFilePath()) << Qt::endl;
     return true;
 }
 
-int BatchExport::run(const QString &password)
+bool BatchExport::openLedgerAndReport()
 {
-    // Before signing in: a folder that cannot be had stops the run before the server is asked.
-    if (!prepareFolder())
-        return ExitSomeFailed;
-    const QFileInfo folder(m_options.out);
     // Every run keeps the ledger, so that a later run may skip what this one writes.
-    Ledger ledger(m_options.out, m_options.user);
-    if (!ledger.lock()) {
-        m_err << QStringLiteral("Cannot lock the ledger of %1: another run may be stuck there.").arg(m_options.out) << Qt::endl;
-        return ExitSomeFailed;
+    m_ledger = std::make_unique<Ledger>(m_options.out, m_options.user);
+    QString holder;
+    const int waitSeconds = m_options.timeoutSeconds > 0 ? m_options.timeoutSeconds : 60;
+    if (!m_ledger->lock(waitSeconds * 1000, &holder)) {
+        m_err << QStringLiteral("Cannot lock the ledger of %1 within %2 seconds: it is held by %3.")
+                     .arg(m_options.out).arg(waitSeconds).arg(holder)
+              << Qt::endl;
+        return false;
     }
     QStringList ledgerWarnings;
-    ledger.load(&ledgerWarnings);
+    m_ledger->load(&ledgerWarnings);
     for (const QString &warning : ledgerWarnings)
         m_err << terminalSafe(warning) << Qt::endl;
+    m_report = std::make_unique<RunReport>(m_options.report); // the output folder exists: it may hold the report
+    if (!m_options.report.isEmpty() && !m_report->isOpen()) {
+        m_err << QStringLiteral("Cannot write the report %1: %2").arg(m_options.report, m_report->errorString()) << Qt::endl;
+        return false;
+    }
+    return true;
+}
+
+void BatchExport::start(const QString &password)
+{
+    // Before signing in: a folder, ledger or report that cannot be had stops the run before
+    // the server is asked.
+    if (!prepareFolder() || !openLedgerAndReport())
+        return end(ExitSomeFailed);
     MailAccount account;
     account.host = m_options.host;
     account.port = m_options.port;
@@ -300,229 +324,174 @@ int BatchExport::run(const QString &password)
         account.connectSeconds = m_options.timeoutSeconds;
         account.stallSeconds = m_options.timeoutSeconds;
     }
-
-    RunReport report(m_options.report); // after the output folder exists: it may hold the report
-    auto reportRow = [&](const MessageRecord &r, const QString &status, const QString &pdf = {}, const QString &error = {}) {
-        report.add({QString::number(r.Number), r.Uid, r.Date.isValid() ? r.Date.toString(Qt::ISODate) : QString(), r.From,
-                    r.Subject, status, QFileInfo(pdf).fileName(), QString::number(r.Attachments.size()), error});
-    };
-    MailThread thread;
+    m_mailThread = std::make_unique<MailThread>();
     auto *session = new MailSession(account);
-    const std::shared_ptr<MailRun> run = session->control();
+    m_run = session->control();
     // The network runs ahead of the printing by a few messages, never by the whole mailbox.
-    run->limitFetchAhead(3, qint64(8) * 1024 * 1024);
-    std::optional<MailResult> signInFailure;
-    std::optional<qint32> count;
-    QStringList uids;
-    std::deque<MessageRecord> arrived;
-    QStringList fetchFailures;
-    bool finished = false;
-    EventWait wait;
-    // The session's reports go to this run alone: what is still queued when it returns is dropped.
-    QObject thisRun;
-    connect(session, &MailSession::signInFailed, &thisRun, [&](const MailResult &why) { signInFailure = why; wait.wake(); });
-    connect(session, &MailSession::signedIn, &thisRun, [&](qint32 n, const QStringList &ids) {
-        count = n;
-        uids = ids;
-        wait.wake();
+    m_run->limitFetchAhead(4, qint64(8) * 1024 * 1024);
+    connect(session, &MailSession::signInFailed, this, &BatchExport::signInFailed);
+    connect(session, &MailSession::signedIn, this, &BatchExport::signedIn);
+    connect(session, &MailSession::MailExtractListing, this, &BatchExport::arrived);
+    connect(session, &MailSession::fetchFailed, this, &BatchExport::fetchFailed);
+    connect(session, &MailSession::finished, this, [this] {
+        m_mailDone = true;
+        checkDone();
     });
-    connect(session, &MailSession::MailExtractListing, &thisRun, [&](const MessageRecord &r) { arrived.push_back(r); wait.wake(); });
-    connect(session, &MailSession::fetchFailed, &thisRun, [&](qint32 number, const MailResult &why) {
-        ++m_summary.failed;
-        fetchFailures << QStringLiteral("Message %1 could not be downloaded: %2").arg(number).arg(why.text());
-        report.add({QString::number(number), uids.value(number - 1), {}, {}, {}, QStringLiteral("failed"), {}, {}, why.text()});
-        wait.wake();
-    });
-    connect(session, &MailSession::finished, &thisRun, [&] { finished = true; wait.wake(); });
-    thread.start(session, true);
+    m_mailThread->start(session, true);
+}
 
-    wait.until([&] { return count || signInFailure || finished; }, -1);
-    if (!count) {
-        const MailResult why = signInFailure.value_or(MailResult::failure(MailFailure::Unreachable, QString()));
-        m_err << terminalSafe(why.text()) << Qt::endl;
-        report.add({{}, {}, {}, {}, {}, QStringLiteral("failed"), {}, {}, why.text()});
-        return why.kind() == MailFailure::LoginDenied ? ExitSignInRefused : ExitUnreachable;
+void BatchExport::end(int exitStatus)
+{
+    if (std::exchange(m_ended, true))
+        return;
+    if (m_run)
+        m_run->stop();
+    // Said once the caller's event loop runs, also when the run ends before it started.
+    QMetaObject::invokeMethod(this, [this, exitStatus] { emit finished(exitStatus); }, Qt::QueuedConnection);
+}
+
+void BatchExport::signInFailed(const MailResult &why)
+{
+    m_err << terminalSafe(why.text()) << Qt::endl;
+    m_report->add({{}, {}, {}, {}, {}, QStringLiteral("failed"), {}, {}, why.text()});
+    switch (why.kind()) {
+    case MailFailure::LoginDenied:
+    case MailFailure::UnsafeCredentials:
+        return end(ExitSignInRefused);
+    case MailFailure::InUse:
+    case MailFailure::TryLater:
+        return end(ExitTryLater);
+    default:
+        return end(ExitUnreachable);
     }
-    MessageRange range{1, *count};
+}
+
+void BatchExport::signedIn(qint32 count, const QStringList &uids)
+{
+    m_uids = uids;
+    MessageRange range{1, count};
     if (m_options.range) {
-        const RangeCheck check = checkRange(m_options.range->first, m_options.range->second, *count);
-        if (!check.accepted) {
-            run->chooseRange(std::nullopt);
-            m_err << check.refusal << Qt::endl << batchUsage();
-            return ExitUsage;
+        const RangeCheck check = checkRange(m_options.range->first, m_options.range->second, count);
+        const QString refusal = !check.accepted      ? check.refusal
+            : check.first > check.last ? QStringLiteral("--range: the first number is larger than the last.")
+                                       : QString();
+        if (!refusal.isEmpty()) {
+            m_run->chooseRange(std::nullopt);
+            m_err << refusal << Qt::endl << batchUsage();
+            return end(ExitUsage);
         }
         range = {check.first, check.last};
-        if (range.first > range.last) {
-            run->chooseRange(std::nullopt);
-            m_err << QStringLiteral("--range: the first number is larger than the last.") << Qt::endl << batchUsage();
-            return ExitUsage;
-        }
-    }
-    if (!folder.isDir() || !folder.isWritable()) {
-        run->chooseRange(std::nullopt);
-        const QString why = !folder.exists() ? QStringLiteral("no such folder")
-            : !folder.isDir()                 ? QStringLiteral("it is not a folder")
-                                              : QStringLiteral("permission denied");
-        m_err << QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.out, why) << Qt::endl;
-        return ExitSomeFailed;
     }
     QSet<qint32> skip;
-    if (m_options.skipExported)
-        for (qint32 number = range.first; number <= range.last; ++number)
-            if (ledger.contains(uids.value(number - 1)))
-                skip.insert(number);
+    for (qint32 number = range.first; number <= range.last; ++number) {
+        if (m_options.skipExported && m_ledger->contains(uids.value(number - 1))) {
+            skip.insert(number);
+            m_report->add({QString::number(number), uids.value(number - 1), {}, {}, {}, QStringLiteral("skipped"), {}, {}, {}});
+        }
+    }
     m_summary.skipped = int(skip.size());
-    for (qint32 number = range.first; number <= range.last; ++number)
-        if (skip.contains(number))
-            report.add({QString::number(number), uids.value(number - 1), {}, {}, {}, QStringLiteral("skipped"), {}, {}, {}});
-    run->chooseRange(range, skip);
+    m_total = (range.last >= range.first ? range.last - range.first + 1 : 0) - m_summary.skipped;
 
-    // The writer's hand-over and the work pages live apart from the window program's.
-    QTemporaryDir work;
-    SettingsStore handOver(work.path());
-    QWebEngineProfile profile;
-    PageSchemeHandler *scheme = PageSchemeHandler::installOn(&profile);
-    ContentPolicy::installOn(&profile)->setRemoteImages(m_options.remoteImages);
-    PdfWriter writer(handOver);
+    m_profile = std::make_unique<QWebEngineProfile>();
+    ContentPolicy::installOn(m_profile.get())->setRemoteImages(m_options.remoteImages);
+    // Two lanes: one page loads the next message while the other prints. Each page sits in a
+    // view that is never shown, the size of the window's hidden browser: a page without one is
+    // laid out zero wide, every word on a line of its own, before it is laid out for the paper.
+    m_pipeline = new ExportPipeline(m_profile.get(), 2, [this](QWebEnginePage *page) {
+        m_views.push_back(std::make_unique<QWebEngineView>());
+        m_views.back()->setPage(page);
+        m_views.back()->resize(193, 133);
+    });
+    m_pipeline->setPrintAsHtml(!m_options.textOnly);
+    m_pipeline->setRemoteImages(m_options.remoteImages);
+    connect(m_pipeline, &ExportPipeline::exported, this, &BatchExport::exported);
+    connect(m_pipeline, &ExportPipeline::drained, this, &BatchExport::checkDone);
+    m_clock.start();
+    m_run->chooseRange(range, skip);
+}
 
-    // Two pages take turns: one loads the next message while the other prints, so the
-    // two cores stay busy. Jobs still reach the writer one at a time, in order, and each
-    // file name is chosen only after the file before it was written.
-    struct Lane {
-        std::unique_ptr<PageComposer> composer;
-        std::unique_ptr<QWebEngineView> view;
-        std::unique_ptr<PagePrinter> printer;
-        QString path;
-        MessageRef record;
-        bool pending = false;
-    };
-    Lane lanes[2];
-    for (int i = 0; i < 2; ++i) {
-        auto *page = new MessagePage(&profile, &profile);
-        // A page without a view is laid out zero wide, every word on a line of its own,
-        // before it is laid out again for the paper: printing takes half as long again. The
-        // view is never shown; its size is the window's hidden browser's.
-        lanes[i].view = std::make_unique<QWebEngineView>();
-        lanes[i].view->setPage(page);
-        lanes[i].view->resize(193, 133);
-        lanes[i].composer = std::make_unique<PageComposer>(QString(), work.filePath(QStringLiteral("page%1.tmp").arg(i)));
-        lanes[i].printer = std::make_unique<PagePrinter>(page, *scheme, writer);
-    }
-
-    QElapsedTimer clock;
-    clock.start();
-    const int total = (range.last >= range.first ? range.last - range.first + 1 : 0) - m_summary.skipped;
-    int done = 0;
-    auto showProgress = [&] {
-        if (m_options.quiet)
-            return;
-        const double seconds = qMax<qint64>(1, clock.elapsed()) / 1000.0;
-        m_err << QStringLiteral("%1 of %2, %3 messages/s").arg(done).arg(total).arg(done / seconds, 0, 'f', 1)
-              << Qt::endl;
-    };
-    auto fail = [&](const Lane &lane, const QString &reason) {
-        ++m_summary.failed;
-        m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4")
-                     .arg(lane.record->Number)
-                     .arg(terminalSafe(lane.record->Subject), terminalSafe(lane.path), terminalSafe(reason))
-              << Qt::endl;
-        reportRow(*lane.record, QStringLiteral("failed"), lane.path, reason);
-    };
-    auto finish = [&](Lane &lane) {
-        if (!lane.pending)
-            return;
-        lane.pending = false;
-        const PagePrinter::Result result = lane.printer->waitPrinted();
-        if (!result.path.isEmpty())
-            lane.path = result.path; // the writer took the next free name
-        if (!result.ok) {
-            fail(lane, result.error);
-            return;
-        }
-        if (m_options.saveAttachments) {
-            const QString failure = saveAttachments(*lane.record, lane.path);
-            if (!failure.isEmpty()) {
-                fail(lane, failure);
-                return;
-            }
-        }
-        ++m_summary.written;
-        reportRow(*lane.record, QStringLiteral("written"), lane.path);
-        if (!ledger.record(lane.record->Uid, lane.record->Date, lane.path))
-            m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export message %2 again.")
-                         .arg(m_options.out).arg(lane.record->Number)
-                  << Qt::endl;
-    };
-    constexpr qint64 kSecondPageAfterMs = 4000;
-    int turn = 0;
-    auto print = [&](const MessageRef &record) {
-        // An engine page is at its largest for its first seconds (about 200 MB, then
-        // about 60): the second page joins in only when the first has settled, so the
-        // two peaks never meet.
-        const bool overlap = clock.elapsed() >= kSecondPageAfterMs;
-        Lane &lane = lanes[turn];
-        Lane &previous = lanes[1 - turn];
-        if (overlap)
-            turn = 1 - turn;
-        lane.record = record;
-        lane.path.clear();
-        QString page;
-        try {
-            page = lane.composer->writePage(*record, !m_options.textOnly, scheme->publishParts(record->InlineParts),
-                                            m_options.remoteImages);
-        } catch (const AppError &e) {
-            finish(previous);
-            fail(lane, e.description());
-            return;
-        }
-        lane.printer->navigate(page);
-        finish(previous);
-        lane.printer->waitLoaded();
-        // The message's own date sorts a year of mail by arrival; without one it has the
-        // fetch time, as good as the export's.
-        const QDateTime stamp = m_options.nameByMessageDate ? record->Date.toLocalTime() : QDateTime::currentDateTime();
-        lane.path = firstFreePath(pdfPathFor(m_options.out, record->Subject, stamp));
-        if (handOverToPdfWriter(handOver, lane.path)) {
-            lane.printer->startPrint(lane.path, record);
-            lane.pending = true;
-            if (!overlap)
-                finish(lane);
-        } else {
-            fail(lane, QStringLiteral("the file name could not be handed to the PDF writer"));
-        }
-    };
-    for (;;) {
-        wait.until([&] { return !arrived.empty() || !fetchFailures.isEmpty() || finished; }, -1);
-        for (const QString &failure : std::exchange(fetchFailures, {})) {
-            ++done;
-            m_err << terminalSafe(failure) << Qt::endl;
-            showProgress();
-        }
-        if (arrived.empty()) {
-            if (finished)
-                break;
-            continue;
-        }
-        const MessageRef record = std::make_shared<const MessageRecord>(std::move(arrived.front()));
-        arrived.pop_front();
-        ++m_summary.fetched;
-        ++done;
-        if (filterKeeps(m_options.filter, *record))
-            print(record);
-        else
-            reportRow(*record, QStringLiteral("filtered out"));
-        run->consumed(record->Raw.size());
+void BatchExport::arrived(const MessageRecord &arrivedRecord)
+{
+    const MessageRef record = std::make_shared<const MessageRecord>(arrivedRecord);
+    ++m_summary.fetched;
+    m_report->hold(QString::number(record->Number));
+    if (!filterKeeps(m_options.filter, *record)) {
+        reportRow(*record, QStringLiteral("filtered out"));
+        ++m_done;
+        m_run->consumed(record->Raw.size());
         showProgress();
+        return;
     }
-    for (Lane &lane : lanes)
-        finish(lane);
-    for (Lane &lane : lanes) {
-        lane.printer.reset();
-        lane.view.reset();
+    m_pipeline->add({record, [this, record] {
+                         // The message's own date sorts a year of mail by arrival; without one it
+                         // has the fetch time, as good as the export's.
+                         const QDateTime stamp = m_options.nameByMessageDate ? record->Date.toLocalTime()
+                                                                             : QDateTime::currentDateTime();
+                         return firstFreePath(pdfPathFor(m_options.out, record->Subject, stamp));
+                     }});
+}
+
+void BatchExport::fetchFailed(qint32 number, const MailResult &why)
+{
+    ++m_summary.failed;
+    ++m_done;
+    m_err << terminalSafe(QStringLiteral("Message %1 could not be downloaded: %2").arg(number).arg(why.text())) << Qt::endl;
+    m_report->hold(QString::number(number));
+    m_report->add({QString::number(number), m_uids.value(number - 1), {}, {}, {}, QStringLiteral("failed"), {}, {}, why.text()});
+    showProgress();
+}
+
+void BatchExport::exported(const ExportJob &job, const ExportResult &result)
+{
+    const MessageRecord &record = *job.message;
+    ++m_done;
+    m_run->consumed(record.Raw.size());
+    const QString failure = !result.ok ? result.error
+        : m_options.saveAttachments ? saveAttachments(record, result.path)
+                                    : QString();
+    if (!failure.isEmpty()) {
+        fail(record, result.path, failure);
+    } else {
+        ++m_summary.written;
+        reportRow(record, QStringLiteral("written"), result.path);
+        if (!m_ledger->record(record.Uid, record.Date, result.path))
+            m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export message %2 again.")
+                         .arg(m_options.out).arg(record.Number)
+                  << Qt::endl;
     }
-    qDeleteAll(profile.findChildren<QWebEnginePage *>()); // pages go before their profile
+    showProgress();
+}
+
+void BatchExport::checkDone()
+{
+    if (!m_mailDone || (m_pipeline && !m_pipeline->idle()) || m_ended)
+        return;
     m_err << QStringLiteral("Messages fetched: %1, PDFs written: %2, PDFs failed: %3, skipped: %4")
                  .arg(m_summary.fetched).arg(m_summary.written).arg(m_summary.failed).arg(m_summary.skipped)
           << Qt::endl;
-    return m_summary.failed > 0 ? ExitSomeFailed : ExitAllWritten;
+    end(m_summary.failed > 0 ? ExitSomeFailed : ExitAllWritten);
+}
+
+void BatchExport::reportRow(const MessageRecord &r, const QString &status, const QString &pdf, const QString &error)
+{
+    m_report->add({QString::number(r.Number), r.Uid, r.Date.isValid() ? r.Date.toString(Qt::ISODate) : QString(), r.From,
+                   r.Subject, status, QFileInfo(pdf).fileName(), QString::number(r.Attachments.size()), error});
+}
+
+void BatchExport::fail(const MessageRecord &r, const QString &path, const QString &reason)
+{
+    ++m_summary.failed;
+    m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4")
+                 .arg(r.Number)
+                 .arg(terminalSafe(r.Subject), terminalSafe(path), terminalSafe(reason))
+          << Qt::endl;
+    reportRow(r, QStringLiteral("failed"), path, reason);
+}
+
+void BatchExport::showProgress()
+{
+    if (m_options.quiet)
+        return;
+    const double seconds = qMax<qint64>(1, m_clock.elapsed()) / 1000.0;
+    m_err << QStringLiteral("%1 of %2, %3 messages/s").arg(m_done).arg(m_total).arg(m_done / seconds, 0, 'f', 1) << Qt::endl;
 }

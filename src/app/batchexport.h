@@ -2,11 +2,14 @@
 #include "mail/messagerecord.h"
 #include "platform/providerprofile.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 class QTextStream;
 
@@ -22,7 +25,7 @@ struct BatchOptions {
     bool remoteImages = false;
     bool skipExported = false;
     bool saveAttachments = false;   // each attachment also as a file, in a folder beside its PDF
-    QString report;                 // the run report's CSV file, or none      // leave out messages the folder's ledger has for this account
+    QString report;                 // the run report's CSV file, or none
     bool nameByMessageDate = false; // stamp names with the message's date, not the export's
     std::optional<QPair<QString, QString>> range;
     QString filter;
@@ -30,7 +33,8 @@ struct BatchOptions {
     int timeoutSeconds = 0; // connecting, and a transfer that receives nothing; 0: 20 and 60 s
 };
 
-enum BatchExit { ExitAllWritten = 0, ExitSomeFailed = 1, ExitUsage = 2, ExitSignInRefused = 3, ExitUnreachable = 4 };
+enum BatchExit { ExitAllWritten = 0, ExitSomeFailed = 1, ExitUsage = 2, ExitSignInRefused = 3, ExitUnreachable = 4,
+                 ExitTryLater = 75 /* as sysexits' EX_TEMPFAIL */ };
 
 QString batchUsage();
 QString batchVersion();
@@ -58,22 +62,63 @@ struct BatchSummary {
     int skipped = 0;
 };
 
-// Fetches the messages one at a time and writes each as a PDF, keeping only the message in
-// hand in memory.
+struct ExportJob;
+struct ExportResult;
+class ExportPipeline;
+class Ledger;
+class MailRun;
+class MailThread;
+class QWebEngineProfile;
+class QWebEngineView;
+class RunReport;
+class MailResult;
+
+// Fetches the messages on the mail thread and writes each as a PDF through the export
+// pipeline, keeping only the few messages in hand in memory.
 class BatchExport : public QObject {
     Q_OBJECT
 public:
     BatchExport(const BatchOptions &options, QTextStream &err, QObject *parent = nullptr);
-    int run(const QString &password);
+    ~BatchExport() override;
+    // Starts the run; finished follows once, with the program's exit status.
+    void start(const QString &password);
     BatchSummary summary() const { return m_summary; }
+
+signals:
+    void finished(int exitStatus);
 
 private:
     // Creates --out with its parents when missing; false (and why, on the error stream) when
     // it is a file or cannot be created.
     bool prepareFolder();
+    bool openLedgerAndReport();
+    void signInFailed(const MailResult &why);
+    void signedIn(qint32 count, const QStringList &uids);
+    void arrived(const MessageRecord &record);
+    void fetchFailed(qint32 number, const MailResult &why);
+    void exported(const ExportJob &job, const ExportResult &result);
+    void checkDone();
+    void end(int exitStatus);
+    void reportRow(const MessageRecord &r, const QString &status, const QString &pdf = {}, const QString &error = {});
+    void fail(const MessageRecord &r, const QString &path, const QString &reason);
+    void showProgress();
     // Saves the record's attachments beside its PDF; the reason when one could not be.
     QString saveAttachments(const MessageRecord &record, const QString &pdfPath);
+
     BatchOptions m_options;
     QTextStream &m_err;
     BatchSummary m_summary;
+    std::unique_ptr<Ledger> m_ledger;
+    std::unique_ptr<RunReport> m_report;
+    std::unique_ptr<MailThread> m_mailThread;
+    std::shared_ptr<MailRun> m_run;
+    std::unique_ptr<QWebEngineProfile> m_profile;
+    ExportPipeline *m_pipeline = nullptr;
+    std::vector<std::unique_ptr<QWebEngineView>> m_views;
+    QStringList m_uids;
+    QElapsedTimer m_clock;
+    int m_total = 0;
+    int m_done = 0;
+    bool m_mailDone = false;
+    bool m_ended = false;
 };

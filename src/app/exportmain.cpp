@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 #include <variant>
 
@@ -34,6 +35,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     defaultHandler = qInstallMessageHandler(quietEngineNotes);
     returnLargeBuffersPromptly();
+    keepNewFilesPrivate();
     PageSchemeHandler::prepareEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vostrelle"));
@@ -59,5 +61,7 @@ int main(int argc, char *argv[])
         return ExitUsage;
     }
     BatchExport batch(options, err);
-    return batch.run(*password);
+    QObject::connect(&batch, &BatchExport::finished, &app, &QCoreApplication::exit);
+    QTimer::singleShot(0, &batch, [&] { batch.start(*password); });
+    return app.exec();
 }

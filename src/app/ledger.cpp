@@ -21,10 +21,18 @@ Ledger::Ledger(const QString &folder, QString account)
 
 Ledger::~Ledger() = default;
 
-bool Ledger::lock()
+bool Ledger::lock(int waitMs, QString *holder)
 {
     m_lock->setStaleLockTime(0); // a run that died leaves a lock that is not stale by age, only by its process
-    return m_lock->lock();
+    if (m_lock->tryLock(waitMs))
+        return true;
+    qint64 pid = 0;
+    QString host, program;
+    if (m_lock->getLockInfo(&pid, &host, &program))
+        *holder = QStringLiteral("%1 (process %2 on %3)").arg(program).arg(pid).arg(host);
+    else
+        *holder = QStringLiteral("%1 cannot be created").arg(QFileInfo(m_path).dir().filePath(QStringLiteral(".vostrelle-ledger.lock")));
+    return false;
 }
 
 void Ledger::load(QStringList *warnings)
@@ -50,6 +58,9 @@ void Ledger::load(QStringList *warnings)
 
 bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath)
 {
+    // A message the server gave no id of its own cannot be recognised in a later session.
+    if (uid.isEmpty())
+        return true;
     QFile file(m_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;

@@ -17,8 +17,9 @@ public:
     Ledger(const QString &folder, QString account);
     ~Ledger();
 
-    // Waits for other runs into the folder; false when the lock cannot be had.
-    bool lock();
+    // Waits at most `waitMs` for other runs into the folder; false when the lock cannot be had,
+    // with who holds it in `holder`.
+    bool lock(int waitMs, QString *holder);
     // Reads the folder's ledger; damaged lines are passed over, each named in `warnings`.
     void load(QStringList *warnings);
     bool contains(const QString &uid) const { return m_uids.contains(uid); }

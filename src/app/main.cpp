@@ -9,6 +9,7 @@
 int main(int argc, char *argv[])
 {
     returnLargeBuffersPromptly();
+    keepNewFilesPrivate();
     PageSchemeHandler::prepareEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vostrelle"));

@@ -2,7 +2,6 @@
 #include "ui_mainwindow.h"
 #include "locations.h"
 #include "export/pdfnaming.h"
-#include "export/pdfwriter.h"
 #include "mail/mailrun.h"
 #include "mail/messagelistmodel.h"
 #include "platform/commandcapture.h"
@@ -37,12 +36,8 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
       ui(std::make_unique<Ui::MainWindow>()), m_services(services),
       m_profile(ProviderProfile::load(*services.settings)), m_passwords(*services.settings),
       m_mailThread(std::make_unique<MailThread>()), m_rows(std::make_unique<MessageListModel>()),
-      m_writer(std::make_unique<PdfWriter>(*services.settings))
+      m_pageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
-    m_writer->setSaveAsAsker([this](const QString &suggested) {
-        return QFileDialog::getSaveFileName(m_preview ? static_cast<QWidget *>(m_preview) : this, tr("Save PDF File As"),
-                                            suggested, tr("PDF files (*.pdf)"));
-    });
     ui->setupUi(this);
     setFixedSize(536, 598);
     QPalette white = palette();
@@ -293,15 +288,15 @@ void MainWindow::PushButton4_Click()
     trap.step(5, [&] { unsetCursor(); });
     trap.step(7, [&] {
         if (!m_preview)
-            m_preview = new PreviewWindow(m_services, *m_writer, nullptr);
+            m_preview = new PreviewWindow(m_services, m_pageLayout, nullptr);
         m_preview->setAttribute(Qt::WA_DeleteOnClose);
-        m_preview->PrintAsHTML = ui->Option1->isChecked();
-        m_preview->SavePDFLocation = ui->txtBackupPath->text();
+        m_preview->printAsHtml = ui->Option1->isChecked();
+        m_preview->pdfFolder = ui->txtBackupPath->text();
     });
     trap.step(8, [&] {
         // A preview still open shows the new selection, unless it is busy exporting.
         if (!m_preview->exporting())
-            m_preview->Form_Load(picked);
+            m_preview->showMessages(picked);
         m_preview->show();
         m_preview->raise();
     });

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
+#include <QPageLayout>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -17,7 +18,6 @@
 namespace Ui { class MainWindow; }
 class MailThread;
 class MessageListModel;
-class PdfWriter;
 class PreviewWindow;
 class QPushButton;
 class QSortFilterProxyModel;
@@ -49,7 +49,7 @@ public:
     // The messages the preview holds: the ticked ones of the last export command.
     std::vector<MessageRef> SelectedMessages() const;
     PreviewWindow *previewWindow() const;
-    PdfWriter &pdfWriter() { return *m_writer; }
+    QPageLayout &pageLayout() { return m_pageLayout; }
     std::optional<QString> savedDefaultPrinter() const { return m_savedDefaultPrinter; }
     const ProviderProfile &profile() const { return m_profile; }
     bool hasHandCursor() const { return m_handCursor.has_value(); }
@@ -84,7 +84,7 @@ private:
     std::unique_ptr<MessageListModel> m_rows;
     QSortFilterProxyModel *m_shown; // the rows in the order the list shows them
     std::unique_ptr<InboxListing> m_listing;
-    std::unique_ptr<PdfWriter> m_writer;
+    QPageLayout m_pageLayout; // the page setup every preview shares
     SplashWindow *m_splash = nullptr;
     QPointer<PreviewWindow> m_preview;
     std::optional<QCursor> m_handCursor;

@@ -1,8 +1,12 @@
 #include "runreport.h"
 
 namespace {
-QString csvField(const QString &value)
+QString csvField(QString value)
 {
+    // A field a spreadsheet would take for a formula is kept as text.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!value.isEmpty() && formulaStarts.contains(value.front()))
+        value.prepend(QLatin1Char('\''));
     if (!value.contains(QLatin1Char('"')) && !value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('\n'))
         && !value.contains(QLatin1Char('\r')))
         return value;
@@ -22,7 +26,19 @@ RunReport::RunReport(const QString &path)
                    QStringLiteral("error")});
 }
 
-void RunReport::add(const Row &r)
+void RunReport::hold(const QString &number) { m_held.emplace_back(number, std::nullopt); }
+
+void RunReport::add(const Row &row)
+{
+    const auto place = std::find_if(m_held.begin(), m_held.end(), [&](const auto &h) { return h.first == row.number && !h.second; });
+    if (place == m_held.end())
+        return write(row);
+    place->second = row;
+    for (; !m_held.empty() && m_held.front().second; m_held.pop_front())
+        write(*m_held.front().second);
+}
+
+void RunReport::write(const Row &r)
 {
     writeLine({r.number, r.uid, r.date, r.from, r.subject, r.status, r.pdf, r.attachments, r.error});
 }

@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <deque>
+#include <optional>
 
 // The run report: a CSV file (RFC 4180, UTF-8, a header row) with one row per message of the
 // run, each row on the disk as soon as it is known, so a run that ends early leaves its report.
@@ -23,9 +25,15 @@ public:
     explicit RunReport(const QString &path);
     bool isOpen() const { return m_file.isOpen(); }
     QString errorString() const { return m_file.errorString(); }
+    // Keeps a place for the row of a message whose outcome comes later: rows go to the
+    // file in the order their places were kept, so the report reads in message order.
+    void hold(const QString &number);
+    // Written at once unless its number holds a place.
     void add(const Row &row);
 
 private:
+    void write(const Row &row);
     void writeLine(const QStringList &fields);
     QFile m_file;
+    std::deque<std::pair<QString, std::optional<Row>>> m_held;
 };

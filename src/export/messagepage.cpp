@@ -22,6 +22,7 @@ bool MessagePage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
             m_openLink(url);
         return false;
     }
-    // The program loads its own pages; a refresh, a form or a frame may not lead elsewhere.
-    return isMainFrame && url.scheme() == QString::fromLatin1(PageSchemeHandler::schemeName());
+    // The program loads its own pages; a refresh, a form or a frame may not lead elsewhere,
+    // not even to a part of the message (a forged page of the sender's choosing).
+    return isMainFrame && type == NavigationTypeTyped && PageSchemeHandler::isPageUrl(url);
 }

@@ -5,10 +5,7 @@
 #include "pdfnaming.h"
 #include "platform/environment.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLocale>
-#include <QStandardPaths>
 
 namespace {
 QString withPartUrls(const QString &html, const PartUrls &partUrls)
@@ -122,28 +119,15 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
     return page;
 }
 
-QString defaultWorkPagePath()
-{
-    const QFileInfo folder(programFolder());
-    if (folder.isWritable())
-        return besideProgram(QStringLiteral("tmp.tmp"));
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    QDir().mkpath(cache);
-    return cache + QDir::separator() + QStringLiteral("tmp.tmp");
-}
-
-PageComposer::PageComposer(QString templatePath, QString workPath)
-    : m_templatePath(templatePath.isEmpty() ? dataFile(QStringLiteral("Base.tmp")) : templatePath),
-      m_workPath(workPath.isEmpty() ? defaultWorkPagePath() : workPath)
+PageComposer::PageComposer(QString templatePath)
+    : m_templatePath(templatePath.isEmpty() ? dataFile(QStringLiteral("Base.tmp")) : templatePath)
 {
 }
 
-QString PageComposer::writePage(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls,
-                                bool remoteImages) const
+ComposedPage PageComposer::compose(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls,
+                                   bool remoteImages) const
 {
-    TextFile file;
-    file.open(m_workPath, false);
-    file.writeText(composePage(ReadAllText(m_templatePath), record, printAsHtml, partUrls, remoteImages));
-    file.close();
-    return m_workPath;
+    const QString pageTemplate = readTextFile(m_templatePath);
+    const MessageRecord whole = withBodies(record);
+    return {composePage(pageTemplate, whole, printAsHtml, partUrls, remoteImages), whole.InlineParts};
 }

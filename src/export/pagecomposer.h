@@ -18,23 +18,24 @@ QString emptyBodyNotice();
 // "Attachments: name (size), ..." for the page's header block; empty when there are none.
 QString attachmentLine(const QList<Attachment> &attachments);
 
-// The work page beside the program, or in the user's cache folder when the program's
-// folder cannot be written.
-QString defaultWorkPagePath();
+// A message's page, ready to be served: its text and the parts it shows by cid: reference.
+struct ComposedPage {
+    QString html;
+    QList<InlinePart> parts;
+};
 
-// Where a message's page is composed: the template it starts from and the work page it
-// is written to. Failures raise AppError with the system's reason.
+// Composes a message's page from the page template. Safe on any thread; failures raise
+// AppError with the system's reason. Virtual so that a test can make one fail.
 class PageComposer {
 public:
-    explicit PageComposer(QString templatePath = QString(), QString workPath = QString());
+    explicit PageComposer(QString templatePath = QString());
+    virtual ~PageComposer() = default;
 
     QString templatePath() const { return m_templatePath; }
-    QString workPath() const { return m_workPath; }
-    // Reads the template, composes the page and writes it; returns the work page's path.
-    QString writePage(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls = {},
-                      bool remoteImages = false) const;
+    // Reads the template and the message's bodies and composes the page.
+    virtual ComposedPage compose(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls = {},
+                                 bool remoteImages = false) const;
 
 private:
     QString m_templatePath;
-    QString m_workPath;
 };

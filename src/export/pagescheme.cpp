@@ -1,13 +1,16 @@
 #include "pagescheme.h"
 
 #include <QBuffer>
-#include <QFile>
-#include <QUrlQuery>
+#include <QCoreApplication>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-#include <QCoreApplication>
 #include <unistd.h>
+
+namespace {
+const QString kPagePrefix = QStringLiteral("/page/");
+const QString kPartPrefix = QStringLiteral("/part/");
+} // namespace
 
 QByteArray PageSchemeHandler::schemeName() { return QByteArrayLiteral("vostrelle-page"); }
 
@@ -43,59 +46,66 @@ PageSchemeHandler *PageSchemeHandler::installOn(QWebEngineProfile *profile)
     return handler;
 }
 
-QUrl PageSchemeHandler::urlFor(const QString &path)
+bool PageSchemeHandler::isPageUrl(const QUrl &url)
 {
-    m_allowed.insert(path);
+    return url.scheme() == QLatin1String(schemeName()) && url.path().startsWith(kPagePrefix);
+}
+
+PageSchemeHandler::PartSet PageSchemeHandler::reserveParts()
+{
+    const quint64 set = ++m_serial;
+    return {set, [set](const QString &contentId) {
+                return QStringLiteral("%1://pages%2%3/%4")
+                    .arg(QString::fromLatin1(schemeName()), kPartPrefix)
+                    .arg(set)
+                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(contentId)));
+            }};
+}
+
+QUrl PageSchemeHandler::publish(const QString &html, quint64 partSet, const QList<InlinePart> &parts)
+{
+    const quint64 id = ++m_serial;
+    m_pages.insert(id, {html.toUtf8(), partSet});
+    if (partSet)
+        m_parts.insert(partSet, parts);
     QUrl url;
     url.setScheme(QString::fromLatin1(schemeName()));
     url.setHost(QStringLiteral("pages"));
-    url.setPath(path);
-    url.setQuery(QStringLiteral("n=%1").arg(++m_serial));
+    url.setPath(kPagePrefix + QString::number(id));
     return url;
 }
 
-PartUrls PageSchemeHandler::publishParts(const QList<InlinePart> &parts)
+void PageSchemeHandler::withdraw(const QUrl &page)
 {
-    const quint64 set = ++m_partSerial;
-    m_parts.insert(set, parts);
-    m_parts.remove(set - kPartSetsKept);
-    return [set](const QString &contentId) {
-        return QStringLiteral("%1://pages/part/%2/%3")
-            .arg(QString::fromLatin1(schemeName()))
-            .arg(set)
-            .arg(QString::fromLatin1(QUrl::toPercentEncoding(contentId)));
-    };
+    if (!isPageUrl(page))
+        return;
+    const auto it = m_pages.constFind(page.path().mid(kPagePrefix.size()).toULongLong());
+    if (it == m_pages.constEnd())
+        return;
+    m_parts.remove(it->partSet);
+    m_pages.erase(it);
 }
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
 {
     const QString path = job->requestUrl().path(QUrl::FullyEncoded);
-    if (path.startsWith(QLatin1String("/part/"))) {
-        const QStringList fields = path.mid(6).split(QLatin1Char('/'));
+    auto reply = [job](const QByteArray &type, const QByteArray &data) {
+        auto *buffer = new QBuffer(job);
+        buffer->setData(data);
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(type, buffer);
+    };
+    if (path.startsWith(kPartPrefix)) {
+        const QStringList fields = path.mid(kPartPrefix.size()).split(QLatin1Char('/'));
         const QString id = QUrl::fromPercentEncoding(fields.value(1).toLatin1());
         for (const InlinePart &part : m_parts.value(fields.value(0).toULongLong())) {
-            if (part.contentId == id) {
-                auto *buffer = new QBuffer(job);
-                buffer->setData(part.data);
-                buffer->open(QIODevice::ReadOnly);
-                job->reply(part.mimeType.toLatin1(), buffer);
-                return;
-            }
+            if (part.contentId == id)
+                return reply(part.mimeType.toLatin1(), part.data);
         }
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
+    } else if (path.startsWith(kPagePrefix)) {
+        const auto it = m_pages.constFind(path.mid(kPagePrefix.size()).toULongLong());
+        if (it != m_pages.constEnd())
+            return reply(QByteArrayLiteral("text/html;charset=utf-8"), it->html);
     }
-    if (!m_allowed.contains(job->requestUrl().path())) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
-    QFile file(job->requestUrl().path());
-    if (!file.open(QIODevice::ReadOnly)) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
-    auto *buffer = new QBuffer(job);
-    buffer->setData(file.readAll());
-    buffer->open(QIODevice::ReadOnly);
-    job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
 }

@@ -3,15 +3,14 @@
 
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
 class QWebEngineProfile;
 
-// Serves the composed work page to the browser as text/html whatever its file name, with
-// no size limit (setHtml stops at 2 MB), and the parts its message shows by cid: reference.
-// Only pages named through urlFor and parts published are served.
+// Serves composed pages to the browser from memory, as text/html, with no size limit (setHtml
+// stops at 2 MB), and the parts a page shows by cid: reference. A page never lies on disk, and
+// only what was published and not yet withdrawn is served.
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
 public:
@@ -25,18 +24,27 @@ public:
     static QByteArray schemeName();
     // Installs one handler on the profile (once) and returns it.
     static PageSchemeHandler *installOn(QWebEngineProfile *profile);
+    // Whether the address is one of a published page (not of a part).
+    static bool isPageUrl(const QUrl &url);
 
-    // A fresh address for the file each time, so the browser loads it anew.
-    QUrl urlFor(const QString &path);
-    // Serves the parts (each once, however often the page refers to one) until a few
-    // later messages were published; returns their addresses for composePage.
-    PartUrls publishParts(const QList<InlinePart> &parts);
+    // A set of parts to come: the addresses its page uses for them, before they are published.
+    struct PartSet {
+        quint64 id = 0;
+        PartUrls urls;
+    };
+    PartSet reserveParts();
+    // Publishes a composed page with the parts it shows; a fresh address each time, so the
+    // browser loads it anew. Served until withdrawn.
+    QUrl publish(const QString &html, quint64 partSet, const QList<InlinePart> &parts);
+    void withdraw(const QUrl &page);
     void requestStarted(QWebEngineUrlRequestJob *job) override;
 
 private:
-    static constexpr int kPartSetsKept = 4;
-    QSet<QString> m_allowed;
-    quint64 m_serial = 0;
+    struct Page {
+        QByteArray html;
+        quint64 partSet = 0;
+    };
+    QHash<quint64, Page> m_pages;
     QHash<quint64, QList<InlinePart>> m_parts;
-    quint64 m_partSerial = 0;
+    quint64 m_serial = 0;
 };

@@ -80,26 +80,16 @@ void describe(QPDF &pdf, const PdfContents &contents)
     pdf.getRoot().removeKey("/Metadata");
 }
 
-// Moves `from` to `to` unless `to` exists; false with errno EEXIST when it does.
-bool renameWithoutReplacing(const QString &from, const QString &to)
+// New files are readable as the user's file mask allows. The mask is read once: reading it
+// means setting it, which must not race with files made on other threads.
+mode_t fileMask()
 {
-    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
-    if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without that rename: a hard link is just as safe where it works.
-    if (link(source.constData(), target.constData()) == 0) {
-        unlink(source.constData());
-        return true;
-    }
-    if (errno == EEXIST)
-        return false;
-    if (QFileInfo::exists(to)) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(source.constData(), target.constData()) == 0;
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
 }
 
 // The writer does not check that buffered bytes reached the disk: done here, so a full disk
@@ -150,7 +140,8 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath)
     return contents;
 }
 
-PdfFileResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target)
+ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target,
+                          const std::function<bool()> &givenUp)
 {
     QString path = firstFreePath(target);
     const QString folder = QFileInfo(path).absolutePath();
@@ -185,16 +176,17 @@ PdfFileResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &co
                 return {false, path, QStringLiteral("the disk is full")};
             return {false, path, QString::fromLocal8Bit(e.what())};
         }
-        // As any new file: readable as the user's file mask allows, not only by the owner.
-        const mode_t mask = umask(0);
-        umask(mask);
-        chmod(QFile::encodeName(part.fileName()).constData(), 0666 & ~mask);
-        if (renameWithoutReplacing(part.fileName(), path)) {
+        chmod(QFile::encodeName(part.fileName()).constData(), 0666 & ~fileMask());
+        if (givenUp && givenUp())
+            return {false, path, QStringLiteral("stopped")};
+        // QFile::rename never replaces a file (renameat2 with RENAME_NOREPLACE, or a hard link).
+        QFile written(part.fileName());
+        if (written.rename(path)) {
             part.setAutoRemove(false);
             return {true, path, {}};
         }
-        if (errno != EEXIST)
-            return {false, path, QString::fromLocal8Bit(strerror(errno))};
+        if (!QFileInfo::exists(path))
+            return {false, path, written.errorString()};
         path = firstFreePath(path); // another program took the name meanwhile
     }
     return {false, path, QStringLiteral("no free file name was found")};

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <functional>
 
@@ -30,16 +31,22 @@ struct PdfContents {
 // PDF file at `pdfPath`; its document information names the message.
 PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath);
 
-struct PdfFileResult {
+// How one message's export ended: the file written, or why none was.
+struct ExportResult {
     bool ok = false;
     QString path;  // the file written, or the one that could not be
     QString error;
+
+    static ExportResult failure(const QString &error, const QString &path = {}) { return {false, path, error}; }
 };
+Q_DECLARE_METATYPE(ExportResult)
 // The contents of the file that is about to be written at a path.
 using ContentsFor = std::function<PdfContents(const QString &path)>;
 
 // Writes the printed pages (one PDF, or several whose pages follow one another) and their
 // contents to `target`, or to the next free name when `target` is taken, also when another
 // program takes it meanwhile: no file is ever replaced. The file appears whole or not at all
-// (written under a temporary name beside it, then renamed).
-PdfFileResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target);
+// (written under a temporary name beside it, then renamed). When `given up` turns true before
+// the file is in place, nothing is left behind.
+ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target,
+                          const std::function<bool()> &givenUp = {});

@@ -5,6 +5,9 @@
 enum class MailFailure {
     None,
     LoginDenied,   // the server refused the user name or password
+    UnsafeCredentials, // the user name or password holds a line break: never sent
+    InUse,         // the mailbox is in use by another session
+    TryLater,      // the server asks to come back later (a delay, a passing fault)
     Unreachable,   // no connection, no TLS, or the connection broke
     Untrusted,     // the server's certificate was not accepted
     NotPop3,       // something answered, but not a POP3 server

@@ -1,5 +1,5 @@
 #include "mailsession.h"
-#include "mailcomponent.h"
+#include "pop3client.h"
 #include "mailrun.h"
 #include "mimeparser.h"
 
@@ -8,7 +8,7 @@
 
 MailSession::MailSession(MailAccount account, QObject *parent)
     : QObject(parent), m_account(std::move(account)), m_run(std::make_shared<MailRun>()),
-      m_component(std::make_unique<MailComponent>(
+      m_client(std::make_unique<Pop3Client>(
           m_account, [this](qint64 received, qint64 expected) { return onComponentProgress(received, expected); }))
 {
     static const bool registered = [] {
@@ -22,7 +22,7 @@ MailSession::MailSession(MailAccount account, QObject *parent)
 MailSession::~MailSession()
 {
     // While the session is whole: signing out still reports to it.
-    m_component->signOut();
+    m_client->signOut();
 }
 
 void MailSession::CancelProgress() { m_run->stop(); }
@@ -31,39 +31,62 @@ bool MailSession::cancelled() const { return m_run->stopped(); }
 
 MailResult MailSession::Connect()
 {
-    MailResult result = m_component->signIn();
+    MailResult result = m_client->signIn();
     m_connected = result.ok();
     m_uids.clear();
     if (m_connected)
-        for (const MailboxEntry &entry : m_component->mailbox())
+        for (const MailboxEntry &entry : m_client->mailbox())
             m_uids << entry.uid;
     return result;
 }
 
 qint32 MailSession::GetEmailCount() const { return m_connected ? qint32(m_uids.size()) : -1; }
 
-MailResult MailSession::fetch(qint32 number, MessageRecord *record)
+QList<qint32> MailSession::numbersOnServer(const QList<qint32> &listed) const
 {
-    if (number < 1 || number > m_uids.size())
-        return MailResult::failure(MailFailure::ServerError, QStringLiteral("there is no message %1").arg(number));
-    const QString uid = m_uids.at(number - 1);
-    const QDateTime fetchedAt = QDateTime::currentDateTime();
-    QByteArray raw;
-    MailResult result = m_component->retrieve(uid, &raw);
-    if (!result.ok() && !cancelled() && !m_component->signedIn()) {
-        // The connection broke: sign in again once and try this message anew.
-        if (m_component->signIn().ok())
-            result = m_component->retrieve(uid, &raw);
+    // After signing in again the server may number the messages anew: the ids tell which
+    // is which; a message without one is taken only from an unchanged mailbox.
+    const QList<MailboxEntry> &mailbox = m_client->mailbox();
+    QHash<QString, qint32> numberOf;
+    for (const MailboxEntry &entry : mailbox)
+        if (!entry.uid.isEmpty())
+            numberOf.insert(entry.uid, entry.number);
+    QList<qint32> numbers;
+    for (const qint32 n : listed) {
+        const QString uid = m_uids.value(n - 1);
+        numbers << (uid.isEmpty() ? (mailbox.size() == m_uids.size() ? n : 0) : numberOf.value(uid, 0));
     }
-    if (!result.ok())
-        return result;
-    auto parsed = parseMessage(raw, fetchedAt);
-    if (!parsed)
-        return MailResult::failure(MailFailure::Unreadable, QStringLiteral("it arrived but could not be read as a message"));
-    *record = std::move(*parsed);
-    record->Number = number;
-    record->Uid = uid;
-    return {};
+    return numbers;
+}
+
+template <class OnMessage>
+bool MailSession::take(qint32 number, const MailResult &result, const QByteArray &raw, OnMessage onMessage)
+{
+    if (!m_run->waitForRoom())
+        return false;
+    MailResult outcome = result;
+    std::optional<MessageRecord> parsed;
+    if (outcome.ok() && !(parsed = parseMessage(raw, QDateTime::currentDateTime())))
+        outcome = MailResult::failure(MailFailure::Unreadable, QStringLiteral("it arrived but could not be read as a message"));
+    if (cancelled())
+        return false;
+    if (outcome.ok()) {
+        parsed->Number = number;
+        parsed->Uid = m_uids.value(number - 1);
+        m_run->fetched(parsed->Raw.size());
+        onMessage(*parsed);
+    } else {
+        emit fetchFailed(number, outcome);
+        m_run->consumed(); // nothing for the owner to consume
+    }
+    return !cancelled();
+}
+
+void MailSession::startMessage(qint32 number)
+{
+    m_current = number;
+    emit ReadProgress(0, m_current, m_last); // a new message always shows
+    m_sinceProgress.start();
 }
 
 template <class OnMessage>
@@ -71,32 +94,37 @@ void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
 {
     m_maxCount = lEnd;
     m_last = lEnd;
-    QStringList coming;
-    for (qint32 i = qMax(lStart, 1); i <= qMin(lEnd, qint32(m_uids.size())); ++i)
-        if (!m_run->skips(i))
-            coming << m_uids.at(i - 1);
-    m_component->expect(coming);
-    for (qint32 i = lStart; i <= lEnd && i >= lStart; ++i) {
-        if (m_run->skips(i))
-            continue;
-        if (!m_run->waitForRoom())
+    QList<qint32> coming;
+    for (qint64 i = qMax(lStart, 1); i <= qMin(lEnd, qint32(m_uids.size())); ++i)
+        if (!m_run->skips(qint32(i)))
+            coming << qint32(i);
+    qsizetype next = 0;  // the message awaited
+    qint32 retried = 0;  // the message the connection was last lost on
+    while (next < coming.size() && !cancelled()) {
+        startMessage(coming.at(next));
+        const MailResult lost = m_client->fetch(numbersOnServer(coming.mid(next)),
+                                                [&](qint32, const MailResult &result, const QByteArray &raw) {
+            if (!take(coming.at(next), result, raw, onMessage))
+                return false;
+            if (++next < coming.size())
+                startMessage(coming.at(next));
+            return true;
+        });
+        if (lost.ok() || cancelled())
             return;
-        m_current = i;
-        emit ReadProgress(0, m_current, m_last); // a new message always shows
-        m_sinceProgress.start();
-        MessageRecord record;
-        const MailResult result = fetch(i, &record);
-        if (cancelled())
-            return;
-        if (result.ok()) {
-            m_run->fetched(record.Raw.size());
-            onMessage(record);
-        } else {
-            emit fetchFailed(i, result);
-            m_run->consumed(); // nothing for the owner to consume
+        // The connection broke: sign in again and try the message once more, then go on
+        // without it.
+        if (retried == coming.at(next)) {
+            emit fetchFailed(coming.at(next), lost);
+            ++next;
         }
-        if (i == std::numeric_limits<qint32>::max())
-            break;
+        retried = next < coming.size() ? coming.at(next) : 0;
+        if (next >= coming.size())
+            return;
+        if (const MailResult again = m_client->signIn(); !again.ok() && !cancelled()) {
+            for (; next < coming.size(); ++next)
+                emit fetchFailed(coming.at(next), again);
+        }
     }
 }
 
@@ -160,7 +188,7 @@ void MailSession::run(bool askRange)
         if (range && !cancelled())
             StartMailExtraction(range->first, range->last);
     }
-    m_component->signOut();
+    m_client->signOut();
     emit finished();
     deleteLater();
 }

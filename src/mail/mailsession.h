@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <memory>
 
-class MailComponent;
+class Pop3Client;
 class MailRun;
 
 // One listing run: signs in, counts, walks a range of message numbers fetching one message
@@ -55,14 +55,17 @@ signals:
 private:
     template <class OnMessage>
     void walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage);
-    MailResult fetch(qint32 number, MessageRecord *record);
+    template <class OnMessage>
+    bool take(qint32 number, const MailResult &result, const QByteArray &raw, OnMessage onMessage);
+    void startMessage(qint32 number);
+    QList<qint32> numbersOnServer(const QList<qint32> &listed) const;
     bool onComponentProgress(qint64 received, qint64 expected);
     void ScrapAddresses(const QString &text);
 
     MailAccount m_account;
     std::shared_ptr<MailRun> m_run;
-    std::unique_ptr<MailComponent> m_component;
-    QStringList m_uids; // message n at index n - 1, as listed at sign-in
+    std::unique_ptr<Pop3Client> m_client;
+    QStringList m_uids; // message n at index n - 1, as listed at sign-in; empty: none
     bool m_connected = false;
     qint32 m_current = 0;
     qint32 m_last = 0;

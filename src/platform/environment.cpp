@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTime>
@@ -68,6 +69,8 @@ int ShowHomePageAtRandom(UrlOpener &opener, quint32 seed)
         opener.open(homePageAddress());
     return n;
 }
+
+void keepNewFilesPrivate() { ::umask(::umask(0) | 077); }
 
 void returnLargeBuffersPromptly()
 {

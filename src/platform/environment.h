@@ -33,3 +33,6 @@ int ShowHomePageAtRandom(UrlOpener &opener, quint32 seed = secondsSinceMidnight(
 // Large buffers (a message with big attachments) go back to the system as soon as they are
 // freed, so memory stays at what is in use. Call first thing in main().
 void returnLargeBuffersPromptly();
+// Mail is private: whatever the user's file mask, nothing the program makes (PDFs, attached
+// files, folders, the ledger, the report) is readable by group or others.
+void keepNewFilesPrivate();

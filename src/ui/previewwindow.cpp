@@ -5,13 +5,12 @@
 #include "printers.h"
 #include "windowhelpers.h"
 #include "export/contentpolicy.h"
-#include "export/filereadwrite.h"
+#include "export/exportpipeline.h"
 #include "export/messagepage.h"
 #include "export/pagecomposer.h"
 #include "export/pagescheme.h"
+#include "export/pdfarchive.h"
 #include "export/pdfnaming.h"
-#include "export/pdfwriter.h"
-#include "mail/mimeparser.h"
 #include "platform/errortrap.h"
 #include "platform/settingsstore.h"
 
@@ -33,51 +32,57 @@ const QString CreatePdfFile = QStringLiteral("in Kestrumb11/7/2013.frmViewProper
 const QString CreateHtmlFile = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.CreateHTMLFile ");
 } // namespace Location
 
-PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidget *parent)
+PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, QWidget *parent)
     : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::PreviewWindow>()), m_services(services),
-      m_writer(writer), m_composer(std::make_unique<PageComposer>())
+      m_pageLayout(pageLayout), m_composer(std::make_shared<PageComposer>())
 {
     ui->setupUi(this);
     m_profile = new QWebEngineProfile(this); // off the record: nothing kept on disk
-    m_scheme = PageSchemeHandler::installOn(m_profile);
     m_policy = ContentPolicy::installOn(m_profile);
 
     m_toolbar = new QToolBar(this);
-    m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
+    m_toolbar->setObjectName(QStringLiteral("toolbar"));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolbar->setIconSize(QSize(16, 16));
     m_toolbar->setMovable(false);
-    const struct { int index; const char *caption; int icon; } buttons[] = {
-        {ExportOne, "Export To PDF", 3}, {ExportAll, "Export All To PDF", 4}, {PageSetup, "Page Setup", 5},
-        {Previous, "Previous", 6}, {Next, "Next", 7}};
+    const struct { int command; const char *caption; int icon; const char *name; } buttons[] = {
+        {ExportOne, "Export To PDF", 3, "exportOneAction"}, {ExportAll, "Export All To PDF", 4, "exportAllAction"},
+        {PageSetup, "Page Setup", 5, "pageSetupAction"}, {Previous, "Previous", 6, "previousAction"},
+        {Next, "Next", 7, "nextAction"}};
     for (const auto &b : buttons) {
-        if (b.index == Previous)
+        if (b.command == Previous)
             m_toolbar->addSeparator();
         QAction *action = m_toolbar->addAction(toolbarIcon(b.icon), QString::fromLatin1(b.caption));
-        action->setObjectName(QStringLiteral("Toolbar1_Button%1").arg(b.index));
-        const int index = b.index;
-        connect(action, &QAction::triggered, this, [this, index] { Toolbar1_ButtonClick(index); });
+        action->setObjectName(QString::fromLatin1(b.name));
+        connect(action, &QAction::triggered, this, [this, command = b.command] { runCommand(command); });
     }
     m_toolbar->setGeometry(0, 0, width(), 44);
 
-    auto makeBrowser = [this](QWidget *parent, const QString &name) {
-        auto *view = new QWebEngineView(parent);
-        view->setObjectName(name);
-        auto *page = new MessagePage(m_profile, view);
-        page->setLinkOpener([this](const QUrl &url) { m_services.urlOpener->open(url.toString()); });
-        view->setPage(page);
-        return view;
-    };
-    m_browser1 = makeBrowser(this, QStringLiteral("WebBrowser1"));
-    m_browser1->setGeometry(ui->WebBrowser1Host->geometry());
+    m_shownView = new QWebEngineView(this);
+    auto *shownPage = new MessagePage(m_profile, m_shownView); // goes with the view, before the profile
+    shownPage->setLinkOpener([this](const QUrl &url) { m_services.urlOpener->open(url.toString()); });
+    m_shownView->setObjectName(QStringLiteral("messageView"));
+    m_shownView->setPage(shownPage);
+    m_shownView->setGeometry(ui->WebBrowser1Host->geometry());
     delete ui->WebBrowser1Host;
     ui->WebBrowser1Host = nullptr;
-    m_browser2 = makeBrowser(ui->Picture1, QStringLiteral("WebBrowser2"));
-    m_browser2->setGeometry(0, 0, 193, 133);
+    connect(shownPage, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
+    connect(shownPage, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
+
+    // Exports load their pages in views that are never seen, the size of the window's hidden
+    // browser: a page without a view is laid out zero wide before printing.
+    m_pipeline = new ExportPipeline(m_profile, 2, [this](QWebEnginePage *page) {
+        auto *view = new QWebEngineView(ui->Picture1);
+        view->setPage(page);
+        view->setGeometry(0, 0, 193, 133);
+    }, this);
+    connect(m_pipeline, &ExportPipeline::exported, this, &PreviewWindow::exported);
+    connect(m_pipeline, &ExportPipeline::drained, this, &PreviewWindow::runFinished);
+
     // Remote images only when asked for, and remembered; off by default.
     m_toolbar->addSeparator();
     QAction *remote = m_toolbar->addAction(tr("Load remote images"));
-    remote->setObjectName(QStringLiteral("RemoteImages"));
+    remote->setObjectName(QStringLiteral("remoteImagesAction"));
     remote->setCheckable(true);
     remote->setChecked(m_services.settings->read(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"),
                                                  QStringLiteral("Remote Images")) == QStringLiteral("1"));
@@ -86,11 +91,9 @@ PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidge
         m_policy->setRemoteImages(on);
         m_services.settings->write(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"), QStringLiteral("Remote Images"),
                                    on ? QStringLiteral("1") : QStringLiteral("0"));
-        if (MessageCount() > 0 && !m_exporting)
-            move(0); // the message shown, composed and loaded anew
+        if (messageCount() > 0 && !exporting())
+            showCurrent(); // the message shown, composed and loaded anew
     });
-    m_printer1 = new PagePrinter(m_browser1->page(), *m_scheme, m_writer, this);
-    m_printer2 = new PagePrinter(m_browser2->page(), *m_scheme, m_writer, this);
 
     resize(792, 543);
 }
@@ -98,11 +101,11 @@ PreviewWindow::PreviewWindow(const Services &services, PdfWriter &writer, QWidge
 PreviewWindow::~PreviewWindow()
 {
     // Pages must go before the profile they use.
-    delete m_browser1;
-    delete m_browser2;
+    delete m_pipeline;
+    delete m_shownView;
 }
 
-void PreviewWindow::Form_Load(const std::vector<MessageRef> &selectedMessages)
+void PreviewWindow::showMessages(const std::vector<MessageRef> &selectedMessages)
 {
     ErrorTrap trap(*m_services.messageBox, Location::PreviewLoad);
     m_closing = m_givenUp = false;
@@ -118,115 +121,75 @@ void PreviewWindow::Form_Load(const std::vector<MessageRef> &selectedMessages)
     });
     trap.step(3, [&] { m_messages = selectedMessages; });
     trap.step(4, [&] { m_currentIndex = 1; });
-    trap.step(5, [&] {
-        CreateHTMLFile();
-        Navigate();
-    });
+    trap.step(5, [&] { showCurrent(); });
 }
 
-void PreviewWindow::CreateHTMLFile()
+void PreviewWindow::showCurrent()
 {
-    if (m_currentIndex < 1 || m_currentIndex > MessageCount())
-        throw AppError(QStringLiteral("Subscript out of range"));
-    const MessageRecord record = withBodies(*m_messages[size_t(m_currentIndex - 1)]);
-    // A failing step is reported and the next one runs, so a page is always there to show.
+    if (m_currentIndex < 1 || m_currentIndex > messageCount())
+        throw AppError(tr("There is no message %1 to show.").arg(m_currentIndex));
+    const MessageRef message = m_messages[size_t(m_currentIndex - 1)];
     ErrorTrap trap(*m_services.messageBox, Location::CreateHtmlFile);
-    QString page;
-    TextFile file;
-    trap.step(1, [&] { page = ReadAllText(m_composer->templatePath()); });
-    trap.step(2, [&] {
-        page = composePage(page, record, PrintAsHTML, m_scheme->publishParts(record.InlineParts), m_policy->remoteImages());
-    });
-    trap.step(3, [&] { file.open(m_composer->workPath(), false); });
-    trap.step(4, [&] { file.writeText(page); });
-    trap.step(5, [&] { file.close(); });
-    m_pagePath = m_composer->workPath();
+    PageSchemeHandler *scheme = m_pipeline->scheme();
+    const PageSchemeHandler::PartSet parts = scheme->reserveParts();
+    ComposedPage page;
+    // A page that could not be composed is not shown: the view keeps saying nothing rather
+    // than show another message's page under this one's place in the set.
+    if (!trap.step(1, [&] { page = m_composer->compose(*message, printAsHtml, parts.urls, m_policy->remoteImages()); }))
+        return;
+    scheme->withdraw(m_shownUrl);
+    m_shownUrl = scheme->publish(page.html, parts.id, page.parts);
+    m_loading = true; // shown as it loads: nothing waits for it
+    m_shownView->setUrl(m_shownUrl);
 }
 
-bool PreviewWindow::browserBusy() const { return m_printer1->loading(); }
+void PreviewWindow::setLoadLimit(int ms) { m_pipeline->setLoadLimit(ms); }
 
-void PreviewWindow::setLoadLimit(int ms)
+void PreviewWindow::setComposer(std::shared_ptr<const PageComposer> composer)
 {
-    m_printer1->setLoadLimit(ms);
-    m_printer2->setLoadLimit(ms);
+    m_composer = composer;
+    m_pipeline->setComposer(std::move(composer));
 }
 
 void PreviewWindow::giveUp()
 {
     m_closing = m_givenUp = true;
-    m_printer1->giveUp();
-    m_printer2->giveUp();
+    m_pipeline->abandon();
 }
 
-void PreviewWindow::setPageFiles(const QString &templatePath, const QString &workPath)
-{
-    m_composer = std::make_unique<PageComposer>(templatePath, workPath);
-}
-
-void PreviewWindow::Navigate()
-{
-    // Shown as it loads: nothing waits for it.
-    m_printer1->navigate(m_pagePath);
-}
-
-void PreviewWindow::CreatePDF_File()
+QString PreviewWindow::pdfTarget(int index)
 {
     ErrorTrap trap(*m_services.messageBox, Location::CreatePdfFile);
     QString path;
-    m_handOverError.clear();
     trap.step(1, [&] {
-        if (m_currentIndex < 1 || m_currentIndex > MessageCount())
-            throw AppError(QStringLiteral("Subscript out of range"));
-        const QString subject = m_messages[size_t(m_currentIndex - 1)]->Subject;
-        path = firstFreePath(pdfPathFor(SavePDFLocation, subject, QDateTime::currentDateTime()));
+        if (index < 1 || index > messageCount())
+            throw AppError(tr("There is no message %1 to export.").arg(index));
+        path = firstFreePath(pdfPathFor(pdfFolder, m_messages[size_t(index - 1)]->Subject, QDateTime::currentDateTime()));
     });
-    trap.step(2, [&] {
-        if (!handOverToPdfWriter(*m_services.settings, path))
-            // Printing now would write to whatever the last job named.
-            m_handOverError = tr("the file name could not be handed to the PDF writer");
-    });
+    // Kept for whatever reads the writer's settings; the file name itself goes with the job.
+    trap.step(2, [&] { handOverToPdfWriter(*m_services.settings, path); });
     m_lastPdfPath = path;
+    return path;
 }
 
-PagePrinterResult PreviewWindow::printShown(QWebEngineView *view, PagePrinter &printer)
+void PreviewWindow::printToDevice(QWebEngineView *view, const QString &printer,
+                                  std::function<void(const ExportResult &)> done)
 {
-    if (!m_handOverError.isEmpty())
-        return {false, m_handOverError};
-    const QString target = m_services.printers->defaultPrinter();
-    if (target == pdfWriterName()) {
-        const bool inRange = m_currentIndex >= 1 && m_currentIndex <= MessageCount();
-        const PagePrinterResult result = printer.print(m_lastPdfPath, inRange ? m_messages[size_t(m_currentIndex - 1)] : MessageRef());
-        if (!result.path.isEmpty())
-            m_lastPdfPath = result.path; // the writer took the next free name
-        return result;
-    }
-    // Another printer was made the default: hand the page to it.
-    QPrinter device(QPrinterInfo::printerInfo(target), QPrinter::HighResolution);
-    PagePrinterResult result;
-    bool done = false;
-    auto connection = connect(view, &QWebEngineView::printFinished, this, [&](bool ok) {
-        result = {ok, ok ? QString() : tr("the printer %1 refused the job").arg(target)};
-        done = true;
-        m_printerWait.wake();
+    m_device = std::make_unique<QPrinter>(QPrinterInfo::printerInfo(printer), QPrinter::HighResolution);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(view, &QWebEngineView::printFinished, this, [this, printer, done, connection](bool ok) {
+        disconnect(*connection);
+        done({ok, {}, ok ? QString() : tr("the printer %1 refused the job").arg(printer)});
     });
-    view->print(&device);
-    if (!m_printerWait.until([&] { return done; }, PagePrinter::printLimitMs))
-        result = {false, tr("the printer %1 did not finish in time").arg(target)};
-    disconnect(connection);
-    return result;
+    view->print(m_device.get());
 }
 
-QString PreviewWindow::failureText(const QStringList &failures) const
-{
-    return tr("These PDF files could not be written:") + QStringLiteral("\r\n\r\n") + failures.join(QStringLiteral("\r\n"));
-}
-
-void PreviewWindow::Toolbar1_ButtonClick(int index)
+void PreviewWindow::runCommand(int command)
 {
     // One command at a time: a click during an export run is ignored.
-    if (m_exporting)
+    if (exporting())
         return;
-    switch (index) {
+    switch (command) {
     case ExportOne: exportShown(); break;
     case ExportAll: exportAll(); break;
     case PageSetup: showPageSetup(); break;
@@ -236,75 +199,89 @@ void PreviewWindow::Toolbar1_ButtonClick(int index)
     }
 }
 
+void PreviewWindow::startRun(Run run)
+{
+    m_run = run;
+    m_written = m_done = 0;
+    m_failures.clear();
+    m_indexBeforeRun = m_currentIndex;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_pipeline->setPageLayout(m_pageLayout);
+    m_pipeline->setPrintAsHtml(printAsHtml);
+    m_pipeline->setRemoteImages(m_policy->remoteImages());
+    // Another printer made the default gets the pages instead of the PDF writer.
+    const QString printer = m_services.printers->defaultPrinter();
+    if (printer == pdfWriterName())
+        m_pipeline->setDevicePrint({});
+    else
+        m_pipeline->setDevicePrint([this, printer](QWebEnginePage *page, std::function<void(const ExportResult &)> done) {
+            printToDevice(QWebEngineView::forPage(page), printer, std::move(done));
+        });
+}
+
 void PreviewWindow::exportShown()
 {
-    if (browserBusy())
+    if (browserBusy() || messageCount() == 0)
         return;
-    ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
-    PagePrinterResult job;
-    m_exporting = true;
-    trap.step(1, [&] { QApplication::setOverrideCursor(Qt::WaitCursor); });
-    trap.step(2, [&] { CreatePDF_File(); });
-    trap.step(3, [&] { job = printShown(m_browser1, *m_printer1); });
-    trap.step(4, [&] { QApplication::restoreOverrideCursor(); });
-    m_exporting = false;
-    if (m_closing) {
-        emit exportFinished(job.ok);
-        QTimer::singleShot(0, this, &QWidget::close);
-        return;
-    }
-    trap.step(5, [&] {
-        if (job.ok)
-            m_services.messageBox->show(QStringLiteral("Done."), BoxPlain);
-        else
-            m_services.messageBox->show(failureText({m_lastPdfPath + QStringLiteral(": ") + job.error}), BoxExclamation);
-    });
-    trap.step(6, [&] { ui->ProgressBar1->setValue(0); });
-    emit exportFinished(job.ok);
+    startRun(Run::One);
+    m_total = 1;
+    const int index = m_currentIndex;
+    m_pipeline->add({m_messages[size_t(index - 1)], [this, index] { return pdfTarget(index); }, m_shownView->page()});
 }
 
 void PreviewWindow::exportAll()
 {
-    ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
-    const int remembered = m_currentIndex;
-    bool printed = false;
-    int written = 0;
-    QStringList failures;
-    m_exporting = m_exportingAll = true;
-    trap.step(1, [&] { QApplication::setOverrideCursor(Qt::WaitCursor); });
-    for (int k = 1; k <= MessageCount() && !m_closing; ++k) {
-        trap.step(2, [&] { ui->ProgressBar1->setValue(int(double(k) / MessageCount() * 100)); });
-        trap.step(3, [&] { m_currentIndex = k; });
-        trap.step(4, [&] { CreateHTMLFile(); });
-        trap.step(5, [&] { CreatePDF_File(); });
-        trap.step(6, [&] { m_printer2->load(m_pagePath); });
-        PagePrinterResult job;
-        trap.step(7, [&] { job = printShown(m_browser2, *m_printer2); });
-        printed = true;
-        if (job.ok)
-            ++written;
-        else
-            failures << m_lastPdfPath + QStringLiteral(": ") + job.error;
+    if (messageCount() == 0)
+        return;
+    startRun(Run::All);
+    m_total = messageCount();
+    ui->ProgressBar1->setValue(0);
+    for (int k = 1; k <= messageCount(); ++k)
+        m_pipeline->add({m_messages[size_t(k - 1)], [this, k] {
+                             m_currentIndex = k;
+                             return pdfTarget(k);
+                         }});
+}
+
+void PreviewWindow::exported(const ExportJob &, const ExportResult &result)
+{
+    ++m_done;
+    if (result.ok) {
+        ++m_written;
+        m_lastPdfPath = result.path; // the writer took the next free name when the chosen one was taken
     }
-    trap.step(8, [&] { m_currentIndex = remembered; });
-    trap.step(9, [&] { QApplication::restoreOverrideCursor(); });
-    m_exporting = m_exportingAll = false;
-    const bool allWritten = printed && failures.isEmpty() && trap.failures() == 0;
+    else
+        m_failures << (result.path.isEmpty() ? QString() : result.path + QStringLiteral(": ")) + result.error;
+    if (m_run == Run::All)
+        ui->ProgressBar1->setValue(int(double(m_done) / m_total * 100));
+}
+
+void PreviewWindow::runFinished()
+{
+    if (m_run == Run::None)
+        return;
+    const Run run = std::exchange(m_run, Run::None);
+    m_currentIndex = m_indexBeforeRun;
+    QApplication::restoreOverrideCursor();
+    const bool allWritten = m_done == m_total && m_failures.isEmpty();
     if (m_closing) {
-        if (!m_givenUp) // the program is ending: no box may hold it open
+        if (run == Run::All && !m_givenUp) // the program is ending: no box may hold it open
             m_services.messageBox->show(tr("Export stopped: %1 of %2 PDF files were written to %3.")
-                                            .arg(written).arg(MessageCount()).arg(SavePDFLocation),
+                                            .arg(m_written).arg(m_total).arg(pdfFolder),
                                         BoxExclamation);
         emit exportFinished(false);
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
-    trap.step(10, [&] {
-        if (allWritten)
-            m_services.messageBox->show(QStringLiteral("Done!"), BoxInformation);
-        else if (!failures.isEmpty())
-            m_services.messageBox->show(failureText(failures), BoxExclamation);
-    });
+    if (!m_failures.isEmpty())
+        m_services.messageBox->show(tr("These PDF files could not be written:") + QStringLiteral("\r\n\r\n")
+                                        + m_failures.join(QStringLiteral("\r\n")),
+                                    BoxExclamation);
+    else if (allWritten)
+        m_services.messageBox->show(run == Run::One ? QStringLiteral("Done.") : QStringLiteral("Done!"),
+                                    run == Run::One ? BoxPlain : BoxInformation);
+    if (run == Run::One)
+        ui->ProgressBar1->setValue(0);
     emit exportFinished(allWritten);
 }
 
@@ -313,26 +290,20 @@ void PreviewWindow::showPageSetup()
     if (browserBusy())
         return;
     ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
-    trap.step(1, [&] {
-        QPageLayout layout = m_writer.pageLayout();
-        if (askPageSetup(this, layout))
-            m_writer.setPageLayout(layout);
-    });
+    trap.step(1, [&] { askPageSetup(this, m_pageLayout); });
 }
 
 void PreviewWindow::move(int step)
 {
     const int target = m_currentIndex + step;
-    if (target < 1 || target > MessageCount()) {
+    if (target < 1 || target > messageCount()) {
         beep();
         return;
     }
     ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
     trap.step(1, [&] { m_currentIndex = target; });
-    trap.step(2, [&] { CreateHTMLFile(); });
-    trap.step(3, [&] { Navigate(); });
+    trap.step(2, [&] { showCurrent(); });
 }
-
 void PreviewWindow::beep()
 {
     QApplication::beep();
@@ -359,21 +330,21 @@ void PreviewWindow::resizeEvent(QResizeEvent *event)
     if (shapeWidth > 0 && shapeHeight > 0)
         shape->setGeometry(L / 15, shapeTop / 15, shapeWidth / 15, shapeHeight / 15);
     if (browserWidth > 0 && browserHeight > 0)
-        m_browser1->setGeometry(180 / 15, (shapeTop + 85) / 15, browserWidth / 15, browserHeight / 15);
+        m_shownView->setGeometry(180 / 15, (shapeTop + 85) / 15, browserWidth / 15, browserHeight / 15);
     ui->ProgressBar1->move(ui->ProgressBar1->x(), shape->y() + shape->height() + 8);
     ui->ProgressBar1->resize(shape->width(), ui->ProgressBar1->height());
 }
 
 void PreviewWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_exporting) {
+    if (exporting()) {
         // The window may be deleted once closed: the run stops first. "Export All" ends
         // after the message in hand; a single export ends at once, its job given up.
         m_closing = true;
-        if (m_exportingAll)
-            m_printer2->abort();
+        if (m_run == Run::All)
+            m_pipeline->stop();
         else
-            m_printer1->giveUp();
+            m_pipeline->abandon();
         event->ignore();
         return;
     }

@@ -1,56 +1,55 @@
 #pragma once
 #include "services.h"
-#include "export/pageprinter.h"
+#include "export/pdfarchive.h"
 #include "mail/messagerecord.h"
 
+#include <QPageLayout>
+#include <QUrl>
 #include <QWidget>
 #include <memory>
 #include <vector>
 
 namespace Ui { class PreviewWindow; }
-using PagePrinterResult = PagePrinter::Result;
 class ContentPolicy;
+class ExportPipeline;
 class PageComposer;
-class PageSchemeHandler;
-class PdfWriter;
+class QPrinter;
 class QToolBar;
-class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
+struct ExportJob;
 
 // "Mail Preview": shows the selected messages one at a time and prints them to PDF files.
 class PreviewWindow : public QWidget {
     Q_OBJECT
 public:
-    enum ToolbarButton { ExportOne = 1, ExportAll = 2, PageSetup = 3, Previous = 5, Next = 6 };
+    // The toolbar's commands, by the position of their buttons.
+    enum Command { ExportOne = 1, ExportAll = 2, PageSetup = 3, Previous = 5, Next = 6 };
 
-    PreviewWindow(const Services &services, PdfWriter &writer, QWidget *parent = nullptr);
+    // `pageLayout` is the page setup shared by every preview of the program.
+    PreviewWindow(const Services &services, QPageLayout &pageLayout, QWidget *parent = nullptr);
     ~PreviewWindow() override;
 
-    bool PrintAsHTML = true;
-    QString SavePDFLocation;
+    bool printAsHtml = true;
+    QString pdfFolder; // as the user typed it
 
     // Shows the messages, the first one first; they are shared with the list, not copied.
-    void Form_Load(const std::vector<MessageRef> &selectedMessages);
-    void Toolbar1_ButtonClick(int index);
-    void CreateHTMLFile();
-    void CreatePDF_File();
-    void Navigate();
+    void showMessages(const std::vector<MessageRef> &selectedMessages);
+    void runCommand(int command);
 
-    int CurrentIndex() const { return m_currentIndex; }
-    int MessageCount() const { return int(m_messages.size()); }
+    int currentIndex() const { return m_currentIndex; }
+    int messageCount() const { return int(m_messages.size()); }
     const std::vector<MessageRef> &messages() const { return m_messages; }
-    QString PagePath() const { return m_pagePath; }
     QString lastPdfPath() const { return m_lastPdfPath; }
-    bool exporting() const { return m_exporting; }
-    bool browserBusy() const;
-    QWebEngineView *browser() const { return m_browser1; }
+    bool exporting() const { return m_run != Run::None; }
+    bool browserBusy() const { return m_loading; }
+    QWebEngineView *browser() const { return m_shownView; }
     // Ends the work in hand at once, its job given up (the program is closing).
     void giveUp();
     // How long a page may take to load before it is printed with what has arrived.
     void setLoadLimit(int ms);
-    // The page template and the work page, instead of those beside the program.
-    void setPageFiles(const QString &templatePath, const QString &workPath);
+    // Composes pages with this composer instead of the template beside the program.
+    void setComposer(std::shared_ptr<const PageComposer> composer);
 
 signals:
     void beeped();
@@ -62,36 +61,42 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    enum class Run { None, One, All };
+    void showCurrent();
     void exportShown();
     void exportAll();
+    void startRun(Run run);
+    void exported(const ExportJob &job, const ExportResult &result);
+    void runFinished();
+    // Names the PDF of message `index` and hands the name over as the PDF writer's next file.
+    QString pdfTarget(int index);
+    void printToDevice(QWebEngineView *view, const QString &printer, std::function<void(const ExportResult &)> done);
     void showPageSetup();
     void move(int step);
     void beep();
-    // Prints what the view shows to the program's default printer.
-    PagePrinterResult printShown(QWebEngineView *view, PagePrinter &printer);
-    QString failureText(const QStringList &failures) const;
 
     std::unique_ptr<Ui::PreviewWindow> ui;
     Services m_services;
-    PdfWriter &m_writer;
-    std::unique_ptr<PageComposer> m_composer;
-    EventWait m_printerWait;
+    QPageLayout &m_pageLayout;
+    std::shared_ptr<const PageComposer> m_composer;
     QWebEngineProfile *m_profile;
-    PageSchemeHandler *m_scheme;
     ContentPolicy *m_policy;
+    ExportPipeline *m_pipeline;
     QToolBar *m_toolbar;
-    QWebEngineView *m_browser1;
-    QWebEngineView *m_browser2;
-    PagePrinter *m_printer1;
-    PagePrinter *m_printer2;
-    bool m_exporting = false;
-    bool m_exportingAll = false;
-    bool m_givenUp = false;
+    QWebEngineView *m_shownView;
+    std::unique_ptr<QPrinter> m_device;
+    QUrl m_shownUrl;
+    bool m_loading = false;
+    Run m_run = Run::None;
     bool m_closing = false;
+    bool m_givenUp = false;
+    int m_written = 0;
+    int m_done = 0;
+    int m_total = 0;
+    int m_indexBeforeRun = 1;
+    QStringList m_failures;
 
     std::vector<MessageRef> m_messages;
     int m_currentIndex = 1;
-    QString m_pagePath;
     QString m_lastPdfPath;
-    QString m_handOverError;
 };

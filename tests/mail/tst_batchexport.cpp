@@ -71,9 +71,11 @@ void TestBatchExport::exportsEveryMessage()
     const QStringList files = pdfs();
     QCOMPARE(files.size(), 8);
     // Pages are loaded while others print: each file must hold its own message.
+    const auto shared = QFileDevice::ReadGroup | QFileDevice::ReadOther;
     for (const QString &file : files) {
         const QString firstWord = file.section(QLatin1Char(' '), 0, 0);
         QVERIFY2(text(file).contains(firstWord), qPrintable(file));
+        QVERIFY2(!(QFile::permissions(m_out->filePath(file)) & shared), qPrintable(file)); // whatever the umask
     }
     const QString greeting = text(files.filter(QString::fromUtf8("Grüße")).value(0));
     QVERIFY(greeting.contains(QStringLiteral("(HTML-Fassung)")));
@@ -178,11 +180,26 @@ void TestBatchExport::passwordStaysOutOfTheEngine()
     QVERIFY(p.waitForStarted());
     int engineProcessesSeen = 0;
     QStringList holders;
+    // Only the program's own process tree: other programs of the machine are none of its business.
+    auto parentOf = [](const QString &pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray fields = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        return fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+    };
     while (!p.waitForFinished(100)) {
-        const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-        for (const QString &pid : pids) {
-            if (pid.toLongLong() == p.processId())
-                continue; // its own first environment stays as it was started; what matters is what it hands on
+        QSet<qint64> tree{p.processId()};
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs, QDir::Name);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const QString &pid : pids)
+                if (!tree.contains(pid.toLongLong()) && tree.contains(parentOf(pid)))
+                    tree.insert(pid.toLongLong()), grew = true;
+        }
+        // The program wipes the value first thing; by the time its engine runs it must be gone.
+        const bool engineStarted = engineProcessesSeen > 0;
+        for (const qint64 pid : tree) {
+            if (pid == p.processId() && !engineStarted)
+                continue;
             QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
             QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
             if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
@@ -190,7 +207,8 @@ void TestBatchExport::passwordStaysOutOfTheEngine()
             const QByteArray command = cmdline.readAll();
             if (command.contains("QtWebEngineProcess"))
                 ++engineProcessesSeen;
-            if (environ.readAll().contains("VOSTRELLE_PASSWORD="))
+            // The program itself keeps the name in the block it was started with, not the value.
+            if (environ.readAll().contains(pid == p.processId() ? "VOSTRELLE_PASSWORD=secret" : "VOSTRELLE_PASSWORD="))
                 holders << QString::fromLatin1(command.left(80));
         }
     }

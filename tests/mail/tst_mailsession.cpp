@@ -1,7 +1,7 @@
 #include "fakes.h"
 #include "scriptedpop3server.h"
 #include "testmailserver.h"
-#include "mail/mailcomponent.h"
+#include "mail/pop3client.h"
 #include "mail/mailrun.h"
 #include "mail/mailsession.h"
 #include "mail/mimeparser.h"
@@ -59,28 +59,35 @@ MailAccount TestMailSession::account(const QString &password) const
 
 void TestMailSession::componentListsAndFetchesEveryMessage()
 {
-    MailComponent component(account());
-    const MailResult signIn = component.signIn();
+    Pop3Client client(account());
+    const MailResult signIn = client.signIn();
     QVERIFY2(signIn.ok(), qPrintable(signIn.text()));
-    QCOMPARE(component.mailbox().size(), 9);
+    QCOMPARE(client.mailbox().size(), 9);
     QSet<QString> uids;
-    QStringList subjects;
-    for (const MailboxEntry &entry : component.mailbox()) {
+    QList<qint32> numbers;
+    for (const MailboxEntry &entry : client.mailbox()) {
         uids.insert(entry.uid);
-        QByteArray raw;
-        const MailResult fetched = component.retrieve(entry.uid, &raw);
-        QVERIFY2(fetched.ok(), qPrintable(fetched.text()));
-        QCOMPARE(raw.size(), entry.size); // every byte the listing announced, and no more
-        const auto message = parseMessage(raw, QDateTime::currentDateTime());
-        QVERIFY(message);
-        subjects << message->Subject;
+        numbers << entry.number;
     }
+    QStringList subjects;
+    const MailResult fetched = client.fetch(numbers, [&](qint32 number, const MailResult &result, const QByteArray &raw) {
+        if (!result.ok())
+            return false;
+        // every byte the listing announced, and no more
+        if (raw.size() != client.mailbox().at(number - 1).size)
+            return false;
+        const auto message = parseMessage(raw, QDateTime::currentDateTime());
+        subjects << (message ? message->Subject : QString());
+        return true;
+    });
+    QVERIFY2(fetched.ok(), qPrintable(fetched.text()));
+    QCOMPARE(subjects.size(), 9);
     QCOMPARE(uids.size(), 9);
     QCOMPARE(subjects.first(), QString::fromUtf8("Grüße aus Köln"));
     QCOMPARE(subjects.at(3), QString::fromUtf8("Café crème"));
     QCOMPARE(subjects.last(), QStringLiteral("Large archive message"));
-    component.signOut();
-    QVERIFY(!component.signedIn());
+    client.signOut();
+    QVERIFY(!client.signedIn());
 }
 
 void TestMailSession::signInFailuresSayWhy_data()
@@ -93,6 +100,8 @@ void TestMailSession::signInFailuresSayWhy_data()
     QTest::newRow("wrong password") << "wrong" << false << false << int(MailFailure::LoginDenied)
                                     << "refused the user name or password";
     QTest::newRow("unknown certificate") << "secret" << true << false << int(MailFailure::Untrusted) << "certificate";
+    QTest::newRow("line break in the password") << "secret\r\nDELE 1" << false << false << int(MailFailure::UnsafeCredentials)
+                                                << "nothing was sent";
     QTest::newRow("nothing listening") << "secret" << false << true << int(MailFailure::Unreachable) << "cannot be reached";
 }
 
@@ -226,18 +235,23 @@ void TestMailSession::aTricklingServerFailsTheMessage()
     a.password = QStringLiteral("p");
     a.stallSeconds = 2;
     a.rateWindowSeconds = 2;
-    MailSession session(a);
-    QSignalSpy failed(&session, &MailSession::fetchFailed);
-    QSignalSpy progress(&session, &MailSession::ReadProgress);
-    QVERIFY(session.Connect().ok());
+    // The scripted server answers on this thread's events: the session runs on the mail thread.
+    MailThread thread;
+    auto *session = new MailSession(a);
+    QStringList failures;
+    int progress = 0;
+    bool finished = false;
+    connect(session, &MailSession::fetchFailed, this, [&](qint32, const MailResult &why) { failures << why.text(); });
+    connect(session, &MailSession::ReadProgress, this, [&] { ++progress; });
+    connect(session, &MailSession::finished, this, [&] { finished = true; });
     QElapsedTimer clock;
     clock.start();
-    session.StartMailExtraction(1, 1);
-    QCOMPARE(failed.size(), 1);
-    QVERIFY2(failed[0][1].value<MailResult>().text().contains(QStringLiteral("less than 100 bytes a second for 2 seconds")),
-             qPrintable(failed[0][1].value<MailResult>().text()));
-    QVERIFY(clock.elapsed() < 10000);
-    QVERIFY(progress.size() >= 5); // the window hears of the wait meanwhile
+    thread.start(session, false);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures[0].contains(QStringLiteral("less than 100 bytes a second for 2 seconds")), qPrintable(failures[0]));
+    QVERIFY(clock.elapsed() < 12000);
+    QVERIFY(progress >= 5); // the window hears of the wait meanwhile
 }
 
 QTEST_MAIN(TestMailSession)

@@ -16,6 +16,8 @@ class TestScriptedServer : public QObject {
 private slots:
     void misbehavingServer_data();
     void misbehavingServer();
+    void idsThatDoNotTellMessagesApart_data();
+    void idsThatDoNotTellMessagesApart();
 };
 
 namespace {
@@ -80,6 +82,12 @@ void TestScriptedServer::misbehavingServer_data()
         << Script([](ScriptedPop3Server &s) { s.setGreeting({"HTTP/1.1 400 Bad Request\r\n\x1b[31m\r\n"}); })
         << QStringList() << "does not answer as a POP3 mail server (it sent \"HTTP/1.1 400 Bad Request\")" << 4
         << "does not answer as a POP3 mail server";
+    QTest::newRow("mailbox in use") << Script([](ScriptedPop3Server &s) { s.on("PASS", {"-ERR [IN-USE] locked by another session\r\n"}); })
+                                    << QStringList() << "in use by another session" << 75 << "in use by another session";
+    QTest::newRow("an answer that belongs to another message")
+        << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"+OK 99999 octets\r\n" + ScriptedPop3Server::multiline(message(3))}); })
+        << withoutTwo << "Message 2: the server's answer was for another message" << 1
+        << "Message 2 could not be downloaded: the server's answer was for another message";
     QTest::newRow("password refused") << Script([](ScriptedPop3Server &s) { s.on("PASS", {"-ERR [AUTH] no\r\n"}); })
                                       << QStringList() << "Invalid login." << 3 << "refused the user name or password";
 }
@@ -135,12 +143,41 @@ void TestScriptedServer::misbehavingServer()
     QVERIFY(report.open(QIODevice::ReadOnly));
     const QString rows = QString::fromUtf8(report.readAll());
     if (exitCode == 1)
-        QVERIFY2(rows.contains(QStringLiteral("\r\n2,uid-2,,,,failed,,,")) || rows.contains(QStringLiteral("\r\n2,2,,,,failed,,,")),
+        QVERIFY2(rows.contains(QStringLiteral("\r\n2,uid-2,,,,failed,,,")) || rows.contains(QStringLiteral("\r\n2,,,,,failed,,,")),
                  qPrintable(rows));
     const QStringList written = QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
     QCOMPARE(written.size(), exitCode == 0 || exitCode == 1 ? listed.size() : 0);
     for (const QString &name : written)
         QVERIFY(pdfText(out.filePath(name)).contains(QStringLiteral("A line that starts with a dot.")));
+}
+
+void TestScriptedServer::idsThatDoNotTellMessagesApart_data()
+{
+    QTest::addColumn<QByteArray>("uidl");
+    QTest::newRow("no UIDL") << QByteArray("-ERR no such command\r\n");
+    QTest::newRow("an id given twice") << QByteArray("+OK\r\n1 same\r\n2 same\r\n3 uid-3\r\n.\r\n");
+    QTest::newRow("LIST and UIDL answers swapped") << QByteArray("+OK\r\n1 180\r\n2 180\r\n3 180\r\n.\r\n");
+}
+
+// A message without an id of its own is never taken for one exported in an earlier run.
+void TestScriptedServer::idsThatDoNotTellMessagesApart()
+{
+    QFETCH(QByteArray, uidl);
+    ScriptedPop3Server server({message(1), message(2), message(3)});
+    server.on("UIDL", {uidl});
+    QTemporaryDir out;
+    int pdfs = 0;
+    for (int run = 0; run < 2; ++run) {
+        const ExportRun done = runExportProgram({QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--out"), out.path(),
+                                                 QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                                                 QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile(),
+                                                 QStringLiteral("--skip-exported")},
+                                                "secret\n");
+        QCOMPARE(done.exitCode, 0);
+        pdfs = int(QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files).size());
+    }
+    // Message 3 has an id of its own in one row: written once; the others twice.
+    QCOMPARE(pdfs, uidl.contains("uid-3") ? 5 : 6);
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestScriptedServer)

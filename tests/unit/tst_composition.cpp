@@ -1,5 +1,5 @@
 #include "fakes.h"
-#include "export/filereadwrite.h"
+#include "platform/errortrap.h"
 #include "export/pagecomposer.h"
 #include "export/pdfnaming.h"
 
@@ -11,11 +11,9 @@ private slots:
     void placeholdersAreFilledFromTheTemplateOnly();
     void headersAndPlainBodyAreEscapedHtmlBodyIsNot();
     void bodyChoice();
-    void templateWithoutPlaceholdersIsWrittenWithLineEnd();
     void unusableFilesRaiseTheReason_data();
     void unusableFilesRaiseTheReason();
     void inlinePartsBecomePartAddresses();
-    void secondCompositionReplacesTheFirst();
     void fileNameRule_data();
     void fileNameRule();
     void longSubjectIsShortened();
@@ -84,32 +82,20 @@ void TestComposition::bodyChoice()
     QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
 }
 
-void TestComposition::templateWithoutPlaceholdersIsWrittenWithLineEnd()
-{
-    PageComposer composer(writeTemplate(QStringLiteral("<p>static</p>")), m_dir.filePath(QStringLiteral("tmp.tmp")));
-    const QString path = composer.writePage(record(), true);
-    QCOMPARE(path, m_dir.filePath(QStringLiteral("tmp.tmp")));
-    QCOMPARE(ReadAllText(path), QStringLiteral("<p>static</p>\r\n"));
-}
-
 void TestComposition::unusableFilesRaiseTheReason_data()
 {
     QTest::addColumn<QString>("templateName");
-    QTest::addColumn<QString>("workName");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing template") << "missing.tmp" << "work.tmp" << "File not found";
-    QTest::newRow("work page in a missing folder") << "Base.tmp" << "no/such/dir/tmp.tmp" << "no/such/dir/tmp.tmp";
+    QTest::newRow("missing template") << "missing.tmp" << "File not found";
 }
 
 void TestComposition::unusableFilesRaiseTheReason()
 {
     QFETCH(QString, templateName);
-    QFETCH(QString, workName);
     QFETCH(QString, reason);
-    writeTemplate(QStringLiteral("x"));
-    PageComposer composer(m_dir.filePath(templateName), m_dir.filePath(workName));
+    PageComposer composer(m_dir.filePath(templateName));
     try {
-        composer.writePage(record(), true);
+        (void)composer.compose(record(), true);
         QFAIL("no error raised");
     } catch (const AppError &e) {
         QVERIFY2(e.description().contains(reason), qPrintable(e.description()));
@@ -125,16 +111,6 @@ void TestComposition::inlinePartsBecomePartAddresses()
     QCOMPARE(page, QStringLiteral("<img src=\"part:logo@x\"><img src='part:logo@x'><img src=\"part:other\">"));
     // Without addresses the references stay as they are.
     QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), r.HTMLTextBody);
-}
-
-void TestComposition::secondCompositionReplacesTheFirst()
-{
-    PageComposer composer(writeTemplate(QStringLiteral("%Subject%")), m_dir.filePath(QStringLiteral("tmp.tmp")));
-    MessageRecord first = record();
-    first.Subject = QStringLiteral("a much longer first subject");
-    composer.writePage(first, true);
-    const QString path = composer.writePage(record(), true);
-    QCOMPARE(ReadAllText(path), QStringLiteral("Hello\r\n"));
 }
 
 void TestComposition::fileNameRule_data()

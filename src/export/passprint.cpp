@@ -1,8 +1,5 @@
-#include "pdfwriter.h"
+#include "passprint.h"
 #include "pagecomposer.h"
-#include "pdfarchive.h"
-#include "pdfnaming.h"
-#include "platform/settingsstore.h"
 
 #include <QPageSize>
 #include <QRectF>
@@ -10,19 +7,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
-PdfWriter::PdfWriter(SettingsStore &store, QObject *parent)
-    : QObject(parent), m_store(store),
-      m_layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
-               QPageLayout::Millimeter)
-{
-}
-
 namespace {
 constexpr int kPassLines = 4000;
-// The engine's collector lets the pages printed before pile up for a while: collected after
-// every few prints, the renderer stays near its floor (the window's Export All of 1000
-// messages peaked 55 MB lower, at no cost in time).
-constexpr quint64 kCollectEvery = 20;
 
 // Readies the page for printing: what stray end tags let out of the message's box goes back
 // in, content wider than the paper's printable width is scaled down to fit (for printing
@@ -113,71 +99,53 @@ QString showPassScript(int k)
 }
 } // namespace
 
-struct PdfWriter::Job {
-    quint64 id;
-    QPointer<QWebEnginePage> page;
-    QString path;
-    MessageRef message;
-    QPageLayout layout;
-    int passes = 1;
-    QList<QByteArray> printed;
-};
-
-void PdfWriter::print(QWebEnginePage *page, MessageRef message)
+PassPrint::PassPrint(QWebEnginePage *page, const QPageLayout &layout, bool collect, QObject *parent)
+    : QObject(parent), m_page(page), m_layout(layout), m_collect(collect)
 {
-    QString path = m_store.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"));
-    const QString bypass = m_store.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"));
-    if (bypass != QStringLiteral("1"))
-        path = m_askSaveAs ? m_askSaveAs(path) : QString();
-    if (path.isEmpty()) {
-        emit jobFinished(path, false, tr("No file name was given."));
-        return;
-    }
-    auto job = std::make_shared<Job>(Job{++m_job, page, path, std::move(message), m_layout, 1, {}});
-    QPointer<PdfWriter> self(this);
-    page->runJavaScript(beforePrintScript(job->layout, job->id % kCollectEvery == 0), QWebEngineScript::ApplicationWorld, [self, job](const QVariant &passes) {
-        if (!self || !job->page || self->m_job != job->id)
-            return;
-        job->passes = qMax(1, passes.toInt());
-        self->printPass(job);
-    });
 }
 
-void PdfWriter::printPass(const std::shared_ptr<Job> &job)
+void PassPrint::start()
 {
-    QPointer<PdfWriter> self(this);
-    auto print = [self, job] {
-        if (!self || !job->page || self->m_job != job->id)
+    if (!m_page) {
+        emit finished({}, false);
+        return;
+    }
+    QPointer<PassPrint> self(this);
+    m_page->runJavaScript(beforePrintScript(m_layout, m_collect), QWebEngineScript::ApplicationWorld,
+                          [self](const QVariant &passes) {
+                              if (!self)
+                                  return;
+                              self->m_passes = qMax(1, passes.toInt());
+                              self->printPass();
+                          });
+}
+
+void PassPrint::printPass()
+{
+    QPointer<PassPrint> self(this);
+    auto print = [self] {
+        if (!self || !self->m_page) {
+            if (self)
+                emit self->finished(self->m_printed, false);
             return;
-        job->page->printToPdf([self, job](const QByteArray &pdf) {
-            if (!self || self->m_job != job->id)
+        }
+        self->m_page->printToPdf([self](const QByteArray &pdf) {
+            if (!self)
                 return;
-            job->printed.append(pdf);
-            if (!pdf.isEmpty() && job->printed.size() < job->passes) {
-                emit self->jobProgressed();
-                self->printPass(job);
+            self->m_printed.append(pdf);
+            if (!pdf.isEmpty() && self->m_printed.size() < self->m_passes) {
+                emit self->progressed();
+                self->printPass();
                 return;
             }
-            if (job->passes > 1 && job->page) // the page shows all of its message again
-                job->page->runJavaScript(showPassScript(-1), QWebEngineScript::ApplicationWorld);
-            self->finish(*job);
-        }, job->layout);
+            if (self->m_passes > 1 && self->m_page) // the page shows all of its message again
+                self->m_page->runJavaScript(showPassScript(-1), QWebEngineScript::ApplicationWorld);
+            emit self->finished(self->m_printed, !pdf.isEmpty());
+        }, self->m_layout);
     };
-    if (job->passes == 1)
+    if (m_passes == 1)
         print();
     else
-        job->page->runJavaScript(showPassScript(int(job->printed.size())), QWebEngineScript::ApplicationWorld,
-                                 [print](const QVariant &) { print(); });
-}
-
-void PdfWriter::finish(const Job &job)
-{
-    if (job.printed.isEmpty() || job.printed.last().isEmpty()) {
-        emit jobFinished(job.path, false, tr("The page could not be turned into a PDF."));
-        return;
-    }
-    const PdfFileResult written = writePdfFile(job.printed, [&](const QString &finalPath) {
-        return job.message ? pdfContentsOf(*job.message, finalPath) : PdfContents{};
-    }, job.path);
-    emit jobFinished(written.path, written.ok, written.error);
+        m_page->runJavaScript(showPassScript(int(m_printed.size())), QWebEngineScript::ApplicationWorld,
+                              [print](const QVariant &) { print(); });
 }

@@ -1,0 +1,319 @@
+#include "exportpipeline.h"
+#include "messagepage.h"
+#include "pagescheme.h"
+#include "passprint.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <exception>
+
+namespace {
+// Runs `work` on the caller's own thread once the event loop gets to it, unless `owner` is gone.
+template <class F>
+void backOn(QObject *owner, F &&work)
+{
+    QMetaObject::invokeMethod(owner, std::forward<F>(work), Qt::QueuedConnection);
+}
+} // namespace
+
+ExportPipeline::ExportPipeline(QWebEngineProfile *profile, int lanes, const PageHost &host, QObject *parent)
+    : QObject(parent), m_profile(profile), m_scheme(PageSchemeHandler::installOn(profile)),
+      m_composer(std::make_shared<PageComposer>()),
+      m_layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter),
+      m_printLimit(new QTimer(this))
+{
+    m_composers.setMaxThreadCount(2);
+    m_assembler.setMaxThreadCount(1);
+    m_printLimit->setSingleShot(true);
+    connect(m_printLimit, &QTimer::timeout, this, [this] {
+        const quint64 id = std::exchange(m_printing, 0);
+        delete std::exchange(m_print, nullptr);
+        if (Job *job = find(id))
+            finish(id, ExportResult::failure(tr("the PDF writer did not finish in time"), job->target));
+        startJobs();
+    });
+    m_lanes.resize(size_t(qMax(1, lanes)));
+    for (int i = 0; i < int(m_lanes.size()); ++i) {
+        Lane &lane = m_lanes[size_t(i)];
+        lane.page = new MessagePage(profile);
+        if (host)
+            host(lane.page);
+        lane.loadLimit = new QTimer(this);
+        lane.loadLimit->setSingleShot(true);
+        // A page whose remote parts hang is printed with what has arrived.
+        connect(lane.loadLimit, &QTimer::timeout, this, [this, i] {
+            m_lanes[size_t(i)].page->triggerAction(QWebEnginePage::Stop);
+            loaded(i);
+        });
+        connect(lane.page, &QWebEnginePage::loadFinished, this, [this, i] { loaded(i); });
+        // A renderer that dies takes its page with it: the job fails at once rather than at the
+        // time limit, and the lane's next page gets a fresh renderer.
+        connect(lane.page, &QWebEnginePage::renderProcessTerminated, this,
+                [this, i](QWebEnginePage::RenderProcessTerminationStatus, int code) { rendererStopped(i, code); });
+    }
+}
+
+ExportPipeline::~ExportPipeline()
+{
+    blockSignals(true);
+    abandon();
+    m_composers.waitForDone();
+    m_assembler.waitForDone();
+    // Pages go before their profile; a view hosting one lets go of it first.
+    for (Lane &lane : m_lanes)
+        delete lane.page;
+}
+
+ExportPipeline::Job *ExportPipeline::find(quint64 id)
+{
+    const auto it = m_jobs.find(id);
+    return it == m_jobs.end() || it->second.step == Step::Done ? nullptr : &it->second;
+}
+
+void ExportPipeline::add(ExportJob job)
+{
+    const quint64 id = ++m_nextId;
+    m_jobs.emplace(id, Job{id, std::move(job)});
+    m_order.push_back(id);
+    startJobs();
+}
+
+void ExportPipeline::startJobs()
+{
+    for (const quint64 id : m_order) {
+        Job &job = m_jobs.at(id);
+        if (job.step != Step::Queued)
+            continue;
+        if (job.job.shownPage) {
+            job.step = Step::Loaded;
+            continue;
+        }
+        const auto free = std::find_if(m_lanes.begin(), m_lanes.end(), [](const Lane &l) { return l.job == 0; });
+        if (free == m_lanes.end())
+            break;
+        compose(job, int(free - m_lanes.begin()));
+    }
+    printNext();
+}
+
+void ExportPipeline::compose(Job &job, int lane)
+{
+    m_lanes[size_t(lane)].job = job.id;
+    job.lane = lane;
+    job.step = Step::Composing;
+    const PageSchemeHandler::PartSet parts = m_scheme->reserveParts();
+    job.partSet = parts.id;
+    const quint64 id = job.id;
+    m_composers.start([this, id, parts, composer = m_composer, message = job.job.message, html = m_printAsHtml,
+                       remote = m_remoteImages] {
+        ComposedPage page;
+        QString error;
+        try {
+            if (!message)
+                throw std::runtime_error("no message");
+            page = composer->compose(*message, html, parts.urls, remote);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        backOn(this, [this, id, page, error] { composed(id, page, error); });
+    });
+}
+
+void ExportPipeline::composed(quint64 id, const ComposedPage &page, const QString &error)
+{
+    Job *job = find(id);
+    if (!job)
+        return;
+    if (!error.isEmpty()) {
+        // Nothing to print: the message fails here, whatever an earlier page left behind.
+        finish(id, ExportResult::failure(tr("the page of \"%1\" could not be composed: %2")
+                                             .arg(job->job.message ? job->job.message->Subject : QString(), error)));
+    } else {
+        Lane &lane = m_lanes[size_t(job->lane)];
+        job->url = m_scheme->publish(page.html, job->partSet, page.parts);
+        job->step = Step::Loading;
+        lane.loadLimit->start(m_loadLimitMs);
+        lane.page->setUrl(job->url);
+    }
+    startJobs();
+}
+
+void ExportPipeline::loaded(int lane)
+{
+    Job *job = find(m_lanes[size_t(lane)].job);
+    if (!job || job->step != Step::Loading)
+        return;
+    m_lanes[size_t(lane)].loadLimit->stop();
+    job->step = Step::Loaded;
+    printNext();
+}
+
+void ExportPipeline::printNext()
+{
+    // One print at a time, in the order the jobs came: names are taken in that order.
+    while (!m_printing) {
+        const auto next = std::find_if(m_order.begin(), m_order.end(), [this](quint64 id) {
+            const Step step = m_jobs.at(id).step;
+            return step != Step::Assembling && step != Step::Done;
+        });
+        if (next == m_order.end() || m_jobs.at(*next).step != Step::Loaded)
+            return;
+        Job &job = m_jobs.at(*next);
+        job.target = job.job.target ? job.job.target() : QString();
+        const QFileInfo folder(QFileInfo(job.target).absolutePath());
+        if (job.target.isEmpty()) {
+            finish(job.id, ExportResult::failure(tr("No file name was given.")));
+            continue;
+        }
+        if (!folder.isDir()) {
+            finish(job.id, ExportResult::failure(tr("the folder %1 does not exist").arg(folder.filePath()), job.target));
+            continue;
+        }
+        QWebEnginePage *page = job.lane >= 0 ? m_lanes[size_t(job.lane)].page : job.job.shownPage;
+        job.step = Step::Printing;
+        m_printing = job.id;
+        const quint64 id = job.id;
+        if (m_devicePrint) {
+            QPointer<ExportPipeline> self(this);
+            m_devicePrint(page, [self, id](const ExportResult &result) {
+                if (!self || self->m_printing != id)
+                    return;
+                self->m_printing = 0;
+                self->finish(id, result);
+                self->startJobs();
+            });
+            return;
+        }
+        m_print = new PassPrint(page, m_layout, ++m_prints % PassPrint::collectEvery == 0, this);
+        connect(m_print, &PassPrint::progressed, m_printLimit, qOverload<>(&QTimer::start));
+        connect(m_print, &PassPrint::finished, this,
+                [this, id](const QList<QByteArray> &passes, bool ok) { printed(id, passes, ok); });
+        m_printLimit->start(printLimitMs); // for each pass of a long text
+        m_print->start();
+    }
+}
+
+void ExportPipeline::printed(quint64 id, const QList<QByteArray> &passes, bool ok)
+{
+    m_printLimit->stop();
+    m_print->deleteLater();
+    m_print = nullptr;
+    m_printing = 0;
+    if (Job *job = find(id)) {
+        if (ok)
+            assemble(*job, passes);
+        else
+            finish(id, ExportResult::failure(tr("The page could not be turned into a PDF."), job->target));
+    }
+    startJobs();
+}
+
+void ExportPipeline::assemble(Job &job, const QList<QByteArray> &passes)
+{
+    freeLane(job); // the next page may load while this one is written
+    job.step = Step::Assembling;
+    const quint64 id = job.id;
+    m_assembler.start([this, id, passes, message = job.job.message, target = job.target, givenUp = job.givenUp] {
+        const ExportResult result = writePdfFile(
+            passes, [&](const QString &path) { return message ? pdfContentsOf(*message, path) : PdfContents{}; },
+            target, [&] { return givenUp->load(); });
+        backOn(this, [this, id, result] { finish(id, result); });
+    });
+}
+
+void ExportPipeline::rendererStopped(int lane, int exitCode)
+{
+    Job *job = find(m_lanes[size_t(lane)].job);
+    if (!job)
+        return;
+    if (m_printing == job->id) {
+        m_printLimit->stop();
+        delete std::exchange(m_print, nullptr);
+        m_printing = 0;
+    }
+    finish(job->id, ExportResult::failure(tr("the page's renderer stopped (exit code %1)").arg(exitCode), job->target));
+    startJobs();
+}
+
+void ExportPipeline::freeLane(Job &job)
+{
+    if (job.lane >= 0) {
+        Lane &lane = m_lanes[size_t(job.lane)];
+        lane.loadLimit->stop();
+        lane.job = 0;
+        job.lane = -1;
+    }
+    m_scheme->withdraw(job.url);
+}
+
+void ExportPipeline::finish(quint64 id, const ExportResult &result)
+{
+    Job *job = find(id);
+    if (!job)
+        return;
+    freeLane(*job);
+    job->step = Step::Done;
+    m_results[id] = result;
+    reportInOrder();
+}
+
+void ExportPipeline::reportInOrder()
+{
+    if (m_reporting)
+        return; // the loop below goes on with what a receiver finished meanwhile
+    m_reporting = true;
+    while (!m_order.empty()) {
+        const auto result = m_results.find(m_order.front());
+        if (result == m_results.end())
+            break;
+        const ExportResult r = result->second;
+        const ExportJob job = m_jobs.at(result->first).job;
+        m_jobs.erase(result->first);
+        m_results.erase(result);
+        m_order.pop_front();
+        emit exported(job, r);
+    }
+    m_reporting = false;
+    if (m_order.empty())
+        emit drained();
+}
+
+void ExportPipeline::stop()
+{
+    // What has not begun to print has produced nothing yet: it is dropped, its page let go.
+    for (auto it = m_order.begin(); it != m_order.end();) {
+        Job &job = m_jobs.at(*it);
+        if (job.step < Step::Printing) {
+            if (job.lane >= 0)
+                m_lanes[size_t(job.lane)].page->triggerAction(QWebEnginePage::Stop);
+            freeLane(job);
+            m_jobs.erase(*it);
+            it = m_order.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    reportInOrder();
+}
+
+void ExportPipeline::abandon()
+{
+    stop();
+    if (m_printing) {
+        m_printLimit->stop();
+        delete std::exchange(m_print, nullptr);
+        m_printing = 0;
+    }
+    const std::deque<quint64> inHand = m_order;
+    for (const quint64 id : inHand) {
+        if (Job *job = find(id)) {
+            *job->givenUp = true;
+            if (job->lane >= 0)
+                m_lanes[size_t(job->lane)].page->triggerAction(QWebEnginePage::Stop);
+            finish(id, ExportResult::failure(tr("stopped"), job->target));
+        }
+    }
+}

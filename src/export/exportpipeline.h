@@ -1,0 +1,127 @@
+#pragma once
+#include "pagecomposer.h"
+#include "pdfarchive.h"
+
+#include <QObject>
+#include <QPageLayout>
+#include <QThreadPool>
+#include <QUrl>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class PageSchemeHandler;
+class PassPrint;
+class QTimer;
+class QWebEngineProfile;
+class QWebEnginePage;
+
+// One message to export.
+struct ExportJob {
+    MessageRef message;
+    // Where its PDF goes, asked right before it prints (a name stamped with the time is the
+    // time of the print); empty: the job fails, nothing is written.
+    std::function<QString()> target;
+    // A page that shows the message already, printed as it is instead of composing one.
+    QWebEnginePage *shownPage = nullptr;
+};
+Q_DECLARE_METATYPE(ExportJob)
+
+// Turns messages into PDF files: compose the page (on a worker), load it, print it in passes,
+// assemble the PDF with its attachments and the message (on a worker, in order), finish with the
+// file or the reason. Pages of the next messages compose and load while one prints; results come
+// in the order the jobs were added. A step that fails ends its job: nothing is printed for a page
+// that could not be composed. The window's thread never waits on any of it.
+class ExportPipeline : public QObject {
+    Q_OBJECT
+public:
+    // A print pass that takes longer than this is given up.
+    static constexpr int printLimitMs = 120000;
+    // Hosts a lane's page in a view: a page without one is laid out zero wide before printing.
+    using PageHost = std::function<void(QWebEnginePage *)>;
+    // Prints a loaded page somewhere other than a PDF file; reports through `done`.
+    using DevicePrint = std::function<void(QWebEnginePage *, std::function<void(const ExportResult &)> done)>;
+
+    ExportPipeline(QWebEngineProfile *profile, int lanes, const PageHost &host, QObject *parent = nullptr);
+    ~ExportPipeline() override;
+
+    void setComposer(std::shared_ptr<const PageComposer> composer) { m_composer = std::move(composer); }
+    void setPrintAsHtml(bool on) { m_printAsHtml = on; }
+    void setRemoteImages(bool on) { m_remoteImages = on; }
+    void setPageLayout(const QPageLayout &layout) { m_layout = layout; }
+    QPageLayout pageLayout() const { return m_layout; }
+    // A page whose remote parts hang is printed with what has arrived after this long.
+    void setLoadLimit(int ms) { m_loadLimitMs = ms; }
+    // Empty: PDF files, the default.
+    void setDevicePrint(DevicePrint print) { m_devicePrint = std::move(print); }
+    PageSchemeHandler *scheme() const { return m_scheme; }
+
+    void add(ExportJob job);
+    // The jobs that have not begun to print are dropped; those printing or being written finish.
+    void stop();
+    // The jobs in hand are given up too and reported as stopped: none writes a file after this.
+    void abandon();
+    bool idle() const { return m_order.empty(); }
+
+signals:
+    // Once for every job added and not dropped by stop(), in the order they were added.
+    void exported(const ExportJob &job, const ExportResult &result);
+    // Every job added has been reported.
+    void drained();
+
+private:
+    enum class Step { Queued, Composing, Loading, Loaded, Printing, Assembling, Done };
+    struct Job {
+        Job(quint64 id, ExportJob job) : id(id), job(std::move(job)) {}
+        quint64 id;
+        ExportJob job;
+        Step step = Step::Queued;
+        int lane = -1;
+        QUrl url;
+        quint64 partSet = 0;
+        QString target;
+        std::shared_ptr<std::atomic_bool> givenUp = std::make_shared<std::atomic_bool>(false);
+    };
+    struct Lane {
+        QWebEnginePage *page = nullptr;
+        QTimer *loadLimit = nullptr;
+        quint64 job = 0; // 0: free
+    };
+
+    void startJobs();
+    void compose(Job &job, int lane);
+    void composed(quint64 id, const ComposedPage &page, const QString &error);
+    void loaded(int lane);
+    void printNext();
+    void printed(quint64 id, const QList<QByteArray> &passes, bool ok);
+    void assemble(Job &job, const QList<QByteArray> &passes);
+    void rendererStopped(int lane, int exitCode);
+    void finish(quint64 id, const ExportResult &result);
+    void freeLane(Job &job);
+    void reportInOrder();
+    Job *find(quint64 id);
+
+    QWebEngineProfile *m_profile;
+    PageSchemeHandler *m_scheme;
+    std::shared_ptr<const PageComposer> m_composer;
+    bool m_printAsHtml = true;
+    bool m_remoteImages = false;
+    QPageLayout m_layout;
+    int m_loadLimitMs = 30000;
+    DevicePrint m_devicePrint;
+    std::vector<Lane> m_lanes;
+    std::map<quint64, Job> m_jobs;  // added and not yet reported
+    std::deque<quint64> m_order;    // the same, in the order they are reported
+    std::map<quint64, ExportResult> m_results;
+    quint64 m_nextId = 0;
+    quint64 m_printing = 0; // the job that prints
+    bool m_reporting = false;
+    quint64 m_prints = 0;
+    PassPrint *m_print = nullptr;
+    QTimer *m_printLimit;
+    QThreadPool m_composers;
+    QThreadPool m_assembler; // one thread: files are named and written in order
+};

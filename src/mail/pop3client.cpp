@@ -1,0 +1,420 @@
+#include "pop3client.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QThread>
+#include <deque>
+
+namespace {
+// The stop request and the time limits are looked at at least this often.
+constexpr int kTickMs = 50;
+// What a message may exceed its announced size by before it counts as a runaway answer.
+qint64 allowedExcess(qint64 announced) { return qMax<qint64>(64 * 1024, announced / 4); }
+// No message is taken beyond this, whatever LIST announced.
+constexpr qint64 kMessageLimit = qint64(512) * 1024 * 1024;
+// A LIST or UIDL answer beyond this is not a mailbox's (a million messages fit).
+constexpr qint64 kListingLimit = qint64(96) * 1024 * 1024;
+// What may be in flight at once on a server that allows pipelining: enough commands to keep
+// a slow link busy, few enough announced bytes to keep memory small.
+constexpr qsizetype kPipelineWindow = 256;
+constexpr qint64 kPipelineBytes = 8 * 1024 * 1024;
+
+using Answer = Pop3Conversation::Answer;
+
+// The "n text" lines of a LIST or UIDL answer; lines without a message number are passed over.
+QList<QPair<qint32, QByteArray>> numberedLines(const QByteArray &answer)
+{
+    QList<QPair<qint32, QByteArray>> lines;
+    for (const QByteArray &line : answer.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        const qint32 number = fields.value(0).toInt(&ok);
+        if (ok && number > 0)
+            lines.append({number, fields.value(1)});
+    }
+    return lines;
+}
+
+// RFC 1939: a unique id is 1 to 70 characters from 0x21 to 0x7E.
+bool isUid(const QByteArray &uid)
+{
+    return !uid.isEmpty() && uid.size() <= 70
+        && std::all_of(uid.begin(), uid.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
+}
+
+bool holdsLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+} // namespace
+
+QString printableServerText(const QByteArray &line)
+{
+    QString text = QString::fromUtf8(line.left(200)).trimmed();
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char(' ');
+    return text.simplified();
+}
+
+struct Pop3Client::Connection {
+    QSslSocket socket;
+    Pop3Conversation conversation;
+    QStringList sslErrors;
+};
+
+Pop3Client::Pop3Client(MailAccount account, Progress progress)
+    : m_account(std::move(account)), m_progress(std::move(progress))
+{
+}
+
+Pop3Client::~Pop3Client() { signOut(); }
+
+QString Pop3Client::server() const { return m_account.host; }
+
+bool Pop3Client::signedIn() const
+{
+    return m_connection && m_connection->socket.state() == QAbstractSocket::ConnectedState;
+}
+
+MailResult Pop3Client::fail(MailFailure kind, const QString &text)
+{
+    // After a failure the conversation's state is unknown: never send another command on it.
+    if (m_connection)
+        m_connection->socket.abort();
+    m_connection.reset();
+    return MailResult::failure(kind, text);
+}
+
+MailResult Pop3Client::connectionLost(Phase phase)
+{
+    QSslSocket &socket = m_connection->socket;
+    if (!m_connection->sslErrors.isEmpty())
+        return fail(MailFailure::Untrusted,
+                    QStringLiteral("The mail server %1 could not be trusted: its certificate was not accepted (%2).")
+                        .arg(server(), m_connection->sslErrors.join(QStringLiteral("; "))));
+    if (socket.error() == QAbstractSocket::SslHandshakeFailedError)
+        // The handshake itself failed (no common protocol, the server hung up): not a
+        // question of trust.
+        return fail(MailFailure::Unreachable,
+                    QStringLiteral("A secure connection to the mail server %1 on port %2 could not be made (%3).")
+                        .arg(server()).arg(m_account.port).arg(socket.errorString()));
+    if (phase == Phase::Transfer)
+        return fail(MailFailure::Incomplete,
+                    QStringLiteral("the connection ended before the message was complete (%1)")
+                        .arg(socket.errorString()));
+    return fail(MailFailure::Unreachable, QStringLiteral("The mail server %1 on port %2 cannot be reached (%3).")
+                                              .arg(server()).arg(m_account.port).arg(socket.errorString()));
+}
+
+MailResult Pop3Client::protocolFault(qint64 expected)
+{
+    switch (m_connection->conversation.fault()) {
+    case Pop3Conversation::Fault::Oversized:
+        return fail(MailFailure::Incomplete,
+                    expected >= 0 ? QStringLiteral("the server sent more than it announced (%1 bytes)").arg(expected)
+                                  : QStringLiteral("the server's answer has no end"));
+    case Pop3Conversation::Fault::EndlessLine:
+        return fail(MailFailure::NotPop3, QStringLiteral("The server %1 on port %2 sent an endless line: it is not a POP3 mail server.")
+                                              .arg(server()).arg(m_account.port));
+    default:
+        return fail(MailFailure::NotPop3, QStringLiteral("The server %1 on port %2 does not answer as a POP3 mail server (it sent \"%3\").")
+                                              .arg(server()).arg(m_account.port)
+                                              .arg(printableServerText(m_connection->conversation.strayLine())));
+    }
+}
+
+MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected)
+{
+    // Blocking waits: the window's thread must never get here.
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()
+             || !QCoreApplication::instance()->inherits("QGuiApplication"));
+    QSslSocket &socket = m_connection->socket;
+    Pop3Conversation &conversation = m_connection->conversation;
+    if (const QByteArray out = conversation.takeOutgoing(); !out.isEmpty())
+        socket.write(out);
+    const int idleLimitMs = 1000 * (phase == Phase::SigningIn ? m_account.connectSeconds : m_account.stallSeconds);
+    QElapsedTimer idle, clock;
+    idle.start();
+    clock.start();
+    // What had arrived when, to tell a server that trickles from one that sends.
+    const qint64 windowMs = 1000LL * m_account.rateWindowSeconds;
+    std::deque<std::pair<qint64, qint64>> arrivals{{0, conversation.partialBytes()}};
+    for (;;) {
+        if (const QByteArray bytes = socket.readAll(); !bytes.isEmpty()) {
+            idle.restart();
+            conversation.feed(bytes);
+        }
+        if (conversation.hasReply()) {
+            *reply = conversation.takeReply();
+            return {};
+        }
+        if (conversation.fault() != Pop3Conversation::Fault::None)
+            return protocolFault(expected);
+        const qint64 received = conversation.partialBytes();
+        if (m_progress && !m_progress(received, qMax<qint64>(0, expected)))
+            return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
+        if (socket.state() == QAbstractSocket::UnconnectedState)
+            return connectionLost(phase);
+        if (phase == Phase::Transfer && windowMs > 0) {
+            arrivals.emplace_back(clock.elapsed(), received);
+            while (arrivals.size() > 2 && arrivals[1].first <= clock.elapsed() - windowMs)
+                arrivals.pop_front();
+            const auto &[since, before] = arrivals.front();
+            if (clock.elapsed() - since >= windowMs
+                && received - before < qint64(m_account.minimumRate) * m_account.rateWindowSeconds)
+                return fail(MailFailure::Incomplete,
+                            QStringLiteral("the server sent less than %1 bytes a second for %2 seconds")
+                                .arg(m_account.minimumRate).arg(m_account.rateWindowSeconds));
+        }
+        if (idle.elapsed() >= idleLimitMs) {
+            if (phase == Phase::Transfer)
+                return fail(MailFailure::Incomplete,
+                            QStringLiteral("the server sent nothing for %1 seconds").arg(m_account.stallSeconds));
+            return fail(MailFailure::Unreachable,
+                        QStringLiteral("The mail server %1 on port %2 cannot be reached (no answer within %3 seconds).")
+                            .arg(server()).arg(m_account.port).arg(m_account.connectSeconds));
+        }
+        socket.waitForReadyRead(kTickMs);
+    }
+}
+
+MailResult Pop3Client::request(const QByteArray &line, Answer answer, Pop3Reply *reply)
+{
+    if (!m_connection->conversation.send(line, answer, answer == Answer::Lines ? kListingLimit : -1))
+        return fail(MailFailure::NotPop3, QStringLiteral("a command with a line break was not sent"));
+    return awaitReply(reply, Phase::SigningIn, -1);
+}
+
+MailResult Pop3Client::open()
+{
+    m_connection = std::make_unique<Connection>();
+    QSslSocket &socket = m_connection->socket;
+    QStringList *sslErrors = &m_connection->sslErrors;
+    QObject::connect(&socket, &QSslSocket::sslErrors, [sslErrors](const QList<QSslError> &errors) {
+        for (const QSslError &e : errors)
+            *sslErrors << e.errorString();
+    });
+    if (m_progress && !m_progress(0, 0))
+        return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
+    if (m_account.tls) {
+        QSslConfiguration tls = socket.sslConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        tls.setProtocol(QSsl::SecureProtocols);
+        if (!m_account.caFile.isEmpty())
+            tls.setCaCertificates(QSslCertificate::fromPath(m_account.caFile, QSsl::Pem));
+        socket.setSslConfiguration(tls);
+        socket.setPeerVerifyName(m_account.host);
+        socket.connectToHostEncrypted(m_account.host, quint16(m_account.port));
+    } else {
+        socket.connectToHost(m_account.host, quint16(m_account.port));
+    }
+    // A connection attempt cannot be waited for in slices (a timed-out wait abandons it):
+    // it has the whole sign-in limit; the handshake after it is looked at tick by tick.
+    if (!socket.waitForConnected(1000 * m_account.connectSeconds))
+        return connectionLost(Phase::SigningIn);
+    QElapsedTimer clock;
+    clock.start();
+    while (m_account.tls && !socket.isEncrypted()) {
+        if (m_progress && !m_progress(0, 0))
+            return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
+        if (socket.state() == QAbstractSocket::UnconnectedState)
+            return connectionLost(Phase::SigningIn);
+        if (clock.elapsed() >= 1000 * m_account.connectSeconds)
+            return fail(MailFailure::Unreachable,
+                        QStringLiteral("The mail server %1 on port %2 cannot be reached (no answer within %3 seconds).")
+                            .arg(server()).arg(m_account.port).arg(m_account.connectSeconds));
+        socket.waitForEncrypted(kTickMs);
+    }
+    return {};
+}
+
+MailResult Pop3Client::readGreeting()
+{
+    Pop3Reply greeting;
+    if (MailResult r = awaitReply(&greeting, Phase::SigningIn, -1); !r.ok())
+        return r;
+    if (!greeting.ok())
+        return fail(MailFailure::ServerError, QStringLiteral("The mail server %1 turned the connection away: %2")
+                                                  .arg(server(), printableServerText(greeting.text)));
+    return {};
+}
+
+MailResult Pop3Client::authenticate()
+{
+    for (const QByteArray &line : {"USER " + m_account.user.toUtf8(), "PASS " + m_account.password.toUtf8()}) {
+        Pop3Reply reply;
+        if (MailResult r = request(line, Answer::Line, &reply); !r.ok())
+            return r;
+        if (reply.ok())
+            continue;
+        const QString said = printableServerText(reply.text);
+        // RFC 2449 and 3206: what the server's refusal means, where it says.
+        if (reply.code == "IN-USE")
+            return fail(MailFailure::InUse, QStringLiteral("The mailbox is in use by another session; try again when it has ended (the server said: %1).").arg(said));
+        if (reply.code == "LOGIN-DELAY")
+            return fail(MailFailure::TryLater, QStringLiteral("The mail server asks to sign in again later (the server said: %1).").arg(said));
+        if (reply.code == "SYS/TEMP")
+            return fail(MailFailure::TryLater, QStringLiteral("The mail server has a passing fault; try again later (the server said: %1).").arg(said));
+        if (reply.code == "SYS/PERM")
+            return fail(MailFailure::ServerError, QStringLiteral("The mail server cannot sign you in (the server said: %1).").arg(said));
+        return fail(MailFailure::LoginDenied, said.isEmpty()
+                        ? QStringLiteral("The mail server refused the user name or password.")
+                        : QStringLiteral("The mail server refused the user name or password (the server said: %1).").arg(said));
+    }
+    return {};
+}
+
+MailResult Pop3Client::readCapabilities()
+{
+    // RFC 2449: with PIPELINING the client may send commands without waiting for answers.
+    m_pipelining = false;
+    Pop3Reply capabilities;
+    if (MailResult r = request("CAPA", Answer::Lines, &capabilities); !r.ok())
+        return r;
+    for (const QByteArray &line : capabilities.data.split('\n'))
+        m_pipelining = m_pipelining || line.trimmed().toUpper() == "PIPELINING";
+    return {};
+}
+
+MailResult Pop3Client::listMailbox()
+{
+    Pop3Conversation &conversation = m_connection->conversation;
+    conversation.send("LIST", Answer::Lines, kListingLimit);
+    // With pipelining both questions go out at once: one round trip instead of two.
+    if (m_pipelining)
+        conversation.send("UIDL", Answer::Lines, kListingLimit);
+    Pop3Reply listing, uids;
+    if (MailResult r = awaitReply(&listing, Phase::SigningIn, -1); !r.ok())
+        return r;
+    if (!listing.ok())
+        return fail(MailFailure::ServerError, QStringLiteral("The mail server %1 would not list the mailbox: %2")
+                                                  .arg(server(), printableServerText(listing.text)));
+    if (!m_pipelining)
+        conversation.send("UIDL", Answer::Lines, kListingLimit);
+    if (MailResult r = awaitReply(&uids, Phase::SigningIn, -1); !r.ok())
+        return r;
+    return takeListing(listing.data, uids.ok() ? uids.data : QByteArray());
+}
+
+MailResult Pop3Client::takeListing(const QByteArray &listing, const QByteArray &uidListing)
+{
+    m_mailbox.clear();
+    m_sizeOf.clear();
+    for (const auto &[number, size] : numberedLines(listing)) {
+        bool sizeOk = false;
+        const qint64 bytes = size.toLongLong(&sizeOk);
+        // A size that is not a number is not a LIST answer: the answers may have come in
+        // the wrong order, and ids taken for sizes would mix the messages up.
+        if (!sizeOk || bytes < 0 || m_sizeOf.contains(number))
+            return fail(MailFailure::NotPop3, QStringLiteral("The mail server %1 sent a mailbox listing that cannot be read.").arg(server()));
+        m_mailbox.append({number, bytes, QString()});
+        m_sizeOf.insert(number, bytes);
+    }
+    // Only an id given to exactly one listed message identifies it; a message without one
+    // cannot be recognised in a later session.
+    QHash<qint32, QByteArray> uidOf;
+    QHash<QByteArray, int> uses;
+    for (const auto &[number, uid] : numberedLines(uidListing)) {
+        if (!isUid(uid) || !m_sizeOf.contains(number))
+            continue;
+        ++uses[uid];
+        uidOf.insert(number, uidOf.contains(number) ? QByteArray() : uid);
+    }
+    for (MailboxEntry &entry : m_mailbox)
+        if (const QByteArray uid = uidOf.value(entry.number); !uid.isEmpty() && uses.value(uid) == 1)
+            entry.uid = QString::fromLatin1(uid);
+    return {};
+}
+
+MailResult Pop3Client::signIn()
+{
+    signOut();
+    if (holdsLineBreak(m_account.user) || holdsLineBreak(m_account.password))
+        return MailResult::failure(MailFailure::UnsafeCredentials,
+                                   QStringLiteral("The user name or password holds a line break or NUL character; nothing was sent."));
+    // Capabilities before the sign-in and again after it, as RFC 2449 allows them to change.
+    for (auto step : {&Pop3Client::open, &Pop3Client::readGreeting, &Pop3Client::readCapabilities,
+                      &Pop3Client::authenticate, &Pop3Client::readCapabilities, &Pop3Client::listMailbox})
+        if (MailResult r = (this->*step)(); !r.ok())
+            return r;
+    return {};
+}
+
+MailResult Pop3Client::fetch(const QList<qint32> &numbers, const Deliver &deliver)
+{
+    if (!signedIn())
+        return MailResult::failure(MailFailure::Unreachable, QStringLiteral("the connection to the mail server was lost"));
+    Pop3Conversation &conversation = m_connection->conversation;
+    auto announced = [this](qint32 number) { return m_sizeOf.value(number, -1); };
+    qsizetype sent = 0; // the next message whose RETR is not sent yet
+    qint64 bytesInFlight = 0;
+    for (qsizetype next = 0; next < numbers.size(); ++next) {
+        while (sent < numbers.size()
+               && (sent == next || (m_pipelining && sent - next < kPipelineWindow && bytesInFlight < kPipelineBytes))) {
+            const qint32 number = numbers.at(sent++);
+            if (!m_sizeOf.contains(number))
+                continue;
+            const qint64 size = announced(number);
+            conversation.send("RETR " + QByteArray::number(number), Answer::Lines,
+                              qMin(kMessageLimit, size + allowedExcess(size)), size);
+            bytesInFlight += size;
+        }
+        const qint32 number = numbers.at(next);
+        bool more = true;
+        if (!m_sizeOf.contains(number)) {
+            more = deliver(number, MailResult::failure(MailFailure::ServerError, QStringLiteral("the message is no longer on the server")), {});
+        } else {
+            Pop3Reply reply;
+            if (MailResult r = awaitReply(&reply, Phase::Transfer, announced(number)); !r.ok())
+                return r;
+            bytesInFlight -= announced(number);
+            if (MailResult r = checkAnswerBelongs(reply, number); !r.ok())
+                return r;
+            more = reply.ok() ? deliver(number, {}, std::move(reply.data))
+                              : deliver(number, MailResult::failure(MailFailure::ServerError, QStringLiteral("the server refused it (%1)")
+                                                                                              .arg(printableServerText(reply.text))), {});
+        }
+        // Answers still on their way would come before any later command's: the
+        // connection cannot be used again.
+        if (!more && sent > next + 1)
+            return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
+        if (!more)
+            return {};
+    }
+    return {};
+}
+
+MailResult Pop3Client::checkAnswerBelongs(const Pop3Reply &reply, qint32 number)
+{
+    // "+OK 1234 octets": a size that is not the one LIST gave this message means the
+    // answer belongs to another command; a missing answer in a pipeline shows that way.
+    const QList<QByteArray> words = reply.text.split(' ');
+    bool isSize = false;
+    const qint64 said = words.value(0).toLongLong(&isSize);
+    if (!reply.ok() || !isSize || words.value(1).toLower() != "octets" || said == m_sizeOf.value(number, -1) || m_sizeOf.value(number, -1) < 0)
+        return {};
+    return fail(MailFailure::Incomplete,
+                QStringLiteral("the server's answer was for another message (%1 octets, not %2)").arg(said).arg(m_sizeOf.value(number)));
+}
+
+void Pop3Client::signOut()
+{
+    if (!m_connection)
+        return;
+    if (signedIn() && m_connection->conversation.awaiting() == 0) {
+        // A short wait for the farewell: the server then frees the mailbox for other clients.
+        const int limit = m_account.connectSeconds;
+        m_account.connectSeconds = 2;
+        Pop3Reply farewell;
+        (void)request("QUIT", Answer::Line, &farewell);
+        m_account.connectSeconds = limit;
+    }
+    if (m_connection)
+        m_connection->socket.abort();
+    m_connection.reset();
+}

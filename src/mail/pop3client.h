@@ -1,0 +1,75 @@
+#pragma once
+#include "mailaccount.h"
+#include "mailresult.h"
+#include "pop3conversation.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// One message of the mailbox as the server lists it.
+struct MailboxEntry {
+    qint32 number = 0;
+    qint64 size = -1; // octets, as LIST announced them
+    QString uid;      // UIDL; empty when the server gave the message none
+};
+
+// POP3 over TLS, one connection per sign-in. Each call blocks until its answer is in, so
+// it belongs on a worker thread. It only reads the mailbox: it has no way to send DELE.
+class Pop3Client {
+public:
+    // Called as data arrives and every few milliseconds while waiting, with the bytes of
+    // the answer in hand and the bytes expected (0 when unknown); false stops the call.
+    using Progress = std::function<bool(qint64 received, qint64 expected)>;
+    // Given each fetched message (or why it could not be had); false ends the fetch.
+    using Deliver = std::function<bool(qint32 number, const MailResult &result, QByteArray raw)>;
+
+    explicit Pop3Client(MailAccount account, Progress progress = {});
+    ~Pop3Client();
+    Pop3Client(const Pop3Client &) = delete;
+    Pop3Client &operator=(const Pop3Client &) = delete;
+
+    // Connects, checks the certificate, signs in and lists the mailbox.
+    MailResult signIn();
+    bool signedIn() const;
+    const QList<MailboxEntry> &mailbox() const { return m_mailbox; }
+    bool pipelining() const { return m_pipelining; }
+    // The messages with these numbers, in this order, each handed to `deliver` as it
+    // arrives, its bytes dot-unstuffed with line ends as sent. With a server that allows
+    // pipelining the RETR commands go out ahead. A failure means the connection is gone:
+    // the message it names and those after it were not delivered.
+    MailResult fetch(const QList<qint32> &numbers, const Deliver &deliver);
+    // Ends the session with QUIT and closes the connection.
+    void signOut();
+
+private:
+    struct Connection;
+    enum class Phase { SigningIn, Transfer };
+
+    MailResult open();
+    MailResult request(const QByteArray &line, Pop3Conversation::Answer answer, Pop3Reply *reply);
+    MailResult awaitReply(Pop3Reply *reply, Phase phase, qint64 expected);
+    MailResult readGreeting();
+    MailResult authenticate();
+    MailResult readCapabilities();
+    MailResult listMailbox();
+    MailResult takeListing(const QByteArray &listing, const QByteArray &uidListing);
+    MailResult checkAnswerBelongs(const Pop3Reply &reply, qint32 number);
+    MailResult connectionLost(Phase phase);
+    MailResult protocolFault(qint64 expected);
+    MailResult fail(MailFailure kind, const QString &text);
+    QString server() const;
+
+    MailAccount m_account;
+    Progress m_progress;
+    std::unique_ptr<Connection> m_connection;
+    QList<MailboxEntry> m_mailbox;
+    QHash<qint32, qint64> m_sizeOf;
+    bool m_pipelining = false;
+};
+
+// A line the server sent, fit to be shown: control characters removed, cut short.
+QString printableServerText(const QByteArray &line);

@@ -1,0 +1,121 @@
+#include "pop3conversation.h"
+
+namespace {
+// A status line longer than this is not POP3.
+constexpr qsizetype kMaxStatusLine = 64 * 1024;
+// Without a limit of its own, no answer is taken beyond this.
+constexpr qint64 kDefaultLimit = qint64(512) * 1024 * 1024;
+
+// "[CODE/SUB] text" -> the code and the text (RFC 2449 section 8).
+void splitCode(QByteArray rest, Pop3Reply *reply)
+{
+    rest = rest.trimmed();
+    const qsizetype close = rest.indexOf(']');
+    if (rest.startsWith('[') && close > 1) {
+        reply->code = rest.mid(1, close - 1).toUpper();
+        rest = rest.mid(close + 1).trimmed();
+    }
+    reply->text = rest;
+}
+} // namespace
+
+bool Pop3Conversation::send(const QByteArray &line, Answer answer, qint64 limit, qint64 expected)
+{
+    if (line.contains('\r') || line.contains('\n') || line.contains('\0'))
+        return false;
+    m_outgoing += line + "\r\n";
+    m_awaiting.push_back({answer, limit, expected});
+    return true;
+}
+
+QByteArray Pop3Conversation::takeOutgoing() { return std::exchange(m_outgoing, {}); }
+
+Pop3Reply Pop3Conversation::takeReply()
+{
+    Pop3Reply reply = std::move(m_replies.front());
+    m_replies.pop_front();
+    return reply;
+}
+
+void Pop3Conversation::feed(const QByteArray &bytes)
+{
+    if (m_fault != Fault::None)
+        return;
+    m_buffer += bytes;
+    while (!m_awaiting.empty() && (m_inData ? readData() : readStatus())) {
+    }
+    // Answers nobody asked for are not kept: a server cannot fill memory that way.
+    if (m_awaiting.empty() && m_buffer.size() - m_read > kMaxStatusLine)
+        m_fault = Fault::NotPop3;
+    m_buffer.remove(0, m_read);
+    m_read = 0;
+}
+
+bool Pop3Conversation::readStatus()
+{
+    const qsizetype end = m_buffer.indexOf('\n', m_read);
+    if (end < 0) {
+        if (m_buffer.size() - m_read > kMaxStatusLine)
+            m_fault = Fault::EndlessLine;
+        return false;
+    }
+    const QByteArray line = m_buffer.mid(m_read, end - m_read).trimmed();
+    m_read = end + 1;
+    m_partial = {};
+    if (line.startsWith("+OK")) {
+        m_partial.kind = Pop3Reply::Kind::Ok;
+        splitCode(line.mid(3), &m_partial);
+    } else if (line.startsWith("-ERR")) {
+        splitCode(line.mid(4), &m_partial);
+    } else if (line == "+" || line.startsWith("+ ")) {
+        m_partial.kind = Pop3Reply::Kind::Continue; // a SASL challenge (RFC 5034)
+        m_partial.text = line.mid(2);
+    } else {
+        m_partial.text = line;
+        m_fault = Fault::NotPop3;
+        return false;
+    }
+    // Only a positive answer to a multi-line command carries lines.
+    m_inData = m_partial.ok() && m_awaiting.front().answer == Answer::Lines;
+    if (!m_inData)
+        finish();
+    else if (const qint64 expected = m_awaiting.front().expected; expected > 0)
+        // Growing step by step would hold up to twice the message.
+        m_partial.data.reserve(qsizetype(qMin<qint64>(expected + 1024, qint64(64) * 1024 * 1024)));
+    return true;
+}
+
+bool Pop3Conversation::readData()
+{
+    const qint64 limit = m_awaiting.front().limit >= 0 ? m_awaiting.front().limit : kDefaultLimit;
+    QByteArray &data = m_partial.data;
+    for (qsizetype nl; (nl = m_buffer.indexOf('\n', m_read)) >= 0; m_read = nl + 1) {
+        const qsizetype length = nl + 1 - m_read;
+        const char *line = m_buffer.constData() + m_read;
+        if (line[0] != '.') {
+            data.append(line, length);
+        } else if (length == 2 || (length == 3 && line[1] == '\r')) {
+            m_read = nl + 1;
+            finish(); // the terminating line
+            return true;
+        } else {
+            data.append(line + 1, length - 1); // a stuffed dot
+        }
+        if (data.size() > limit) {
+            m_fault = Fault::Oversized;
+            return false;
+        }
+    }
+    // A line that never ends counts too.
+    if (data.size() + (m_buffer.size() - m_read) > limit)
+        m_fault = Fault::Oversized;
+    return false;
+}
+
+void Pop3Conversation::finish()
+{
+    m_replies.push_back(std::move(m_partial));
+    m_partial = {};
+    m_inData = false;
+    m_awaiting.pop_front();
+}

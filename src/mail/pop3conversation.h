@@ -1,0 +1,61 @@
+#pragma once
+#include <QByteArray>
+#include <deque>
+
+// One answer of a POP3 server.
+struct Pop3Reply {
+    enum class Kind { Ok, Err, Continue };
+    Kind kind = Kind::Err;
+    QByteArray code; // the response code in brackets (RFC 2449, 3206), e.g. "IN-USE", "SYS/TEMP"
+    QByteArray text; // the rest of the status line
+    QByteArray data; // a multi-line answer's lines, dot-unstuffed, line ends as sent
+
+    bool ok() const { return kind == Kind::Ok; }
+};
+
+// The POP3 protocol without a socket: commands go in as lines, the bytes to write come out
+// of takeOutgoing(), the server's bytes go in through feed() in pieces of any size, and the
+// answers come out in the order the commands went in. The first answer is the greeting.
+class Pop3Conversation {
+public:
+    enum class Answer { Line, Lines };
+    enum class Fault { None, EndlessLine, NotPop3, Oversized };
+
+    // Queues a command. A line holding CR, LF or NUL is refused (false): it would smuggle a
+    // command of its own. A multi-line answer's data longer than `limit` bytes (-1: no
+    // limit of its own) is a fault; room for `expected` bytes is made at once.
+    bool send(const QByteArray &line, Answer answer, qint64 limit = -1, qint64 expected = 0);
+    QByteArray takeOutgoing();
+
+    void feed(const QByteArray &bytes);
+    bool hasReply() const { return !m_replies.empty(); }
+    Pop3Reply takeReply();
+
+    // Commands (and the greeting) whose answers are not complete yet.
+    qsizetype awaiting() const { return qsizetype(m_awaiting.size()); }
+    // The data bytes of the answer being read.
+    qint64 partialBytes() const { return m_partial.data.size(); }
+    // Once set, the rest of the server's bytes cannot be trusted to belong to any answer.
+    Fault fault() const { return m_fault; }
+    // The line that was not POP3, when that was the fault.
+    QByteArray strayLine() const { return m_partial.text; }
+
+private:
+    struct Awaited {
+        Answer answer;
+        qint64 limit;
+        qint64 expected;
+    };
+    bool readStatus();
+    bool readData();
+    void finish();
+
+    QByteArray m_outgoing;
+    QByteArray m_buffer;
+    qsizetype m_read = 0; // bytes of m_buffer consumed
+    std::deque<Awaited> m_awaiting{{Answer::Line, -1, 0}};
+    std::deque<Pop3Reply> m_replies;
+    Pop3Reply m_partial;
+    bool m_inData = false;
+    Fault m_fault = Fault::None;
+};
