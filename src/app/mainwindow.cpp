@@ -4,7 +4,7 @@
 #include "export/pdfnaming.h"
 #include "mail/mailrun.h"
 #include "mail/messagelistmodel.h"
-#include "platform/commandcapture.h"
+#include "platform/onlinecheck.h"
 #include "platform/errortrap.h"
 #include "platform/eventpump.h"
 #include "platform/settingsstore.h"
@@ -123,7 +123,7 @@ void MainWindow::store(const char *key, const QString &value)
 void MainWindow::Form_Load()
 {
     ErrorTrap trap(*m_services.messageBox, Location::Form1Load, SupportLine::EmailOnly);
-    trap.step(1, [&] { CheckOnline(*m_services.messageBox, m_profile.host, m_profile.port); });
+    trap.step(1, [&] { checkOnline(*m_services.messageBox, m_profile.host, m_profile.port); });
     trap.step(2, [&] { ApplySkinFile(this); });
     trap.step(3, [&] { CenterForm(this); });
     trap.step(4, [&] { setWindowTitle(applicationTitle()); });

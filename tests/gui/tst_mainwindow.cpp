@@ -135,8 +135,8 @@ void TestMainWindow::offlineMessageShownOnce()
     QElapsedTimer clock;
     clock.start();
     auto w = makeWindow();
-    QVERIFY(clock.elapsed() < 8000);
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("You must be online to use this software accurately.")});
+    QVERIFY(clock.elapsed() < 1000); // the check does not hold the window up
+    QTRY_COMPARE_WITH_TIMEOUT(m_env->boxes.texts(), QStringList{QStringLiteral("You must be online to use this software accurately.")}, 5000);
     QCOMPARE(w->windowTitle(), QStringLiteral("Vostrelle"));
 }
 

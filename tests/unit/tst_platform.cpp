@@ -1,5 +1,5 @@
 #include "fakes.h"
-#include "platform/commandcapture.h"
+#include "platform/onlinecheck.h"
 #include "platform/errortrap.h"
 #include "platform/settingsstore.h"
 #include "platform/environment.h"
@@ -13,11 +13,6 @@
 class TestPlatform : public QObject {
     Q_OBJECT
 private slots:
-    void captureReturnsLongOutputWholeAndInOrder();
-    void captureOfNeitherStreamRaisesErrorFiveAndStartsNothing();
-    void captureOfMissingCommandGivesFailureText();
-    void captureOfErrorsOnly();
-    void pingReplyIsRecognisedIgnoringCase();
     void offlineCheckShowsTheMessageOnce();
     void homePageDrawIsReproducibleAndRare();
     void fileExists();
@@ -26,52 +21,6 @@ private slots:
     void unwritableSettingsAreReportedOnce();
 };
 
-void TestPlatform::captureReturnsLongOutputWholeAndInOrder()
-{
-    const QString out = RunCommandCapture(QStringLiteral("seq 1 3000"), true, false, false);
-    QStringList expected;
-    for (int i = 1; i <= 3000; ++i)
-        expected << QString::number(i);
-    QVERIFY(out.size() > 1024 * 10);
-    QCOMPARE(out, expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-}
-
-void TestPlatform::captureOfNeitherStreamRaisesErrorFiveAndStartsNothing()
-{
-    QTemporaryDir dir;
-    const QString marker = dir.filePath(QStringLiteral("started"));
-    try {
-        RunCommandCapture(QStringLiteral("touch ") + marker, false, false, false);
-        QFAIL("no error raised");
-    } catch (const AppError &e) {
-        QCOMPARE(e.description(), QStringLiteral("Invalid procedure call or argument"));
-    }
-    QTest::qWait(200);
-    QVERIFY(!QFile::exists(marker));
-}
-
-void TestPlatform::captureOfMissingCommandGivesFailureText()
-{
-    QCOMPARE(RunCommandCapture(QStringLiteral("no-such-command-vostrelle --x"), true, true, true),
-             failedToStartText());
-}
-
-void TestPlatform::captureOfErrorsOnly()
-{
-    const QString out = RunCommandCapture(QStringLiteral("sh -c \"echo out; echo err 1>&2\""), false, true, false);
-    QCOMPARE(out, QStringLiteral("err\n"));
-    const QString both = RunCommandCapture(QStringLiteral("sh -c \"echo out; echo err 1>&2\""), true, true, false);
-    QVERIFY(both.contains(QStringLiteral("out")) && both.contains(QStringLiteral("err")));
-}
-
-void TestPlatform::pingReplyIsRecognisedIgnoringCase()
-{
-    QVERIFY(pingReplied(QStringLiteral("Reply from 1.2.3.4: BYTES=32 time=5ms TTL=57")));
-    QVERIFY(pingReplied(QStringLiteral("64 bytes from 127.0.0.1: icmp_seq=1 ttl=64")));
-    QVERIFY(!pingReplied(QStringLiteral("ping: unknown host")));
-    QVERIFY(!pingReplied(failedToStartText()));
-}
-
 void TestPlatform::offlineCheckShowsTheMessageOnce()
 {
     QTcpServer open;
@@ -79,16 +28,21 @@ void TestPlatform::offlineCheckShowsTheMessageOnce()
     const int closedPort = TestMailServer::freePort();
     for (const QString &host : {QStringLiteral("no-such-host.invalid"), QStringLiteral("127.0.0.1")}) {
         RecordingMessageBox boxes;
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(!CheckOnline(boxes, host, closedPort));
-        QVERIFY(clock.elapsed() < 5000);
+        std::optional<bool> online;
+        checkOnline(boxes, host, closedPort, [&](bool answer) { online = answer; });
+        QVERIFY(!online); // the window is not held up meanwhile
+        QTRY_VERIFY_WITH_TIMEOUT(online.has_value(), 5000);
+        QVERIFY(!*online);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("You must be online to use this software accurately.")});
         QCOMPARE(boxes.boxes[0].style, int(BoxPlain));
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("Vostrelle"));
     }
     RecordingMessageBox quiet;
-    QVERIFY(CheckOnline(quiet, QStringLiteral("127.0.0.1"), open.serverPort()));
+    std::optional<bool> online;
+    checkOnline(quiet, QStringLiteral("127.0.0.1"), open.serverPort(), [&](bool answer) { online = answer; });
+    QTRY_VERIFY(online.has_value());
+    QVERIFY(*online);
+    QTest::qWait(100);
     QVERIFY(quiet.boxes.isEmpty());
 }
 
