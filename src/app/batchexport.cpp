@@ -297,9 +297,14 @@ bool BatchExport::openLedgerAndReport()
         return false;
     }
     QStringList ledgerWarnings;
-    m_ledger->load(&ledgerWarnings);
+    const QString unusable = m_ledger->load(&ledgerWarnings);
     for (const QString &warning : ledgerWarnings)
         m_err << terminalSafe(warning) << Qt::endl;
+    if (!unusable.isEmpty()) {
+        // Going on would export everything again, or write where the ledger leads.
+        m_err << terminalSafe(QStringLiteral("The ledger cannot be used: %1.").arg(unusable)) << Qt::endl;
+        return false;
+    }
     m_report = std::make_unique<RunReport>(m_options.report); // the output folder exists: it may hold the report
     if (!m_options.report.isEmpty() && !m_report->isOpen()) {
         m_err << QStringLiteral("Cannot write the report %1: %2").arg(m_options.report, m_report->errorString()) << Qt::endl;

@@ -35,18 +35,30 @@ bool Ledger::lock(int waitMs, QString *holder)
     return false;
 }
 
-void Ledger::load(QStringList *warnings)
+QString Ledger::load(QStringList *warnings)
 {
+    const QFileInfo info(m_path);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    // A link or a pipe would have the lines written where it leads, or block the run.
+    if (info.isSymLink() || !info.isFile())
+        return QStringLiteral("%1 is not a plain file").arg(m_path);
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return QStringLiteral("%1 cannot be read: %2").arg(m_path, file.errorString());
+    // Lines are far shorter than this: a longer one is damage, and is not held in memory whole.
+    constexpr qint64 kLongestLine = 4096;
     int number = 0;
+    QByteArray raw;
     while (!file.atEnd()) {
-        const QByteArray raw = file.readLine();
+        raw = file.readLine(kLongestLine);
         ++number;
+        bool tooLong = false;
+        for (QByteArray rest = raw; !rest.endsWith('\n') && !file.atEnd(); tooLong = true)
+            rest = file.readLine(kLongestLine);
         const QStringList fields = QString::fromUtf8(raw).chopped(raw.endsWith('\n') ? 1 : 0).split(QLatin1Char('\t'));
-        const bool complete = raw.endsWith('\n') && fields.size() == 5 && !fields[1].isEmpty() && !fields[3].isEmpty()
-            && QDateTime::fromString(fields[4], Qt::ISODate).isValid();
+        const bool complete = !tooLong && raw.endsWith('\n') && fields.size() == 5 && !fields[1].isEmpty()
+            && !fields[3].isEmpty() && QDateTime::fromString(fields[4], Qt::ISODate).isValid();
         if (!complete) {
             warnings->append(QStringLiteral("%1, line %2: damaged, passed over").arg(m_path).arg(number));
             continue;
@@ -54,6 +66,8 @@ void Ledger::load(QStringList *warnings)
         if (fields[0] == m_account)
             m_uids.insert(fields[1]);
     }
+    m_tornEnd = file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n";
+    return {};
 }
 
 bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath)
@@ -64,16 +78,19 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
     QFile file(m_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
-    const QByteArray line = (QStringList{field(m_account), field(uid), messageDate.toString(Qt::ISODate),
-                                         field(QFileInfo(pdfPath).fileName()),
-                                         QDateTime::currentDateTime().toString(Qt::ISODate)}
-                                 .join(QLatin1Char('\t'))
-                             + QLatin1Char('\n'))
-                                .toUtf8();
+    // A torn last line is ended first, so this line stands on its own.
+    const QString fields = QStringList{field(m_account), field(uid), messageDate.toString(Qt::ISODate),
+                                       field(QFileInfo(pdfPath).fileName()),
+                                       QDateTime::currentDateTime().toString(Qt::ISODate)}
+                               .join(QLatin1Char('\t'));
+    // A torn last line is ended first, so this line stands on its own.
+    const QByteArray line = ((m_tornEnd ? QStringLiteral("\n") : QString()) + fields + QLatin1Char('\n')).toUtf8();
     // One write of a whole line, then to the disk: a crash leaves whole lines or a torn last
     // line, which the next run passes over.
     const bool written = file.write(line) == line.size() && file.flush() && ::fsync(file.handle()) == 0;
-    if (written)
+    if (written) {
         m_uids.insert(uid);
+        m_tornEnd = false;
+    }
     return written;
 }

@@ -21,7 +21,9 @@ public:
     // with who holds it in `holder`.
     bool lock(int waitMs, QString *holder);
     // Reads the folder's ledger; damaged lines are passed over, each named in `warnings`.
-    void load(QStringList *warnings);
+    // A ledger that is there but cannot be read (not a plain file, unreadable) is an error:
+    // the reason, else nothing.
+    QString load(QStringList *warnings);
     bool contains(const QString &uid) const { return m_uids.contains(uid); }
     // Appends the line of a PDF just written; false when it could not be stored.
     bool record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath);
@@ -31,4 +33,5 @@ private:
     QString m_account;
     std::unique_ptr<QLockFile> m_lock;
     QSet<QString> m_uids;
+    bool m_tornEnd = false; // the last line has no line end: a run died while writing it
 };

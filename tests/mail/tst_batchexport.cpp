@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
+#include <sys/stat.h>
 
 // Runs the built vostrelle-export against the test Dovecot and reads its PDFs back.
 class TestBatchExport : public QObject {
@@ -25,6 +26,7 @@ private slots:
     void missingFolderIsCreatedAndNamesFollowTheMessagesDates();
     void skipExportedPicksUpWhereTheLastRunStopped();
     void killedOrSimultaneousRunsLeaveAWholeLedger();
+    void aLedgerThatIsNotAPlainFileStopsTheRun();
     void reportHasARowPerMessage();
     void attachmentsAreSavedBesideTheirPdf();
     void parsingAndPassword();
@@ -307,9 +309,29 @@ void TestBatchExport::skipExportedPicksUpWhereTheLastRunStopped()
     QVERIFY2(again.err.contains(QStringLiteral("line 10: damaged")) && again.err.contains(QStringLiteral("line 11: damaged")),
              qPrintable(again.err));
     QVERIFY(again.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 9")));
+    // The torn last line is ended before the next line goes in: that message counts next time.
+    QVERIFY(m_server->deliver(QStringLiteral("ledger@tarvel.com"), "From: late@example.org\r\nSubject: After the tear\r\n\r\nNew.\r\n"));
+    QVERIFY(run(ledgerUser).err.contains(QStringLiteral("PDFs written: 1, PDFs failed: 0, skipped: 9")));
+    QVERIFY(run(ledgerUser).err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 10")));
     // Another account's ledger lines in the same folder are its own.
     again = run({QStringLiteral("--skip-exported"), QStringLiteral("--range"), QStringLiteral("1:2")});
     QVERIFY(again.err.contains(QStringLiteral("PDFs written: 2, PDFs failed: 0, skipped: 0")));
+}
+
+void TestBatchExport::aLedgerThatIsNotAPlainFileStopsTheRun()
+{
+    // A pipe would block the run; a link would have the lines written where it leads.
+    for (const bool pipe : {true, false}) {
+        QTemporaryDir out;
+        const QString ledger = out.filePath(QStringLiteral(".vostrelle-ledger.tsv"));
+        QVERIFY(pipe ? ::mkfifo(QFile::encodeName(ledger).constData(), 0600) == 0
+                     : QFile::link(out.filePath(QStringLiteral("elsewhere.txt")), ledger));
+        const ExportRun r = run({QStringLiteral("--out"), out.path(), QStringLiteral("--range"), QStringLiteral("1:1")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("is not a plain file")), qPrintable(r.err));
+        QVERIFY(!QFile::exists(out.filePath(QStringLiteral("elsewhere.txt"))));
+        QCOMPARE(QDir(out.path()).entryList({QStringLiteral("*.pdf")}).size(), 0);
+    }
 }
 
 void TestBatchExport::killedOrSimultaneousRunsLeaveAWholeLedger()
