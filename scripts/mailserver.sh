@@ -93,7 +93,7 @@ userdb {
 }
 service pop3-login {
   inet_listener pop3 {
-    port = 0
+    port = ${VOSTRELLE_PLAIN_PORT:-0}
   }
   inet_listener pop3s {
     port = $port

@@ -33,6 +33,9 @@ struct BatchParser {
     QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The folder the PDF files go to."), QStringLiteral("FOLDER")};
     QCommandLineOption host{QStringLiteral("host"), QStringLiteral("The POP3 over SSL server (default: the provider's)."), QStringLiteral("HOST")};
     QCommandLineOption port{QStringLiteral("port"), QStringLiteral("The server's port (default: the provider's)."), QStringLiteral("PORT")};
+    QCommandLineOption startTls{QStringLiteral("stls"),
+                                QStringLiteral("The port is a plain one: encrypt with STLS before signing in (nothing is sent "
+                                               "to a server that does not offer it).")};
     QCommandLineOption caFile{QStringLiteral("ca-file"), QStringLiteral("Certificates to trust for the server instead of the system's."), QStringLiteral("FILE")};
     QCommandLineOption passwordFile{QStringLiteral("password-file"),
                                     QStringLiteral("The file holding the password; else VOSTRELLE_PASSWORD; else one line on standard input."),
@@ -70,7 +73,7 @@ struct BatchParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
-        parser.addOptions({user, out, host, port, caFile, passwordFile, textOnly, remoteImages, skipExported, saveAttachments,
+        parser.addOptions({user, out, host, port, startTls, caFile, passwordFile, textOnly, remoteImages, skipExported, saveAttachments,
                            report, nameDate, range, filter, timeout, quiet});
         parser.addHelpOption();
         parser.addVersionOption();
@@ -123,6 +126,7 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
             return QStringLiteral("--port takes a number from 1 to 65535.");
     }
     o.caFile = isSet("ca-file") ? value("ca-file") : defaults.caFile;
+    o.startTls = isSet("stls") || defaults.startTls;
     o.passwordFile = value("password-file");
     o.textOnly = isSet("text-only");
     o.remoteImages = isSet("remote-images");
@@ -323,6 +327,7 @@ void BatchExport::start(const QString &password)
     account.host = m_options.host;
     account.port = m_options.port;
     account.caFile = m_options.caFile;
+    account.tls = !m_options.startTls;
     account.user = m_options.user;
     account.password = password;
     if (m_options.timeoutSeconds > 0) {

@@ -20,6 +20,7 @@ struct BatchOptions {
     QString host;
     int port = 995;
     QString caFile;
+    bool startTls = false; // a plain port, encrypted with STLS before signing in
     QString passwordFile;
     bool textOnly = false;
     bool remoteImages = false;

@@ -32,6 +32,7 @@ void InboxListing::setProfile(const ProviderProfile &profile)
     m_server.host = profile.host;
     m_server.port = profile.port;
     m_server.caFile = profile.caFile;
+    m_server.tls = !profile.startTls;
 }
 
 void InboxListing::setTimeLimits(int connectSeconds, int stallSeconds)
@@ -48,7 +49,6 @@ QString InboxListing::location() const
 MailAccount InboxListing::account() const
 {
     MailAccount account = m_server;
-    account.tls = true;
     account.user = m_view.accountUser();
     account.password = m_view.accountPassword();
     return account;

@@ -10,6 +10,7 @@ enum class MailFailure {
     TryLater,      // the server asks to come back later (a delay, a passing fault)
     Unreachable,   // no connection, no TLS, or the connection broke
     Untrusted,     // the server's certificate was not accepted
+    NoEncryption,  // a plain port whose server would not encrypt: nothing was sent
     NotPop3,       // something answered, but not a POP3 server
     ServerError,   // the server answered -ERR
     Incomplete,    // a message arrived cut short, or longer than announced

@@ -201,25 +201,36 @@ MailResult Pop3Client::open()
     });
     if (m_progress && !m_progress(0, 0))
         return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
-    if (m_account.tls) {
-        QSslConfiguration tls = socket.sslConfiguration();
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        tls.setProtocol(QSsl::SecureProtocols);
-        if (!m_account.caFile.isEmpty())
-            tls.setCaCertificates(QSslCertificate::fromPath(m_account.caFile, QSsl::Pem));
-        socket.setSslConfiguration(tls);
-        socket.setPeerVerifyName(m_account.host);
+    configureTls();
+    if (m_account.tls)
         socket.connectToHostEncrypted(m_account.host, quint16(m_account.port));
-    } else {
+    else
         socket.connectToHost(m_account.host, quint16(m_account.port));
-    }
     // A connection attempt cannot be waited for in slices (a timed-out wait abandons it):
     // it has the whole sign-in limit; the handshake after it is looked at tick by tick.
     if (!socket.waitForConnected(1000 * m_account.connectSeconds))
         return connectionLost(Phase::SigningIn);
+    return m_account.tls ? awaitEncrypted() : MailResult();
+}
+
+void Pop3Client::configureTls()
+{
+    QSslSocket &socket = m_connection->socket;
+    QSslConfiguration tls = socket.sslConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::SecureProtocols);
+    if (!m_account.caFile.isEmpty())
+        tls.setCaCertificates(QSslCertificate::fromPath(m_account.caFile, QSsl::Pem));
+    socket.setSslConfiguration(tls);
+    socket.setPeerVerifyName(m_account.host);
+}
+
+MailResult Pop3Client::awaitEncrypted()
+{
+    QSslSocket &socket = m_connection->socket;
     QElapsedTimer clock;
     clock.start();
-    while (m_account.tls && !socket.isEncrypted()) {
+    while (!socket.isEncrypted()) {
         if (m_progress && !m_progress(0, 0))
             return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
         if (socket.state() == QAbstractSocket::UnconnectedState)
@@ -233,6 +244,28 @@ MailResult Pop3Client::open()
     return {};
 }
 
+MailResult Pop3Client::startTls()
+{
+    if (m_account.tls)
+        return {};
+    const QString nothingSent = QStringLiteral("The server offers no encryption; nothing was sent.");
+    if (!m_capabilities.contains("STLS"))
+        return fail(MailFailure::NoEncryption, nothingSent);
+    Pop3Reply reply;
+    if (MailResult r = request("STLS", Answer::Line, &reply); !r.ok())
+        return r;
+    if (!reply.ok())
+        return fail(MailFailure::NoEncryption, nothingSent);
+    // Whatever the server sent in the clear after its answer could pose as answers from
+    // behind the encryption: it goes with the old conversation.
+    m_connection->conversation = Pop3Conversation(Pop3Conversation::Start::AfterStartTls);
+    m_connection->socket.startClientEncryption();
+    if (MailResult r = awaitEncrypted(); !r.ok())
+        return r;
+    // What the server offered in the clear is forgotten (RFC 2595): asked again.
+    return readCapabilities();
+}
+
 MailResult Pop3Client::readGreeting()
 {
     Pop3Reply greeting;
@@ -244,40 +277,87 @@ MailResult Pop3Client::readGreeting()
     return {};
 }
 
+QList<QByteArray> Pop3Client::saslMechanisms() const
+{
+    for (const QByteArray &line : m_capabilities)
+        if (line.startsWith("SASL "))
+            return line.mid(5).simplified().split(' ');
+    return {};
+}
+
 MailResult Pop3Client::authenticate()
 {
-    for (const QByteArray &line : {"USER " + m_account.user.toUtf8(), "PASS " + m_account.password.toUtf8()}) {
+    const QList<QByteArray> offered = saslMechanisms();
+    const QByteArray user = m_account.user.toUtf8();
+    if (!m_account.accessToken.isEmpty()) {
+        const QByteArray token = m_account.accessToken.toUtf8();
+        if (offered.contains("XOAUTH2"))
+            return saslSignIn("XOAUTH2", "user=" + user + "\x01auth=Bearer " + token + "\x01\x01");
+        if (offered.contains("OAUTHBEARER")) // RFC 7628
+            return saslSignIn("OAUTHBEARER", "n,a=" + user + ",\x01auth=Bearer " + token + "\x01\x01");
+        return fail(MailFailure::LoginDenied, QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
+    }
+    if (offered.contains("PLAIN")) // RFC 4616: no authorization identity
+        return saslSignIn("PLAIN", '\0' + user + '\0' + m_account.password.toUtf8());
+    for (const QByteArray &line : {"USER " + user, "PASS " + m_account.password.toUtf8()}) {
         Pop3Reply reply;
         if (MailResult r = request(line, Answer::Line, &reply); !r.ok())
             return r;
-        if (reply.ok())
-            continue;
-        const QString said = printableServerText(reply.text);
-        // RFC 2449 and 3206: what the server's refusal means, where it says.
-        if (reply.code == "IN-USE")
-            return fail(MailFailure::InUse, QStringLiteral("The mailbox is in use by another session; try again when it has ended (the server said: %1).").arg(said));
-        if (reply.code == "LOGIN-DELAY")
-            return fail(MailFailure::TryLater, QStringLiteral("The mail server asks to sign in again later (the server said: %1).").arg(said));
-        if (reply.code == "SYS/TEMP")
-            return fail(MailFailure::TryLater, QStringLiteral("The mail server has a passing fault; try again later (the server said: %1).").arg(said));
-        if (reply.code == "SYS/PERM")
-            return fail(MailFailure::ServerError, QStringLiteral("The mail server cannot sign you in (the server said: %1).").arg(said));
-        return fail(MailFailure::LoginDenied, said.isEmpty()
-                        ? QStringLiteral("The mail server refused the user name or password.")
-                        : QStringLiteral("The mail server refused the user name or password (the server said: %1).").arg(said));
+        if (!reply.ok())
+            return refused(reply);
     }
     return {};
+}
+
+MailResult Pop3Client::saslSignIn(const QByteArray &mechanism, const QByteArray &response)
+{
+    // RFC 5034: an initial response that would make the command longer than 255 octets
+    // goes on a line of its own, after the server's empty challenge.
+    const QByteArray encoded = response.toBase64();
+    const QByteArray command = "AUTH " + mechanism + ' ' + encoded;
+    Pop3Reply reply;
+    if (MailResult r = request(command.size() <= 255 ? command : "AUTH " + mechanism, Answer::Line, &reply); !r.ok())
+        return r;
+    if (command.size() > 255 && reply.kind == Pop3Reply::Kind::Continue) {
+        if (MailResult r = request(encoded, Answer::Line, &reply); !r.ok())
+            return r;
+    }
+    // A refused token comes as a challenge holding the error; an empty line ends the exchange.
+    if (reply.kind == Pop3Reply::Kind::Continue) {
+        if (MailResult r = request(QByteArray(), Answer::Line, &reply); !r.ok())
+            return r;
+    }
+    return reply.ok() ? MailResult() : refused(reply);
+}
+
+MailResult Pop3Client::refused(const Pop3Reply &reply)
+{
+    const QString said = printableServerText(reply.text);
+    // RFC 2449 and 3206: what the server's refusal means, where it says.
+    if (reply.code == "IN-USE")
+        return fail(MailFailure::InUse, QStringLiteral("The mailbox is in use by another session; try again when it has ended (the server said: %1).").arg(said));
+    if (reply.code == "LOGIN-DELAY")
+        return fail(MailFailure::TryLater, QStringLiteral("The mail server asks to sign in again later (the server said: %1).").arg(said));
+    if (reply.code == "SYS/TEMP")
+        return fail(MailFailure::TryLater, QStringLiteral("The mail server has a passing fault; try again later (the server said: %1).").arg(said));
+    if (reply.code == "SYS/PERM")
+        return fail(MailFailure::ServerError, QStringLiteral("The mail server cannot sign you in (the server said: %1).").arg(said));
+    return fail(MailFailure::LoginDenied, said.isEmpty()
+                    ? QStringLiteral("The mail server refused the user name or password.")
+                    : QStringLiteral("The mail server refused the user name or password (the server said: %1).").arg(said));
 }
 
 MailResult Pop3Client::readCapabilities()
 {
     // RFC 2449: with PIPELINING the client may send commands without waiting for answers.
-    m_pipelining = false;
+    m_capabilities.clear();
     Pop3Reply capabilities;
     if (MailResult r = request("CAPA", Answer::Lines, &capabilities); !r.ok())
         return r;
     for (const QByteArray &line : capabilities.data.split('\n'))
-        m_pipelining = m_pipelining || line.trimmed().toUpper() == "PIPELINING";
+        if (!line.trimmed().isEmpty())
+            m_capabilities << line.trimmed().toUpper();
+    m_pipelining = m_capabilities.contains("PIPELINING");
     return {};
 }
 
@@ -334,11 +414,11 @@ MailResult Pop3Client::takeListing(const QByteArray &listing, const QByteArray &
 MailResult Pop3Client::signIn()
 {
     signOut();
-    if (holdsLineBreak(m_account.user) || holdsLineBreak(m_account.password))
+    if (holdsLineBreak(m_account.user) || holdsLineBreak(m_account.password) || holdsLineBreak(m_account.accessToken))
         return MailResult::failure(MailFailure::UnsafeCredentials,
                                    QStringLiteral("The user name or password holds a line break or NUL character; nothing was sent."));
     // Capabilities before the sign-in and again after it, as RFC 2449 allows them to change.
-    for (auto step : {&Pop3Client::open, &Pop3Client::readGreeting, &Pop3Client::readCapabilities,
+    for (auto step : {&Pop3Client::open, &Pop3Client::readGreeting, &Pop3Client::readCapabilities, &Pop3Client::startTls,
                       &Pop3Client::authenticate, &Pop3Client::readCapabilities, &Pop3Client::listMailbox})
         if (MailResult r = (this->*step)(); !r.ok())
             return r;

@@ -50,10 +50,16 @@ private:
     enum class Phase { SigningIn, Transfer };
 
     MailResult open();
+    void configureTls();
+    MailResult awaitEncrypted();
+    MailResult startTls();
     MailResult request(const QByteArray &line, Pop3Conversation::Answer answer, Pop3Reply *reply);
     MailResult awaitReply(Pop3Reply *reply, Phase phase, qint64 expected);
     MailResult readGreeting();
     MailResult authenticate();
+    MailResult saslSignIn(const QByteArray &mechanism, const QByteArray &response);
+    MailResult refused(const Pop3Reply &reply);
+    QList<QByteArray> saslMechanisms() const;
     MailResult readCapabilities();
     MailResult listMailbox();
     MailResult takeListing(const QByteArray &listing, const QByteArray &uidListing);
@@ -69,6 +75,7 @@ private:
     QList<MailboxEntry> m_mailbox;
     QHash<qint32, qint64> m_sizeOf;
     bool m_pipelining = false;
+    QList<QByteArray> m_capabilities; // as the last CAPA listed them, in capitals
 };
 
 // A line the server sent, fit to be shown: control characters removed, cut short.

@@ -19,6 +19,13 @@ void splitCode(QByteArray rest, Pop3Reply *reply)
 }
 } // namespace
 
+Pop3Conversation::Pop3Conversation(Start start)
+{
+    // After STLS the server says nothing until asked (RFC 2595).
+    if (start == Start::WithGreeting)
+        m_awaiting.push_back({Answer::Line, -1, 0});
+}
+
 bool Pop3Conversation::send(const QByteArray &line, Answer answer, qint64 limit, qint64 expected)
 {
     if (line.contains('\r') || line.contains('\n') || line.contains('\0'))

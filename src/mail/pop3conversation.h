@@ -19,7 +19,10 @@ struct Pop3Reply {
 class Pop3Conversation {
 public:
     enum class Answer { Line, Lines };
+    enum class Start { WithGreeting, AfterStartTls };
     enum class Fault { None, EndlessLine, NotPop3, Oversized };
+
+    explicit Pop3Conversation(Start start = Start::WithGreeting);
 
     // Queues a command. A line holding CR, LF or NUL is refused (false): it would smuggle a
     // command of its own. A multi-line answer's data longer than `limit` bytes (-1: no
@@ -53,7 +56,7 @@ private:
     QByteArray m_outgoing;
     QByteArray m_buffer;
     qsizetype m_read = 0; // bytes of m_buffer consumed
-    std::deque<Awaited> m_awaiting{{Answer::Line, -1, 0}};
+    std::deque<Awaited> m_awaiting;
     std::deque<Pop3Reply> m_replies;
     Pop3Reply m_partial;
     bool m_inData = false;

@@ -18,5 +18,6 @@ ProviderProfile ProviderProfile::load(const SettingsStore &store)
     p.domain2 = value("Domain2", p.domain2);
     p.countryDomain = value("CountryDomain", p.countryDomain);
     p.caFile = value("CA File", QString());
+    p.startTls = value("STLS", QString()).compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
     return p;
 }

@@ -12,6 +12,7 @@ struct ProviderProfile {
     QString domain2 = QStringLiteral("@tarvelmail.com");
     QString countryDomain = QStringLiteral("tarvel.co.uk");
     QString caFile;
+    bool startTls = false; // a plain port, encrypted with STLS before signing in
 
     static ProviderProfile load(const SettingsStore &store);
 };

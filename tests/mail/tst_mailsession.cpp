@@ -7,6 +7,7 @@
 #include "mail/mimeparser.h"
 
 #include <QtTest>
+#include <future>
 
 class TestMailSession : public QObject {
     Q_OBJECT
@@ -16,6 +17,9 @@ private slots:
     void componentListsAndFetchesEveryMessage();
     void signInFailuresSayWhy_data();
     void signInFailuresSayWhy();
+    void plainPortEncryptsBeforeSigningIn();
+    void saslSignIn_data();
+    void saslSignIn();
     void sessionReportsEveryMessageInOrder();
     void firstAfterLastFetchesNothing();
     void cancelDuringAFetchEndsTheRun();
@@ -124,6 +128,71 @@ void TestMailSession::signInFailuresSayWhy()
     QVERIFY(!result.text().contains(QStringLiteral("secret")));
     QVERIFY(!session.Connected());
     QCOMPARE(session.GetEmailCount(), -1); // a failed sign-in is not an empty mailbox
+}
+
+void TestMailSession::plainPortEncryptsBeforeSigningIn()
+{
+    MailAccount a = account();
+    a.port = m_server->plainPort();
+    a.tls = false;
+    Pop3Client client(a);
+    const MailResult signIn = client.signIn();
+    QVERIFY2(signIn.ok(), qPrintable(signIn.text()));
+    QCOMPARE(client.mailbox().size(), 9);
+}
+
+void TestMailSession::saslSignIn_data()
+{
+    QTest::addColumn<QByteArray>("mechanisms");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QByteArray>("authAnswer");
+    QTest::addColumn<QList<QByteArray>>("sent"); // what the server saw from AUTH on
+    QTest::addColumn<int>("kind");
+    const QString longToken(300, QLatin1Char('t'));
+    const QByteArray longResponse = ("user=u\x01auth=Bearer " + longToken.toLatin1() + "\x01\x01").toBase64();
+    QTest::newRow("PLAIN in one line") << QByteArray("PLAIN LOGIN") << QString() << QByteArray("+OK\r\n")
+                                       << QList<QByteArray>{"AUTH PLAIN AHUAc2VjcmV0"} << int(MailFailure::None);
+    // Longer than 255 octets: the command alone, the response after the server's challenge.
+    QTest::newRow("XOAUTH2 in two steps") << QByteArray("PLAIN XOAUTH2") << longToken << QByteArray("+ \r\n")
+                                          << QList<QByteArray>{"AUTH XOAUTH2", longResponse} << int(MailFailure::None);
+    // A refused token comes as a challenge with the error; an empty line ends the exchange.
+    QTest::newRow("refused token") << QByteArray("OAUTHBEARER") << QStringLiteral("tok") << QByteArray("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n")
+                                   << QList<QByteArray>{"AUTH OAUTHBEARER " + QByteArray("n,a=u,\x01auth=Bearer tok\x01\x01").toBase64(), ""}
+                                   << int(MailFailure::LoginDenied);
+    QTest::newRow("no OAuth offered: nothing sent") << QByteArray("PLAIN") << QStringLiteral("tok") << QByteArray()
+                                                    << QList<QByteArray>{} << int(MailFailure::LoginDenied);
+}
+
+void TestMailSession::saslSignIn()
+{
+    QFETCH(QByteArray, mechanisms);
+    QFETCH(QString, token);
+    QFETCH(QByteArray, authAnswer);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(int, kind);
+    ScriptedPop3Server server({"Subject: x\r\n\r\nx\r\n"});
+    server.on("CAPA", {"+OK\r\nUIDL\r\nSASL " + mechanisms + "\r\n.\r\n"});
+    server.on("AUTH", {authAnswer});
+    server.on("dXNlcj1", {"+OK\r\n"}); // the two-step response
+    MailAccount a;
+    a.host = QStringLiteral("127.0.0.1");
+    a.port = server.serverPort();
+    a.caFile = server.caFile();
+    a.user = QStringLiteral("u");
+    a.password = QStringLiteral("secret");
+    a.accessToken = token;
+    // The scripted server answers on this thread's events: the client waits on another.
+    auto signIn = std::async(std::launch::async, [a] { return Pop3Client(a).signIn(); });
+    QTRY_VERIFY_WITH_TIMEOUT(signIn.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 10000);
+    QCOMPARE(int(signIn.get().kind()), kind);
+    QList<QByteArray> fromAuth;
+    for (const QByteArray &line : server.received()) {
+        QVERIFY(!line.startsWith("PASS"));
+        if (line.startsWith("AUTH") || !fromAuth.isEmpty())
+            fromAuth << line;
+    }
+    QCOMPARE(fromAuth.mid(0, sent.size()), sent);
+    QCOMPARE(fromAuth.isEmpty(), sent.isEmpty());
 }
 
 void TestMailSession::sessionReportsEveryMessageInOrder()

@@ -18,6 +18,7 @@ private slots:
     void misbehavingServer();
     void idsThatDoNotTellMessagesApart_data();
     void idsThatDoNotTellMessagesApart();
+    void aPlainPortWithoutEncryptionGetsNoCredentials();
 };
 
 namespace {
@@ -178,6 +179,21 @@ void TestScriptedServer::idsThatDoNotTellMessagesApart()
     }
     // Message 3 has an id of its own in one row: written once; the others twice.
     QCOMPARE(pdfs, uidl.contains("uid-3") ? 5 : 6);
+}
+
+void TestScriptedServer::aPlainPortWithoutEncryptionGetsNoCredentials()
+{
+    ScriptedPop3Server server({message(1)});
+    server.setPlain(true);
+    QTemporaryDir out;
+    const ExportRun run = runExportProgram({QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--out"), out.path(),
+                                            QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                                            QString::number(server.serverPort()), QStringLiteral("--stls")},
+                                           "secret\n");
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(run.err.contains(QStringLiteral("The server offers no encryption; nothing was sent.")), qPrintable(run.err));
+    for (const QByteArray &line : server.received())
+        QVERIFY2(!line.startsWith("USER") && !line.startsWith("PASS") && !line.startsWith("AUTH"), line.constData());
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestScriptedServer)

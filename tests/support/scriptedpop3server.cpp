@@ -58,7 +58,10 @@ void ScriptedPop3Server::incomingConnection(qintptr descriptor)
         }
     });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    socket->startServerEncryption();
+    if (m_plain)
+        send(socket, m_greeting);
+    else
+        socket->startServerEncryption();
 }
 
 void ScriptedPop3Server::send(QSslSocket *socket, const Answer &answer)

@@ -30,6 +30,8 @@ public:
     void setGreeting(Answer greeting) { m_greeting = greeting; }
     // Stay silent from the start: no TLS, no greeting.
     void setMute(bool mute) { m_mute = mute; }
+    // No TLS at all: a plain port (that offers no STLS unless the script says so).
+    void setPlain(bool plain) { m_plain = plain; }
     // Answers nothing from a line beginning with `from` on until a line beginning with
     // `until` has arrived, then everything in order: only a pipelining client gets on.
     void holdAnswers(const QByteArray &from, const QByteArray &until)
@@ -58,6 +60,7 @@ private:
     QMap<QByteArray, Answer> m_answers;
     Answer m_greeting{"+OK scripted server ready\r\n"};
     bool m_mute = false;
+    bool m_plain = false;
     QByteArray m_holdFrom;
     QByteArray m_holdUntil;
     QHash<QSslSocket *, QList<Answer>> m_held;

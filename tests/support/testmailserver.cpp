@@ -28,6 +28,11 @@ TestMailServer::TestMailServer(const QList<Account> &accounts)
         args << a.user + QLatin1Char(':') + a.password + QLatin1Char(':') + a.seedDir;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    // A plain port too, where the client must ask for encryption (STLS) before signing in.
+    m_plainPort = freePort();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VOSTRELLE_PLAIN_PORT"), QString::number(m_plainPort));
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral("bash"), args);
     process.waitForFinished(60000);
     m_running = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;

@@ -18,6 +18,7 @@ public:
     QString error() const { return m_error; }
 
     int port() const { return m_port; }
+    int plainPort() const { return m_plainPort; } // STLS before sign-in
     QString caFile() const { return m_dir.path() + QStringLiteral("/ca.pem"); }
     QString otherCaFile() const { return m_dir.path() + QStringLiteral("/other-ca.pem"); }
     // The files of the account's Maildir, to show the server's mailbox is unchanged.
@@ -33,6 +34,7 @@ public:
 private:
     QTemporaryDir m_dir;
     int m_port = 0;
+    int m_plainPort = 0;
     bool m_running = false;
     QString m_error;
 };
