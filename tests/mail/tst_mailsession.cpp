@@ -9,6 +9,19 @@
 #include <QtTest>
 #include <future>
 
+namespace {
+MailAccount accountOn(const ScriptedPop3Server &server)
+{
+    MailAccount a;
+    a.host = QStringLiteral("127.0.0.1");
+    a.port = server.serverPort();
+    a.caFile = server.caFile();
+    a.user = QStringLiteral("u");
+    a.password = QStringLiteral("secret");
+    return a;
+}
+} // namespace
+
 class TestMailSession : public QObject {
     Q_OBJECT
 private slots:
@@ -174,12 +187,7 @@ void TestMailSession::saslSignIn()
     server.on("CAPA", {"+OK\r\nUIDL\r\nSASL " + mechanisms + "\r\n.\r\n"});
     server.on("AUTH", {authAnswer});
     server.on("dXNlcj1", {"+OK\r\n"}); // the two-step response
-    MailAccount a;
-    a.host = QStringLiteral("127.0.0.1");
-    a.port = server.serverPort();
-    a.caFile = server.caFile();
-    a.user = QStringLiteral("u");
-    a.password = QStringLiteral("secret");
+    MailAccount a = accountOn(server);
     a.accessToken = token;
     // The scripted server answers on this thread's events: the client waits on another.
     auto signIn = std::async(std::launch::async, [a] { return Pop3Client(a).signIn(); });
@@ -296,12 +304,7 @@ void TestMailSession::aTricklingServerFailsTheMessage()
     const QByteArray message = "From: a@b.example\r\nSubject: Slow\r\n\r\n" + QByteArray(400, 'x') + "\r\n";
     ScriptedPop3Server server({message});
     server.on("RETR 1", {"+OK\r\n" + ScriptedPop3Server::multiline(message), ScriptedPop3Server::Then::Continue, 100});
-    MailAccount a;
-    a.host = QStringLiteral("127.0.0.1");
-    a.port = server.serverPort();
-    a.caFile = server.caFile();
-    a.user = QStringLiteral("u");
-    a.password = QStringLiteral("p");
+    MailAccount a = accountOn(server);
     a.stallSeconds = 2;
     a.rateWindowSeconds = 2;
     // The scripted server answers on this thread's events: the session runs on the mail thread.
