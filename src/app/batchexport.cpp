@@ -267,12 +267,7 @@ QString BatchExport::saveAttachments(const MessageRecord &record, const QString 
 
 bool BatchExport::prepareFolder()
 {
-    QFileInfo folder(m_options.out);
-    if (folder.exists() && !folder.isDir()) {
-        m_err << QStringLiteral("Cannot write PDF files to %1: it is not a folder").arg(m_options.out) << Qt::endl;
-        return false;
-    }
-    if (!folder.exists()) {
+    if (!QFileInfo::exists(m_options.out)) {
         if (!QDir().mkpath(m_options.out)) {
             m_err << QStringLiteral("Cannot write PDF files to %1: the folder cannot be created").arg(m_options.out) << Qt::endl;
             return false;
@@ -280,9 +275,8 @@ bool BatchExport::prepareFolder()
         if (!m_options.quiet)
             m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.out).absoluteFilePath()) << Qt::endl;
     }
-    folder.refresh();
-    if (!folder.isWritable()) {
-        m_err << QStringLiteral("Cannot write PDF files to %1: permission denied").arg(m_options.out) << Qt::endl;
+    if (const QString refusal = folderRefusal(m_options.out); !refusal.isEmpty()) {
+        m_err << QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.out, refusal) << Qt::endl;
         return false;
     }
     return true;

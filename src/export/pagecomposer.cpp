@@ -51,13 +51,18 @@ QString withoutPageRules(const QString &html)
     return out;
 }
 // A link in the PDF may lead to the web or a mail address only: any other (javascript:,
-// file:, the program's own scheme) stops being a link. Places on the page (#) stay.
+// file:, the program's own scheme) stops being a link. Places on the page (#) stay. A
+// refresh goes too: the engine reports it as a click on a link, which would open it.
 QString withSafeLinks(const QString &html)
 {
-    static const QRegularExpression href(QStringLiteral("(<a\\b[^>]*?\\s)href(\\s*=\\s*[\"']?\\s*)(?!https?:|mailto:|#)"),
+    // Possessive: a quote passed over would let the address behind it slip past the check.
+    static const QRegularExpression href(QStringLiteral("(<a\\b[^>]*?\\s)href(\\s*+=\\s*+[\"']?+\\s*+)(?!https?:|mailto:|#)"),
                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression refresh(QStringLiteral("(<meta\\b[^>]*?)\\bhttp-equiv(\\s*+=\\s*+[\"']?+\\s*+refresh)"),
+                                            QRegularExpression::CaseInsensitiveOption);
     QString out = html;
     out.replace(href, QStringLiteral("\\1data-blocked-href\\2"));
+    out.replace(refresh, QStringLiteral("\\1data-blocked-http-equiv\\2"));
     return out;
 }
 } // namespace

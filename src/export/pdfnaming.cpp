@@ -97,3 +97,15 @@ bool handOverToPdfWriter(SettingsStore &store, const QString &outputFile)
                                     QStringLiteral("1"));
     return named && bypass;
 }
+
+QString folderRefusal(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("the folder does not exist");
+    if (!info.isDir())
+        return QStringLiteral("it is not a folder");
+    if (!info.isWritable())
+        return QStringLiteral("permission denied");
+    return {};
+}

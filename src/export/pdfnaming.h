@@ -14,6 +14,9 @@ QString pdfPathFor(const QString &folder, const QString &subject, const QDateTim
 // The path itself when free, else the first free one with " (2)", " (3)", ... before its
 // extension (".pdf").
 QString firstFreePath(const QString &path);
+// Why PDF files cannot be written into `folder` ("it does not exist", "it is not a folder",
+// "permission denied"), or nothing when they can.
+QString folderRefusal(const QString &folder);
 // A name from a message made fit for a file: no separators, nothing hidden or risky, at most
 // 200 bytes with its extension kept; never empty.
 QString safeFileName(const QString &name);

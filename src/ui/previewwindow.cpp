@@ -48,14 +48,17 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
     const struct { int command; const char *caption; int icon; const char *name; } buttons[] = {
         {ExportOne, "Export To PDF", 3, "exportOneAction"}, {ExportAll, "Export All To PDF", 4, "exportAllAction"},
         {PageSetup, "Page Setup", 5, "pageSetupAction"}, {Previous, "Previous", 6, "previousAction"},
-        {Next, "Next", 7, "nextAction"}};
+        {Next, "Next", 7, "nextAction"}, {Stop, "Stop", 0, "stopAction"}};
     for (const auto &b : buttons) {
         if (b.command == Previous)
             m_toolbar->addSeparator();
-        QAction *action = m_toolbar->addAction(toolbarIcon(b.icon), QString::fromLatin1(b.caption));
+        QAction *action = m_toolbar->addAction(b.icon ? toolbarIcon(b.icon) : QIcon(), QString::fromLatin1(b.caption));
         action->setObjectName(QString::fromLatin1(b.name));
         connect(action, &QAction::triggered, this, [this, command = b.command] { runCommand(command); });
     }
+    // Export All stops after the message in hand; only while it runs.
+    m_stopAction = m_toolbar->findChild<QAction *>(QStringLiteral("stopAction"));
+    m_stopAction->setVisible(false);
     m_toolbar->setGeometry(0, 0, width(), 44);
 
     m_shownView = new QWebEngineView(this);
@@ -186,7 +189,9 @@ void PreviewWindow::printToDevice(QWebEngineView *view, const QString &printer,
 
 void PreviewWindow::runCommand(int command)
 {
-    // One command at a time: a click during an export run is ignored.
+    // One command at a time: a click during an export run is ignored, but for Stop.
+    if (command == Stop && m_run == Run::All)
+        m_pipeline->stop();
     if (exporting())
         return;
     switch (command) {
@@ -233,9 +238,17 @@ void PreviewWindow::exportAll()
 {
     if (messageCount() == 0)
         return;
+    // Nothing is rendered for a folder that cannot take the files.
+    if (const QString refusal = folderRefusal(pdfFolder);
+        !refusal.isEmpty() && m_services.printers->defaultPrinter() == pdfWriterName()) {
+        m_services.messageBox->show(tr("Cannot write PDF files to %1: %2.").arg(pdfFolder, refusal), BoxExclamation);
+        emit exportFinished(false);
+        return;
+    }
     startRun(Run::All);
     m_total = messageCount();
-    ui->ProgressBar1->setValue(0);
+    m_stopAction->setVisible(true);
+    showProgress();
     for (int k = 1; k <= messageCount(); ++k)
         m_pipeline->add({m_messages[size_t(k - 1)], [this, k] {
                              m_currentIndex = k;
@@ -253,7 +266,26 @@ void PreviewWindow::exported(const ExportJob &, const ExportResult &result)
     else
         m_failures << (result.path.isEmpty() ? QString() : result.path + QStringLiteral(": ")) + result.error;
     if (m_run == Run::All)
-        ui->ProgressBar1->setValue(int(double(m_done) / m_total * 100));
+        showProgress();
+}
+
+void PreviewWindow::showProgress()
+{
+    ui->ProgressBar1->setValue(m_total > 0 ? int(double(m_done) / m_total * 100) : 0);
+    ui->ProgressBar1->setFormat(tr("%1 of %2").arg(m_done).arg(m_total));
+}
+
+void PreviewWindow::reportFailures()
+{
+    // A line per failure would make a box taller than the screen: the first few, then a count.
+    constexpr int kShown = 10;
+    QStringList lines = m_failures.mid(0, kShown);
+    if (m_failures.size() > kShown)
+        lines << tr("… and %1 more.").arg(m_failures.size() - kShown);
+    m_services.messageBox->show(tr("%1 of %2 PDF files were written to %3; %4 failed:")
+                                        .arg(m_written).arg(m_total).arg(pdfFolder).arg(m_failures.size())
+                                    + QStringLiteral("\r\n\r\n") + lines.join(QStringLiteral("\r\n")),
+                                BoxExclamation);
 }
 
 void PreviewWindow::runFinished()
@@ -261,6 +293,7 @@ void PreviewWindow::runFinished()
     if (m_run == Run::None)
         return;
     const Run run = std::exchange(m_run, Run::None);
+    m_stopAction->setVisible(false);
     m_currentIndex = m_indexBeforeRun;
     QApplication::restoreOverrideCursor();
     const bool allWritten = m_done == m_total && m_failures.isEmpty();
@@ -273,9 +306,13 @@ void PreviewWindow::runFinished()
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
+    if (run == Run::All)
+        ui->ProgressBar1->setFormat(tr("%1 of %2 PDF files written to %3").arg(m_written).arg(m_total).arg(pdfFolder));
     if (!m_failures.isEmpty())
-        m_services.messageBox->show(tr("These PDF files could not be written:") + QStringLiteral("\r\n\r\n")
-                                        + m_failures.join(QStringLiteral("\r\n")),
+        reportFailures();
+    else if (run == Run::All && m_done < m_total)
+        m_services.messageBox->show(tr("Export stopped: %1 of %2 PDF files were written to %3.")
+                                        .arg(m_written).arg(m_total).arg(pdfFolder),
                                     BoxExclamation);
     else if (allWritten)
         m_services.messageBox->show(run == Run::One ? QStringLiteral("Done.") : QStringLiteral("Done!"),

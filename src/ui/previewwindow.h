@@ -24,7 +24,7 @@ class PreviewWindow : public QWidget {
     Q_OBJECT
 public:
     // The toolbar's commands, by the position of their buttons.
-    enum Command { ExportOne = 1, ExportAll = 2, PageSetup = 3, Previous = 5, Next = 6 };
+    enum Command { ExportOne = 1, ExportAll = 2, PageSetup = 3, Previous = 5, Next = 6, Stop = 7 };
 
     // `pageLayout` is the page setup shared by every preview of the program.
     PreviewWindow(const Services &services, QPageLayout &pageLayout, QWidget *parent = nullptr);
@@ -67,6 +67,8 @@ private:
     void exportAll();
     void startRun(Run run);
     void exported(const ExportJob &job, const ExportResult &result);
+    void showProgress();
+    void reportFailures();
     void runFinished();
     // Names the PDF of message `index` and hands the name over as the PDF writer's next file.
     QString pdfTarget(int index);
@@ -83,6 +85,7 @@ private:
     ContentPolicy *m_policy;
     ExportPipeline *m_pipeline;
     QToolBar *m_toolbar;
+    QAction *m_stopAction;
     QWebEngineView *m_shownView;
     std::unique_ptr<QPrinter> m_device;
     QUrl m_shownUrl;

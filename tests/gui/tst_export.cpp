@@ -40,6 +40,7 @@ private slots:
     void previousAndNextStopAtTheEnds();
     void missingFolderIsReportedNotDone();
     void largePageAndHangingImage();
+    void closingDuringExportAllStopsAfterTheMessageInHand_data();
     void closingDuringExportAllStopsAfterTheMessageInHand();
     void chosenPageLayoutAppliesToLaterPrints();
     void abandonedJobLeavesNoFile();
@@ -284,7 +285,10 @@ void TestExport::missingFolderIsReportedNotDone()
     m_window->rows().setChecked(0, true);
     m_window->rows().setChecked(2, true);
     PreviewWindow *preview = openPreview();
-    QVERIFY(!runExport(preview, PreviewWindow::ExportAll));
+    QSignalSpy finished(preview, &PreviewWindow::exportFinished);
+    preview->runCommand(PreviewWindow::ExportAll);
+    QCOMPARE(finished.size(), 1); // refused before anything is rendered
+    QCOMPARE(finished[0][0].toBool(), false);
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
     QCOMPARE(m_env->boxes.boxes.size(), 1);
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
@@ -342,21 +346,37 @@ void TestExport::largePageAndHangingImage()
     qDeleteAll(held);
 }
 
+void TestExport::closingDuringExportAllStopsAfterTheMessageInHand_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::newRow("window closed") << true;
+    QTest::newRow("Stop") << false;
+}
+
 void TestExport::closingDuringExportAllStopsAfterTheMessageInHand()
 {
+    QFETCH(bool, close);
     QPointer<PreviewWindow> preview = openPreview();
     QSignalSpy finished(preview.data(), &PreviewWindow::exportFinished);
-    // Close the window as soon as the first PDF is written.
+    // Close the window, or press Stop, as soon as the first PDF is written.
     connect(preview->findChild<ExportPipeline *>(), &ExportPipeline::exported, preview.data(), [&] {
-        if (preview && preview->isVisible())
+        if (preview && preview->isVisible() && close)
             preview->close();
+        else if (preview)
+            preview->findChild<QAction *>(QStringLiteral("stopAction"))->trigger();
     });
     preview->show();
     preview->runCommand(PreviewWindow::ExportAll);
+    QVERIFY(preview->findChild<QAction *>(QStringLiteral("stopAction"))->isVisible());
     QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().first().toBool(), false);
-    QTRY_VERIFY(!preview || !preview->isVisible());
-    QTRY_VERIFY(!preview); // deleted on close once the run had ended
+    if (close) {
+        QTRY_VERIFY(!preview || !preview->isVisible());
+        QTRY_VERIFY(!preview); // deleted on close once the run had ended
+    } else {
+        QVERIFY(preview->isVisible());
+        QVERIFY(!preview->findChild<QAction *>(QStringLiteral("stopAction"))->isVisible());
+    }
     // The first message, and the one that was printing when the window closed.
     const qsizetype written = pdfs().size();
     QVERIFY2(written >= 1 && written <= 2, qPrintable(pdfs().join(QLatin1Char(','))));

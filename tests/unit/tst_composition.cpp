@@ -11,6 +11,8 @@ private slots:
     void placeholdersAreFilledFromTheTemplateOnly();
     void headersAndPlainBodyAreEscapedHtmlBodyIsNot();
     void bodyChoice();
+    void onlyWebAndMailLinksStayLinks_data();
+    void onlyWebAndMailLinksStayLinks();
     void unusableFilesRaiseTheReason_data();
     void unusableFilesRaiseTheReason();
     void inlinePartsBecomePartAddresses();
@@ -80,6 +82,29 @@ void TestComposition::bodyChoice()
     QVERIFY(!composePage(QStringLiteral("%Message%"), r, false).contains(QStringLiteral("html text")));
     r.HTMLTextBody.clear();
     QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
+}
+
+void TestComposition::onlyWebAndMailLinksStayLinks_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("quoted https") << "<a href=\"https://example.org/x\">x</a>" << true;
+    QTest::newRow("single-quoted mailto") << "<a title=t href = 'mailto:a@example.org'>x</a>" << true;
+    QTest::newRow("unquoted https") << "<a href=https://example.org/x>x</a>" << true;
+    QTest::newRow("place on the page") << "<a href=\"#top\">x</a>" << true;
+    QTest::newRow("javascript") << "<a href=\"javascript:alert(1)\">x</a>" << false;
+    QTest::newRow("file, spaced and quoted") << "<a href= ' file:///etc/passwd'>x</a>" << false;
+    QTest::newRow("refresh") << "<meta http-equiv=\"refresh\" content=\"0; url=https://example.org/away\">" << false;
+}
+
+void TestComposition::onlyWebAndMailLinksStayLinks()
+{
+    QFETCH(QString, html);
+    QFETCH(bool, stays);
+    MessageRecord r = record();
+    r.HTMLTextBody = html;
+    const QString page = composePage(QStringLiteral("%Message%"), r, true);
+    QCOMPARE(page.contains(QStringLiteral("data-blocked-")), !stays);
 }
 
 void TestComposition::unusableFilesRaiseTheReason_data()
