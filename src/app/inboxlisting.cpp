@@ -62,8 +62,14 @@ void InboxListing::press(FetchButton button)
             stop();
         return;
     }
+    // Nothing goes to the server without both: it would only answer "Invalid login.".
+    if (m_view.accountUser().startsWith(QLatin1Char('@')) || m_view.accountPassword().isEmpty()) {
+        m_boxes.show(QStringLiteral("Type your ID and your password first."), BoxExclamation);
+        return;
+    }
     const bool all = button == FetchButton::GetAll;
     m_button = button;
+    m_listed = 0;
     ErrorTrap trap(m_boxes, location());
     m_failures.clear();
     MailSession *session = nullptr;
@@ -144,8 +150,10 @@ void InboxListing::onListing(const MessageRecord &record)
 {
     // The filter is read for every message, so it may change while a run goes on.
     // A long list keeps each message once, as fetched; its bodies are read again for a page.
-    if (filterKeeps(m_view.filterText(), record))
+    if (filterKeeps(m_view.filterText(), record)) {
         m_rows.appendMessage(withoutBodies(record), true);
+        ++m_listed;
+    }
 }
 
 void InboxListing::onProgress(int percent, qint32 current, qint32 max)
@@ -173,6 +181,8 @@ void InboxListing::announceDone()
                              .arg(m_failures.size())
                              .arg(m_failures.join(QStringLiteral("\r\n"))),
                          BoxExclamation);
+        else if (m_loginValid && m_listed == 0 && !m_view.filterText().isEmpty())
+            m_boxes.show(QStringLiteral("Nothing matched the filter."), BoxPlain);
         else if (m_loginValid)
             m_boxes.show(QStringLiteral("Done."), BoxPlain);
     });
@@ -184,10 +194,8 @@ void InboxListing::stop()
         return;
     std::exchange(m_run, nullptr)->stop();
     m_view.setBusyPointer(false);
-    // Stopped while fetching: the rows so far are the result. Stopped while signing in:
-    // there is nothing to call done.
-    announceDone();
-    endRun(QStringLiteral("Done"));
+    // Stopped: the rows so far are the result, and the bar says how many; nothing is done.
+    endRun(m_fetching ? QStringLiteral("Stopped: %1 messages listed").arg(m_listed) : QStringLiteral("Stopped"));
 }
 
 void InboxListing::abandon()

@@ -82,5 +82,6 @@ private:
     FetchButton m_button = FetchButton::GetAll;
     bool m_fetching = false;
     bool m_loginValid = false;
+    int m_listed = 0; // rows this run added
     QStringList m_failures;
 };

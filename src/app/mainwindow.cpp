@@ -86,6 +86,11 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     ui->ProgressBar1->setRange(0, 100);
     ui->Combo1->setEditable(false);
     ui->Text2->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*", as designed
+    ui->Text1->setPlaceholderText(tr("your ID, e.g. ann"));
+    ui->Text2->setPlaceholderText(tr("password"));
+    // Enter in either field signs in and lists the whole Inbox.
+    for (QLineEdit *field : {ui->Text1, ui->Text2})
+        connect(field, &QLineEdit::returnPressed, this, [this] { m_listing->press(FetchButton::GetAll); });
 
     m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_mailThread, *services.messageBox);
     m_listing->setProfile(m_profile);
@@ -142,9 +147,8 @@ void MainWindow::Form_Load()
     trap.step(9, [&] {
         ui->Combo1->addItem(m_profile.domain1);
         ui->Combo1->addItem(m_profile.domain2);
-        ui->Combo1->setCurrentIndex(-1); // no domain until the user picks one
-        // The domain picked last time, like the account name.
-        ui->Combo1->setCurrentIndex(ui->Combo1->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain"))));
+        // The domain picked last time, like the account name; the first on first start.
+        ui->Combo1->setCurrentIndex(qMax(0, ui->Combo1->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain")))));
     });
     trap.step(10, [&] { ui->Text1->setText(m_services.settings->read(kApp, kSection, QStringLiteral("User"))); });
     trap.step(11, [&] { ui->Text2->setText(m_passwords.read()); });
@@ -302,7 +306,12 @@ void MainWindow::PushButton4_Click()
     });
 }
 
-QString MainWindow::accountUser() const { return ui->Text1->text() + ui->Combo1->currentText(); }
+QString MainWindow::accountUser() const
+{
+    // A whole address typed in is taken as it is: never "ann@tarvel.com@tarvel.com".
+    const QString typed = ui->Text1->text().trimmed();
+    return typed.contains(QLatin1Char('@')) ? typed : typed + ui->Combo1->currentText();
+}
 QString MainWindow::accountPassword() const { return ui->Text2->text(); }
 QString MainWindow::filterText() const { return ui->txtSearch->text(); }
 

@@ -83,7 +83,7 @@ void TestMainWindow::startStateAsDesigned()
     QCOMPARE(password->echoMode(), QLineEdit::Password);
     QCOMPARE(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), int('*'));
     QVERIFY(!w->findChild<QComboBox *>("Combo1")->isEditable());
-    QCOMPARE(w->findChild<QComboBox *>("Combo1")->currentText(), QString());
+    QCOMPARE(w->findChild<QComboBox *>("Combo1")->currentText(), QStringLiteral("@tarvel.com")); // the first on first start
     QCOMPARE(w->findChild<QComboBox *>("Combo1")->count(), 2);
     QVERIFY(w->findChild<QRadioButton *>("Option1")->isChecked());
     QCOMPARE(w->findChild<QProgressBar *>("ProgressBar1")->format(), QStringLiteral("Progress Bar"));
@@ -179,11 +179,10 @@ void TestMainWindow::storedValuesComeBack()
     QCOMPARE(w->findChild<QLineEdit *>("Text1")->text(), QStringLiteral("bob"));
     QCOMPARE(w->findChild<QLineEdit *>("Text2")->text(), QStringLiteral("p@ss"));
     QCOMPARE(w->findChild<QLineEdit *>("txtBackupPath")->text(), QStringLiteral("/srv/pdf/"));
-    // The domain picked comes back too; never picked, none is.
+    // The domain picked comes back too; never picked, the first one is.
     auto *domain = w->findChild<QComboBox *>("Combo1");
-    QCOMPARE(domain->currentIndex(), -1);
+    QCOMPARE(domain->currentIndex(), 0);
     domain->setFocus();
-    QTest::keyClick(domain, Qt::Key_Down);
     QTest::keyClick(domain, Qt::Key_Down);
     QCOMPARE(domain->currentIndex(), 1);
     QCOMPARE(makeWindow()->findChild<QComboBox *>("Combo1")->currentText(), QStringLiteral("@tarvelmail.com"));

@@ -30,6 +30,8 @@ private slots:
     void refusedPasswordShowsInvalidLoginAndKeepsRows();
     void untrustedServerShowsTheReason();
     void stopKeepsTheRowsSoFar();
+    void signInFromTheKeyboard_data();
+    void signInFromTheKeyboard();
     void stopDuringASilentSignInEndsAtOnce();
     void getSomeFetchesTheRange();
     void getSomeFirstAfterLastFetchesNothing();
@@ -216,7 +218,8 @@ void TestInboxListing::filterIsCaseSensitive()
     filter->setText(QStringLiteral("no message holds this"));
     press("PushButton3");
     QCOMPARE(subjects(), QStringList());
-    QCOMPARE(m_env->boxes.count(QStringLiteral("Done.")), 5);
+    QCOMPARE(m_env->boxes.count(QStringLiteral("Done.")), 4);
+    QCOMPARE(m_env->boxes.texts().last(), QStringLiteral("Nothing matched the filter."));
 }
 
 void TestInboxListing::emptyMailboxKeepsEarlierRows()
@@ -263,6 +266,30 @@ void TestInboxListing::untrustedServerShowsTheReason()
     QCOMPARE(w->rows().rowCount(), 0);
 }
 
+void TestInboxListing::signInFromTheKeyboard_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("Enter after the password") << "user" << "secret" << 8;
+    QTest::newRow("the whole address typed, a domain chosen") << "user@tarvel.com" << "secret" << 8;
+    QTest::newRow("no password: asked for, nothing sent") << "user" << "" << 0;
+}
+
+void TestInboxListing::signInFromTheKeyboard()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, password);
+    QFETCH(int, rows);
+    signIn(id, password);
+    QSignalSpy finished(&m_window->listing(), &InboxListing::runFinished);
+    QTest::keyClick(m_window->findChild<QLineEdit *>("Text2"), Qt::Key_Return);
+    if (rows > 0)
+        QVERIFY(finished.wait(30000));
+    QCOMPARE(m_window->rows().rowCount(), rows);
+    QCOMPARE(m_env->boxes.texts(), QStringList{rows > 0 ? QStringLiteral("Done.") : QStringLiteral("Type your ID and your password first.")});
+}
+
 void TestInboxListing::stopKeepsTheRowsSoFar()
 {
     connect(m_window.get(), &MainWindow::progressShown, this, [this](int, const QString &text) {
@@ -274,7 +301,8 @@ void TestInboxListing::stopKeepsTheRowsSoFar()
     press("PushButton3");
     QCOMPARE(m_window->rows().rowCount(), 2);
     QVERIFY(m_window->rows().isChecked(0) && m_window->rows().isChecked(1));
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(m_env->boxes.texts(), QStringList()); // a stopped run is not done
+    QCOMPARE(m_window->findChild<QProgressBar *>("ProgressBar1")->format(), QStringLiteral("Stopped: 2 messages listed"));
     QCOMPARE(button("PushButton3")->text(), QStringLiteral("1a. Get All Emails"));
     QVERIFY(button("PushButton2")->isEnabled());
     // Stop and the wrap-up both clear the hourglass; it is undone exactly once.

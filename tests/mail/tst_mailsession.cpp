@@ -326,5 +326,5 @@ void TestMailSession::aTricklingServerFailsTheMessage()
     QVERIFY(progress >= 5); // the window hears of the wait meanwhile
 }
 
-QTEST_MAIN(TestMailSession)
+QTEST_GUILESS_MAIN(TestMailSession)
 #include "tst_mailsession.moc"
