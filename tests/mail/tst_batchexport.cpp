@@ -311,8 +311,10 @@ void TestBatchExport::skipExportedPicksUpWhereTheLastRunStopped()
     QVERIFY(again.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 9")));
     // The torn last line is ended before the next line goes in: that message counts next time.
     QVERIFY(m_server->deliver(QStringLiteral("ledger@tarvel.com"), "From: late@example.org\r\nSubject: After the tear\r\n\r\nNew.\r\n"));
-    QVERIFY(run(ledgerUser).err.contains(QStringLiteral("PDFs written: 1, PDFs failed: 0, skipped: 9")));
-    QVERIFY(run(ledgerUser).err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 10")));
+    again = run(ledgerUser);
+    QVERIFY2(again.err.contains(QStringLiteral("PDFs written: 1, PDFs failed: 0, skipped: 9")), qPrintable(again.err));
+    again = run(ledgerUser);
+    QVERIFY2(again.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 10")), qPrintable(again.err));
     // Another account's ledger lines in the same folder are its own.
     again = run({QStringLiteral("--skip-exported"), QStringLiteral("--range"), QStringLiteral("1:2")});
     QVERIFY(again.err.contains(QStringLiteral("PDFs written: 2, PDFs failed: 0, skipped: 0")));

@@ -66,7 +66,9 @@ QStringList TestMailServer::mailboxFiles(const QString &user) const
 bool TestMailServer::deliver(const QString &user, const QByteArray &message) const
 {
     const QString home = m_dir.path() + QStringLiteral("/home/") + user + QStringLiteral("/Maildir");
-    const QString name = QStringLiteral("%1.M1P1.delivered").arg(QDateTime::currentSecsSinceEpoch() + 100000000);
+    // Unique as a delivery agent's: two deliveries in one second must not share a name.
+    static int delivered = 0;
+    const QString name = QStringLiteral("%1.M1P%2.delivered").arg(QDateTime::currentSecsSinceEpoch() + 100000000).arg(++delivered);
     QFile file(home + QStringLiteral("/tmp/") + name);
     if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size())
         return false;
