@@ -28,7 +28,8 @@ bool risky(QChar c)
 QString cleanSubject(const QString &subject)
 {
     QString cleaned = subject;
-    for (const char c : {'/', '\\', '*', ':', '?', '<', '>', '|'})
+    // '"' too: Windows shares, FAT and exFAT refuse it.
+    for (const char c : {'/', '\\', '*', ':', '?', '<', '>', '|', '"'})
         cleaned.replace(QLatin1Char(c), QLatin1Char(' '));
     for (QChar &c : cleaned)
         if (risky(c))
