@@ -147,11 +147,10 @@ void TestComposition::fileNameRule_data()
     QTest::newRow("no trailing separator") << "/Mail" << "Re: offer 3/4" << "/Mail/Re  offer 3 4 11-07-2013 14.05.pdf";
     QTest::newRow("empty subject") << "/Mail" << "" << "/Mail/11-07-2013 14.05.pdf";
     QTest::newRow("question marks") << "/Mail" << "???" << "/Mail/11-07-2013 14.05.pdf";
-    QTest::newRow("quotes") << "/Mail" << "\"Offer\"" << "/Mail/Offer 11-07-2013 14.05.pdf";
     QTest::newRow("leading dots, dashes, blanks") << "/M" << " .-.hidden -rf " << "/M/hidden -rf 11-07-2013 14.05.pdf";
     QTest::newRow("reordering and invisible characters")
         << "/M" << QString::fromUtf8("invoice\u202Efdp.exe\u200B\u2028x\u2029y") << "/M/invoice fdp.exe  x y 11-07-2013 14.05.pdf";
-    QTest::newRow("all eight") << "/M" << "a/b\\c*d:e?f<g>h|i\"j" << "/M/a b c d e f g h i\"j 11-07-2013 14.05.pdf";
+    QTest::newRow("all nine") << "/M" << "a/b\\c*d:e?f<g>h|i\"j" << "/M/a b c d e f g h i j 11-07-2013 14.05.pdf";
     QTest::newRow("control characters") << "/M" << "tab\there\nnew" << "/M/tab here new 11-07-2013 14.05.pdf";
 }
 
