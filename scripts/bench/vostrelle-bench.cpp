@@ -66,12 +66,12 @@ MailAccount accountFrom(const QStringList &a)
 int fetchAll(const QStringList &a, const std::function<void(const MessageRecord &)> &onMessage)
 {
     MailSession session(accountFrom(a));
-    if (const MailResult signIn = session.Connect(); !signIn.ok()) {
+    if (const MailResult signIn = session.signIn(); !signIn.ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(signIn.text()));
         return -1;
     }
     int n = 0, failed = 0;
-    QObject::connect(&session, &MailSession::MailExtractListing, [&](const MessageRecord &m) {
+    QObject::connect(&session, &MailSession::messageListed, [&](const MessageRecord &m) {
         ++n;
         onMessage(m);
     });
@@ -79,7 +79,7 @@ int fetchAll(const QStringList &a, const std::function<void(const MessageRecord 
         ++failed;
         std::fprintf(stderr, "%d: %s\n", number, qPrintable(why.text()));
     });
-    session.StartMailExtraction(1, session.GetEmailCount());
+    session.listMessages(1, session.messageCount());
     return failed ? -1 : n;
 }
 
@@ -169,7 +169,7 @@ public:
         m_settings.write("Quorvane", "Vostrelle", "Password", a[4]);
         m_settings.write("Quorvane", "Vostrelle", "ShowAgain", "1");
         window = std::make_unique<MainWindow>(Services{&m_boxes, &m_picker, &m_printers, &m_opener, &m_settings});
-        window->Form_Load();
+        window->load();
         window->show();
         QElapsedTimer clock;
         clock.start();

@@ -335,7 +335,7 @@ void BatchExport::start(const QString &password)
     m_run->limitFetchAhead(4, qint64(8) * 1024 * 1024);
     connect(session, &MailSession::signInFailed, this, &BatchExport::signInFailed);
     connect(session, &MailSession::signedIn, this, &BatchExport::signedIn);
-    connect(session, &MailSession::MailExtractListing, this, &BatchExport::arrived);
+    connect(session, &MailSession::messageListed, this, &BatchExport::arrived);
     connect(session, &MailSession::fetchFailed, this, &BatchExport::fetchFailed);
     connect(session, &MailSession::finished, this, [this] {
         m_mailDone = true;

@@ -84,8 +84,8 @@ void InboxListing::press(FetchButton button)
         auto mine = [this, run] { return m_run == run; };
         connect(session, &MailSession::signInFailed, this, [=, this](const MailResult &why) { if (mine()) onSignInFailed(why); });
         connect(session, &MailSession::signedIn, this, [=, this](qint32 count) { if (mine()) onSignedIn(count); });
-        connect(session, &MailSession::MailExtractListing, this, [=, this](const MessageRecord &r) { if (mine()) onListing(r); });
-        connect(session, &MailSession::ReadProgress, this, [=, this](int p, qint32 c, qint32 m) { if (mine()) onProgress(p, c, m); });
+        connect(session, &MailSession::messageListed, this, [=, this](const MessageRecord &r) { if (mine()) onListing(r); });
+        connect(session, &MailSession::progress, this, [=, this](int p, qint32 c, qint32 m) { if (mine()) onProgress(p, c, m); });
         connect(session, &MailSession::fetchFailed, this, [=, this](qint32 number, const MailResult &why) {
             if (mine())
                 m_failures << QStringLiteral("Message %1: %2").arg(number).arg(why.text());

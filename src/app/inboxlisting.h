@@ -54,7 +54,7 @@ public:
     // Ends the run in hand without a word (the window is closing).
     void abandon();
     bool running() const { return m_run != nullptr; }
-    bool bLoginValid() const { return m_loginValid; }
+    bool signedIn() const { return m_loginValid; }
 
 signals:
     // After every run, however it ended.

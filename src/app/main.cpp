@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
 
     DesktopServices desktop;
     MainWindow window(desktop.services());
-    window.Form_Load();
+    window.load();
     window.show();
     return app.exec();
 }

@@ -54,9 +54,9 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
         b->installEventFilter(this);
         b->setMouseTracking(true);
     }
-    for (QWidget *w : {static_cast<QWidget *>(this), static_cast<QWidget *>(ui->Frame1), static_cast<QWidget *>(ui->Frame3),
-                       static_cast<QWidget *>(ui->Frame4), static_cast<QWidget *>(ui->Frame5),
-                       ui->ListView1->viewport(), static_cast<QWidget *>(ui->Text1), static_cast<QWidget *>(ui->Text2)}) {
+    for (QWidget *w : {static_cast<QWidget *>(this), static_cast<QWidget *>(ui->printOptionsBox), static_cast<QWidget *>(ui->folderBox),
+                       static_cast<QWidget *>(ui->filterBox), static_cast<QWidget *>(ui->loginBox),
+                       ui->messageList->viewport(), static_cast<QWidget *>(ui->accountEdit), static_cast<QWidget *>(ui->passwordEdit)}) {
         w->setMouseTracking(true);
         w->installEventFilter(this);
     }
@@ -66,47 +66,47 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     m_shown->setSourceModel(m_rows.get());
     m_shown->setSortRole(MessageListModel::SortRole);
     m_shown->setSortCaseSensitivity(Qt::CaseInsensitive);
-    ui->ListView1->setModel(m_shown);
-    ui->ListView1->header()->setSortIndicator(-1, Qt::AscendingOrder); // arrival order until asked
-    ui->ListView1->setSortingEnabled(true);
+    ui->messageList->setModel(m_shown);
+    ui->messageList->header()->setSortIndicator(-1, Qt::AscendingOrder); // arrival order until asked
+    ui->messageList->setSortingEnabled(true);
     // While rows pour in, the list is redrawn at most four times a second: drawing it for
     // every appended row took most of a listing's time.
     m_listRedraw.setSingleShot(true);
     m_listRedraw.setInterval(250);
-    connect(&m_listRedraw, &QTimer::timeout, this, [this] { ui->ListView1->setUpdatesEnabled(true); });
+    connect(&m_listRedraw, &QTimer::timeout, this, [this] { ui->messageList->setUpdatesEnabled(true); });
     connect(m_rows.get(), &QAbstractItemModel::rowsInserted, this, [this] {
         if (m_listRedraw.isActive())
             return;
         if (m_listDrawn.isValid() && m_listDrawn.elapsed() < 250) {
-            ui->ListView1->setUpdatesEnabled(false);
+            ui->messageList->setUpdatesEnabled(false);
             m_listRedraw.start();
         }
         m_listDrawn.start();
     });
-    ui->ProgressBar1->setRange(0, 100);
-    ui->Combo1->setEditable(false);
-    ui->Text2->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*", as designed
-    ui->Text1->setPlaceholderText(tr("your ID, e.g. ann"));
-    ui->Text2->setPlaceholderText(tr("password"));
+    ui->progressBar->setRange(0, 100);
+    ui->domainCombo->setEditable(false);
+    ui->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*", as designed
+    ui->accountEdit->setPlaceholderText(tr("your ID, e.g. ann"));
+    ui->passwordEdit->setPlaceholderText(tr("password"));
     // Enter in either field signs in and lists the whole Inbox.
-    for (QLineEdit *field : {ui->Text1, ui->Text2})
+    for (QLineEdit *field : {ui->accountEdit, ui->passwordEdit})
         connect(field, &QLineEdit::returnPressed, this, [this] { m_listing->press(FetchButton::GetAll); });
 
     m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_mailThread, *services.messageBox);
     m_listing->setProfile(m_profile);
 
-    connect(ui->PushButton1, &QPushButton::clicked, this, &MainWindow::PushButton1_Click);
-    connect(ui->PushButton2, &QPushButton::clicked, this, [this] { m_listing->press(FetchButton::GetSome); });
-    connect(ui->PushButton3, &QPushButton::clicked, this, [this] { m_listing->press(FetchButton::GetAll); });
-    connect(ui->PushButton4, &QPushButton::clicked, this, &MainWindow::PushButton4_Click);
-    connect(ui->PushButton5, &QPushButton::clicked, this, &MainWindow::PushButton5_Click);
-    connect(ui->PushButton6, &QPushButton::clicked, this, &MainWindow::PushButton6_Click);
-    connect(ui->PushButton7, &QPushButton::clicked, this, &MainWindow::PushButton7_Click);
-    connect(ui->PushButton8, &QPushButton::clicked, this, &MainWindow::PushButton8_Click);
-    connect(ui->Text1, &QLineEdit::textChanged, this, [this](const QString &t) { store("User", t); });
-    connect(ui->Combo1, &QComboBox::textActivated, this, [this](const QString &t) { store("Domain", t); });
-    connect(ui->Text2, &QLineEdit::textChanged, this, [this](const QString &t) { m_passwords.write(t); });
-    connect(ui->txtBackupPath, &QLineEdit::textChanged, this, [this](const QString &t) { store("Backup Path", t); });
+    connect(ui->browseButton, &QPushButton::clicked, this, &MainWindow::chooseFolder);
+    connect(ui->getSomeButton, &QPushButton::clicked, this, [this] { m_listing->press(FetchButton::GetSome); });
+    connect(ui->getAllButton, &QPushButton::clicked, this, [this] { m_listing->press(FetchButton::GetAll); });
+    connect(ui->exportButton, &QPushButton::clicked, this, &MainWindow::exportSelected);
+    connect(ui->selectAllButton, &QPushButton::clicked, this, &MainWindow::selectAll);
+    connect(ui->deselectAllButton, &QPushButton::clicked, this, &MainWindow::deselectAll);
+    connect(ui->clearListButton, &QPushButton::clicked, this, &MainWindow::clearList);
+    connect(ui->helpButton, &QPushButton::clicked, this, &MainWindow::showHelp);
+    connect(ui->accountEdit, &QLineEdit::textChanged, this, [this](const QString &t) { store("User", t); });
+    connect(ui->domainCombo, &QComboBox::textActivated, this, [this](const QString &t) { store("Domain", t); });
+    connect(ui->passwordEdit, &QLineEdit::textChanged, this, [this](const QString &t) { m_passwords.write(t); });
+    connect(ui->folderEdit, &QLineEdit::textChanged, this, [this](const QString &t) { store("Backup Path", t); });
     connect(services.settings, &SettingsStore::writeFailed, this,
             [this](const QString &message) { m_services.messageBox->show(message, BoxExclamation); });
 }
@@ -115,7 +115,7 @@ MainWindow::~MainWindow() = default;
 
 PreviewWindow *MainWindow::previewWindow() const { return m_preview; }
 
-std::vector<MessageRef> MainWindow::SelectedMessages() const
+std::vector<MessageRef> MainWindow::selectedMessages() const
 {
     return m_preview ? m_preview->messages() : std::vector<MessageRef>();
 }
@@ -125,7 +125,7 @@ void MainWindow::store(const char *key, const QString &value)
     m_services.settings->write(kApp, kSection, QString::fromLatin1(key), value);
 }
 
-void MainWindow::Form_Load()
+void MainWindow::load()
 {
     ErrorTrap trap(*m_services.messageBox, Location::Form1Load, SupportLine::EmailOnly);
     trap.step(1, [&] { checkOnline(*m_services.messageBox, m_profile.host, m_profile.port); });
@@ -145,13 +145,13 @@ void MainWindow::Form_Load()
         m_splash->SplashShow();
     });
     trap.step(9, [&] {
-        ui->Combo1->addItem(m_profile.domain1);
-        ui->Combo1->addItem(m_profile.domain2);
+        ui->domainCombo->addItem(m_profile.domain1);
+        ui->domainCombo->addItem(m_profile.domain2);
         // The domain picked last time, like the account name; the first on first start.
-        ui->Combo1->setCurrentIndex(qMax(0, ui->Combo1->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain")))));
+        ui->domainCombo->setCurrentIndex(qMax(0, ui->domainCombo->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain")))));
     });
-    trap.step(10, [&] { ui->Text1->setText(m_services.settings->read(kApp, kSection, QStringLiteral("User"))); });
-    trap.step(11, [&] { ui->Text2->setText(m_passwords.read()); });
+    trap.step(10, [&] { ui->accountEdit->setText(m_services.settings->read(kApp, kSection, QStringLiteral("User"))); });
+    trap.step(11, [&] { ui->passwordEdit->setText(m_passwords.read()); });
     trap.step(12, [&] {
         m_rows->setHeaders({QStringLiteral("From"), QStringLiteral("From Name"), QStringLiteral("From Address"),
                             QStringLiteral("Subject"), QStringLiteral("Received Date")});
@@ -159,11 +159,11 @@ void MainWindow::Form_Load()
     trap.step(13, [&] {
         const int widths[] = {1300, 1600, 1600, 1600, 1600};
         for (int c = 0; c < 5; ++c)
-            ui->ListView1->setColumnWidth(c, widths[c] / 15);
+            ui->messageList->setColumnWidth(c, widths[c] / 15);
         // Wide enough for a date and its time.
         const QString longest = receivedDateText(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)));
-        ui->ListView1->setColumnWidth(4, qMax(ui->ListView1->columnWidth(4),
-                                              ui->ListView1->fontMetrics().horizontalAdvance(longest) + 16));
+        ui->messageList->setColumnWidth(4, qMax(ui->messageList->columnWidth(4),
+                                              ui->messageList->fontMetrics().horizontalAdvance(longest) + 16));
     });
     trap.step(14, [&] { m_rows->clear(); });
     trap.step(15, [&] {
@@ -175,7 +175,7 @@ void MainWindow::Form_Load()
         }
     });
     trap.step(16, [&] {
-        ui->txtBackupPath->setText(m_services.settings->read(kApp, kSection, QStringLiteral("Backup Path"), GetDesktopPath()));
+        ui->folderEdit->setText(m_services.settings->read(kApp, kSection, QStringLiteral("Backup Path"), GetDesktopPath()));
     });
     trap.step(17, [&] { m_services.printers->setDefaultPrinter(pdfWriterName()); });
 }
@@ -214,16 +214,16 @@ QString MainWindow::folderWithSeparator(const QString &picked)
     return folder;
 }
 
-void MainWindow::PushButton1_Click()
+void MainWindow::chooseFolder()
 {
     ErrorTrap trap(*m_services.messageBox, Location::PushButton1);
     QString folder;
     trap.step(1, [&] {
-        folder = m_services.folderPicker->browse(this, QStringLiteral("Please select folder:"), ui->txtBackupPath->text());
+        folder = m_services.folderPicker->browse(this, QStringLiteral("Please select folder:"), ui->folderEdit->text());
     });
     if (folder.isEmpty())
         return;
-    trap.step(2, [&] { ui->txtBackupPath->setText(folderWithSeparator(folder)); });
+    trap.step(2, [&] { ui->folderEdit->setText(folderWithSeparator(folder)); });
 }
 
 void MainWindow::setAllTicks(const QString &location, bool checked)
@@ -235,10 +235,10 @@ void MainWindow::setAllTicks(const QString &location, bool checked)
         trap.step(2, [&] { m_rows->setChecked(row, checked); });
 }
 
-void MainWindow::PushButton5_Click() { setAllTicks(Location::PushButton5, true); }
-void MainWindow::PushButton6_Click() { setAllTicks(Location::PushButton6, false); }
+void MainWindow::selectAll() { setAllTicks(Location::PushButton5, true); }
+void MainWindow::deselectAll() { setAllTicks(Location::PushButton6, false); }
 
-void MainWindow::PushButton7_Click()
+void MainWindow::clearList()
 {
     ErrorTrap trap(*m_services.messageBox, Location::PushButton7);
     trap.step(1, [&] { m_rows->clear(); });
@@ -257,13 +257,13 @@ QString MainWindow::helpText(const ProviderProfile &p)
         + QStringLiteral(" for example.");
 }
 
-void MainWindow::PushButton8_Click()
+void MainWindow::showHelp()
 {
     ErrorTrap trap(*m_services.messageBox, Location::PushButton8);
     trap.step(1, [&] { m_services.messageBox->show(helpText(m_profile), BoxPlain); });
 }
 
-void MainWindow::PushButton4_Click()
+void MainWindow::exportSelected()
 {
     ErrorTrap trap(*m_services.messageBox, Location::PushButton4);
     if (m_rows->rowCount() == 0)
@@ -294,8 +294,8 @@ void MainWindow::PushButton4_Click()
         if (!m_preview)
             m_preview = new PreviewWindow(m_services, m_pageLayout, nullptr);
         m_preview->setAttribute(Qt::WA_DeleteOnClose);
-        m_preview->printAsHtml = ui->Option1->isChecked();
-        m_preview->pdfFolder = ui->txtBackupPath->text();
+        m_preview->printAsHtml = ui->browserLookRadio->isChecked();
+        m_preview->pdfFolder = ui->folderEdit->text();
     });
     trap.step(8, [&] {
         // A preview still open shows the new selection, unless it is busy exporting.
@@ -309,15 +309,15 @@ void MainWindow::PushButton4_Click()
 QString MainWindow::accountUser() const
 {
     // A whole address typed in is taken as it is: never "ann@tarvel.com@tarvel.com".
-    const QString typed = ui->Text1->text().trimmed();
-    return typed.contains(QLatin1Char('@')) ? typed : typed + ui->Combo1->currentText();
+    const QString typed = ui->accountEdit->text().trimmed();
+    return typed.contains(QLatin1Char('@')) ? typed : typed + ui->domainCombo->currentText();
 }
-QString MainWindow::accountPassword() const { return ui->Text2->text(); }
-QString MainWindow::filterText() const { return ui->txtSearch->text(); }
+QString MainWindow::accountPassword() const { return ui->passwordEdit->text(); }
+QString MainWindow::filterText() const { return ui->filterEdit->text(); }
 
 QPushButton *MainWindow::fetchButton(FetchButton button) const
 {
-    return button == FetchButton::GetAll ? ui->PushButton3 : ui->PushButton2;
+    return button == FetchButton::GetAll ? ui->getAllButton : ui->getSomeButton;
 }
 
 void MainWindow::setFetchCaption(FetchButton button, const QString &caption) { fetchButton(button)->setText(caption); }
@@ -325,8 +325,8 @@ void MainWindow::setFetchEnabled(FetchButton button, bool enabled) { fetchButton
 
 void MainWindow::setProgress(int value, const QString &text)
 {
-    ui->ProgressBar1->setValue(qBound(0, value, 100));
-    ui->ProgressBar1->setFormat(text);
+    ui->progressBar->setValue(qBound(0, value, 100));
+    ui->progressBar->setFormat(text);
     emit progressShown(value, text);
 }
 
@@ -350,7 +350,7 @@ std::optional<MessageRange> MainWindow::askRange(qint32 maxMessage)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn && (watched == ui->Text1 || watched == ui->Text2)) {
+    if (event->type() == QEvent::FocusIn && (watched == ui->accountEdit || watched == ui->passwordEdit)) {
         auto *field = static_cast<QLineEdit *>(watched);
         // After the click that gave the focus has placed the caret.
         QTimer::singleShot(0, field, [field] { field->setSelection(0, int(field->text().size())); });

@@ -31,14 +31,14 @@ public:
     ~MainWindow() override;
 
     // The start-up sequence; every step is guarded on its own.
-    void Form_Load();
+    void load();
 
-    void PushButton1_Click();
-    void PushButton4_Click();
-    void PushButton5_Click();
-    void PushButton6_Click();
-    void PushButton7_Click();
-    void PushButton8_Click();
+    void chooseFolder();
+    void exportSelected();
+    void selectAll();
+    void deselectAll();
+    void clearList();
+    void showHelp();
 
     static QString helpText(const ProviderProfile &profile);
     // The picked folder with one trailing separator (roots keep theirs).
@@ -47,7 +47,7 @@ public:
     MessageListModel &rows() { return *m_rows; }
     InboxListing &listing() { return *m_listing; }
     // The messages the preview holds: the ticked ones of the last export command.
-    std::vector<MessageRef> SelectedMessages() const;
+    std::vector<MessageRef> selectedMessages() const;
     PreviewWindow *previewWindow() const;
     QPageLayout &pageLayout() { return m_pageLayout; }
     std::optional<QString> savedDefaultPrinter() const { return m_savedDefaultPrinter; }

@@ -25,11 +25,11 @@ MailSession::~MailSession()
     m_client->signOut();
 }
 
-void MailSession::CancelProgress() { m_run->stop(); }
+void MailSession::cancel() { m_run->stop(); }
 
 bool MailSession::cancelled() const { return m_run->stopped(); }
 
-MailResult MailSession::Connect()
+MailResult MailSession::signIn()
 {
     MailResult result = m_client->signIn();
     m_connected = result.ok();
@@ -40,7 +40,7 @@ MailResult MailSession::Connect()
     return result;
 }
 
-qint32 MailSession::GetEmailCount() const { return m_connected ? qint32(m_uids.size()) : -1; }
+qint32 MailSession::messageCount() const { return m_connected ? qint32(m_uids.size()) : -1; }
 
 QList<qint32> MailSession::numbersOnServer(const QList<qint32> &listed) const
 {
@@ -85,7 +85,7 @@ bool MailSession::take(qint32 number, const MailResult &result, const QByteArray
 void MailSession::startMessage(qint32 number)
 {
     m_current = number;
-    emit ReadProgress(0, m_current, m_last); // a new message always shows
+    emit progress(0, m_current, m_last); // a new message always shows
     m_sinceProgress.start();
 }
 
@@ -128,33 +128,33 @@ void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
     }
 }
 
-void MailSession::StartMailExtraction(qint32 lStart, qint32 lEnd)
+void MailSession::listMessages(qint32 lStart, qint32 lEnd)
 {
-    walkMessages(lStart, lEnd, [this](const MessageRecord &m) { emit MailExtractListing(m, m_current); });
+    walkMessages(lStart, lEnd, [this](const MessageRecord &m) { emit messageListed(m, m_current); });
 }
 
-void MailSession::StartExtraction(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject,
+void MailSession::scanAddresses(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject,
                                   bool ExtractOnMessage)
 {
     walkMessages(lStart, lEnd, [&](const MessageRecord &m) {
         if (ExtractOnFrom)
-            ScrapAddresses(m.From);
+            scanForAddresses(m.From);
         if (ExtractOnSubject)
-            ScrapAddresses(m.Subject);
+            scanForAddresses(m.Subject);
         if (ExtractOnMessage)
-            ScrapAddresses(m.PlainTextBody);
+            scanForAddresses(m.PlainTextBody);
         m_run->consumed(m.Raw.size());
     });
 }
 
-void MailSession::ScrapAddresses(const QString &text)
+void MailSession::scanForAddresses(const QString &text)
 {
     static const QRegularExpression address(
         QStringLiteral("\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,4}\\b"),
         QRegularExpression::CaseInsensitiveOption);
     auto it = address.globalMatch(text);
     while (it.hasNext())
-        emit ScrapAddressListing(it.next().captured(0), m_current);
+        emit addressFound(it.next().captured(0), m_current);
 }
 
 bool MailSession::onComponentProgress(qint64 received, qint64 expected)
@@ -165,7 +165,7 @@ bool MailSession::onComponentProgress(qint64 received, qint64 expected)
     // not flooded.
     if (m_last > 0 && m_sinceProgress.isValid() && m_sinceProgress.elapsed() >= 100) {
         const int percent = expected > 0 ? int(qMin<qint64>(100, received * 100 / expected)) : 0;
-        emit ReadProgress(percent, m_current, m_last);
+        emit progress(percent, m_current, m_last);
         m_sinceProgress.start();
     }
     return true;
@@ -173,12 +173,12 @@ bool MailSession::onComponentProgress(qint64 received, qint64 expected)
 
 void MailSession::run(bool askRange)
 {
-    const MailResult signIn = Connect();
-    if (!signIn.ok()) {
+    const MailResult result = signIn();
+    if (!result.ok()) {
         if (!cancelled())
-            emit signInFailed(signIn);
+            emit signInFailed(result);
     } else {
-        const qint32 count = GetEmailCount();
+        const qint32 count = messageCount();
         emit signedIn(count, m_uids);
         std::optional<MessageRange> range;
         if (askRange)
@@ -186,7 +186,7 @@ void MailSession::run(bool askRange)
         else if (count > 0)
             range = MessageRange{1, count};
         if (range && !cancelled())
-            StartMailExtraction(range->first, range->last);
+            listMessages(range->first, range->last);
     }
     m_client->signOut();
     emit finished();

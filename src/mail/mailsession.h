@@ -21,20 +21,20 @@ public:
     explicit MailSession(MailAccount account, QObject *parent = nullptr);
     ~MailSession() override;
 
-    qint32 MaxMailCount() const { return m_maxCount; }
-    bool Connected() const { return m_connected; }
+    qint32 lastNumber() const { return m_maxCount; }
+    bool isSignedIn() const { return m_connected; }
     const MailAccount &account() const { return m_account; }
     std::shared_ptr<MailRun> control() const { return m_run; }
 
     // Signs in once; the count and the ids are known after it.
-    MailResult Connect();
+    MailResult signIn();
     // The number of messages, or -1 when not signed in.
-    qint32 GetEmailCount() const;
-    void StartMailExtraction(qint32 lStart, qint32 lEnd);
-    void StartExtraction(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject,
+    qint32 messageCount() const;
+    void listMessages(qint32 lStart, qint32 lEnd);
+    void scanAddresses(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject,
                          bool ExtractOnMessage);
     // From any thread: ends the run at the next chance, also in the middle of a transfer.
-    void CancelProgress();
+    void cancel();
     bool cancelled() const;
 
     // The whole run: signs in (signInFailed, or signedIn with the count), fetches the range
@@ -46,10 +46,10 @@ signals:
     void signInFailed(const MailResult &why);
     // The count, and the unique id of each message (message n at index n - 1).
     void signedIn(qint32 count, const QStringList &uids);
-    void MailExtractListing(const MessageRecord &record, qint32 uID);
+    void messageListed(const MessageRecord &record, qint32 uID);
     void fetchFailed(qint32 uID, const MailResult &why);
-    void ReadProgress(int Percent, qint32 lCurrentLocation, qint32 lMaxToRead);
-    void ScrapAddressListing(const QString &EmailAddress, qint32 lCurrentLocation);
+    void progress(int Percent, qint32 lCurrentLocation, qint32 lMaxToRead);
+    void addressFound(const QString &EmailAddress, qint32 lCurrentLocation);
     void finished();
 
 private:
@@ -60,7 +60,7 @@ private:
     void startMessage(qint32 number);
     QList<qint32> numbersOnServer(const QList<qint32> &listed) const;
     bool onComponentProgress(qint64 received, qint64 expected);
-    void ScrapAddresses(const QString &text);
+    void scanForAddresses(const QString &text);
 
     MailAccount m_account;
     std::shared_ptr<MailRun> m_run;

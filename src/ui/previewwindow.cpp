@@ -66,16 +66,16 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
     shownPage->setLinkOpener([this](const QUrl &url) { m_services.urlOpener->open(url.toString()); });
     m_shownView->setObjectName(QStringLiteral("messageView"));
     m_shownView->setPage(shownPage);
-    m_shownView->setGeometry(ui->WebBrowser1Host->geometry());
-    delete ui->WebBrowser1Host;
-    ui->WebBrowser1Host = nullptr;
+    m_shownView->setGeometry(ui->browserHost->geometry());
+    delete ui->browserHost;
+    ui->browserHost = nullptr;
     connect(shownPage, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
     connect(shownPage, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
 
     // Exports load their pages in views that are never seen, the size of the window's hidden
     // browser: a page without a view is laid out zero wide before printing.
     m_pipeline = new ExportPipeline(m_profile, 2, [this](QWebEnginePage *page) {
-        auto *view = new QWebEngineView(ui->Picture1);
+        auto *view = new QWebEngineView(ui->exportArea);
         view->setPage(page);
         view->setGeometry(0, 0, 193, 133);
     }, this);
@@ -271,8 +271,8 @@ void PreviewWindow::exported(const ExportJob &, const ExportResult &result)
 
 void PreviewWindow::showProgress()
 {
-    ui->ProgressBar1->setValue(m_total > 0 ? int(double(m_done) / m_total * 100) : 0);
-    ui->ProgressBar1->setFormat(tr("%1 of %2").arg(m_done).arg(m_total));
+    ui->progressBar->setValue(m_total > 0 ? int(double(m_done) / m_total * 100) : 0);
+    ui->progressBar->setFormat(tr("%1 of %2").arg(m_done).arg(m_total));
 }
 
 void PreviewWindow::reportFailures()
@@ -307,7 +307,7 @@ void PreviewWindow::runFinished()
         return;
     }
     if (run == Run::All)
-        ui->ProgressBar1->setFormat(tr("%1 of %2 PDF files written to %3").arg(m_written).arg(m_total).arg(pdfFolder));
+        ui->progressBar->setFormat(tr("%1 of %2 PDF files written to %3").arg(m_written).arg(m_total).arg(pdfFolder));
     if (!m_failures.isEmpty())
         reportFailures();
     else if (run == Run::All && m_done < m_total)
@@ -318,7 +318,7 @@ void PreviewWindow::runFinished()
         m_services.messageBox->show(run == Run::One ? QStringLiteral("Done.") : QStringLiteral("Done!"),
                                     run == Run::One ? BoxPlain : BoxInformation);
     if (run == Run::One)
-        ui->ProgressBar1->setValue(0);
+        ui->progressBar->setValue(0);
     emit exportFinished(allWritten);
 }
 
@@ -354,7 +354,7 @@ void PreviewWindow::resizeEvent(QResizeEvent *event)
     const int W = width() * 15, H = height() * 15;
     m_toolbar->setGeometry(0, 0, width(), m_toolbar->sizeHint().height());
     const int T = m_toolbar->height() * 15;
-    QFrame *shape = ui->Shape1;
+    QFrame *shape = ui->pageFrame;
     int shapeTop = shape->y() * 15;
     const int L = 120;
     int shapeHeight = H - shapeTop - 85;
@@ -368,8 +368,8 @@ void PreviewWindow::resizeEvent(QResizeEvent *event)
         shape->setGeometry(L / 15, shapeTop / 15, shapeWidth / 15, shapeHeight / 15);
     if (browserWidth > 0 && browserHeight > 0)
         m_shownView->setGeometry(180 / 15, (shapeTop + 85) / 15, browserWidth / 15, browserHeight / 15);
-    ui->ProgressBar1->move(ui->ProgressBar1->x(), shape->y() + shape->height() + 8);
-    ui->ProgressBar1->resize(shape->width(), ui->ProgressBar1->height());
+    ui->progressBar->move(ui->progressBar->x(), shape->y() + shape->height() + 8);
+    ui->progressBar->resize(shape->width(), ui->progressBar->height());
 }
 
 void PreviewWindow::closeEvent(QCloseEvent *event)

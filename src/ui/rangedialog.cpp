@@ -15,10 +15,10 @@ RangeDialog::RangeDialog(MessageBoxService &boxes, qint32 maxMessage, QWidget *p
       ui(std::make_unique<Ui::RangeDialog>()), m_boxes(boxes), m_maxMessage(maxMessage)
 {
     ui->setupUi(this);
-    QFont buttonFont = ui->PushButton1->font();
+    QFont buttonFont = ui->continueButton->font();
     buttonFont.setPointSizeF(11.25);
-    ui->PushButton1->setFont(buttonFont);
-    connect(ui->PushButton1, &QPushButton::clicked, this, &RangeDialog::PushButton1_Click);
+    ui->continueButton->setFont(buttonFont);
+    connect(ui->continueButton, &QPushButton::clicked, this, &RangeDialog::chooseFolder);
 
     SetStandardColors(this);
     setWindowIcon(parent ? parent->windowIcon() : QIcon());
@@ -26,26 +26,26 @@ RangeDialog::RangeDialog(MessageBoxService &boxes, qint32 maxMessage, QWidget *p
     const QString cursorFile = dataFile(QStringLiteral("HAND-M.CUR"));
     if (FileExists(cursorFile)) {
         try {
-            ui->PushButton1->setCursor(loadCursorFile(cursorFile));
+            ui->continueButton->setCursor(loadCursorFile(cursorFile));
         } catch (const AppError &) {
             // the designed pointer stays
         }
     }
-    ui->Text1_1->setText(QString::number(maxMessage));
-    ui->Label1_1->setText(QStringLiteral("To (Max of %1)").arg(maxMessage));
-    setTabOrder(ui->Text1_1, ui->Text1_0);
-    setTabOrder(ui->Text1_0, ui->PushButton1);
-    ui->Text1_1->setFocus();
-    ui->Text1_1->selectAll();
+    ui->lastEdit->setText(QString::number(maxMessage));
+    ui->lastLabel->setText(QStringLiteral("To (Max of %1)").arg(maxMessage));
+    setTabOrder(ui->lastEdit, ui->firstEdit);
+    setTabOrder(ui->firstEdit, ui->continueButton);
+    ui->lastEdit->setFocus();
+    ui->lastEdit->selectAll();
 }
 
 RangeDialog::~RangeDialog() = default;
 
-void RangeDialog::PushButton1_Click()
+void RangeDialog::chooseFolder()
 {
     ErrorTrap trap(m_boxes, kContinueLocation);
     RangeCheck check;
-    trap.step(1, [&] { check = checkRange(ui->Text1_0->text(), ui->Text1_1->text(), m_maxMessage); });
+    trap.step(1, [&] { check = checkRange(ui->firstEdit->text(), ui->lastEdit->text(), m_maxMessage); });
     if (!check.accepted) {
         trap.step(2, [&] { m_boxes.show(check.refusal, BoxExclamation); });
         return;
@@ -62,7 +62,7 @@ std::optional<MessageRange> RangeDialog::ask(MessageBoxService &boxes, qint32 ma
 {
     RangeDialog dialog(boxes, maxMessage, owner);
     dialog.exec();
-    if (!dialog.bRangeChosen())
+    if (!dialog.rangeChosen())
         return std::nullopt;
     return dialog.range();
 }

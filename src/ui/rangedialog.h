@@ -16,9 +16,9 @@ public:
     ~RangeDialog() override;
 
     qint32 MaxMessage() const { return m_maxMessage; }
-    bool bRangeChosen() const { return m_chosen; }
+    bool rangeChosen() const { return m_chosen; }
     MessageRange range() const { return m_range; }
-    void PushButton1_Click();
+    void chooseFolder();
 
     // Shows the dialog modally; nothing when it is closed without a valid range.
     static std::optional<MessageRange> ask(MessageBoxService &boxes, qint32 maxMessage, QWidget *owner);

@@ -75,13 +75,13 @@ void TestExport::init()
     m_env = std::make_unique<TestServices>();
     m_env->setProvider(QStringLiteral("127.0.0.1"), m_server->port(), m_server->caFile());
     m_window = std::make_unique<MainWindow>(m_env->services());
-    m_window->Form_Load();
-    m_window->findChild<QLineEdit *>("Text1")->setText(QStringLiteral("user"));
-    m_window->findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
-    m_window->findChild<QLineEdit *>("Text2")->setText(QStringLiteral("secret"));
-    m_window->findChild<QLineEdit *>("txtBackupPath")->setText(m_out->path() + QStringLiteral("/"));
+    m_window->load();
+    m_window->findChild<QLineEdit *>("accountEdit")->setText(QStringLiteral("user"));
+    m_window->findChild<QComboBox *>("domainCombo")->setCurrentIndex(0);
+    m_window->findChild<QLineEdit *>("passwordEdit")->setText(QStringLiteral("secret"));
+    m_window->findChild<QLineEdit *>("folderEdit")->setText(m_out->path() + QStringLiteral("/"));
     QSignalSpy listed(&m_window->listing(), &InboxListing::runFinished);
-    m_window->findChild<QPushButton *>("PushButton3")->click();
+    m_window->findChild<QPushButton *>("getAllButton")->click();
     QVERIFY(listed.wait(30000));
     QCOMPARE(m_window->rows().rowCount(), 8);
     m_env->boxes.boxes.clear();
@@ -110,7 +110,7 @@ QString TestExport::pdfText(const QString &path)
 
 PreviewWindow *TestExport::openPreview()
 {
-    m_window->findChild<QPushButton *>("PushButton4")->click();
+    m_window->findChild<QPushButton *>("exportButton")->click();
     PreviewWindow *preview = m_window->previewWindow();
     if (preview)
         (void)QTest::qWaitFor([preview] { return !preview->browserBusy(); }, 20000);
@@ -129,12 +129,12 @@ bool TestExport::runExport(PreviewWindow *preview, int button)
 void TestExport::tickedRowsInListOrder()
 {
     MessageListModel &rows = m_window->rows();
-    m_window->PushButton6_Click();
+    m_window->deselectAll();
     rows.setChecked(4, true);
     rows.setChecked(1, true);
     PreviewWindow *preview = openPreview();
     QVERIFY(preview);
-    const auto selected = m_window->SelectedMessages();
+    const auto selected = m_window->selectedMessages();
     QCOMPARE(selected.size(), size_t(2));
     QCOMPARE(selected[0]->Subject, QStringLiteral("Invoice <b>x</b> & y"));
     QCOMPARE(selected[1]->Subject, QStringLiteral("Message without a date"));
@@ -156,7 +156,7 @@ void TestExport::exportAllWritesEveryTickedMessage()
     QVERIFY(runExport(preview, PreviewWindow::ExportAll));
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done!")});
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxInformation));
-    QCOMPARE(preview->findChild<QProgressBar *>("ProgressBar1")->value(), 100);
+    QCOMPARE(preview->findChild<QProgressBar *>("progressBar")->value(), 100);
     QCOMPARE(preview->currentIndex(), 2);
 
     const QStringList files = pdfs();
@@ -207,14 +207,14 @@ void TestExport::exportAllWritesEveryTickedMessage()
 
 void TestExport::textOnlyUsesThePlainBody()
 {
-    m_window->findChild<QRadioButton *>("Option2")->setChecked(true);
-    m_window->PushButton6_Click();
+    m_window->findChild<QRadioButton *>("textOnlyRadio")->setChecked(true);
+    m_window->deselectAll();
     m_window->rows().setChecked(0, true);
     PreviewWindow *preview = openPreview();
     QVERIFY(!preview->printAsHtml);
     QVERIFY(runExport(preview, PreviewWindow::ExportOne));
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
-    QCOMPARE(preview->findChild<QProgressBar *>("ProgressBar1")->value(), 0);
+    QCOMPARE(preview->findChild<QProgressBar *>("progressBar")->value(), 0);
     QCOMPARE(pdfs().size(), 1);
     const QString text = pdfText(m_out->path() + QLatin1Char('/') + pdfs().first());
     QVERIFY(text.contains(QStringLiteral("Zweite Zeile bleibt eine eigene Zeile.")));
@@ -225,7 +225,7 @@ void TestExport::textOnlyUsesThePlainBody()
 
 void TestExport::exportShownNeverOverwrites()
 {
-    m_window->PushButton6_Click();
+    m_window->deselectAll();
     m_window->rows().setChecked(6, true);
     PreviewWindow *preview = openPreview();
     QVERIFY(runExport(preview, PreviewWindow::ExportOne));
@@ -280,8 +280,8 @@ void TestExport::previousAndNextStopAtTheEnds()
 
 void TestExport::missingFolderIsReportedNotDone()
 {
-    m_window->findChild<QLineEdit *>("txtBackupPath")->setText(m_out->path() + QStringLiteral("/missing/"));
-    m_window->PushButton6_Click();
+    m_window->findChild<QLineEdit *>("folderEdit")->setText(m_out->path() + QStringLiteral("/missing/"));
+    m_window->deselectAll();
     m_window->rows().setChecked(0, true);
     m_window->rows().setChecked(2, true);
     PreviewWindow *preview = openPreview();
@@ -394,7 +394,7 @@ void TestExport::chosenPageLayoutAppliesToLaterPrints()
         const QString out = QString::fromUtf8(info.readAllStandardOutput());
         return out.section(QStringLiteral("Page size:"), 1, 1).section(QLatin1Char('\n'), 0, 0).trimmed();
     };
-    m_window->PushButton6_Click();
+    m_window->deselectAll();
     m_window->rows().setChecked(6, true);
     PreviewWindow *preview = openPreview();
     QVERIFY(runExport(preview, PreviewWindow::ExportOne));

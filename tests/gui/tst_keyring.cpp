@@ -32,28 +32,28 @@ void TestKeyring::passwordLivesInTheKeyringNotTheFile()
 {
     {
         MainWindow w(m_env->services());
-        w.Form_Load();
-        auto *password = w.findChild<QLineEdit *>("Text2");
+        w.load();
+        auto *password = w.findChild<QLineEdit *>("passwordEdit");
         password->clear();
         QTest::keyClicks(password, QStringLiteral("s3cret"));
     }
     QCOMPARE(filePassword(), QStringLiteral("none"));
     MainWindow again(m_env->services());
-    again.Form_Load();
-    QCOMPARE(again.findChild<QLineEdit *>("Text2")->text(), QStringLiteral("s3cret"));
+    again.load();
+    QCOMPARE(again.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("s3cret"));
 }
 
 void TestKeyring::passwordOfAnEarlierVersionMovesIntoTheKeyring()
 {
     {
         MainWindow w(m_env->services());
-        w.Form_Load();
-        w.findChild<QLineEdit *>("Text2")->clear();
+        w.load();
+        w.findChild<QLineEdit *>("passwordEdit")->clear();
     }
     m_env->settings->write("Quorvane", "Vostrelle", "Password", QStringLiteral("old-clear-text"));
     MainWindow w(m_env->services());
-    w.Form_Load();
-    QCOMPARE(w.findChild<QLineEdit *>("Text2")->text(), QStringLiteral("old-clear-text"));
+    w.load();
+    QCOMPARE(w.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("old-clear-text"));
     QCOMPARE(filePassword(), QStringLiteral("none"));
     QCOMPARE(PasswordStore(*m_env->settings).read(), QStringLiteral("old-clear-text"));
 }

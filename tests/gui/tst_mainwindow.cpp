@@ -62,7 +62,7 @@ std::unique_ptr<MainWindow> TestMainWindow::makeWindow(bool load)
 {
     auto w = std::make_unique<MainWindow>(m_env->services());
     if (load)
-        w->Form_Load();
+        w->load();
     return w;
 }
 
@@ -79,15 +79,15 @@ void TestMainWindow::startStateAsDesigned()
     QCOMPARE(w->windowTitle(), QStringLiteral("Vostrelle"));
     QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(w->font().family(), QStringLiteral("Arial"));
-    auto *password = w->findChild<QLineEdit *>("Text2");
+    auto *password = w->findChild<QLineEdit *>("passwordEdit");
     QCOMPARE(password->echoMode(), QLineEdit::Password);
     QCOMPARE(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), int('*'));
-    QVERIFY(!w->findChild<QComboBox *>("Combo1")->isEditable());
-    QCOMPARE(w->findChild<QComboBox *>("Combo1")->currentText(), QStringLiteral("@tarvel.com")); // the first on first start
-    QCOMPARE(w->findChild<QComboBox *>("Combo1")->count(), 2);
-    QVERIFY(w->findChild<QRadioButton *>("Option1")->isChecked());
-    QCOMPARE(w->findChild<QProgressBar *>("ProgressBar1")->format(), QStringLiteral("Progress Bar"));
-    auto *list = w->findChild<QTreeView *>("ListView1");
+    QVERIFY(!w->findChild<QComboBox *>("domainCombo")->isEditable());
+    QCOMPARE(w->findChild<QComboBox *>("domainCombo")->currentText(), QStringLiteral("@tarvel.com")); // the first on first start
+    QCOMPARE(w->findChild<QComboBox *>("domainCombo")->count(), 2);
+    QVERIFY(w->findChild<QRadioButton *>("browserLookRadio")->isChecked());
+    QCOMPARE(w->findChild<QProgressBar *>("progressBar")->format(), QStringLiteral("Progress Bar"));
+    auto *list = w->findChild<QTreeView *>("messageList");
     QCOMPARE(list->model()->columnCount(), 5);
     QCOMPARE(list->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Received Date"));
 }
@@ -95,9 +95,9 @@ void TestMainWindow::startStateAsDesigned()
 void TestMainWindow::firstStartWithEmptyStore()
 {
     auto w = makeWindow();
-    QCOMPARE(w->findChild<QLineEdit *>("Text1")->text(), QString());
-    QCOMPARE(w->findChild<QLineEdit *>("Text2")->text(), QString());
-    const QString desktop = w->findChild<QLineEdit *>("txtBackupPath")->text();
+    QCOMPARE(w->findChild<QLineEdit *>("accountEdit")->text(), QString());
+    QCOMPARE(w->findChild<QLineEdit *>("passwordEdit")->text(), QString());
+    const QString desktop = w->findChild<QLineEdit *>("folderEdit")->text();
     QVERIFY(desktop.endsWith(QStringLiteral("/")) && !desktop.endsWith(QStringLiteral("//")));
     SettingsStore reread(m_env->configDir.path());
     QCOMPARE(reread.read("Quorvane", "Vostrelle", "Backup Path"), desktop);
@@ -144,7 +144,7 @@ void TestMainWindow::typingWritesEveryKeystrokeAndClearingStoresEmpty()
 {
     auto w = makeWindow();
     QSignalSpy writes(m_env->settings.get(), &SettingsStore::valueWritten);
-    auto *user = w->findChild<QLineEdit *>("Text1");
+    auto *user = w->findChild<QLineEdit *>("accountEdit");
     QTest::keyClicks(user, QStringLiteral("alice"));
     QStringList userWrites;
     for (const auto &args : writes)
@@ -161,7 +161,7 @@ void TestMainWindow::typingWritesEveryKeystrokeAndClearingStoresEmpty()
         if (key == QStringLiteral("Password"))
             whenWritten = QFile::permissions(file);
     });
-    auto *password = w->findChild<QLineEdit *>("Text2");
+    auto *password = w->findChild<QLineEdit *>("passwordEdit");
     password->setText(QStringLiteral("secret"));
     QVERIFY(!(whenWritten & (QFileDevice::ReadOther | QFileDevice::ReadGroup)));
     password->clear();
@@ -176,20 +176,20 @@ void TestMainWindow::storedValuesComeBack()
     writeSetting("Vostrelle", "Password", QStringLiteral("p@ss"));
     writeSetting("Vostrelle", "Backup Path", QStringLiteral("/srv/pdf/"));
     auto w = makeWindow();
-    QCOMPARE(w->findChild<QLineEdit *>("Text1")->text(), QStringLiteral("bob"));
-    QCOMPARE(w->findChild<QLineEdit *>("Text2")->text(), QStringLiteral("p@ss"));
-    QCOMPARE(w->findChild<QLineEdit *>("txtBackupPath")->text(), QStringLiteral("/srv/pdf/"));
+    QCOMPARE(w->findChild<QLineEdit *>("accountEdit")->text(), QStringLiteral("bob"));
+    QCOMPARE(w->findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("p@ss"));
+    QCOMPARE(w->findChild<QLineEdit *>("folderEdit")->text(), QStringLiteral("/srv/pdf/"));
     // The domain picked comes back too; never picked, the first one is.
-    auto *domain = w->findChild<QComboBox *>("Combo1");
+    auto *domain = w->findChild<QComboBox *>("domainCombo");
     QCOMPARE(domain->currentIndex(), 0);
     domain->setFocus();
     QTest::keyClick(domain, Qt::Key_Down);
     QCOMPARE(domain->currentIndex(), 1);
-    QCOMPARE(makeWindow()->findChild<QComboBox *>("Combo1")->currentText(), QStringLiteral("@tarvelmail.com"));
+    QCOMPARE(makeWindow()->findChild<QComboBox *>("domainCombo")->currentText(), QStringLiteral("@tarvelmail.com"));
     // The focus selects the whole text, so typing replaces it.
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    auto *password = w->findChild<QLineEdit *>("Text2");
+    auto *password = w->findChild<QLineEdit *>("passwordEdit");
     password->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(password->selectedText(), QStringLiteral("p@ss"));
     QTest::keyClicks(password, QStringLiteral("x"));
@@ -200,18 +200,18 @@ void TestMainWindow::folderPicker()
 {
     writeSetting("Vostrelle", "Backup Path", QStringLiteral("/before/"));
     auto w = makeWindow();
-    auto *path = w->findChild<QLineEdit *>("txtBackupPath");
+    auto *path = w->findChild<QLineEdit *>("folderEdit");
     m_env->picker.answer.clear();
-    w->PushButton1_Click();
+    w->chooseFolder();
     QCOMPARE(path->text(), QStringLiteral("/before/"));
     QCOMPARE(m_env->picker.lastTitle, QStringLiteral("Please select folder:"));
     m_env->picker.answer = QStringLiteral("/home/user/Mail PDFs");
-    w->PushButton1_Click();
+    w->chooseFolder();
     QCOMPARE(path->text(), QStringLiteral("/home/user/Mail PDFs/"));
     SettingsStore reread(m_env->configDir.path());
     QCOMPARE(reread.read("Quorvane", "Vostrelle", "Backup Path"), QStringLiteral("/home/user/Mail PDFs/"));
     m_env->picker.answer = QStringLiteral("/");
-    w->PushButton1_Click();
+    w->chooseFolder();
     QCOMPARE(m_env->picker.lastStart, QStringLiteral("/home/user/Mail PDFs/")); // opens where the PDFs go now
     QCOMPARE(path->text(), QStringLiteral("/"));
     QVERIFY(m_env->boxes.boxes.isEmpty());
@@ -235,26 +235,26 @@ static MessageRecord fromOnly(const QString &from)
 void TestMainWindow::selectAndDeselectAll()
 {
     auto w = makeWindow();
-    w->PushButton5_Click();
-    w->PushButton6_Click();
+    w->selectAll();
+    w->deselectAll();
     QVERIFY(m_env->boxes.boxes.isEmpty());
     MessageListModel &rows = w->rows();
     for (int i = 0; i < 4; ++i)
         rows.appendMessage(fromOnly(QString::number(i)), i % 2 == 0);
-    w->PushButton5_Click();
+    w->selectAll();
     for (int i = 0; i < 4; ++i)
         QVERIFY(rows.isChecked(i));
-    w->PushButton6_Click();
+    w->deselectAll();
     for (int i = 0; i < 4; ++i)
         QVERIFY(!rows.isChecked(i));
-    w->PushButton7_Click();
+    w->clearList();
     QCOMPARE(rows.rowCount(), 0);
-    w->PushButton5_Click();
+    w->selectAll();
     // The export command on an empty list does nothing at all.
-    w->PushButton4_Click();
+    w->exportSelected();
     QVERIFY(m_env->boxes.boxes.isEmpty());
     rows.appendMessage(fromOnly(QStringLiteral("x")), false);
-    w->PushButton4_Click();
+    w->exportSelected();
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Please select at least 1 message!")});
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
 }
@@ -262,7 +262,7 @@ void TestMainWindow::selectAndDeselectAll()
 void TestMainWindow::helpTextByteForByte()
 {
     auto w = makeWindow();
-    w->PushButton8_Click();
+    w->showHelp();
     QCOMPARE(m_env->boxes.boxes.size(), 1);
     QCOMPARE(m_env->boxes.boxes[0].title, QStringLiteral("Vostrelle"));
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxPlain));
@@ -277,13 +277,13 @@ void TestMainWindow::hoverCursorRules()
     auto w = makeWindow();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    QTest::mouseMove(w->findChild<QPushButton *>("PushButton5"));
+    QTest::mouseMove(w->findChild<QPushButton *>("selectAllButton"));
     QTRY_COMPARE(w->cursor().shape(), Qt::BitmapCursor); // the hand from HAND-M.CUR
-    QTest::mouseMove(w->findChild<QTreeView *>("ListView1")->viewport());
+    QTest::mouseMove(w->findChild<QTreeView *>("messageList")->viewport());
     QTRY_COMPARE(w->cursor().shape(), Qt::ArrowCursor);
     // While the hourglass shows, the pointer crossing a button leaves it alone.
     w->setCursor(Qt::WaitCursor);
-    QTest::mouseMove(w->findChild<QPushButton *>("PushButton8"));
+    QTest::mouseMove(w->findChild<QPushButton *>("helpButton"));
     QTest::qWait(50);
     QCOMPARE(w->cursor().shape(), Qt::WaitCursor);
 }
@@ -292,26 +292,26 @@ void TestMainWindow::rangeDialogRefusesAndStaysOpen()
 {
     RangeDialog dialog(m_env->boxes, 10, nullptr);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Get Some Emails"));
-    QCOMPARE(dialog.findChild<QLabel *>("Label1_1")->text(), QStringLiteral("To (Max of 10)"));
-    QCOMPARE(dialog.findChild<QLineEdit *>("Text1_1")->text(), QStringLiteral("10"));
+    QCOMPARE(dialog.findChild<QLabel *>("lastLabel")->text(), QStringLiteral("To (Max of 10)"));
+    QCOMPARE(dialog.findChild<QLineEdit *>("lastEdit")->text(), QStringLiteral("10"));
     QCOMPARE(dialog.size(), QSize(280, 136));
     dialog.show();
-    auto *first = dialog.findChild<QLineEdit *>("Text1_0");
-    auto *last = dialog.findChild<QLineEdit *>("Text1_1");
+    auto *first = dialog.findChild<QLineEdit *>("firstEdit");
+    auto *last = dialog.findChild<QLineEdit *>("lastEdit");
     first->setText(QStringLiteral("0"));
-    dialog.PushButton1_Click();
+    dialog.chooseFolder();
     last->setText(QStringLiteral("10.4"));
     first->setText(QStringLiteral("2.5"));
-    dialog.PushButton1_Click();
+    dialog.chooseFolder();
     QCOMPARE(m_env->boxes.texts(), (QStringList{QStringLiteral("Please input a value greater than zero!"),
                                                 QStringLiteral("Please input max value greater than zero (0) and less than or equal to 10!")}));
     QCOMPARE(m_env->boxes.boxes[1].style, int(BoxExclamation));
     QVERIFY(dialog.isVisible());
-    QVERIFY(!dialog.bRangeChosen());
+    QVERIFY(!dialog.rangeChosen());
     QCOMPARE(last->text(), QStringLiteral("10.4"));
     last->setText(QStringLiteral("9.6"));
-    dialog.PushButton1_Click();
-    QVERIFY(dialog.bRangeChosen());
+    dialog.chooseFolder();
+    QVERIFY(dialog.rangeChosen());
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.range().first, 2);
     QCOMPARE(dialog.range().last, 10);
@@ -372,7 +372,7 @@ void TestMainWindow::badShowAgainIsReportedAtLoad()
     QCOMPARE(m_env->boxes.boxes.size(), 1);
     QVERIFY(m_env->boxes.boxes[0].text.startsWith(QStringLiteral("Type mismatch\r\n")));
     // Loading went on after the failed step.
-    QCOMPARE(again->findChild<QComboBox *>("Combo1")->count(), 2);
+    QCOMPARE(again->findChild<QComboBox *>("domainCombo")->count(), 2);
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestMainWindow)

@@ -68,7 +68,7 @@ void TestInboxListing::init()
     m_env = std::make_unique<TestServices>();
     m_env->setProvider(QStringLiteral("127.0.0.1"), m_server->port(), m_server->caFile());
     m_window = std::make_unique<MainWindow>(m_env->services());
-    m_window->Form_Load();
+    m_window->load();
     m_env->boxes.boxes.clear();
     signIn(QStringLiteral("user"), QStringLiteral("secret"));
 }
@@ -82,9 +82,9 @@ void TestInboxListing::cleanup()
 
 void TestInboxListing::signIn(const QString &user, const QString &password)
 {
-    m_window->findChild<QLineEdit *>("Text1")->setText(user);
-    m_window->findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
-    m_window->findChild<QLineEdit *>("Text2")->setText(password);
+    m_window->findChild<QLineEdit *>("accountEdit")->setText(user);
+    m_window->findChild<QComboBox *>("domainCombo")->setCurrentIndex(0);
+    m_window->findChild<QLineEdit *>("passwordEdit")->setText(password);
 }
 
 void TestInboxListing::press(const char *name)
@@ -117,9 +117,9 @@ void TestInboxListing::answerRangeDialog(const QString &first, const QString &la
             dialog->reject();
             return;
         }
-        dialog->findChild<QLineEdit *>("Text1_0")->setText(first);
-        dialog->findChild<QLineEdit *>("Text1_1")->setText(last);
-        QTest::mouseClick(dialog->findChild<QPushButton *>("PushButton1"), Qt::LeftButton);
+        dialog->findChild<QLineEdit *>("firstEdit")->setText(first);
+        dialog->findChild<QLineEdit *>("lastEdit")->setText(last);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("continueButton"), Qt::LeftButton);
     });
     timer->start();
 }
@@ -128,7 +128,7 @@ void TestInboxListing::getAllListsEveryMessage()
 {
     QStringList progressTexts;
     connect(m_window.get(), &MainWindow::progressShown, this, [&](int, const QString &t) { progressTexts << t; });
-    press("PushButton3");
+    press("getAllButton");
     MessageListModel &rows = m_window->rows();
     QCOMPARE(rows.rowCount(), 8);
     QCOMPARE(rows.text(0, 1), QString::fromUtf8("Jürgen Müller"));
@@ -147,27 +147,27 @@ void TestInboxListing::getAllListsEveryMessage()
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 8 of 8")));
     QCOMPARE(progressTexts.first(), QStringLiteral("Signing in…"));
     QCOMPARE(progressTexts.last(), QStringLiteral("Done"));
-    QCOMPARE(button("PushButton3")->text(), QStringLiteral("1a. Get All Emails"));
-    QVERIFY(button("PushButton2")->isEnabled());
-    QCOMPARE(m_window->findChild<QProgressBar *>("ProgressBar1")->value(), 0);
+    QCOMPARE(button("getAllButton")->text(), QStringLiteral("1a. Get All Emails"));
+    QVERIFY(button("getSomeButton")->isEnabled());
+    QCOMPARE(m_window->findChild<QProgressBar *>("progressBar")->value(), 0);
     QVERIFY(!QApplication::overrideCursor());
 }
 
 void TestInboxListing::secondFetchSeesNewMail()
 {
     signIn(QStringLiteral("news"), QStringLiteral("secret"));
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Your inbox does not have any message!")});
     QVERIFY(m_server->deliver(QStringLiteral("news@tarvel.com"),
                               "From: late@example.org\r\nSubject: Arrived between two fetches\r\n\r\nNew.\r\n"));
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(subjects(), QStringList{QStringLiteral("Arrived between two fetches")});
 }
 
 void TestInboxListing::headerClickSortsAndTicksTravel()
 {
-    press("PushButton3");
-    auto *view = m_window->findChild<QTreeView *>("ListView1");
+    press("getAllButton");
+    auto *view = m_window->findChild<QTreeView *>("messageList");
     QAbstractItemModel *shown = view->model();
     auto shownSubjects = [&] {
         QStringList s;
@@ -191,9 +191,9 @@ void TestInboxListing::headerClickSortsAndTicksTravel()
     const int unticked = int(sorted.indexOf(QString::fromUtf8("Grüße aus Köln")));
     QCOMPARE(shown->index(unticked, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     // The export takes the ticked messages in the order shown.
-    m_window->PushButton4_Click();
+    m_window->exportSelected();
     QStringList exported;
-    for (const MessageRef &m : m_window->SelectedMessages())
+    for (const MessageRef &m : m_window->selectedMessages())
         exported << m->Subject;
     sorted.removeAt(unticked);
     QCOMPARE(exported, sorted);
@@ -202,21 +202,21 @@ void TestInboxListing::headerClickSortsAndTicksTravel()
 
 void TestInboxListing::filterIsCaseSensitive()
 {
-    auto *filter = m_window->findChild<QLineEdit *>("txtSearch");
+    auto *filter = m_window->findChild<QLineEdit *>("filterEdit");
     filter->setText(QStringLiteral("Pumpernickel")); // message 4 has it in small letters only
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(subjects(), QStringList{QString::fromUtf8("Grüße aus Köln")});
     filter->setText(QStringLiteral("Quarterly")); // subject
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(subjects(), QStringList{QStringLiteral("Quarterly report")});
     filter->setText(QStringLiteral("renee@")); // From text
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(subjects(), QStringList{QString::fromUtf8("Café crème")});
     filter->setText(QStringLiteral("Lindenhof")); // plain text made from an HTML-only body
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(subjects(), QStringList{QStringLiteral("Invoice <b>x</b> & y")});
     filter->setText(QStringLiteral("no message holds this"));
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(subjects(), QStringList());
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done.")), 4);
     QCOMPARE(m_env->boxes.texts().last(), QStringLiteral("Nothing matched the filter."));
@@ -224,10 +224,10 @@ void TestInboxListing::filterIsCaseSensitive()
 
 void TestInboxListing::emptyMailboxKeepsEarlierRows()
 {
-    press("PushButton3");
+    press("getAllButton");
     m_env->boxes.boxes.clear();
     signIn(QStringLiteral("empty"), QStringLiteral("secret"));
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(m_window->rows().rowCount(), 8);
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Your inbox does not have any message!")});
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxInformation));
@@ -236,29 +236,29 @@ void TestInboxListing::emptyMailboxKeepsEarlierRows()
 
 void TestInboxListing::refusedPasswordShowsInvalidLoginAndKeepsRows()
 {
-    press("PushButton3");
+    press("getAllButton");
     m_env->boxes.boxes.clear();
     signIn(QStringLiteral("user"), QStringLiteral("wrong"));
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Invalid login.")});
     QCOMPARE(m_window->rows().rowCount(), 8);
     m_env->boxes.boxes.clear();
-    press("PushButton2");
+    press("getSomeButton");
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Invalid login.")});
-    QCOMPARE(button("PushButton2")->text(), QStringLiteral("1b. Get Some Emails"));
+    QCOMPARE(button("getSomeButton")->text(), QStringLiteral("1b. Get Some Emails"));
 }
 
 void TestInboxListing::untrustedServerShowsTheReason()
 {
     m_env->setProvider(QStringLiteral("127.0.0.1"), m_server->port(), m_server->otherCaFile());
     auto w = std::make_unique<MainWindow>(m_env->services());
-    w->Form_Load();
+    w->load();
     m_env->boxes.boxes.clear();
-    w->findChild<QLineEdit *>("Text1")->setText(QStringLiteral("user"));
-    w->findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
-    w->findChild<QLineEdit *>("Text2")->setText(QStringLiteral("secret"));
+    w->findChild<QLineEdit *>("accountEdit")->setText(QStringLiteral("user"));
+    w->findChild<QComboBox *>("domainCombo")->setCurrentIndex(0);
+    w->findChild<QLineEdit *>("passwordEdit")->setText(QStringLiteral("secret"));
     QSignalSpy finished(&w->listing(), &InboxListing::runFinished);
-    w->findChild<QPushButton *>("PushButton3")->click();
+    w->findChild<QPushButton *>("getAllButton")->click();
     QVERIFY(finished.wait(30000));
     QCOMPARE(m_env->boxes.boxes.size(), 1);
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
@@ -283,7 +283,7 @@ void TestInboxListing::signInFromTheKeyboard()
     QFETCH(int, rows);
     signIn(id, password);
     QSignalSpy finished(&m_window->listing(), &InboxListing::runFinished);
-    QTest::keyClick(m_window->findChild<QLineEdit *>("Text2"), Qt::Key_Return);
+    QTest::keyClick(m_window->findChild<QLineEdit *>("passwordEdit"), Qt::Key_Return);
     if (rows > 0)
         QVERIFY(finished.wait(30000));
     QCOMPARE(m_window->rows().rowCount(), rows);
@@ -293,22 +293,22 @@ void TestInboxListing::signInFromTheKeyboard()
 void TestInboxListing::stopKeepsTheRowsSoFar()
 {
     connect(m_window.get(), &MainWindow::progressShown, this, [this](int, const QString &text) {
-        if (text == QStringLiteral("Downloading mail.. 3 of 8") && button("PushButton3")->text() == QStringLiteral("Stop")) {
-            QVERIFY(!button("PushButton2")->isEnabled());
-            press("PushButton3");
+        if (text == QStringLiteral("Downloading mail.. 3 of 8") && button("getAllButton")->text() == QStringLiteral("Stop")) {
+            QVERIFY(!button("getSomeButton")->isEnabled());
+            press("getAllButton");
         }
     });
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(m_window->rows().rowCount(), 2);
     QVERIFY(m_window->rows().isChecked(0) && m_window->rows().isChecked(1));
     QCOMPARE(m_env->boxes.texts(), QStringList()); // a stopped run is not done
-    QCOMPARE(m_window->findChild<QProgressBar *>("ProgressBar1")->format(), QStringLiteral("Stopped: 2 messages listed"));
-    QCOMPARE(button("PushButton3")->text(), QStringLiteral("1a. Get All Emails"));
-    QVERIFY(button("PushButton2")->isEnabled());
+    QCOMPARE(m_window->findChild<QProgressBar *>("progressBar")->format(), QStringLiteral("Stopped: 2 messages listed"));
+    QCOMPARE(button("getAllButton")->text(), QStringLiteral("1a. Get All Emails"));
+    QVERIFY(button("getSomeButton")->isEnabled());
     // Stop and the wrap-up both clear the hourglass; it is undone exactly once.
     QVERIFY(!QApplication::overrideCursor());
     QApplication::setOverrideCursor(Qt::WaitCursor); // someone else's, e.g. an export
-    press("PushButton3");
+    press("getAllButton");
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     QApplication::restoreOverrideCursor();
     QVERIFY(!QApplication::overrideCursor());
@@ -320,7 +320,7 @@ void TestInboxListing::stopDuringASilentSignInEndsAtOnce()
     silent.setMute(true);
     m_env->setProvider(QStringLiteral("127.0.0.1"), silent.serverPort(), silent.caFile());
     m_window = std::make_unique<MainWindow>(m_env->services());
-    m_window->Form_Load();
+    m_window->load();
     m_env->boxes.boxes.clear();
     signIn(QStringLiteral("user"), QStringLiteral("secret"));
     const int startupProbes = silent.connections(); // the start-up check knocks once
@@ -330,17 +330,17 @@ void TestInboxListing::stopDuringASilentSignInEndsAtOnce()
     connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
     timer.start(20);
     QSignalSpy finished(&m_window->listing(), &InboxListing::runFinished);
-    button("PushButton3")->click();
+    button("getAllButton")->click();
     QTest::qWait(500);
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
-    QCOMPARE(button("PushButton3")->text(), QStringLiteral("Stop"));
+    QCOMPARE(button("getAllButton")->text(), QStringLiteral("Stop"));
     QElapsedTimer clock;
     clock.start();
-    button("PushButton3")->click();
+    button("getAllButton")->click();
     QCOMPARE(finished.size(), 1);
     QVERIFY(clock.elapsed() < 1000);
-    QCOMPARE(button("PushButton3")->text(), QStringLiteral("1a. Get All Emails"));
-    QVERIFY(button("PushButton2")->isEnabled());
+    QCOMPARE(button("getAllButton")->text(), QStringLiteral("1a. Get All Emails"));
+    QVERIFY(button("getSomeButton")->isEnabled());
     QVERIFY(m_env->boxes.boxes.isEmpty()); // no "Done." for a run that never signed in
     QVERIFY(!QApplication::overrideCursor());
     QTRY_COMPARE(silent.connections(), startupProbes + 1); // signed in once, never again
@@ -351,7 +351,7 @@ void TestInboxListing::getSomeFetchesTheRange()
     QStringList progressTexts;
     connect(m_window.get(), &MainWindow::progressShown, this, [&](int, const QString &t) { progressTexts << t; });
     answerRangeDialog(QStringLiteral("3"), QStringLiteral("5"));
-    press("PushButton2");
+    press("getSomeButton");
     QCOMPARE(subjects(), (QStringList{QStringLiteral("Logo draft with inline image"), QString::fromUtf8("Café crème"),
                                       QStringLiteral("Message without a date")}));
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 3 of 5")));
@@ -359,26 +359,26 @@ void TestInboxListing::getSomeFetchesTheRange()
     // Rows and records stay in step.
     QCOMPARE(m_window->rows().record(0).Number, 3);
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
-    QCOMPARE(button("PushButton2")->text(), QStringLiteral("1b. Get Some Emails"));
+    QCOMPARE(button("getSomeButton")->text(), QStringLiteral("1b. Get Some Emails"));
 }
 
 void TestInboxListing::getSomeFirstAfterLastFetchesNothing()
 {
     answerRangeDialog(QStringLiteral("7"), QStringLiteral("3"));
-    press("PushButton2");
+    press("getSomeButton");
     QCOMPARE(m_window->rows().rowCount(), 0);
     QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
 }
 
 void TestInboxListing::getSomeClosedDialogChangesNothing()
 {
-    press("PushButton3");
+    press("getAllButton");
     m_env->boxes.boxes.clear();
     answerRangeDialog(QString(), QString());
-    press("PushButton2");
+    press("getSomeButton");
     QCOMPARE(m_window->rows().rowCount(), 8);
     QVERIFY(m_env->boxes.boxes.isEmpty());
-    QVERIFY(button("PushButton3")->isEnabled());
+    QVERIFY(button("getAllButton")->isEnabled());
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestInboxListing)

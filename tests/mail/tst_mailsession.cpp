@@ -135,12 +135,12 @@ void TestMailSession::signInFailuresSayWhy()
     if (closedPort)
         a.port = TestMailServer::freePort();
     MailSession session(a);
-    const MailResult result = session.Connect();
+    const MailResult result = session.signIn();
     QCOMPARE(int(result.kind()), kind);
     QVERIFY2(result.text().contains(text), qPrintable(result.text()));
     QVERIFY(!result.text().contains(QStringLiteral("secret")));
-    QVERIFY(!session.Connected());
-    QCOMPARE(session.GetEmailCount(), -1); // a failed sign-in is not an empty mailbox
+    QVERIFY(!session.isSignedIn());
+    QCOMPARE(session.messageCount(), -1); // a failed sign-in is not an empty mailbox
 }
 
 void TestMailSession::plainPortEncryptsBeforeSigningIn()
@@ -206,12 +206,12 @@ void TestMailSession::saslSignIn()
 void TestMailSession::sessionReportsEveryMessageInOrder()
 {
     MailSession session(account());
-    QSignalSpy listed(&session, &MailSession::MailExtractListing);
-    QSignalSpy progress(&session, &MailSession::ReadProgress);
+    QSignalSpy listed(&session, &MailSession::messageListed);
+    QSignalSpy progress(&session, &MailSession::progress);
     QSignalSpy failed(&session, &MailSession::fetchFailed);
-    QVERIFY(session.Connect().ok());
-    QCOMPARE(session.GetEmailCount(), 9);
-    session.StartMailExtraction(1, 9);
+    QVERIFY(session.signIn().ok());
+    QCOMPARE(session.messageCount(), 9);
+    session.listMessages(1, 9);
     QCOMPARE(listed.size(), 9);
     for (int i = 0; i < 9; ++i) {
         QCOMPARE(listed[i][1].toInt(), i + 1);
@@ -228,26 +228,26 @@ void TestMailSession::sessionReportsEveryMessageInOrder()
 void TestMailSession::firstAfterLastFetchesNothing()
 {
     MailSession session(account());
-    QVERIFY(session.Connect().ok());
-    QSignalSpy listed(&session, &MailSession::MailExtractListing);
-    session.StartMailExtraction(7, 3);
+    QVERIFY(session.signIn().ok());
+    QSignalSpy listed(&session, &MailSession::messageListed);
+    session.listMessages(7, 3);
     QCOMPARE(listed.size(), 0);
-    QCOMPARE(session.MaxMailCount(), 3);
+    QCOMPARE(session.lastNumber(), 3);
 }
 
 void TestMailSession::cancelDuringAFetchEndsTheRun()
 {
     MailSession session(account());
-    QVERIFY(session.Connect().ok());
-    QSignalSpy listed(&session, &MailSession::MailExtractListing);
+    QVERIFY(session.signIn().ok());
+    QSignalSpy listed(&session, &MailSession::messageListed);
     QList<int> fetchedNumbers;
-    connect(&session, &MailSession::ReadProgress, this, [&](int, qint32 current, qint32) {
+    connect(&session, &MailSession::progress, this, [&](int, qint32 current, qint32) {
         if (!fetchedNumbers.contains(current))
             fetchedNumbers << current;
         if (current == 3)
-            session.CancelProgress();
+            session.cancel();
     });
-    session.StartMailExtraction(1, 9);
+    session.listMessages(1, 9);
     QCOMPARE(listed.size(), 2);
     QCOMPARE(fetchedNumbers, (QList<int>{1, 2, 3}));
     QVERIFY(session.cancelled());
@@ -263,7 +263,7 @@ void TestMailSession::runOnTheMailThreadWaitsForItsOwner()
     qint32 count = -1;
     bool finished = false;
     connect(session, &MailSession::signedIn, this, [&](qint32 n) { count = n; });
-    connect(session, &MailSession::MailExtractListing, this, [&](const MessageRecord &, qint32 n) { numbers << n; });
+    connect(session, &MailSession::messageListed, this, [&](const MessageRecord &, qint32 n) { numbers << n; });
     connect(session, &MailSession::finished, this, [&] { finished = true; });
     thread.start(session, true);
     QTRY_COMPARE(count, 9);
@@ -281,9 +281,9 @@ void TestMailSession::runOnTheMailThreadWaitsForItsOwner()
 void TestMailSession::addressScan()
 {
     MailSession session(account());
-    QVERIFY(session.Connect().ok());
-    QSignalSpy found(&session, &MailSession::ScrapAddressListing);
-    session.StartExtraction(1, 8, true, false, false);
+    QVERIFY(session.signIn().ok());
+    QSignalSpy found(&session, &MailSession::addressFound);
+    session.scanAddresses(1, 8, true, false, false);
     QStringList addresses;
     for (const auto &args : found)
         addresses << args[0].toString();
@@ -291,7 +291,7 @@ void TestMailSession::addressScan()
     QCOMPARE(addresses, (QStringList{"juergen@example.org", "renee@example.fr", "nodate@example.net",
                                      "broken@example.com", "ivan@example.ru"}));
     found.clear();
-    session.StartExtraction(5, 5, false, false, true);
+    session.scanAddresses(5, 5, false, false, true);
     QCOMPARE(found.size(), 2);
     QCOMPARE(found[0][0].toString(), QStringLiteral("Help@Example.COM"));
     QCOMPARE(found[1][0].toString(), QStringLiteral("help@example.com"));
@@ -314,7 +314,7 @@ void TestMailSession::aTricklingServerFailsTheMessage()
     int progress = 0;
     bool finished = false;
     connect(session, &MailSession::fetchFailed, this, [&](qint32, const MailResult &why) { failures << why.text(); });
-    connect(session, &MailSession::ReadProgress, this, [&] { ++progress; });
+    connect(session, &MailSession::progress, this, [&] { ++progress; });
     connect(session, &MailSession::finished, this, [&] { finished = true; });
     QElapsedTimer clock;
     clock.start();

@@ -106,16 +106,16 @@ void TestScriptedServer::misbehavingServer()
     TestServices env;
     env.setProvider(QStringLiteral("127.0.0.1"), server.serverPort(), server.caFile());
     MainWindow window(env.services());
-    window.Form_Load();
+    window.load();
     env.boxes.boxes.clear();
     window.listing().setTimeLimits(1, 1);
-    window.findChild<QLineEdit *>("Text1")->setText(QStringLiteral("user"));
-    window.findChild<QComboBox *>("Combo1")->setCurrentIndex(0);
-    window.findChild<QLineEdit *>("Text2")->setText(QStringLiteral("secret"));
+    window.findChild<QLineEdit *>("accountEdit")->setText(QStringLiteral("user"));
+    window.findChild<QComboBox *>("domainCombo")->setCurrentIndex(0);
+    window.findChild<QLineEdit *>("passwordEdit")->setText(QStringLiteral("secret"));
     QStringList progressTexts;
     connect(&window, &MainWindow::progressShown, this, [&](int, const QString &text) { progressTexts << text; });
     QSignalSpy finished(&window.listing(), &InboxListing::runFinished);
-    window.findChild<QPushButton *>("PushButton3")->click();
+    window.findChild<QPushButton *>("getAllButton")->click();
     QVERIFY(finished.wait(30000));
     QStringList subjects;
     for (int r = 0; r < window.rows().rowCount(); ++r)
