@@ -180,7 +180,7 @@ public:
             if (firstRowSeconds < 0)
                 firstRowSeconds = clock.elapsed() / 1000.0;
         });
-        window->findChild<QPushButton *>(QStringLiteral("PushButton3"))->click();
+        window->findChild<QPushButton *>(QStringLiteral("getAllButton"))->click();
         wait.until([&] { return done; }, -1);
         seconds = clock.elapsed() / 1000.0;
     }
@@ -209,8 +209,8 @@ int exportAll(const QStringList &a)
 {
     ListedWindow listed(a);
     QDir().mkpath(a[5]);
-    listed.window->findChild<QLineEdit *>(QStringLiteral("txtBackupPath"))->setText(a[5] + QLatin1Char('/'));
-    listed.window->findChild<QPushButton *>(QStringLiteral("PushButton4"))->click();
+    listed.window->findChild<QLineEdit *>(QStringLiteral("folderEdit"))->setText(a[5] + QLatin1Char('/'));
+    listed.window->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
     PreviewWindow *preview = listed.window->previewWindow();
     if (!preview)
         return 1;
