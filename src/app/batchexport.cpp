@@ -254,6 +254,9 @@ QString BatchExport::saveAttachments(const MessageRecord &record, const QString 
         return {};
     const QList<Attachment> attachments = attachmentsWithData(record);
     const QString folder = pdfPath.endsWith(QStringLiteral(".pdf")) ? pdfPath.chopped(4) : pdfPath + QStringLiteral(" files");
+    // A link planted under the folder's name would have the files written where it leads.
+    if (QFileInfo(folder).isSymLink())
+        return QStringLiteral("%1 is a link, not a folder for its attachments: nothing was saved through it").arg(folder);
     if (!QDir().mkpath(folder))
         return QStringLiteral("the folder %1 for its attachments cannot be created").arg(folder);
     for (const Attachment &a : attachments) {

@@ -140,6 +140,8 @@ void InboxListing::onSignedIn(qint32 n)
         return;
     }
     trap.step(11, [&] {
+        // A message listed again keeps the tick the user left it with; new ones come ticked.
+        m_unticked = m_rows.untickedUids();
         m_rows.clear();
         m_fetching = true;
     });
@@ -151,7 +153,7 @@ void InboxListing::onListing(const MessageRecord &record)
     // The filter is read for every message, so it may change while a run goes on.
     // A long list keeps each message once, as fetched; its bodies are read again for a page.
     if (filterKeeps(m_view.filterText(), record)) {
-        m_rows.appendMessage(withoutBodies(record), true);
+        m_rows.appendMessage(withoutBodies(record), !m_unticked.contains(record.Uid));
         ++m_listed;
     }
 }

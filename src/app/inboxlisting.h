@@ -5,6 +5,7 @@
 #include "mail/rangechecker.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -83,5 +84,6 @@ private:
     bool m_fetching = false;
     bool m_loginValid = false;
     int m_listed = 0; // rows this run added
+    QSet<QString> m_unticked; // ids of the messages unticked before this run
     QStringList m_failures;
 };

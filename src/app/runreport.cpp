@@ -1,5 +1,10 @@
 #include "runreport.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 QString csvField(QString value)
 {
@@ -19,8 +24,13 @@ RunReport::RunReport(const QString &path)
 {
     if (path.isEmpty())
         return;
-    m_file.setFileName(path);
-    if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Never through a link planted where the report goes: it would empty what it leads to.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_error = errno == ELOOP ? QStringLiteral("it is a link") : QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    if (m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
         writeLine({QStringLiteral("number"), QStringLiteral("uidl"), QStringLiteral("date"), QStringLiteral("from"),
                    QStringLiteral("subject"), QStringLiteral("status"), QStringLiteral("pdf"), QStringLiteral("attachments"),
                    QStringLiteral("error")});

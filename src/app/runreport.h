@@ -24,7 +24,7 @@ public:
     // No file at all when `path` is empty.
     explicit RunReport(const QString &path);
     bool isOpen() const { return m_file.isOpen(); }
-    QString errorString() const { return m_file.errorString(); }
+    QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
     // Keeps a place for the row of a message whose outcome comes later: rows go to the
     // file in the order their places were kept, so the report reads in message order.
     void hold(const QString &number);
@@ -35,5 +35,6 @@ private:
     void write(const Row &row);
     void writeLine(const QStringList &fields);
     QFile m_file;
+    QString m_error;
     std::deque<std::pair<QString, std::optional<Row>>> m_held;
 };

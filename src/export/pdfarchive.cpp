@@ -38,17 +38,21 @@ std::string pdfTime(const QDateTime &when)
         QUtil::QPDFTime(d.year(), d.month(), d.day(), h.hour(), h.minute(), h.second(), -t.offsetFromUtc() / 60));
 }
 
-// Names unique in the PDF: a second "a.pdf" becomes "a (2).pdf".
-QString uniqueName(const QString &name, QSet<QString> &taken)
-{
-    QString candidate = name;
-    const QString suffix = QFileInfo(name).suffix();
-    const QString stem = suffix.isEmpty() ? name : name.chopped(suffix.size() + 1);
-    for (int n = 2; taken.contains(candidate); ++n)
-        candidate = stem + QStringLiteral(" (%1)").arg(n) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-    taken.insert(candidate);
-    return candidate;
-}
+// Names unique in the PDF: a second "a.pdf" becomes "a (2).pdf". Each name counts on from
+// where it last stopped, so thousands of same-named attachments cost no more than others.
+class UniqueNames {
+public:
+    QString operator()(const QString &name)
+    {
+        const QString unique = firstFreeName(name, [this](const QString &c) { return m_taken.contains(c); }, &m_next[name]);
+        m_taken.insert(unique);
+        return unique;
+    }
+
+private:
+    QSet<QString> m_taken;
+    QHash<QString, int> m_next;
+};
 
 void embed(QPDF &pdf, QPDFEmbeddedFileDocumentHelper &files, const EmbeddedFile &file)
 {
@@ -131,12 +135,12 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath)
     contents.subject = QStringLiteral("E-mail of %1").arg(record.ReceivedDate());
     contents.keywords = record.MessageId;
     contents.created = record.Date;
-    QSet<QString> taken;
+    UniqueNames uniqueName;
     if (!record.Raw.isEmpty())
-        contents.files.append({uniqueName(QFileInfo(pdfPath).completeBaseName() + QStringLiteral(".eml"), taken),
+        contents.files.append({uniqueName(QFileInfo(pdfPath).completeBaseName() + QStringLiteral(".eml")),
                                QStringLiteral("message/rfc822"), record.Raw, record.Date});
     for (const Attachment &a : attachmentsWithData(record))
-        contents.files.append({uniqueName(safeFileName(a.fileName), taken), a.mimeType, a.data, record.Date});
+        contents.files.append({uniqueName(safeFileName(a.fileName)), a.mimeType, a.data, record.Date});
     return contents;
 }
 

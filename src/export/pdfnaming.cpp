@@ -59,18 +59,29 @@ QString pdfPathFor(const QString &folder, const QString &subject, const QDateTim
     return path;
 }
 
+QString firstFreeName(const QString &name, const std::function<bool(const QString &)> &taken, int *from)
+{
+    if (!taken(name))
+        return name;
+    const QString suffix = QFileInfo(name).suffix();
+    const QString extension = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+    const QString stem = name.chopped(extension.size());
+    for (int n = from ? qMax(2, *from) : 2;; ++n) {
+        const QString candidate = stem + QStringLiteral(" (%1)").arg(n) + extension;
+        if (!taken(candidate)) {
+            if (from)
+                *from = n + 1;
+            return candidate;
+        }
+    }
+}
+
 QString firstFreePath(const QString &path)
 {
-    if (!QFileInfo::exists(path))
-        return path;
-    const QString suffix = QFileInfo(path).suffix();
-    const QString extension = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
-    const QString stem = path.chopped(extension.size());
-    for (int n = 2;; ++n) {
-        const QString candidate = stem + QStringLiteral(" (%1)").arg(n) + extension;
-        if (!QFileInfo::exists(candidate))
-            return candidate;
-    }
+    return firstFreeName(path, [](const QString &candidate) {
+        const QFileInfo entry(candidate);
+        return entry.exists() || entry.isSymLink();
+    });
 }
 
 QString safeFileName(const QString &name)

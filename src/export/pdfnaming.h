@@ -1,6 +1,7 @@
 #pragma once
 #include <QDateTime>
 #include <QString>
+#include <functional>
 
 class SettingsStore;
 
@@ -11,8 +12,12 @@ QString dateStamp(const QDateTime &when);
 // folder + separator + cleaned subject + " " + stamp + ".pdf", doubled separators
 // collapsed, the subject cut when the name would be longer than a file name may be.
 QString pdfPathFor(const QString &folder, const QString &subject, const QDateTime &when);
-// The path itself when free, else the first free one with " (2)", " (3)", ... before its
-// extension (".pdf").
+// `name` when `taken` says it is free, else the first free one with " (2)", " (3)", ... before
+// its extension. Counting starts at `*from` when given, and `*from` is left past the name
+// returned: names given out in turn cost no search from the start.
+QString firstFreeName(const QString &name, const std::function<bool(const QString &)> &taken, int *from = nullptr);
+// The path itself when nothing is there, not even a link that leads nowhere, else the first
+// free one as firstFreeName() counts.
 QString firstFreePath(const QString &path);
 // Why PDF files cannot be written into `folder` ("it does not exist", "it is not a folder",
 // "permission denied"), or nothing when they can.

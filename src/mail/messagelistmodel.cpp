@@ -93,3 +93,12 @@ void MessageListModel::setChecked(int row, bool checked)
     const QModelIndex i = index(row, 0);
     emit dataChanged(i, i, {Qt::CheckStateRole});
 }
+
+QSet<QString> MessageListModel::untickedUids() const
+{
+    QSet<QString> uids;
+    for (const Row &row : m_rows)
+        if (!row.checked && !row.record->Uid.isEmpty())
+            uids.insert(row.record->Uid);
+    return uids;
+}

@@ -2,6 +2,7 @@
 #include "messagerecord.h"
 
 #include <QAbstractTableModel>
+#include <QSet>
 #include <QStringList>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     static constexpr int SortRole = Qt::UserRole;
     bool isChecked(int row) const { return m_rows.at(size_t(row)).checked; }
     void setChecked(int row, bool checked);
+    // The unique ids of the messages whose ticks were taken off.
+    QSet<QString> untickedUids() const;
     // The column's text: From, From Name, From Address, Subject, Received Date.
     QString text(int row, int column) const;
 

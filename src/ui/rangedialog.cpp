@@ -18,7 +18,9 @@ RangeDialog::RangeDialog(MessageBoxService &boxes, qint32 maxMessage, QWidget *p
     QFont buttonFont = ui->continueButton->font();
     buttonFont.setPointSizeF(11.25);
     ui->continueButton->setFont(buttonFont);
-    connect(ui->continueButton, &QPushButton::clicked, this, &RangeDialog::chooseFolder);
+    connect(ui->continueButton, &QPushButton::clicked, this, &RangeDialog::acceptRange);
+    // Enter presses Continue; Escape cancels, as in any dialog.
+    ui->continueButton->setDefault(true);
 
     SetStandardColors(this);
     setWindowIcon(parent ? parent->windowIcon() : QIcon());
@@ -41,7 +43,7 @@ RangeDialog::RangeDialog(MessageBoxService &boxes, qint32 maxMessage, QWidget *p
 
 RangeDialog::~RangeDialog() = default;
 
-void RangeDialog::chooseFolder()
+void RangeDialog::acceptRange()
 {
     ErrorTrap trap(m_boxes, kContinueLocation);
     RangeCheck check;

@@ -18,7 +18,7 @@ public:
     qint32 MaxMessage() const { return m_maxMessage; }
     bool rangeChosen() const { return m_chosen; }
     MessageRange range() const { return m_range; }
-    void chooseFolder();
+    void acceptRange();
 
     // Shows the dialog modally; nothing when it is closed without a valid range.
     static std::optional<MessageRange> ask(MessageBoxService &boxes, qint32 maxMessage, QWidget *owner);

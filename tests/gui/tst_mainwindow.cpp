@@ -299,10 +299,10 @@ void TestMainWindow::rangeDialogRefusesAndStaysOpen()
     auto *first = dialog.findChild<QLineEdit *>("firstEdit");
     auto *last = dialog.findChild<QLineEdit *>("lastEdit");
     first->setText(QStringLiteral("0"));
-    dialog.chooseFolder();
+    dialog.acceptRange();
     last->setText(QStringLiteral("10.4"));
     first->setText(QStringLiteral("2.5"));
-    dialog.chooseFolder();
+    dialog.acceptRange();
     QCOMPARE(m_env->boxes.texts(), (QStringList{QStringLiteral("Please input a value greater than zero!"),
                                                 QStringLiteral("Please input max value greater than zero (0) and less than or equal to 10!")}));
     QCOMPARE(m_env->boxes.boxes[1].style, int(BoxExclamation));
@@ -310,7 +310,7 @@ void TestMainWindow::rangeDialogRefusesAndStaysOpen()
     QVERIFY(!dialog.rangeChosen());
     QCOMPARE(last->text(), QStringLiteral("10.4"));
     last->setText(QStringLiteral("9.6"));
-    dialog.chooseFolder();
+    dialog.acceptRange();
     QVERIFY(dialog.rangeChosen());
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.range().first, 2);

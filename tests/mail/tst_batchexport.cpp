@@ -29,6 +29,7 @@ private slots:
     void aLedgerThatIsNotAPlainFileStopsTheRun();
     void reportHasARowPerMessage();
     void attachmentsAreSavedBesideTheirPdf();
+    void plantedLinksAreNeverWrittenThrough();
     void parsingAndPassword();
 
 private:
@@ -434,6 +435,35 @@ void TestBatchExport::attachmentsAreSavedBesideTheirPdf()
     const qsizetype start = eml.indexOf("\n\n", eml.indexOf("filename=\"report.bin\"")) + 2;
     const QByteArray encoded = eml.mid(start, eml.indexOf("--mix--") - start);
     QCOMPARE(saved.readAll(), QByteArray::fromBase64(encoded.simplified().replace(' ', "")));
+}
+
+void TestBatchExport::plantedLinksAreNeverWrittenThrough()
+{
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim.txt"));
+    QFile keep(victim);
+    QVERIFY(keep.open(QIODevice::WriteOnly) && keep.write("keep") == 4);
+    keep.close();
+    // The report as a link to another file: refused before fetching, the file left as it was.
+    const QString report = m_out->filePath(QStringLiteral("report.csv"));
+    QVERIFY(QFile::link(victim, report));
+    ExportRun r = run({QStringLiteral("--report"), report, QStringLiteral("--range"), QStringLiteral("7:7")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("it is a link")), qPrintable(r.err));
+    QVERIFY(keep.open(QIODevice::ReadOnly) && keep.readAll() == "keep");
+    QVERIFY(QFile::remove(report));
+    // A link to nowhere under the PDF's name (the next free name is taken), and a link under
+    // the attachment folder's name of that next one (the message fails, nothing goes there).
+    const QString name = QStringLiteral("Quarterly report ")
+        + QDateTime(QDate(2026, 11, 8), QTime(12, 0), Qt::UTC).toLocalTime().toString(QStringLiteral("MM-dd-yyyy HH.mm"));
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("nowhere.pdf")), m_out->filePath(name + QStringLiteral(".pdf"))));
+    QVERIFY(QFile::link(elsewhere.path(), m_out->filePath(name + QStringLiteral(" (2)"))));
+    r = run({QStringLiteral("--range"), QStringLiteral("7:7"), QStringLiteral("--name-date"), QStringLiteral("message"),
+             QStringLiteral("--save-attachments")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("is a link, not a folder")), qPrintable(r.err));
+    QVERIFY(QFile::exists(m_out->filePath(name + QStringLiteral(" (2).pdf"))));
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{QStringLiteral("victim.txt")});
 }
 
 void TestBatchExport::parsingAndPassword()

@@ -119,7 +119,7 @@ void TestInboxListing::answerRangeDialog(const QString &first, const QString &la
         }
         dialog->findChild<QLineEdit *>("firstEdit")->setText(first);
         dialog->findChild<QLineEdit *>("lastEdit")->setText(last);
-        QTest::mouseClick(dialog->findChild<QPushButton *>("continueButton"), Qt::LeftButton);
+        QTest::keyClick(dialog->findChild<QLineEdit *>("lastEdit"), Qt::Key_Return); // Enter presses Continue
     });
     timer->start();
 }
@@ -162,6 +162,13 @@ void TestInboxListing::secondFetchSeesNewMail()
                               "From: late@example.org\r\nSubject: Arrived between two fetches\r\n\r\nNew.\r\n"));
     press("getAllButton");
     QCOMPARE(subjects(), QStringList{QStringLiteral("Arrived between two fetches")});
+    // A tick taken off stays off through the next fetch; new mail comes ticked.
+    m_window->rows().setChecked(0, false);
+    QVERIFY(m_server->deliver(QStringLiteral("news@tarvel.com"), "From: late@example.org\r\nSubject: Later still\r\n\r\nNew.\r\n"));
+    press("getAllButton");
+    QCOMPARE(subjects().size(), 2);
+    for (int row = 0; row < 2; ++row)
+        QCOMPARE(m_window->rows().isChecked(row), subjects().at(row) == QStringLiteral("Later still"));
 }
 
 void TestInboxListing::headerClickSortsAndTicksTravel()
