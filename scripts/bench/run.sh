@@ -30,6 +30,10 @@ ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2
 now() { date +%s.%N; }
 since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.3f}")' "$1" "$(now)"; }
 field() { sed -n "s/^$1: //p"; }
+# The machine's busy share since a reading of /proc/stat ("idle total"): every process counts,
+# the web engine's renderers included.
+cpu_reading() { awk '/^cpu /{t=0; for(i=2;i<=NF;i++) t+=$i; print $5+$6, t}' /proc/stat; }
+busy_since() { python3 -c 'import sys; i0,t0,i1,t1=map(float,sys.argv[1:]); print(f"{100*(1-(i1-i0)/(t1-t0)):.0f}")' $1 $(cpu_reading); }
 met=0; total=0
 target() { # name, condition (python expression), shown value
   total=$((total + 1))
@@ -113,10 +117,11 @@ target fetch-50ms-vs-0ms "$fetch_slow <= 2 * $fetch_ours + 1" "$fetch_slow s aga
 exp=()
 for run in $(seq "$RUNS"); do
   mkdir -p "$work/out-$run"
-  t="$(now)"
+  t="$(now)"; cpu="$(cpu_reading)"
   VOSTRELLE_PASSWORD=secret "$export_program" --quiet --user bench@tarvel.com --out "$work/out-$run" \
     --host 127.0.0.1 --port "$port" --ca-file "$ca" 2>"$work/export.err" || { cat "$work/export.err" >&2; exit 1; }
   exp+=("$(since "$t")")
+  busy_export="$(busy_since "$cpu")"
   written="$(ls "$work/out-$run" | wc -l)"
   [ "$written" = "$N" ] || { echo "export wrote $written of $N" >&2; exit 1; }
   rm -rf "$work/out-$run"
@@ -124,6 +129,8 @@ done
 export_ours="$(median "${exp[@]}")"
 echo "export vostrelle-export: $export_ours s"
 echo "export rate vostrelle-export: $(python3 -c "print(f'{$N / $export_ours:.1f}')") pdf/s"
+echo "export busy share vostrelle-export: $busy_export % of the machine (last run)"
+target export-busy-share "$busy_export >= 85" "$busy_export %"
 "$bench" compose "${login[@]}" "$work/pages" >/dev/null
 bare=()
 for run in $(seq "$RUNS"); do
@@ -205,7 +212,9 @@ target first-row-50ms "0 <= $first_row <= 1" "$first_row s"
 
 # 5. The window's "Export All To PDF" on the same messages as vostrelle-export, and its memory.
 mkdir -p "$work/window-out"
+cpu="$(cpu_reading)"
 window_out="$("$bench" exportall "${login[@]}" "$work/window-out")" || { echo "window export failed" >&2; exit 1; }
+busy_window="$(busy_since "$cpu")"
 window_seconds="$(echo "$window_out" | field seconds)"
 [ "$(echo "$window_out" | field messages)" = "$N" ] || { echo "window export wrote $(echo "$window_out" | field messages) of $N" >&2; exit 1; }
 rm -rf "$work/window-out"
@@ -213,7 +222,8 @@ echo "window export all: $window_seconds s"
 echo "export rate window export all: $(python3 -c "print(f'{$N / $window_seconds:.1f}')") pdf/s"
 r_window="$(ratio "$export_ours" "$window_seconds")"
 echo "export ratio window/vostrelle-export (rate): $r_window x"
-target window-export-vs-batch "$r_window >= 1 / 1.3" "${r_window}x"
+echo "export busy share window export all: $busy_window % of the machine (start-up and listing included)"
+target window-export-vs-batch "$r_window >= 0.9" "${r_window}x"
 window_peak() { # user
   mkdir -p "$work/wmem-$1"
   python3 "$here/scripts/bench/peaktree.py" "$bench" exportall 127.0.0.1 "$port" "$ca" "$1@tarvel.com" secret \

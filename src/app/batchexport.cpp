@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QThread>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWebEngineProfile>
@@ -66,6 +67,9 @@ struct BatchParser {
     QCommandLineOption timeout{QStringLiteral("timeout"),
                                QStringLiteral("How long the server may stay silent before sign-in or a message fails (default: 20, and 60 while a message arrives)."),
                                QStringLiteral("SECONDS")};
+    QCommandLineOption jobs{QStringLiteral("jobs"),
+                            QStringLiteral("How many messages are laid out at once (default: the number of cores, 2 to 4)."),
+                            QStringLiteral("N")};
     QCommandLineOption quiet{QStringLiteral("quiet"), QStringLiteral("No progress on standard error.")};
 
     BatchParser()
@@ -74,7 +78,7 @@ struct BatchParser {
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
         parser.addOptions({user, out, host, port, startTls, caFile, passwordFile, textOnly, remoteImages, skipExported, saveAttachments,
-                           report, nameDate, range, filter, timeout, quiet});
+                           report, nameDate, range, filter, timeout, jobs, quiet});
         parser.addHelpOption();
         parser.addVersionOption();
     }
@@ -118,13 +122,22 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
     o.user = value("user");
     o.out = value("out");
     o.host = isSet("host") ? value("host") : defaults.host;
-    o.port = defaults.port;
-    if (isSet("port")) {
+    // A whole number within bounds, or the option's refusal.
+    auto number = [&](const char *name, int lowest, int highest, const QString &unit, int *out) {
         bool ok = false;
-        o.port = value("port").toInt(&ok);
-        if (!ok || o.port < 1 || o.port > 65535)
-            return QStringLiteral("--port takes a number from 1 to 65535.");
-    }
+        if (isSet(name))
+            *out = value(name).toInt(&ok);
+        return !isSet(name) || (ok && *out >= lowest && *out <= highest)
+            ? QString()
+            : QStringLiteral("--%1 takes a number%2 from %3 to %4.").arg(QLatin1String(name), unit).arg(lowest).arg(highest);
+    };
+    o.port = defaults.port;
+    o.jobs = qBound(2, QThread::idealThreadCount(), 4);
+    for (const QString &refusal : {number("port", 1, 65535, QString(), &o.port),
+                                   number("timeout", 1, 3600, QStringLiteral(" of seconds"), &o.timeoutSeconds),
+                                   number("jobs", 1, 8, QString(), &o.jobs)})
+        if (!refusal.isEmpty())
+            return refusal;
     o.caFile = isSet("ca-file") ? value("ca-file") : defaults.caFile;
     o.startTls = isSet("stls") || defaults.startTls;
     o.passwordFile = value("password-file");
@@ -149,12 +162,6 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
     }
     o.filter = value("filter");
     o.quiet = isSet("quiet");
-    if (isSet("timeout")) {
-        bool ok = false;
-        o.timeoutSeconds = value("timeout").toInt(&ok);
-        if (!ok || o.timeoutSeconds < 1 || o.timeoutSeconds > 3600)
-            return QStringLiteral("--timeout takes a number of seconds from 1 to 3600.");
-    }
     return o;
 }
 
@@ -401,10 +408,10 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
 
     m_profile = std::make_unique<QWebEngineProfile>();
     ContentPolicy::installOn(m_profile.get())->setRemoteImages(m_options.remoteImages);
-    // Two lanes: one page loads the next message while the other prints. Each page sits in a
-    // view that is never shown, the size of the window's hidden browser: a page without one is
-    // laid out zero wide, every word on a line of its own, before it is laid out for the paper.
-    m_pipeline = new ExportPipeline(m_profile.get(), 2, [this](QWebEnginePage *page) {
+    // Lanes: pages load the next messages while one prints. Each page sits in a view that is
+    // never shown, the size of the window's hidden browser: a page without one is laid out zero
+    // wide, every word on a line of its own, before it is laid out for the paper.
+    m_pipeline = new ExportPipeline(m_profile.get(), m_options.jobs, [this](QWebEnginePage *page) {
         m_views.push_back(std::make_unique<QWebEngineView>());
         m_views.back()->setPage(page);
         m_views.back()->resize(193, 133);

@@ -32,6 +32,7 @@ struct BatchOptions {
     QString filter;
     bool quiet = false;
     int timeoutSeconds = 0; // connecting, and a transfer that receives nothing; 0: 20 and 60 s
+    int jobs = 2;           // pages laid out at once
 };
 
 enum BatchExit { ExitAllWritten = 0, ExitSomeFailed = 1, ExitUsage = 2, ExitSignInRefused = 3, ExitUnreachable = 4,
