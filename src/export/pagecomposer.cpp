@@ -41,13 +41,20 @@ QString withoutPosters(const QString &html)
 QString withoutPageRules(const QString &html)
 {
     static const QRegularExpression pageRule(QStringLiteral("@page\\b[^{;]*\\{"), QRegularExpression::CaseInsensitiveOption);
-    QString out = html;
-    for (QRegularExpressionMatch m = pageRule.match(out); m.hasMatch(); m = pageRule.match(out, m.capturedStart())) {
+    // Built up in one pass: removing each rule from the whole text in turn took time growing
+    // with the square of the number of rules.
+    QString out;
+    qsizetype copied = 0;
+    for (QRegularExpressionMatch m = pageRule.match(html); m.hasMatch(); m = pageRule.match(html, copied)) {
         qsizetype end = m.capturedEnd();
-        for (int depth = 1; end < out.size() && depth > 0; ++end)
-            depth += out.at(end) == QLatin1Char('{') ? 1 : out.at(end) == QLatin1Char('}') ? -1 : 0;
-        out.remove(m.capturedStart(), end - m.capturedStart());
+        for (int depth = 1; end < html.size() && depth > 0; ++end)
+            depth += html.at(end) == QLatin1Char('{') ? 1 : html.at(end) == QLatin1Char('}') ? -1 : 0;
+        out += QStringView(html).mid(copied, m.capturedStart() - copied);
+        copied = end;
     }
+    if (copied == 0)
+        return html;
+    out += QStringView(html).mid(copied);
     return out;
 }
 // A link in the PDF may lead to the web or a mail address only: any other (javascript:,

@@ -13,6 +13,7 @@ private slots:
     void bodyChoice();
     void onlyWebAndMailLinksStayLinks_data();
     void onlyWebAndMailLinksStayLinks();
+    void pageRulesGoWithWhatTheirBracesHold();
     void unusableFilesRaiseTheReason_data();
     void unusableFilesRaiseTheReason();
     void inlinePartsBecomePartAddresses();
@@ -105,6 +106,13 @@ void TestComposition::onlyWebAndMailLinksStayLinks()
     r.HTMLTextBody = html;
     const QString page = composePage(QStringLiteral("%Message%"), r, true);
     QCOMPARE(page.contains(QStringLiteral("data-blocked-")), !stays);
+}
+
+void TestComposition::pageRulesGoWithWhatTheirBracesHold()
+{
+    MessageRecord r = record();
+    r.HTMLTextBody = QStringLiteral("<style>@page{size:1mm} p{x} @PAGE :first {margin:0;@top-left{content:'x'}}</style>KEEP");
+    QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), QStringLiteral("<style> p{x} </style>KEEP"));
 }
 
 void TestComposition::unusableFilesRaiseTheReason_data()
