@@ -122,8 +122,14 @@ int bare(const QStringList &a)
     QWebEnginePage page(&profile);
     bool loaded = false, printed = false;
     EventWait wait;
-    QObject::connect(&page, &QWebEnginePage::loadFinished, [&] { loaded = true; wait.wake(); });
-    QObject::connect(&page, &QWebEnginePage::pdfPrintingFinished, [&] { printed = true; wait.wake(); });
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&] {
+        loaded = true;
+        wait.wake();
+    });
+    QObject::connect(&page, &QWebEnginePage::pdfPrintingFinished, [&] {
+        printed = true;
+        wait.wake();
+    });
     QElapsedTimer clock, step;
     clock.start();
     qint64 loadMs = 0;
@@ -144,7 +150,7 @@ int bare(const QStringList &a)
 class SilentBoxes : public MessageBoxService {
 public:
     using MessageBoxService::show;
-    void show(const QString &, int, const QString &) override {}
+    void show(const QString &, int, const QString &) override { }
 };
 
 class NoPicker : public FolderPicker {
@@ -154,7 +160,7 @@ public:
 
 class NoOpener : public UrlOpener {
 public:
-    void open(const QString &) override {}
+    void open(const QString &) override { }
 };
 
 // The main window signed in to the account, offscreen, with every message listed.
@@ -168,14 +174,17 @@ public:
         m_settings.write("Quorvane", "Vostrelle", "User", a[3]);
         m_settings.write("Quorvane", "Vostrelle", "Password", a[4]);
         m_settings.write("Quorvane", "Vostrelle", "ShowAgain", "1");
-        window = std::make_unique<MainWindow>(Services{&m_boxes, &m_picker, &m_printers, &m_opener, &m_settings});
+        window = std::make_unique<MainWindow>(Services {&m_boxes, &m_picker, &m_printers, &m_opener, &m_settings});
         window->load();
         window->show();
         QElapsedTimer clock;
         clock.start();
         EventWait wait;
         bool done = false;
-        QObject::connect(&window->listing(), &InboxListing::runFinished, [&] { done = true; wait.wake(); });
+        QObject::connect(&window->listing(), &InboxListing::runFinished, [&] {
+            done = true;
+            wait.wake();
+        });
         QObject::connect(&window->rows(), &QAbstractItemModel::rowsInserted, [&] {
             if (firstRowSeconds < 0)
                 firstRowSeconds = clock.elapsed() / 1000.0;

@@ -30,55 +30,75 @@ namespace {
 // The options, each with the description the usage text shows.
 struct BatchParser {
     QCommandLineParser parser;
-    QCommandLineOption user{QStringLiteral("user"), QStringLiteral("The full POP3 user name: account name and domain."), QStringLiteral("NAME")};
-    QCommandLineOption out{QStringLiteral("out"), QStringLiteral("The folder the PDF files go to."), QStringLiteral("FOLDER")};
-    QCommandLineOption host{QStringLiteral("host"), QStringLiteral("The POP3 over SSL server (default: the provider's)."), QStringLiteral("HOST")};
-    QCommandLineOption port{QStringLiteral("port"), QStringLiteral("The server's port (default: the provider's)."), QStringLiteral("PORT")};
-    QCommandLineOption startTls{QStringLiteral("stls"),
-                                QStringLiteral("The port is a plain one: encrypt with STLS before signing in (nothing is sent "
-                                               "to a server that does not offer it).")};
-    QCommandLineOption caFile{QStringLiteral("ca-file"), QStringLiteral("Certificates to trust for the server instead of the system's."), QStringLiteral("FILE")};
-    QCommandLineOption passwordFile{QStringLiteral("password-file"),
-                                    QStringLiteral("The file holding the password; else VOSTRELLE_PASSWORD; else one line on standard input."),
-                                    QStringLiteral("FILE")};
-    QCommandLineOption textOnly{QStringLiteral("text-only"), QStringLiteral("Print the plain-text bodies (default: the HTML body with its images).")};
-    QCommandLineOption remoteImages{QStringLiteral("remote-images"),
-                                    QStringLiteral("Load the images a message links to on the web (default: only what the message carries; "
-                                                   "style sheets, fonts, frames and scripts never load).")};
-    QCommandLineOption skipExported{QStringLiteral("skip-exported"),
-                                    QStringLiteral("Leave out the messages an earlier run exported into FOLDER for this "
-                                                   "account (its ledger, .vostrelle-ledger.tsv), even when their PDF was "
-                                                   "deleted since.")};
-    QCommandLineOption saveAttachments{QStringLiteral("save-attachments"),
-                                       QStringLiteral("Save each attachment as a file too, in a folder beside its PDF "
-                                                      "named like the PDF without \".pdf\".")};
-    QCommandLineOption report{QStringLiteral("report"),
-                              QStringLiteral("Write a CSV report with a row per message: number, UIDL, date, From, subject, "
-                                             "status (written, skipped, failed, filtered out), PDF, attachments, error."),
-                              QStringLiteral("FILE")};
-    QCommandLineOption nameDate{QStringLiteral("name-date"),
-                                QStringLiteral("The date in each file name: \"export\" (when it was saved, the default) or "
-                                               "\"message\" (when the message was sent), as MM-dd-yyyy HH.mm."),
-                                QStringLiteral("export|message"), QStringLiteral("export")};
-    QCommandLineOption range{QStringLiteral("range"), QStringLiteral("Only these message numbers."), QStringLiteral("FIRST:LAST")};
-    QCommandLineOption filter{QStringLiteral("filter"),
-                              QStringLiteral("Only messages whose plain body, subject or From text holds TEXT (case-sensitive)."),
-                              QStringLiteral("TEXT")};
-    QCommandLineOption timeout{QStringLiteral("timeout"),
-                               QStringLiteral("How long the server may stay silent before sign-in or a message fails (default: 20, and 60 while a message arrives)."),
-                               QStringLiteral("SECONDS")};
-    QCommandLineOption jobs{QStringLiteral("jobs"),
-                            QStringLiteral("How many messages are laid out at once (default: the number of cores, 2 to 4)."),
-                            QStringLiteral("N")};
-    QCommandLineOption quiet{QStringLiteral("quiet"), QStringLiteral("No progress on standard error.")};
+    QCommandLineOption user {QStringLiteral("user"),
+                             QStringLiteral("The full POP3 user name: account name and domain."),
+                             QStringLiteral("NAME")};
+    QCommandLineOption out {QStringLiteral("out"), QStringLiteral("The folder the PDF files go to."),
+                            QStringLiteral("FOLDER")};
+    QCommandLineOption host {QStringLiteral("host"),
+                             QStringLiteral("The POP3 over SSL server (default: the provider's)."),
+                             QStringLiteral("HOST")};
+    QCommandLineOption port {QStringLiteral("port"), QStringLiteral("The server's port (default: the provider's)."),
+                             QStringLiteral("PORT")};
+    QCommandLineOption startTls {
+        QStringLiteral("stls"),
+        QStringLiteral("The port is a plain one: encrypt with STLS before signing in (nothing is sent "
+                       "to a server that does not offer it).")};
+    QCommandLineOption caFile {QStringLiteral("ca-file"),
+                               QStringLiteral("Certificates to trust for the server instead of the system's."),
+                               QStringLiteral("FILE")};
+    QCommandLineOption passwordFile {
+        QStringLiteral("password-file"),
+        QStringLiteral("The file holding the password; else VOSTRELLE_PASSWORD; else one line on standard input."),
+        QStringLiteral("FILE")};
+    QCommandLineOption textOnly {
+        QStringLiteral("text-only"),
+        QStringLiteral("Print the plain-text bodies (default: the HTML body with its images).")};
+    QCommandLineOption remoteImages {
+        QStringLiteral("remote-images"),
+        QStringLiteral("Load the images a message links to on the web (default: only what the message carries; "
+                       "style sheets, fonts, frames and scripts never load).")};
+    QCommandLineOption skipExported {
+        QStringLiteral("skip-exported"),
+        QStringLiteral("Leave out the messages an earlier run exported into FOLDER for this "
+                       "account (its ledger, .vostrelle-ledger.tsv), even when their PDF was "
+                       "deleted since.")};
+    QCommandLineOption saveAttachments {QStringLiteral("save-attachments"),
+                                        QStringLiteral("Save each attachment as a file too, in a folder beside its PDF "
+                                                       "named like the PDF without \".pdf\".")};
+    QCommandLineOption report {
+        QStringLiteral("report"),
+        QStringLiteral("Write a CSV report with a row per message: number, UIDL, date, From, subject, "
+                       "status (written, skipped, failed, filtered out), PDF, attachments, error."),
+        QStringLiteral("FILE")};
+    QCommandLineOption nameDate {
+        QStringLiteral("name-date"),
+        QStringLiteral("The date in each file name: \"export\" (when it was saved, the default) or "
+                       "\"message\" (when the message was sent), as MM-dd-yyyy HH.mm."),
+        QStringLiteral("export|message"), QStringLiteral("export")};
+    QCommandLineOption range {QStringLiteral("range"), QStringLiteral("Only these message numbers."),
+                              QStringLiteral("FIRST:LAST")};
+    QCommandLineOption filter {
+        QStringLiteral("filter"),
+        QStringLiteral("Only messages whose plain body, subject or From text holds TEXT (case-sensitive)."),
+        QStringLiteral("TEXT")};
+    QCommandLineOption timeout {QStringLiteral("timeout"),
+                                QStringLiteral("How long the server may stay silent before sign-in or a message fails "
+                                               "(default: 20, and 60 while a message arrives)."),
+                                QStringLiteral("SECONDS")};
+    QCommandLineOption jobs {
+        QStringLiteral("jobs"),
+        QStringLiteral("How many messages are laid out at once (default: the number of cores, 2 to 4)."),
+        QStringLiteral("N")};
+    QCommandLineOption quiet {QStringLiteral("quiet"), QStringLiteral("No progress on standard error.")};
 
     BatchParser()
     {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
-        parser.addOptions({user, out, host, port, startTls, caFile, passwordFile, textOnly, remoteImages, skipExported, saveAttachments,
-                           report, nameDate, range, filter, timeout, jobs, quiet});
+        parser.addOptions({user, out, host, port, startTls, caFile, passwordFile, textOnly, remoteImages, skipExported,
+                           saveAttachments, report, nameDate, range, filter, timeout, jobs, quiet});
         parser.addHelpOption();
         parser.addVersionOption();
     }
@@ -108,9 +128,9 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
     auto isSet = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
     auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
     if (isSet("help"))
-        return BatchInfo{batchUsage()};
+        return BatchInfo {batchUsage()};
     if (isSet("version"))
-        return BatchInfo{batchVersion()};
+        return BatchInfo {batchVersion()};
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
     if (!isSet("user") || value("user").isEmpty())
@@ -129,7 +149,10 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
             *out = value(name).toInt(&ok);
         return !isSet(name) || (ok && *out >= lowest && *out <= highest)
             ? QString()
-            : QStringLiteral("--%1 takes a number%2 from %3 to %4.").arg(QLatin1String(name), unit).arg(lowest).arg(highest);
+            : QStringLiteral("--%1 takes a number%2 from %3 to %4.")
+                  .arg(QLatin1String(name), unit)
+                  .arg(lowest)
+                  .arg(highest);
     };
     o.port = defaults.port;
     o.jobs = qBound(2, QThread::idealThreadCount(), 4);
@@ -188,7 +211,7 @@ QString withoutLineEnd(QString line)
 // One line from the terminal with echo off, after a prompt on standard error.
 QString readHidden(QTextStream &input)
 {
-    termios saved{};
+    termios saved {};
     const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (!terminal)
         return input.readLine();
@@ -210,15 +233,17 @@ std::optional<QString> readPassword(const BatchOptions &options, const std::opti
     if (!options.passwordFile.isEmpty()) {
         QFile file(options.passwordFile);
         // As ssh does with keys: a password others can read is no secret.
-        const QFileDevice::Permissions shared = QFileDevice::ReadGroup | QFileDevice::ReadOther
-            | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        const QFileDevice::Permissions shared =
+            QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
         if (file.exists() && (file.permissions() & shared)) {
             *error = QStringLiteral("The password file %1 can be read or changed by other users. "
-                                    "Make it private first: chmod 600 %1").arg(options.passwordFile);
+                                    "Make it private first: chmod 600 %1")
+                         .arg(options.passwordFile);
             return std::nullopt;
         }
         if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("Cannot read the password file %1: %2").arg(options.passwordFile, file.errorString());
+            *error =
+                QStringLiteral("Cannot read the password file %1: %2").arg(options.passwordFile, file.errorString());
             return std::nullopt;
         }
         return withoutLineEnd(QString::fromUtf8(file.readLine()));
@@ -260,16 +285,19 @@ QString BatchExport::saveAttachments(const MessageRecord &record, const QString 
     if (record.Attachments.isEmpty())
         return {};
     const QList<Attachment> attachments = attachmentsWithData(record);
-    const QString folder = pdfPath.endsWith(QStringLiteral(".pdf")) ? pdfPath.chopped(4) : pdfPath + QStringLiteral(" files");
+    const QString folder =
+        pdfPath.endsWith(QStringLiteral(".pdf")) ? pdfPath.chopped(4) : pdfPath + QStringLiteral(" files");
     // A link planted under the folder's name would have the files written where it leads.
     if (QFileInfo(folder).isSymLink())
-        return QStringLiteral("%1 is a link, not a folder for its attachments: nothing was saved through it").arg(folder);
+        return QStringLiteral("%1 is a link, not a folder for its attachments: nothing was saved through it")
+            .arg(folder);
     if (!QDir().mkpath(folder))
         return QStringLiteral("the folder %1 for its attachments cannot be created").arg(folder);
     for (const Attachment &a : attachments) {
         QFile file(firstFreePath(QDir(folder).filePath(safeFileName(a.fileName))));
         // NewOnly: no file is ever overwritten, not even one saved a moment ago.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(a.data) != a.data.size() || !file.flush())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(a.data) != a.data.size()
+            || !file.flush())
             return QStringLiteral("the attachment %1 could not be saved: %2").arg(file.fileName(), file.errorString());
     }
     return {};
@@ -279,11 +307,13 @@ bool BatchExport::prepareFolder()
 {
     if (!QFileInfo::exists(m_options.out)) {
         if (!QDir().mkpath(m_options.out)) {
-            m_err << QStringLiteral("Cannot write PDF files to %1: the folder cannot be created").arg(m_options.out) << Qt::endl;
+            m_err << QStringLiteral("Cannot write PDF files to %1: the folder cannot be created").arg(m_options.out)
+                  << Qt::endl;
             return false;
         }
         if (!m_options.quiet)
-            m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.out).absoluteFilePath()) << Qt::endl;
+            m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.out).absoluteFilePath())
+                  << Qt::endl;
     }
     if (const QString refusal = folderRefusal(m_options.out); !refusal.isEmpty()) {
         m_err << QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.out, refusal) << Qt::endl;
@@ -300,7 +330,9 @@ bool BatchExport::openLedgerAndReport()
     const int waitSeconds = m_options.timeoutSeconds > 0 ? m_options.timeoutSeconds : 60;
     if (!m_ledger->lock(waitSeconds * 1000, &holder)) {
         m_err << QStringLiteral("Cannot lock the ledger of %1 within %2 seconds: it is held by %3.")
-                     .arg(m_options.out).arg(waitSeconds).arg(holder)
+                     .arg(m_options.out)
+                     .arg(waitSeconds)
+                     .arg(holder)
               << Qt::endl;
         return false;
     }
@@ -315,7 +347,8 @@ bool BatchExport::openLedgerAndReport()
     }
     m_report = std::make_unique<RunReport>(m_options.report); // the output folder exists: it may hold the report
     if (!m_options.report.isEmpty() && !m_report->isOpen()) {
-        m_err << QStringLiteral("Cannot write the report %1: %2").arg(m_options.report, m_report->errorString()) << Qt::endl;
+        m_err << QStringLiteral("Cannot write the report %1: %2").arg(m_options.report, m_report->errorString())
+              << Qt::endl;
         return false;
     }
     return true;
@@ -361,7 +394,8 @@ void BatchExport::end(int exitStatus)
     if (m_run)
         m_run->stop();
     // Said once the caller's event loop runs, also when the run ends before it started.
-    QMetaObject::invokeMethod(this, [this, exitStatus] { emit finished(exitStatus); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, exitStatus] { emit finished(exitStatus); }, Qt::QueuedConnection);
 }
 
 void BatchExport::signInFailed(const MailResult &why)
@@ -383,12 +417,12 @@ void BatchExport::signInFailed(const MailResult &why)
 void BatchExport::signedIn(qint32 count, const QStringList &uids)
 {
     m_uids = uids;
-    MessageRange range{1, count};
+    MessageRange range {1, count};
     if (m_options.range) {
         const RangeCheck check = checkRange(m_options.range->first, m_options.range->second, count);
-        const QString refusal = !check.accepted      ? check.refusal
-            : check.first > check.last ? QStringLiteral("--range: the first number is larger than the last.")
-                                       : QString();
+        const QString refusal = !check.accepted ? check.refusal
+            : check.first > check.last          ? QStringLiteral("--range: the first number is larger than the last.")
+                                                : QString();
         if (!refusal.isEmpty()) {
             m_run->chooseRange(std::nullopt);
             m_err << refusal << Qt::endl << batchUsage();
@@ -400,7 +434,8 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
     for (qint32 number = range.first; number <= range.last; ++number) {
         if (m_options.skipExported && m_ledger->contains(uids.value(number - 1))) {
             skip.insert(number);
-            m_report->add({QString::number(number), uids.value(number - 1), {}, {}, {}, QStringLiteral("skipped"), {}, {}, {}});
+            m_report->add(
+                {QString::number(number), uids.value(number - 1), {}, {}, {}, QStringLiteral("skipped"), {}, {}, {}});
         }
     }
     m_summary.skipped = int(skip.size());
@@ -439,8 +474,8 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
     m_pipeline->add({record, [this, record] {
                          // The message's own date sorts a year of mail by arrival; without one it
                          // has the fetch time, as good as the export's.
-                         const QDateTime stamp = m_options.nameByMessageDate ? record->Date.toLocalTime()
-                                                                             : QDateTime::currentDateTime();
+                         const QDateTime stamp =
+                             m_options.nameByMessageDate ? record->Date.toLocalTime() : QDateTime::currentDateTime();
                          return firstFreePath(pdfPathFor(m_options.out, record->Subject, stamp));
                      }});
 }
@@ -449,9 +484,11 @@ void BatchExport::fetchFailed(qint32 number, const MailResult &why)
 {
     ++m_summary.failed;
     ++m_done;
-    m_err << terminalSafe(QStringLiteral("Message %1 could not be downloaded: %2").arg(number).arg(why.text())) << Qt::endl;
+    m_err << terminalSafe(QStringLiteral("Message %1 could not be downloaded: %2").arg(number).arg(why.text()))
+          << Qt::endl;
     m_report->hold(QString::number(number));
-    m_report->add({QString::number(number), m_uids.value(number - 1), {}, {}, {}, QStringLiteral("failed"), {}, {}, why.text()});
+    m_report->add(
+        {QString::number(number), m_uids.value(number - 1), {}, {}, {}, QStringLiteral("failed"), {}, {}, why.text()});
     showProgress();
 }
 
@@ -461,8 +498,8 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
     ++m_done;
     m_run->consumed(record.Raw.size());
     const QString failure = !result.ok ? result.error
-        : m_options.saveAttachments ? saveAttachments(record, result.path)
-                                    : QString();
+        : m_options.saveAttachments    ? saveAttachments(record, result.path)
+                                       : QString();
     if (!failure.isEmpty()) {
         fail(record, result.path, failure);
     } else {
@@ -470,7 +507,8 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
         reportRow(record, QStringLiteral("written"), result.path);
         if (!m_ledger->record(record.Uid, record.Date, result.path))
             m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export message %2 again.")
-                         .arg(m_options.out).arg(record.Number)
+                         .arg(m_options.out)
+                         .arg(record.Number)
                   << Qt::endl;
     }
     showProgress();
@@ -481,15 +519,18 @@ void BatchExport::checkDone()
     if (!m_mailDone || (m_pipeline && !m_pipeline->idle()) || m_ended)
         return;
     m_err << QStringLiteral("Messages fetched: %1, PDFs written: %2, PDFs failed: %3, skipped: %4")
-                 .arg(m_summary.fetched).arg(m_summary.written).arg(m_summary.failed).arg(m_summary.skipped)
+                 .arg(m_summary.fetched)
+                 .arg(m_summary.written)
+                 .arg(m_summary.failed)
+                 .arg(m_summary.skipped)
           << Qt::endl;
     end(m_summary.failed > 0 ? ExitSomeFailed : ExitAllWritten);
 }
 
 void BatchExport::reportRow(const MessageRecord &r, const QString &status, const QString &pdf, const QString &error)
 {
-    m_report->add({QString::number(r.Number), r.Uid, r.Date.isValid() ? r.Date.toString(Qt::ISODate) : QString(), r.From,
-                   r.Subject, status, QFileInfo(pdf).fileName(), QString::number(r.Attachments.size()), error});
+    m_report->add({QString::number(r.Number), r.Uid, r.Date.isValid() ? r.Date.toString(Qt::ISODate) : QString(),
+                   r.From, r.Subject, status, QFileInfo(pdf).fileName(), QString::number(r.Attachments.size()), error});
 }
 
 void BatchExport::fail(const MessageRecord &r, const QString &path, const QString &reason)
@@ -507,5 +548,6 @@ void BatchExport::showProgress()
     if (m_options.quiet)
         return;
     const double seconds = qMax<qint64>(1, m_clock.elapsed()) / 1000.0;
-    m_err << QStringLiteral("%1 of %2, %3 messages/s").arg(m_done).arg(m_total).arg(m_done / seconds, 0, 'f', 1) << Qt::endl;
+    m_err << QStringLiteral("%1 of %2, %3 messages/s").arg(m_done).arg(m_total).arg(m_done / seconds, 0, 'f', 1)
+          << Qt::endl;
 }

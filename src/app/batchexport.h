@@ -25,18 +25,24 @@ struct BatchOptions {
     bool textOnly = false;
     bool remoteImages = false;
     bool skipExported = false;
-    bool saveAttachments = false;   // each attachment also as a file, in a folder beside its PDF
-    QString report;                 // the run report's CSV file, or none
+    bool saveAttachments = false; // each attachment also as a file, in a folder beside its PDF
+    QString report; // the run report's CSV file, or none
     bool nameByMessageDate = false; // stamp names with the message's date, not the export's
     std::optional<QPair<QString, QString>> range;
     QString filter;
     bool quiet = false;
     int timeoutSeconds = 0; // connecting, and a transfer that receives nothing; 0: 20 and 60 s
-    int jobs = 2;           // pages laid out at once
+    int jobs = 2; // pages laid out at once
 };
 
-enum BatchExit { ExitAllWritten = 0, ExitSomeFailed = 1, ExitUsage = 2, ExitSignInRefused = 3, ExitUnreachable = 4,
-                 ExitTryLater = 75 /* as sysexits' EX_TEMPFAIL */ };
+enum BatchExit {
+    ExitAllWritten = 0,
+    ExitSomeFailed = 1,
+    ExitUsage = 2,
+    ExitSignInRefused = 3,
+    ExitUnreachable = 4,
+    ExitTryLater = 75 /* as sysexits' EX_TEMPFAIL */
+};
 
 QString batchUsage();
 QString batchVersion();

@@ -11,12 +11,11 @@
 
 namespace {
 FetchButton other(FetchButton b) { return b == FetchButton::GetAll ? FetchButton::GetSome : FetchButton::GetAll; }
-}
+} // namespace
 
 QString fetchCaption(FetchButton button)
 {
-    return button == FetchButton::GetAll ? QStringLiteral("1a. Get All Emails")
-                                         : QStringLiteral("1b. Get Some Emails");
+    return button == FetchButton::GetAll ? QStringLiteral("1a. Get All Emails") : QStringLiteral("1b. Get Some Emails");
 }
 
 InboxListing::InboxListing(FetchView &view, MessageListModel &rows, MailThread &thread, MessageBoxService &boxes,
@@ -82,15 +81,30 @@ void InboxListing::press(FetchButton button)
         m_run = run;
         // Reports of a run that was stopped meanwhile are dropped.
         auto mine = [this, run] { return m_run == run; };
-        connect(session, &MailSession::signInFailed, this, [=, this](const MailResult &why) { if (mine()) onSignInFailed(why); });
-        connect(session, &MailSession::signedIn, this, [=, this](qint32 count) { if (mine()) onSignedIn(count); });
-        connect(session, &MailSession::messageListed, this, [=, this](const MessageRecord &r) { if (mine()) onListing(r); });
-        connect(session, &MailSession::progress, this, [=, this](int p, qint32 c, qint32 m) { if (mine()) onProgress(p, c, m); });
+        connect(session, &MailSession::signInFailed, this, [=, this](const MailResult &why) {
+            if (mine())
+                onSignInFailed(why);
+        });
+        connect(session, &MailSession::signedIn, this, [=, this](qint32 count) {
+            if (mine())
+                onSignedIn(count);
+        });
+        connect(session, &MailSession::messageListed, this, [=, this](const MessageRecord &r) {
+            if (mine())
+                onListing(r);
+        });
+        connect(session, &MailSession::progress, this, [=, this](int p, qint32 c, qint32 m) {
+            if (mine())
+                onProgress(p, c, m);
+        });
         connect(session, &MailSession::fetchFailed, this, [=, this](qint32 number, const MailResult &why) {
             if (mine())
                 m_failures << QStringLiteral("Message %1: %2").arg(number).arg(why.text());
         });
-        connect(session, &MailSession::finished, this, [=, this] { if (mine()) onFinished(); });
+        connect(session, &MailSession::finished, this, [=, this] {
+            if (mine())
+                onFinished();
+        });
     });
     trap.step(4, [&] {
         m_view.setFetchCaption(m_button, QStringLiteral("Stop"));
@@ -126,7 +140,7 @@ void InboxListing::onSignedIn(qint32 n)
             m_boxes.show(QStringLiteral("Your inbox does not have any message!"), BoxInformation);
         });
     } else if (m_button == FetchButton::GetAll) {
-        range = MessageRange{1, n};
+        range = MessageRange {1, n};
     } else {
         trap.step(9, [&] { range = m_view.askRange(n); });
         if (range)

@@ -22,7 +22,7 @@ enum class FetchButton { GetAll, GetSome };
 class FetchView {
 public:
     virtual ~FetchView() = default;
-    virtual QString accountUser() const = 0;  // account name followed by the chosen domain
+    virtual QString accountUser() const = 0; // account name followed by the chosen domain
     virtual QString accountPassword() const = 0;
     virtual QString filterText() const = 0;
     virtual void setFetchCaption(FetchButton button, const QString &caption) = 0;

@@ -31,7 +31,8 @@ bool Ledger::lock(int waitMs, QString *holder)
     if (m_lock->getLockInfo(&pid, &host, &program))
         *holder = QStringLiteral("%1 (process %2 on %3)").arg(program).arg(pid).arg(host);
     else
-        *holder = QStringLiteral("%1 cannot be created").arg(QFileInfo(m_path).dir().filePath(QStringLiteral(".vostrelle-ledger.lock")));
+        *holder = QStringLiteral("%1 cannot be created")
+                      .arg(QFileInfo(m_path).dir().filePath(QStringLiteral(".vostrelle-ledger.lock")));
     return false;
 }
 
@@ -79,10 +80,10 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
     // A torn last line is ended first, so this line stands on its own.
-    const QString fields = QStringList{field(m_account), field(uid), messageDate.toString(Qt::ISODate),
-                                       field(QFileInfo(pdfPath).fileName()),
-                                       QDateTime::currentDateTime().toString(Qt::ISODate)}
-                               .join(QLatin1Char('\t'));
+    const QString fields =
+        QStringList {field(m_account), field(uid), messageDate.toString(Qt::ISODate),
+                     field(QFileInfo(pdfPath).fileName()), QDateTime::currentDateTime().toString(Qt::ISODate)}
+            .join(QLatin1Char('\t'));
     // A torn last line is ended first, so this line stands on its own.
     const QByteArray line = ((m_tornEnd ? QStringLiteral("\n") : QString()) + fields + QLatin1Char('\n')).toUtf8();
     // One write of a whole line, then to the disk: a crash leaves whole lines or a torn last

@@ -28,11 +28,12 @@ namespace {
 const QString kApp = QStringLiteral("Quorvane");
 const QString kSection = QStringLiteral("Vostrelle");
 QString withoutAt(const QString &domain) { return domain.startsWith(QLatin1Char('@')) ? domain.mid(1) : domain; }
-}
+} // namespace
 
 MainWindow::MainWindow(const Services &services, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                  | Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::MainWindow>()), m_services(services),
       m_profile(ProviderProfile::load(*services.settings)), m_passwords(*services.settings),
       m_mailThread(std::make_unique<MailThread>()), m_rows(std::make_unique<MessageListModel>()),
@@ -54,9 +55,10 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
         b->installEventFilter(this);
         b->setMouseTracking(true);
     }
-    for (QWidget *w : {static_cast<QWidget *>(this), static_cast<QWidget *>(ui->printOptionsBox), static_cast<QWidget *>(ui->folderBox),
-                       static_cast<QWidget *>(ui->filterBox), static_cast<QWidget *>(ui->loginBox),
-                       ui->messageList->viewport(), static_cast<QWidget *>(ui->accountEdit), static_cast<QWidget *>(ui->passwordEdit)}) {
+    for (QWidget *w : {static_cast<QWidget *>(this), static_cast<QWidget *>(ui->printOptionsBox),
+                       static_cast<QWidget *>(ui->folderBox), static_cast<QWidget *>(ui->filterBox),
+                       static_cast<QWidget *>(ui->loginBox), ui->messageList->viewport(),
+                       static_cast<QWidget *>(ui->accountEdit), static_cast<QWidget *>(ui->passwordEdit)}) {
         w->setMouseTracking(true);
         w->installEventFilter(this);
     }
@@ -148,7 +150,8 @@ void MainWindow::load()
         ui->domainCombo->addItem(m_profile.domain1);
         ui->domainCombo->addItem(m_profile.domain2);
         // The domain picked last time, like the account name; the first on first start.
-        ui->domainCombo->setCurrentIndex(qMax(0, ui->domainCombo->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain")))));
+        ui->domainCombo->setCurrentIndex(
+            qMax(0, ui->domainCombo->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain")))));
     });
     trap.step(10, [&] { ui->accountEdit->setText(m_services.settings->read(kApp, kSection, QStringLiteral("User"))); });
     trap.step(11, [&] { ui->passwordEdit->setText(m_passwords.read()); });
@@ -162,8 +165,8 @@ void MainWindow::load()
             ui->messageList->setColumnWidth(c, widths[c] / 15);
         // Wide enough for a date and its time.
         const QString longest = receivedDateText(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)));
-        ui->messageList->setColumnWidth(4, qMax(ui->messageList->columnWidth(4),
-                                              ui->messageList->fontMetrics().horizontalAdvance(longest) + 16));
+        ui->messageList->setColumnWidth(
+            4, qMax(ui->messageList->columnWidth(4), ui->messageList->fontMetrics().horizontalAdvance(longest) + 16));
     });
     trap.step(14, [&] { m_rows->clear(); });
     trap.step(15, [&] {
@@ -175,7 +178,8 @@ void MainWindow::load()
         }
     });
     trap.step(16, [&] {
-        ui->folderEdit->setText(m_services.settings->read(kApp, kSection, QStringLiteral("Backup Path"), GetDesktopPath()));
+        ui->folderEdit->setText(
+            m_services.settings->read(kApp, kSection, QStringLiteral("Backup Path"), GetDesktopPath()));
     });
     trap.step(17, [&] { m_services.printers->setDefaultPrinter(pdfWriterName()); });
 }
@@ -276,7 +280,9 @@ void MainWindow::exportSelected()
         }
     });
     if (n == 0) {
-        trap.step(2, [&] { m_services.messageBox->show(QStringLiteral("Please select at least 1 message!"), BoxExclamation); });
+        trap.step(2, [&] {
+            m_services.messageBox->show(QStringLiteral("Please select at least 1 message!"), BoxExclamation);
+        });
         return;
     }
     std::vector<MessageRef> picked;

@@ -15,7 +15,9 @@
 #include <optional>
 #include <vector>
 
-namespace Ui { class MainWindow; }
+namespace Ui {
+class MainWindow;
+}
 class MailThread;
 class MessageListModel;
 class PreviewWindow;

@@ -25,22 +25,24 @@ RunReport::RunReport(const QString &path)
     if (path.isEmpty())
         return;
     // Never through a link planted where the report goes: it would empty what it leads to.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         m_error = errno == ELOOP ? QStringLiteral("it is a link") : QString::fromLocal8Bit(std::strerror(errno));
         return;
     }
     if (m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
         writeLine({QStringLiteral("number"), QStringLiteral("uidl"), QStringLiteral("date"), QStringLiteral("from"),
-                   QStringLiteral("subject"), QStringLiteral("status"), QStringLiteral("pdf"), QStringLiteral("attachments"),
-                   QStringLiteral("error")});
+                   QStringLiteral("subject"), QStringLiteral("status"), QStringLiteral("pdf"),
+                   QStringLiteral("attachments"), QStringLiteral("error")});
 }
 
 void RunReport::hold(const QString &number) { m_held.emplace_back(number, std::nullopt); }
 
 void RunReport::add(const Row &row)
 {
-    const auto place = std::find_if(m_held.begin(), m_held.end(), [&](const auto &h) { return h.first == row.number && !h.second; });
+    const auto place =
+        std::find_if(m_held.begin(), m_held.end(), [&](const auto &h) { return h.first == row.number && !h.second; });
     if (place == m_held.end())
         return write(row);
     place->second = row;

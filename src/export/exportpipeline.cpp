@@ -12,8 +12,7 @@
 
 namespace {
 // Runs `work` on the caller's own thread once the event loop gets to it, unless `owner` is gone.
-template <class F>
-void backOn(QObject *owner, F &&work)
+template <class F> void backOn(QObject *owner, F &&work)
 {
     QMetaObject::invokeMethod(owner, std::forward<F>(work), Qt::QueuedConnection);
 }
@@ -76,7 +75,7 @@ ExportPipeline::Job *ExportPipeline::find(quint64 id)
 void ExportPipeline::add(ExportJob job)
 {
     const quint64 id = ++m_nextId;
-    m_jobs.emplace(id, Job{id, std::move(job)});
+    m_jobs.emplace(id, Job {id, std::move(job)});
     m_order.push_back(id);
     startJobs();
 }
@@ -129,8 +128,9 @@ void ExportPipeline::composed(quint64 id, const ComposedPage &page, const QStrin
         return;
     if (!error.isEmpty()) {
         // Nothing to print: the message fails here, whatever an earlier page left behind.
-        finish(id, ExportResult::failure(tr("the page of \"%1\" could not be composed: %2")
-                                             .arg(job->job.message ? job->job.message->Subject : QString(), error)));
+        finish(id,
+               ExportResult::failure(tr("the page of \"%1\" could not be composed: %2")
+                                         .arg(job->job.message ? job->job.message->Subject : QString(), error)));
     } else {
         Lane &lane = m_lanes[size_t(job->lane)];
         job->url = m_scheme->publish(page.html, job->partSet, page.parts);
@@ -169,7 +169,8 @@ void ExportPipeline::printNext()
             continue;
         }
         if (!folder.isDir()) {
-            finish(job.id, ExportResult::failure(tr("the folder %1 does not exist").arg(folder.filePath()), job.target));
+            finish(job.id,
+                   ExportResult::failure(tr("the folder %1 does not exist").arg(folder.filePath()), job.target));
             continue;
         }
         QWebEnginePage *page = job.lane >= 0 ? m_lanes[size_t(job.lane)].page : job.job.shownPage;
@@ -218,7 +219,7 @@ void ExportPipeline::assemble(Job &job, const QList<QByteArray> &passes)
     const quint64 id = job.id;
     m_assembler.start([this, id, passes, message = job.job.message, target = job.target, givenUp = job.givenUp] {
         const ExportResult result = writePdfFile(
-            passes, [&](const QString &path) { return message ? pdfContentsOf(*message, path) : PdfContents{}; },
+            passes, [&](const QString &path) { return message ? pdfContentsOf(*message, path) : PdfContents {}; },
             target, [&] { return givenUp->load(); });
         backOn(this, [this, id, result] { finish(id, result); });
     });

@@ -75,7 +75,7 @@ signals:
 private:
     enum class Step { Queued, Composing, Loading, Loaded, Printing, Assembling, Done };
     struct Job {
-        Job(quint64 id, ExportJob job) : id(id), job(std::move(job)) {}
+        Job(quint64 id, ExportJob job) : id(id), job(std::move(job)) { }
         quint64 id;
         ExportJob job;
         Step step = Step::Queued;
@@ -113,8 +113,8 @@ private:
     int m_loadLimitMs = 30000;
     DevicePrint m_devicePrint;
     std::vector<Lane> m_lanes;
-    std::map<quint64, Job> m_jobs;  // added and not yet reported
-    std::deque<quint64> m_order;    // the same, in the order they are reported
+    std::map<quint64, Job> m_jobs; // added and not yet reported
+    std::deque<quint64> m_order; // the same, in the order they are reported
     std::map<quint64, ExportResult> m_results;
     quint64 m_nextId = 0;
     quint64 m_printing = 0; // the job that prints

@@ -18,7 +18,9 @@ bool MessagePage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
 {
     if (type == NavigationTypeLinkClicked) {
         const QString scheme = url.scheme();
-        if (m_openLink && (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")))
+        if (m_openLink
+            && (scheme == QLatin1String("http") || scheme == QLatin1String("https")
+                || scheme == QLatin1String("mailto")))
             m_openLink(url);
         return false;
     }

@@ -40,7 +40,8 @@ QString withoutPosters(const QString &html)
 // whatever their braces hold.
 QString withoutPageRules(const QString &html)
 {
-    static const QRegularExpression pageRule(QStringLiteral("@page\\b[^{;]*\\{"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pageRule(QStringLiteral("@page\\b[^{;]*\\{"),
+                                             QRegularExpression::CaseInsensitiveOption);
     // Built up in one pass: removing each rule from the whole text in turn took time growing
     // with the square of the number of rules.
     QString out;
@@ -63,10 +64,12 @@ QString withoutPageRules(const QString &html)
 QString withSafeLinks(const QString &html)
 {
     // Possessive: a quote passed over would let the address behind it slip past the check.
-    static const QRegularExpression href(QStringLiteral("(<a\\b[^>]*?\\s)href(\\s*+=\\s*+[\"']?+\\s*+)(?!https?:|mailto:|#)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression refresh(QStringLiteral("(<meta\\b[^>]*?)\\bhttp-equiv(\\s*+=\\s*+[\"']?+\\s*+refresh)"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression href(
+        QStringLiteral("(<a\\b[^>]*?\\s)href(\\s*+=\\s*+[\"']?+\\s*+)(?!https?:|mailto:|#)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression refresh(
+        QStringLiteral("(<meta\\b[^>]*?)\\bhttp-equiv(\\s*+=\\s*+[\"']?+\\s*+refresh)"),
+        QRegularExpression::CaseInsensitiveOption);
     QString out = html;
     out.replace(href, QStringLiteral("\\1data-blocked-href\\2"));
     out.replace(refresh, QStringLiteral("\\1data-blocked-http-equiv\\2"));
@@ -78,9 +81,10 @@ QString attachmentLine(const QList<Attachment> &attachments)
 {
     QStringList items;
     for (const Attachment &a : attachments)
-        items << QStringLiteral("%1 (%2)%3").arg(safeFileName(a.fileName),
-                                                 QLocale().formattedDataSize(a.size, 1, QLocale::DataSizeTraditionalFormat),
-                                                 a.undecodable ? QStringLiteral(" (could not be decoded)") : QString());
+        items << QStringLiteral("%1 (%2)%3")
+                     .arg(safeFileName(a.fileName),
+                          QLocale().formattedDataSize(a.size, 1, QLocale::DataSizeTraditionalFormat),
+                          a.undecodable ? QStringLiteral(" (could not be decoded)") : QString());
     return items.isEmpty() ? QString() : QStringLiteral("Attachments: ") + items.join(QStringLiteral(", "));
 }
 
@@ -94,7 +98,8 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
     const bool showsHtml = printAsHtml && !r.HTMLTextBody.isEmpty();
     // One pass over the template alone: text from the message is never searched for
     // placeholders, so a subject such as "%Message%" stays what it says.
-    static const QRegularExpression placeholder(QStringLiteral("%(From|Name|Address|Subject|Date|Notice|Attachments|Message)%"));
+    static const QRegularExpression placeholder(
+        QStringLiteral("%(From|Name|Address|Subject|Date|Notice|Attachments|Message)%"));
     QString page;
     qsizetype last = 0;
     auto it = placeholder.globalMatch(pageTemplate);
@@ -114,15 +119,18 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
         else if (name == u"Date")
             page += r.ReceivedDate().toHtmlEscaped();
         else if (name == u"Notice")
-            page += (r.Notes + (showsHtml && !remoteImages && loadsRemoteContent(r.HTMLTextBody)
-                                    ? QStringList{remoteContentNotice()} : QStringList()))
+            page += (r.Notes
+                     + (showsHtml && !remoteImages && loadsRemoteContent(r.HTMLTextBody)
+                            ? QStringList {remoteContentNotice()}
+                            : QStringList()))
                         .join(QLatin1Char(' '))
                         .toHtmlEscaped();
         else if (name == u"Attachments")
             page += attachmentLine(r.Attachments).toHtmlEscaped();
         else if (showsHtml)
-            page += withPartUrls(withSafeLinks(withoutPageRules(remoteImages ? r.HTMLTextBody : withoutPosters(r.HTMLTextBody))),
-                                 partUrls);
+            page += withPartUrls(
+                withSafeLinks(withoutPageRules(remoteImages ? r.HTMLTextBody : withoutPosters(r.HTMLTextBody))),
+                partUrls);
         else
             page += plainTextAsHtml(r.PlainTextBody);
         last = m.capturedEnd();

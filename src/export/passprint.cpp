@@ -68,7 +68,11 @@ QString beforePrintScript(const QPageLayout &layout, bool collect)
         (other.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING ? before : after).push(other);
   window.printPasses = {slices: slices, blocks: blocks, before: before, after: after, kept: new Map()};
   return slices.length;
-})())js").arg(width).arg(emptyBodyNotice()).arg(kPassLines).arg(collect ? "true" : "false");
+})())js")
+        .arg(width)
+        .arg(emptyBodyNotice())
+        .arg(kPassLines)
+        .arg(collect ? "true" : "false");
 }
 
 // Shows what pass `k` prints, or everything again when `k` is negative.
@@ -95,7 +99,8 @@ QString showPassScript(int k)
   for (var i = 0; i < s.blocks.length; ++i)
     show(s.blocks[i], k < 0 || (i >= s.slices[k][0] && i < s.slices[k][1]));
   if (k < 0) delete window.printPasses;
-})(%1))js").arg(k);
+})(%1))js")
+        .arg(k);
 }
 } // namespace
 
@@ -129,19 +134,21 @@ void PassPrint::printPass()
                 emit self->finished(self->m_printed, false);
             return;
         }
-        self->m_page->printToPdf([self](const QByteArray &pdf) {
-            if (!self)
-                return;
-            self->m_printed.append(pdf);
-            if (!pdf.isEmpty() && self->m_printed.size() < self->m_passes) {
-                emit self->progressed();
-                self->printPass();
-                return;
-            }
-            if (self->m_passes > 1 && self->m_page) // the page shows all of its message again
-                self->m_page->runJavaScript(showPassScript(-1), QWebEngineScript::ApplicationWorld);
-            emit self->finished(self->m_printed, !pdf.isEmpty());
-        }, self->m_layout);
+        self->m_page->printToPdf(
+            [self](const QByteArray &pdf) {
+                if (!self)
+                    return;
+                self->m_printed.append(pdf);
+                if (!pdf.isEmpty() && self->m_printed.size() < self->m_passes) {
+                    emit self->progressed();
+                    self->printPass();
+                    return;
+                }
+                if (self->m_passes > 1 && self->m_page) // the page shows all of its message again
+                    self->m_page->runJavaScript(showPassScript(-1), QWebEngineScript::ApplicationWorld);
+                emit self->finished(self->m_printed, !pdf.isEmpty());
+            },
+            self->m_layout);
     };
     if (m_passes == 1)
         print();

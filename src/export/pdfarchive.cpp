@@ -44,7 +44,8 @@ class UniqueNames {
 public:
     QString operator()(const QString &name)
     {
-        const QString unique = firstFreeName(name, [this](const QString &c) { return m_taken.contains(c); }, &m_next[name]);
+        const QString unique = firstFreeName(
+            name, [this](const QString &c) { return m_taken.contains(c); }, &m_next[name]);
         m_taken.insert(unique);
         return unique;
     }

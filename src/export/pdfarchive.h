@@ -34,7 +34,7 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath);
 // How one message's export ended: the file written, or why none was.
 struct ExportResult {
     bool ok = false;
-    QString path;  // the file written, or the one that could not be
+    QString path; // the file written, or the one that could not be
     QString error;
 
     static ExportResult failure(const QString &error, const QString &path = {}) { return {false, path, error}; }

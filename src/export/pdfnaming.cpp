@@ -37,7 +37,8 @@ QString cleanSubject(const QString &subject)
     // No hidden file, nothing a shell takes for an option, no blanks at either end.
     qsizetype start = 0;
     while (start < cleaned.size()
-           && (cleaned.at(start).isSpace() || cleaned.at(start) == QLatin1Char('.') || cleaned.at(start) == QLatin1Char('-')))
+           && (cleaned.at(start).isSpace() || cleaned.at(start) == QLatin1Char('.')
+               || cleaned.at(start) == QLatin1Char('-')))
         ++start;
     return cleaned.mid(start).trimmed();
 }
@@ -104,9 +105,10 @@ QString pdfWriterSection() { return QStringLiteral("Software"); }
 
 bool handOverToPdfWriter(SettingsStore &store, const QString &outputFile)
 {
-    const bool named = store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"), outputFile);
-    const bool bypass = store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"),
-                                    QStringLiteral("1"));
+    const bool named =
+        store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"), outputFile);
+    const bool bypass =
+        store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"), QStringLiteral("1"));
     return named && bypass;
 }
 

@@ -25,7 +25,8 @@ QDateTime timeOf(const icaltimetype &t)
         return QDateTime(date, QTime(0, 0));
     if (!t.zone)
         return QDateTime(date, QTime(t.hour, t.minute, t.second));
-    return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, t.zone)), QTimeZone::utc()).toLocalTime();
+    return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, t.zone)), QTimeZone::utc())
+        .toLocalTime();
 }
 
 QString organiserOf(icalcomponent *event)
@@ -108,10 +109,13 @@ QString calendarHtml(const QList<CalendarEvent> &events)
 {
     QString html;
     for (const CalendarEvent &e : events) {
-        html += QStringLiteral("<div class=\"calendar-event\" style=\"border:1px solid #999;padding:6px;margin:8px 0\"><table>");
+        html += QStringLiteral(
+            "<div class=\"calendar-event\" style=\"border:1px solid #999;padding:6px;margin:8px 0\"><table>");
         for (const auto &[caption, value] : linesOf(e))
-            html += QStringLiteral("<tr><td style=\"font-weight:bold;padding-right:10px;vertical-align:top\">%1</td><td>%2</td></tr>")
-                        .arg(caption.toHtmlEscaped(), value.toHtmlEscaped());
+            html +=
+                QStringLiteral(
+                    "<tr><td style=\"font-weight:bold;padding-right:10px;vertical-align:top\">%1</td><td>%2</td></tr>")
+                    .arg(caption.toHtmlEscaped(), value.toHtmlEscaped());
         html += QStringLiteral("</table>");
         if (!e.description.isEmpty())
             html += QStringLiteral("<div style=\"white-space:pre-wrap;overflow-wrap:anywhere;margin-top:6px\">")

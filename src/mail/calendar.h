@@ -7,11 +7,11 @@
 // One event of a calendar part (an invitation, an update, a cancellation).
 struct CalendarEvent {
     QString summary;
-    QDateTime start;     // invalid when the event names none
+    QDateTime start; // invalid when the event names none
     QDateTime end;
     bool allDay = false; // the times are dates only
     QString location;
-    QString organiser;   // "Name <address>"
+    QString organiser; // "Name <address>"
     QString description;
 };
 

@@ -3,14 +3,13 @@
 #include <utility>
 
 // Owns one reference to a GObject (GMime objects are GObjects) and drops it on scope exit.
-template <class T>
-class GObjectPtr {
+template <class T> class GObjectPtr {
 public:
     GObjectPtr() = default;
-    explicit GObjectPtr(T *owned) : m_ptr(owned) {}
+    explicit GObjectPtr(T *owned) : m_ptr(owned) { }
     GObjectPtr(const GObjectPtr &) = delete;
     GObjectPtr &operator=(const GObjectPtr &) = delete;
-    GObjectPtr(GObjectPtr &&other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
+    GObjectPtr(GObjectPtr &&other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) { }
     GObjectPtr &operator=(GObjectPtr &&other) noexcept
     {
         reset(std::exchange(other.m_ptr, nullptr));

@@ -4,18 +4,18 @@
 
 enum class MailFailure {
     None,
-    LoginDenied,   // the server refused the user name or password
+    LoginDenied, // the server refused the user name or password
     UnsafeCredentials, // the user name or password holds a line break: never sent
-    InUse,         // the mailbox is in use by another session
-    TryLater,      // the server asks to come back later (a delay, a passing fault)
-    Unreachable,   // no connection, no TLS, or the connection broke
-    Untrusted,     // the server's certificate was not accepted
-    NoEncryption,  // a plain port whose server would not encrypt: nothing was sent
-    NotPop3,       // something answered, but not a POP3 server
-    ServerError,   // the server answered -ERR
-    Incomplete,    // a message arrived cut short, or longer than announced
-    Unreadable,    // the message arrived but could not be parsed
-    Stopped,       // the user stopped it
+    InUse, // the mailbox is in use by another session
+    TryLater, // the server asks to come back later (a delay, a passing fault)
+    Unreachable, // no connection, no TLS, or the connection broke
+    Untrusted, // the server's certificate was not accepted
+    NoEncryption, // a plain port whose server would not encrypt: nothing was sent
+    NotPop3, // something answered, but not a POP3 server
+    ServerError, // the server answered -ERR
+    Incomplete, // a message arrived cut short, or longer than announced
+    Unreadable, // the message arrived but could not be parsed
+    Stopped, // the user stopped it
 };
 
 // The outcome of a mail operation: success, or the kind of failure and a text for the user.
@@ -29,7 +29,7 @@ public:
     QString text() const { return m_text; }
 
 private:
-    MailResult(MailFailure kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+    MailResult(MailFailure kind, QString text) : m_kind(kind), m_text(std::move(text)) { }
     MailFailure m_kind = MailFailure::None;
     QString m_text;
 };

@@ -89,5 +89,6 @@ void MailThread::start(MailSession *session, bool askRange)
     session->moveToThread(&m_thread);
     // A session still waiting its turn when the thread ends goes with it.
     QObject::connect(&m_thread, &QThread::finished, session, &QObject::deleteLater);
-    QMetaObject::invokeMethod(session, [session, askRange] { session->run(askRange); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        session, [session, askRange] { session->run(askRange); }, Qt::QueuedConnection);
 }

@@ -67,7 +67,8 @@ bool MailSession::take(qint32 number, const MailResult &result, const QByteArray
     MailResult outcome = result;
     std::optional<MessageRecord> parsed;
     if (outcome.ok() && !(parsed = parseMessage(raw, QDateTime::currentDateTime())))
-        outcome = MailResult::failure(MailFailure::Unreadable, QStringLiteral("it arrived but could not be read as a message"));
+        outcome = MailResult::failure(MailFailure::Unreadable,
+                                      QStringLiteral("it arrived but could not be read as a message"));
     if (cancelled())
         return false;
     if (outcome.ok()) {
@@ -89,8 +90,7 @@ void MailSession::startMessage(qint32 number)
     m_sinceProgress.start();
 }
 
-template <class OnMessage>
-void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
+template <class OnMessage> void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
 {
     m_maxCount = lEnd;
     m_last = lEnd;
@@ -98,18 +98,18 @@ void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
     for (qint64 i = qMax(lStart, 1); i <= qMin(lEnd, qint32(m_uids.size())); ++i)
         if (!m_run->skips(qint32(i)))
             coming << qint32(i);
-    qsizetype next = 0;  // the message awaited
-    qint32 retried = 0;  // the message the connection was last lost on
+    qsizetype next = 0; // the message awaited
+    qint32 retried = 0; // the message the connection was last lost on
     while (next < coming.size() && !cancelled()) {
         startMessage(coming.at(next));
         const MailResult lost = m_client->fetch(numbersOnServer(coming.mid(next)),
                                                 [&](qint32, const MailResult &result, const QByteArray &raw) {
-            if (!take(coming.at(next), result, raw, onMessage))
-                return false;
-            if (++next < coming.size())
-                startMessage(coming.at(next));
-            return true;
-        });
+                                                    if (!take(coming.at(next), result, raw, onMessage))
+                                                        return false;
+                                                    if (++next < coming.size())
+                                                        startMessage(coming.at(next));
+                                                    return true;
+                                                });
         if (lost.ok() || cancelled())
             return;
         // The connection broke: sign in again and try the message once more, then go on
@@ -134,7 +134,7 @@ void MailSession::listMessages(qint32 lStart, qint32 lEnd)
 }
 
 void MailSession::scanAddresses(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject,
-                                  bool ExtractOnMessage)
+                                bool ExtractOnMessage)
 {
     walkMessages(lStart, lEnd, [&](const MessageRecord &m) {
         if (ExtractOnFrom)
@@ -149,9 +149,8 @@ void MailSession::scanAddresses(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, 
 
 void MailSession::scanForAddresses(const QString &text)
 {
-    static const QRegularExpression address(
-        QStringLiteral("\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,4}\\b"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression address(QStringLiteral("\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,4}\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
     auto it = address.globalMatch(text);
     while (it.hasNext())
         emit addressFound(it.next().captured(0), m_current);
@@ -184,7 +183,7 @@ void MailSession::run(bool askRange)
         if (askRange)
             range = m_run->waitForRange();
         else if (count > 0)
-            range = MessageRange{1, count};
+            range = MessageRange {1, count};
         if (range && !cancelled())
             listMessages(range->first, range->last);
     }

@@ -31,8 +31,7 @@ public:
     // The number of messages, or -1 when not signed in.
     qint32 messageCount() const;
     void listMessages(qint32 lStart, qint32 lEnd);
-    void scanAddresses(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject,
-                         bool ExtractOnMessage);
+    void scanAddresses(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject, bool ExtractOnMessage);
     // From any thread: ends the run at the next chance, also in the middle of a transfer.
     void cancel();
     bool cancelled() const;
@@ -53,8 +52,7 @@ signals:
     void finished();
 
 private:
-    template <class OnMessage>
-    void walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage);
+    template <class OnMessage> void walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage);
     template <class OnMessage>
     bool take(qint32 number, const MailResult &result, const QByteArray &raw, OnMessage onMessage);
     void startMessage(qint32 number);

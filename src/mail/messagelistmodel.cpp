@@ -1,9 +1,6 @@
 #include "messagelistmodel.h"
 
-int MessageListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
+int MessageListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
 int MessageListModel::columnCount(const QModelIndex &parent) const
 {
@@ -14,12 +11,18 @@ QString MessageListModel::text(int row, int column) const
 {
     const Row &r = m_rows.at(size_t(row));
     switch (column) {
-    case 0: return r.record->From;
-    case 1: return r.record->FromName;
-    case 2: return r.record->FromAddress;
-    case 3: return r.record->Subject;
-    case 4: return r.receivedDate;
-    default: return {};
+    case 0:
+        return r.record->From;
+    case 1:
+        return r.record->FromName;
+    case 2:
+        return r.record->FromAddress;
+    case 3:
+        return r.record->Subject;
+    case 4:
+        return r.receivedDate;
+    default:
+        return {};
     }
 }
 

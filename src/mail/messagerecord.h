@@ -9,37 +9,37 @@
 
 // A part of a message that its HTML body shows by reference (cid:), kept once.
 struct InlinePart {
-    QString contentId;   // without angle brackets
+    QString contentId; // without angle brackets
     QString mimeType;
-    QByteArray data;     // decoded
+    QByteArray data; // decoded
 };
 
 // A part of a message that is not shown as its body: a file sent along.
 struct Attachment {
-    QString fileName;    // decoded (RFC 2231, RFC 2047); made up when the message names none
+    QString fileName; // decoded (RFC 2231, RFC 2047); made up when the message names none
     QString mimeType;
-    qint64 size = 0;     // decoded bytes
-    QByteArray data;     // decoded; empty unless read with attachmentsWithData()
+    qint64 size = 0; // decoded bytes
+    QByteArray data; // decoded; empty unless read with attachmentsWithData()
     bool undecodable = false; // its transfer encoding could not be undone: data is as it came
 };
 
 // One downloaded message: what the list shows, the preview composes and the export prints.
 struct MessageRecord {
-    QString From;            // the full From text, decoded
+    QString From; // the full From text, decoded
     QString FromName;
     QString FromAddress;
     QString Subject;
-    QDateTime Date;          // the fetch time when the message has no usable Date
+    QDateTime Date; // the fetch time when the message has no usable Date
     // The bodies: what the page shows.
-    QString PlainTextBody;   // made from the HTML body when there is no plain part
-    QString HTMLTextBody;    // empty when the message has none; images stay cid: references
+    QString PlainTextBody; // made from the HTML body when there is no plain part
+    QString HTMLTextBody; // empty when the message has none; images stay cid: references
     QList<InlinePart> InlineParts;
-    QStringList Notes;       // what the page must say about how the message was read
+    QStringList Notes; // what the page must say about how the message was read
     QList<Attachment> Attachments;
-    qint32 Number = 0;       // position in the mailbox when fetched
-    QString Uid;             // the server's unique id (UIDL), or the number when it has none
-    QString MessageId;       // without angle brackets; empty when the message has none
-    QByteArray Raw;          // the message exactly as fetched
+    qint32 Number = 0; // position in the mailbox when fetched
+    QString Uid; // the server's unique id (UIDL), or the number when it has none
+    QString MessageId; // without angle brackets; empty when the message has none
+    QByteArray Raw; // the message exactly as fetched
     bool bodiesLeftOut = false; // the bodies and inline parts were left out (withoutBodies())
 
     QString ReceivedDate() const;

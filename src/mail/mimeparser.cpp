@@ -41,7 +41,8 @@ ParserOptions makeOptions()
     static const char *fallback[] = {"UTF-8", "windows-1252", nullptr};
     g_mime_parser_options_set_fallback_charsets(options.get(), fallback);
     // Malformed input is parsed as well as it can be; the warnings are of no use to the user.
-    g_mime_parser_options_set_warning_callback(options.get(), [](gint64, GMimeParserWarning, const gchar *, gpointer) {}, nullptr);
+    g_mime_parser_options_set_warning_callback(
+        options.get(), [](gint64, GMimeParserWarning, const gchar *, gpointer) {}, nullptr);
     return options;
 }
 
@@ -167,10 +168,10 @@ MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate);
 // What a message shows, read part by part as mail clients show it.
 struct Bodies {
     QString plain;
-    QString html;        // empty when the part is text alone
+    QString html; // empty when the part is text alone
     bool broken = false; // a multipart without parts (no or wrong boundary), or nested too deep
     bool calendar = false;
-    QString pictureId;   // the Content-ID of a picture shown where it stands
+    QString pictureId; // the Content-ID of a picture shown where it stands
 
     QString asText() const { return plain.isEmpty() && !html.isEmpty() ? htmlToPlainText(html) : plain; }
     QString asHtml() const { return html.isEmpty() ? plainTextAsHtml(plain) : html; }
@@ -289,17 +290,19 @@ Bodies BodyReader::readForwarded(GMimeMessagePart *part, int depth, int forwards
     Bodies body;
     if (forwards < kMaxForwards && g_mime_message_get_mime_part(inner))
         body = read(g_mime_message_get_mime_part(inner), depth + 1, forwards + 1);
-    const QList<std::pair<QString, QString>> lines{
+    const QList<std::pair<QString, QString>> lines {
         {QStringLiteral("From:"), header.From},
         {QStringLiteral("Date:"), header.Date.isValid() ? receivedDateText(header.Date) : QString()},
         {QStringLiteral("Subject:"), header.Subject}};
-    QStringList text{QStringLiteral("---------- Forwarded message ----------")};
-    QString html = QStringLiteral("<div class=\"forwarded\" style=\"border-left:3px solid #999;padding-left:10px;margin:14px 0\">"
-                                  "<div style=\"color:#555;font-style:italic\">Forwarded message</div><table>");
+    QStringList text {QStringLiteral("---------- Forwarded message ----------")};
+    QString html =
+        QStringLiteral("<div class=\"forwarded\" style=\"border-left:3px solid #999;padding-left:10px;margin:14px 0\">"
+                       "<div style=\"color:#555;font-style:italic\">Forwarded message</div><table>");
     for (const auto &[caption, value] : lines) {
         text << caption + QLatin1Char(' ') + value;
-        html += QStringLiteral("<tr><td style=\"font-weight:bold;color:#555;padding-right:10px\">%1</td><td>%2</td></tr>")
-                    .arg(caption, value.toHtmlEscaped());
+        html +=
+            QStringLiteral("<tr><td style=\"font-weight:bold;color:#555;padding-right:10px\">%1</td><td>%2</td></tr>")
+                .arg(caption, value.toHtmlEscaped());
     }
     result.broken = body.broken;
     result.plain = text.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + body.asText();
@@ -347,7 +350,8 @@ QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &show
             return;
         GMimePart *part = GMIME_PART(object);
         const char *id = g_mime_object_get_content_id(object);
-        const bool text = isType(object, "text", "plain") || isType(object, "text", "html") || isType(object, "text", "calendar");
+        const bool text =
+            isType(object, "text", "plain") || isType(object, "text", "html") || isType(object, "text", "calendar");
         const bool attached = g_mime_part_is_attachment(part);
         if (!attached && (text || (id && shown.contains(QString::fromUtf8(id)))))
             return;
@@ -475,16 +479,19 @@ QString plainTextAsHtml(const QString &text)
             const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
             const qsizetype next = lineEnd < 0 ? text.size() : lineEnd + 1;
             if (next - start > kBlockChars) {
-                if (lines == 0) { // a line longer than a block: cut after a blank, or else anywhere but inside a character
+                if (lines
+                    == 0) { // a line longer than a block: cut after a blank, or else anywhere but inside a character
                     const qsizetype blank = text.lastIndexOf(QLatin1Char(' '), start + kBlockChars - 1);
-                    end = blank > start + kBlockChars / 2 ? blank + 1
-                                                          : start + kBlockChars - (text.at(start + kBlockChars).isLowSurrogate() ? 1 : 0);
+                    end = blank > start + kBlockChars / 2
+                        ? blank + 1
+                        : start + kBlockChars - (text.at(start + kBlockChars).isLowSurrogate() ? 1 : 0);
                 }
                 break;
             }
             end = next;
         }
-        html += QStringLiteral("<div style=\"content-visibility:auto;contain-intrinsic-size:auto 1000px\">") + text.mid(start, end - start).toHtmlEscaped() + QStringLiteral("</div>");
+        html += QStringLiteral("<div style=\"content-visibility:auto;contain-intrinsic-size:auto 1000px\">")
+            + text.mid(start, end - start).toHtmlEscaped() + QStringLiteral("</div>");
     }
     return html + QStringLiteral("</div>");
 }

@@ -102,13 +102,18 @@ MailResult Pop3Client::connectionLost(Phase phase)
         // question of trust.
         return fail(MailFailure::Unreachable,
                     QStringLiteral("A secure connection to the mail server %1 on port %2 could not be made (%3).")
-                        .arg(server()).arg(m_account.port).arg(socket.errorString()));
-    if (phase == Phase::Transfer)
-        return fail(MailFailure::Incomplete,
-                    QStringLiteral("the connection ended before the message was complete (%1)")
+                        .arg(server())
+                        .arg(m_account.port)
                         .arg(socket.errorString()));
-    return fail(MailFailure::Unreachable, QStringLiteral("The mail server %1 on port %2 cannot be reached (%3).")
-                                              .arg(server()).arg(m_account.port).arg(socket.errorString()));
+    if (phase == Phase::Transfer)
+        return fail(
+            MailFailure::Incomplete,
+            QStringLiteral("the connection ended before the message was complete (%1)").arg(socket.errorString()));
+    return fail(MailFailure::Unreachable,
+                QStringLiteral("The mail server %1 on port %2 cannot be reached (%3).")
+                    .arg(server())
+                    .arg(m_account.port)
+                    .arg(socket.errorString()));
 }
 
 MailResult Pop3Client::protocolFault(qint64 expected)
@@ -119,12 +124,16 @@ MailResult Pop3Client::protocolFault(qint64 expected)
                     expected >= 0 ? QStringLiteral("the server sent more than it announced (%1 bytes)").arg(expected)
                                   : QStringLiteral("the server's answer has no end"));
     case Pop3Conversation::Fault::EndlessLine:
-        return fail(MailFailure::NotPop3, QStringLiteral("The server %1 on port %2 sent an endless line: it is not a POP3 mail server.")
-                                              .arg(server()).arg(m_account.port));
+        return fail(MailFailure::NotPop3,
+                    QStringLiteral("The server %1 on port %2 sent an endless line: it is not a POP3 mail server.")
+                        .arg(server())
+                        .arg(m_account.port));
     default:
-        return fail(MailFailure::NotPop3, QStringLiteral("The server %1 on port %2 does not answer as a POP3 mail server (it sent \"%3\").")
-                                              .arg(server()).arg(m_account.port)
-                                              .arg(printableServerText(m_connection->conversation.strayLine())));
+        return fail(MailFailure::NotPop3,
+                    QStringLiteral("The server %1 on port %2 does not answer as a POP3 mail server (it sent \"%3\").")
+                        .arg(server())
+                        .arg(m_account.port)
+                        .arg(printableServerText(m_connection->conversation.strayLine())));
     }
 }
 
@@ -143,7 +152,7 @@ MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected
     clock.start();
     // What had arrived when, to tell a server that trickles from one that sends.
     const qint64 windowMs = 1000LL * m_account.rateWindowSeconds;
-    std::deque<std::pair<qint64, qint64>> arrivals{{0, conversation.partialBytes()}};
+    std::deque<std::pair<qint64, qint64>> arrivals {{0, conversation.partialBytes()}};
     for (;;) {
         if (const QByteArray bytes = socket.readAll(); !bytes.isEmpty()) {
             idle.restart();
@@ -169,7 +178,8 @@ MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected
                 && received - before < qint64(m_account.minimumRate) * m_account.rateWindowSeconds)
                 return fail(MailFailure::Incomplete,
                             QStringLiteral("the server sent less than %1 bytes a second for %2 seconds")
-                                .arg(m_account.minimumRate).arg(m_account.rateWindowSeconds));
+                                .arg(m_account.minimumRate)
+                                .arg(m_account.rateWindowSeconds));
         }
         if (idle.elapsed() >= idleLimitMs) {
             if (phase == Phase::Transfer)
@@ -177,7 +187,9 @@ MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected
                             QStringLiteral("the server sent nothing for %1 seconds").arg(m_account.stallSeconds));
             return fail(MailFailure::Unreachable,
                         QStringLiteral("The mail server %1 on port %2 cannot be reached (no answer within %3 seconds).")
-                            .arg(server()).arg(m_account.port).arg(m_account.connectSeconds));
+                            .arg(server())
+                            .arg(m_account.port)
+                            .arg(m_account.connectSeconds));
         }
         socket.waitForReadyRead(kTickMs);
     }
@@ -238,7 +250,9 @@ MailResult Pop3Client::awaitEncrypted()
         if (clock.elapsed() >= 1000 * m_account.connectSeconds)
             return fail(MailFailure::Unreachable,
                         QStringLiteral("The mail server %1 on port %2 cannot be reached (no answer within %3 seconds).")
-                            .arg(server()).arg(m_account.port).arg(m_account.connectSeconds));
+                            .arg(server())
+                            .arg(m_account.port)
+                            .arg(m_account.connectSeconds));
         socket.waitForEncrypted(kTickMs);
     }
     return {};
@@ -272,8 +286,9 @@ MailResult Pop3Client::readGreeting()
     if (MailResult r = awaitReply(&greeting, Phase::SigningIn, -1); !r.ok())
         return r;
     if (!greeting.ok())
-        return fail(MailFailure::ServerError, QStringLiteral("The mail server %1 turned the connection away: %2")
-                                                  .arg(server(), printableServerText(greeting.text)));
+        return fail(MailFailure::ServerError,
+                    QStringLiteral("The mail server %1 turned the connection away: %2")
+                        .arg(server(), printableServerText(greeting.text)));
     return {};
 }
 
@@ -295,7 +310,8 @@ MailResult Pop3Client::authenticate()
             return saslSignIn("XOAUTH2", "user=" + user + "\x01auth=Bearer " + token + "\x01\x01");
         if (offered.contains("OAUTHBEARER")) // RFC 7628
             return saslSignIn("OAUTHBEARER", "n,a=" + user + ",\x01auth=Bearer " + token + "\x01\x01");
-        return fail(MailFailure::LoginDenied, QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
+        return fail(MailFailure::LoginDenied,
+                    QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
     }
     if (offered.contains("PLAIN")) // RFC 4616: no authorization identity
         return saslSignIn("PLAIN", '\0' + user + '\0' + m_account.password.toUtf8());
@@ -335,16 +351,25 @@ MailResult Pop3Client::refused(const Pop3Reply &reply)
     const QString said = printableServerText(reply.text);
     // RFC 2449 and 3206: what the server's refusal means, where it says.
     if (reply.code == "IN-USE")
-        return fail(MailFailure::InUse, QStringLiteral("The mailbox is in use by another session; try again when it has ended (the server said: %1).").arg(said));
+        return fail(MailFailure::InUse,
+                    QStringLiteral(
+                        "The mailbox is in use by another session; try again when it has ended (the server said: %1).")
+                        .arg(said));
     if (reply.code == "LOGIN-DELAY")
-        return fail(MailFailure::TryLater, QStringLiteral("The mail server asks to sign in again later (the server said: %1).").arg(said));
+        return fail(MailFailure::TryLater,
+                    QStringLiteral("The mail server asks to sign in again later (the server said: %1).").arg(said));
     if (reply.code == "SYS/TEMP")
-        return fail(MailFailure::TryLater, QStringLiteral("The mail server has a passing fault; try again later (the server said: %1).").arg(said));
+        return fail(
+            MailFailure::TryLater,
+            QStringLiteral("The mail server has a passing fault; try again later (the server said: %1).").arg(said));
     if (reply.code == "SYS/PERM")
-        return fail(MailFailure::ServerError, QStringLiteral("The mail server cannot sign you in (the server said: %1).").arg(said));
-    return fail(MailFailure::LoginDenied, said.isEmpty()
-                    ? QStringLiteral("The mail server refused the user name or password.")
-                    : QStringLiteral("The mail server refused the user name or password (the server said: %1).").arg(said));
+        return fail(MailFailure::ServerError,
+                    QStringLiteral("The mail server cannot sign you in (the server said: %1).").arg(said));
+    return fail(
+        MailFailure::LoginDenied,
+        said.isEmpty()
+            ? QStringLiteral("The mail server refused the user name or password.")
+            : QStringLiteral("The mail server refused the user name or password (the server said: %1).").arg(said));
 }
 
 MailResult Pop3Client::readCapabilities()
@@ -372,8 +397,9 @@ MailResult Pop3Client::listMailbox()
     if (MailResult r = awaitReply(&listing, Phase::SigningIn, -1); !r.ok())
         return r;
     if (!listing.ok())
-        return fail(MailFailure::ServerError, QStringLiteral("The mail server %1 would not list the mailbox: %2")
-                                                  .arg(server(), printableServerText(listing.text)));
+        return fail(MailFailure::ServerError,
+                    QStringLiteral("The mail server %1 would not list the mailbox: %2")
+                        .arg(server(), printableServerText(listing.text)));
     if (!m_pipelining)
         conversation.send("UIDL", Answer::Lines, kListingLimit);
     if (MailResult r = awaitReply(&uids, Phase::SigningIn, -1); !r.ok())
@@ -391,7 +417,8 @@ MailResult Pop3Client::takeListing(const QByteArray &listing, const QByteArray &
         // A size that is not a number is not a LIST answer: the answers may have come in
         // the wrong order, and ids taken for sizes would mix the messages up.
         if (!sizeOk || bytes < 0 || m_sizeOf.contains(number))
-            return fail(MailFailure::NotPop3, QStringLiteral("The mail server %1 sent a mailbox listing that cannot be read.").arg(server()));
+            return fail(MailFailure::NotPop3,
+                        QStringLiteral("The mail server %1 sent a mailbox listing that cannot be read.").arg(server()));
         m_mailbox.append({number, bytes, QString()});
         m_sizeOf.insert(number, bytes);
     }
@@ -415,11 +442,13 @@ MailResult Pop3Client::signIn()
 {
     signOut();
     if (holdsLineBreak(m_account.user) || holdsLineBreak(m_account.password) || holdsLineBreak(m_account.accessToken))
-        return MailResult::failure(MailFailure::UnsafeCredentials,
-                                   QStringLiteral("The user name or password holds a line break or NUL character; nothing was sent."));
+        return MailResult::failure(
+            MailFailure::UnsafeCredentials,
+            QStringLiteral("The user name or password holds a line break or NUL character; nothing was sent."));
     // Capabilities before the sign-in and again after it, as RFC 2449 allows them to change.
-    for (auto step : {&Pop3Client::open, &Pop3Client::readGreeting, &Pop3Client::readCapabilities, &Pop3Client::startTls,
-                      &Pop3Client::authenticate, &Pop3Client::readCapabilities, &Pop3Client::listMailbox})
+    for (auto step :
+         {&Pop3Client::open, &Pop3Client::readGreeting, &Pop3Client::readCapabilities, &Pop3Client::startTls,
+          &Pop3Client::authenticate, &Pop3Client::readCapabilities, &Pop3Client::listMailbox})
         if (MailResult r = (this->*step)(); !r.ok())
             return r;
     return {};
@@ -428,7 +457,8 @@ MailResult Pop3Client::signIn()
 MailResult Pop3Client::fetch(const QList<qint32> &numbers, const Deliver &deliver)
 {
     if (!signedIn())
-        return MailResult::failure(MailFailure::Unreachable, QStringLiteral("the connection to the mail server was lost"));
+        return MailResult::failure(MailFailure::Unreachable,
+                                   QStringLiteral("the connection to the mail server was lost"));
     Pop3Conversation &conversation = m_connection->conversation;
     auto announced = [this](qint32 number) { return m_sizeOf.value(number, -1); };
     qsizetype sent = 0; // the next message whose RETR is not sent yet
@@ -447,7 +477,10 @@ MailResult Pop3Client::fetch(const QList<qint32> &numbers, const Deliver &delive
         const qint32 number = numbers.at(next);
         bool more = true;
         if (!m_sizeOf.contains(number)) {
-            more = deliver(number, MailResult::failure(MailFailure::ServerError, QStringLiteral("the message is no longer on the server")), {});
+            more = deliver(
+                number,
+                MailResult::failure(MailFailure::ServerError, QStringLiteral("the message is no longer on the server")),
+                {});
         } else {
             Pop3Reply reply;
             if (MailResult r = awaitReply(&reply, Phase::Transfer, announced(number)); !r.ok())
@@ -455,9 +488,13 @@ MailResult Pop3Client::fetch(const QList<qint32> &numbers, const Deliver &delive
             bytesInFlight -= announced(number);
             if (MailResult r = checkAnswerBelongs(reply, number); !r.ok())
                 return r;
-            more = reply.ok() ? deliver(number, {}, std::move(reply.data))
-                              : deliver(number, MailResult::failure(MailFailure::ServerError, QStringLiteral("the server refused it (%1)")
-                                                                                              .arg(printableServerText(reply.text))), {});
+            more = reply.ok()
+                ? deliver(number, {}, std::move(reply.data))
+                : deliver(number,
+                          MailResult::failure(
+                              MailFailure::ServerError,
+                              QStringLiteral("the server refused it (%1)").arg(printableServerText(reply.text))),
+                          {});
         }
         // Answers still on their way would come before any later command's: the
         // connection cannot be used again.
@@ -476,10 +513,13 @@ MailResult Pop3Client::checkAnswerBelongs(const Pop3Reply &reply, qint32 number)
     const QList<QByteArray> words = reply.text.split(' ');
     bool isSize = false;
     const qint64 said = words.value(0).toLongLong(&isSize);
-    if (!reply.ok() || !isSize || words.value(1).toLower() != "octets" || said == m_sizeOf.value(number, -1) || m_sizeOf.value(number, -1) < 0)
+    if (!reply.ok() || !isSize || words.value(1).toLower() != "octets" || said == m_sizeOf.value(number, -1)
+        || m_sizeOf.value(number, -1) < 0)
         return {};
     return fail(MailFailure::Incomplete,
-                QStringLiteral("the server's answer was for another message (%1 octets, not %2)").arg(said).arg(m_sizeOf.value(number)));
+                QStringLiteral("the server's answer was for another message (%1 octets, not %2)")
+                    .arg(said)
+                    .arg(m_sizeOf.value(number)));
 }
 
 void Pop3Client::signOut()

@@ -14,7 +14,7 @@
 struct MailboxEntry {
     qint32 number = 0;
     qint64 size = -1; // octets, as LIST announced them
-    QString uid;      // UIDL; empty when the server gave the message none
+    QString uid; // UIDL; empty when the server gave the message none
 };
 
 // POP3 over TLS, one connection per sign-in. Each call blocks until its answer is in, so

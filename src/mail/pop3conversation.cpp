@@ -49,8 +49,7 @@ void Pop3Conversation::feed(const QByteArray &bytes)
     if (m_fault != Fault::None)
         return;
     m_buffer += bytes;
-    while (!m_awaiting.empty() && (m_inData ? readData() : readStatus())) {
-    }
+    while (!m_awaiting.empty() && (m_inData ? readData() : readStatus())) { }
     // Answers nobody asked for are not kept: a server cannot fill memory that way.
     if (m_awaiting.empty() && m_buffer.size() - m_read > kMaxStatusLine)
         m_fault = Fault::NotPop3;

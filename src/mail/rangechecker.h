@@ -11,7 +11,7 @@ struct MessageRange {
 // The checks of the range dialog on the two number fields.
 struct RangeCheck {
     bool accepted = false;
-    QString refusal;     // the text to show when not accepted
+    QString refusal; // the text to show when not accepted
     qint32 first = 0;
     qint32 last = 0;
 };

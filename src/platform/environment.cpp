@@ -31,10 +31,7 @@ bool FileExists(const QString &path)
     return QFileInfo(path).lastModified().isValid();
 }
 
-bool InDesignEnvironment()
-{
-    return qEnvironmentVariableIntValue("VOSTRELLE_DESIGN_MODE") != 0;
-}
+bool InDesignEnvironment() { return qEnvironmentVariableIntValue("VOSTRELLE_DESIGN_MODE") != 0; }
 
 QString GetDesktopPath()
 {

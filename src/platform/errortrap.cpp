@@ -1,20 +1,19 @@
 #include "errortrap.h"
 #include "messagebox.h"
 
-AppError::AppError(const QString &description) : std::runtime_error(description.toStdString()) {}
+AppError::AppError(const QString &description) : std::runtime_error(description.toStdString()) { }
 
 AppError invalidProcedureCall() { return AppError(QStringLiteral("Invalid procedure call or argument")); }
 
 QString supportAddress() { return QStringLiteral("support@quorvane.com"); }
 
-QString errorReportText(const QString &description, const QString &location, int line,
-                        SupportLine support)
+QString errorReportText(const QString &description, const QString &location, int line, SupportLine support)
 {
     const QString supportText = support == SupportLine::EmailOnly
         ? QStringLiteral("Please email ") + supportAddress()
         : QStringLiteral("Please email screenshot of this message to ") + supportAddress();
-    return description + QStringLiteral("\r\n") + location + QStringLiteral("at line ")
-        + QString::number(line) + QStringLiteral("\r\r") + supportText;
+    return description + QStringLiteral("\r\n") + location + QStringLiteral("at line ") + QString::number(line)
+        + QStringLiteral("\r\r") + supportText;
 }
 
 void showApplicationError(MessageBoxService &boxes, const QString &location, SupportLine support,

@@ -17,8 +17,7 @@ AppError invalidProcedureCall();
 enum class SupportLine { EmailOnly, Screenshot };
 
 QString supportAddress();
-QString errorReportText(const QString &description, const QString &location, int line,
-                        SupportLine support);
+QString errorReportText(const QString &description, const QString &location, int line, SupportLine support);
 void showApplicationError(MessageBoxService &boxes, const QString &location, SupportLine support,
                           const QString &description, int line);
 
@@ -28,8 +27,7 @@ class ErrorTrap {
 public:
     ErrorTrap(MessageBoxService &boxes, QString location, SupportLine support = SupportLine::Screenshot);
 
-    template <class F>
-    bool step(int line, F &&statement)
+    template <class F> bool step(int line, F &&statement)
     {
         try {
             statement();

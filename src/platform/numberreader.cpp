@@ -7,8 +7,7 @@ double readNumber(const QString &text)
 {
     QString s;
     for (QChar c : text)
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n')
-            && c != QLatin1Char('\r'))
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
             s += c;
 
     if (s.size() >= 2 && s[0] == QLatin1Char('&')) {
@@ -20,7 +19,8 @@ double readNumber(const QString &text)
         for (int i = 2; i < s.size(); ++i) {
             const int digit = s[i].isDigit() ? s[i].digitValue()
                 : (base == 16 && s[i].toUpper() >= QLatin1Char('A') && s[i].toUpper() <= QLatin1Char('F'))
-                ? s[i].toUpper().unicode() - 'A' + 10 : -1;
+                ? s[i].toUpper().unicode() - 'A' + 10
+                : -1;
             if (digit < 0 || digit >= base)
                 break;
             value = value * base + digit;
@@ -34,10 +34,16 @@ double readNumber(const QString &text)
     if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-')))
         number += s[i++];
     int digits = 0;
-    while (i < s.size() && s[i].isDigit()) { number += s[i++]; ++digits; }
+    while (i < s.size() && s[i].isDigit()) {
+        number += s[i++];
+        ++digits;
+    }
     if (i < s.size() && s[i] == QLatin1Char('.')) {
         number += s[i++];
-        while (i < s.size() && s[i].isDigit()) { number += s[i++]; ++digits; }
+        while (i < s.size() && s[i].isDigit()) {
+            number += s[i++];
+            ++digits;
+        }
     }
     if (digits == 0)
         return 0;
@@ -47,7 +53,10 @@ double readNumber(const QString &text)
         if (j < s.size() && (s[j] == QLatin1Char('+') || s[j] == QLatin1Char('-')))
             exponent += s[j++];
         int expDigits = 0;
-        while (j < s.size() && s[j].isDigit()) { exponent += s[j++]; ++expDigits; }
+        while (j < s.size() && s[j].isDigit()) {
+            exponent += s[j++];
+            ++expDigits;
+        }
         if (expDigits > 0)
             number += exponent;
     }
@@ -61,8 +70,7 @@ std::optional<qint32> roundToInt32(double value)
     if (!std::isfinite(value))
         return std::nullopt;
     const double rounded = std::nearbyint(value); // the default mode sends halves to even
-    if (rounded < double(std::numeric_limits<qint32>::min())
-        || rounded > double(std::numeric_limits<qint32>::max()))
+    if (rounded < double(std::numeric_limits<qint32>::min()) || rounded > double(std::numeric_limits<qint32>::max()))
         return std::nullopt;
     return qint32(rounded);
 }

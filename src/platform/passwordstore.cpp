@@ -25,7 +25,10 @@ bool finish(QKeychain::Job &job, int limitMs)
 }
 } // namespace
 
-PasswordStore::PasswordStore(SettingsStore &settings, int keyringLimitMs) : m_settings(settings), m_limitMs(keyringLimitMs) {}
+PasswordStore::PasswordStore(SettingsStore &settings, int keyringLimitMs)
+    : m_settings(settings), m_limitMs(keyringLimitMs)
+{
+}
 
 bool PasswordStore::usesKeyring()
 {

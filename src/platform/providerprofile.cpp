@@ -5,8 +5,8 @@ ProviderProfile ProviderProfile::load(const SettingsStore &store)
 {
     ProviderProfile p;
     auto value = [&](const char *key, const QString &fallback) {
-        const QString v = store.read(QStringLiteral("Quorvane"), QStringLiteral("Provider"),
-                                     QString::fromLatin1(key), fallback);
+        const QString v =
+            store.read(QStringLiteral("Quorvane"), QStringLiteral("Provider"), QString::fromLatin1(key), fallback);
         return v.isEmpty() ? fallback : v;
     };
     p.host = value("Host", p.host);

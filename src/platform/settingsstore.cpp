@@ -10,10 +10,7 @@ namespace {
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 }
 
-SettingsStore::SettingsStore(QString folder, QObject *parent)
-    : QObject(parent), m_folder(std::move(folder))
-{
-}
+SettingsStore::SettingsStore(QString folder, QObject *parent) : QObject(parent), m_folder(std::move(folder)) { }
 
 SettingsStore::~SettingsStore() = default;
 
@@ -51,8 +48,7 @@ void SettingsStore::remove(const QString &application, const QString &section, c
     settings.sync();
 }
 
-bool SettingsStore::write(const QString &application, const QString &section, const QString &key,
-                          const QString &value)
+bool SettingsStore::write(const QString &application, const QString &section, const QString &key, const QString &value)
 {
     const QString path = filePath(application);
     QString reason;

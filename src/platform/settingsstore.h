@@ -21,15 +21,13 @@ public:
                  const QString &defaultValue = QString()) const;
     // Returns false when the value could not be stored; the first such failure is also
     // announced through writeFailed, so the user hears of it once and can keep working.
-    bool write(const QString &application, const QString &section, const QString &key,
-               const QString &value);
+    bool write(const QString &application, const QString &section, const QString &key, const QString &value);
 
     void remove(const QString &application, const QString &section, const QString &key);
 
 signals:
     void writeFailed(const QString &message);
-    void valueWritten(const QString &application, const QString &section, const QString &key,
-                      const QString &value);
+    void valueWritten(const QString &application, const QString &section, const QString &key, const QString &value);
 
 private:
     QSettings &settingsFor(const QString &application) const;

@@ -28,8 +28,8 @@ QIcon svgIcon(const QString &name, std::initializer_list<int> sizes)
 
 QIcon toolbarIcon(int index)
 {
-    static const char *const names[] = {nullptr, "printer.svg", "page-preview.svg", "export-one.svg", "export-all.svg",
-                                        "page-setup.svg", "previous.svg", "next.svg"};
+    static const char *const names[] = {nullptr,          "printer.svg",    "page-preview.svg", "export-one.svg",
+                                        "export-all.svg", "page-setup.svg", "previous.svg",     "next.svg"};
     if (index < 1 || index > 7)
         return {};
     return svgIcon(QString::fromLatin1(names[index]), {16, 32});

@@ -45,10 +45,17 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolbar->setIconSize(QSize(16, 16));
     m_toolbar->setMovable(false);
-    const struct { int command; const char *caption; int icon; const char *name; } buttons[] = {
-        {ExportOne, "Export To PDF", 3, "exportOneAction"}, {ExportAll, "Export All To PDF", 4, "exportAllAction"},
-        {PageSetup, "Page Setup", 5, "pageSetupAction"}, {Previous, "Previous", 6, "previousAction"},
-        {Next, "Next", 7, "nextAction"}, {Stop, "Stop", 0, "stopAction"}};
+    const struct {
+        int command;
+        const char *caption;
+        int icon;
+        const char *name;
+    } buttons[] = {{ExportOne, "Export To PDF", 3, "exportOneAction"},
+                   {ExportAll, "Export All To PDF", 4, "exportAllAction"},
+                   {PageSetup, "Page Setup", 5, "pageSetupAction"},
+                   {Previous, "Previous", 6, "previousAction"},
+                   {Next, "Next", 7, "nextAction"},
+                   {Stop, "Stop", 0, "stopAction"}};
     for (const auto &b : buttons) {
         if (b.command == Previous)
             m_toolbar->addSeparator();
@@ -74,11 +81,14 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
 
     // Exports load their pages in views that are never seen, the size of the window's hidden
     // browser: a page without a view is laid out zero wide before printing.
-    m_pipeline = new ExportPipeline(m_profile, 2, [this](QWebEnginePage *page) {
-        auto *view = new QWebEngineView(ui->exportArea);
-        view->setPage(page);
-        view->setGeometry(0, 0, 193, 133);
-    }, this);
+    m_pipeline = new ExportPipeline(
+        m_profile, 2,
+        [this](QWebEnginePage *page) {
+            auto *view = new QWebEngineView(ui->exportArea);
+            view->setPage(page);
+            view->setGeometry(0, 0, 193, 133);
+        },
+        this);
     connect(m_pipeline, &ExportPipeline::exported, this, &PreviewWindow::exported);
     connect(m_pipeline, &ExportPipeline::drained, this, &PreviewWindow::runFinished);
 
@@ -88,12 +98,13 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
     remote->setObjectName(QStringLiteral("remoteImagesAction"));
     remote->setCheckable(true);
     remote->setChecked(m_services.settings->read(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"),
-                                                 QStringLiteral("Remote Images")) == QStringLiteral("1"));
+                                                 QStringLiteral("Remote Images"))
+                       == QStringLiteral("1"));
     m_policy->setRemoteImages(remote->isChecked());
     connect(remote, &QAction::toggled, this, [this](bool on) {
         m_policy->setRemoteImages(on);
-        m_services.settings->write(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"), QStringLiteral("Remote Images"),
-                                   on ? QStringLiteral("1") : QStringLiteral("0"));
+        m_services.settings->write(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"),
+                                   QStringLiteral("Remote Images"), on ? QStringLiteral("1") : QStringLiteral("0"));
         if (messageCount() > 0 && !exporting())
             showCurrent(); // the message shown, composed and loaded anew
     });
@@ -167,7 +178,8 @@ QString PreviewWindow::pdfTarget(int index)
     trap.step(1, [&] {
         if (index < 1 || index > messageCount())
             throw AppError(tr("There is no message %1 to export.").arg(index));
-        path = firstFreePath(pdfPathFor(pdfFolder, m_messages[size_t(index - 1)]->Subject, QDateTime::currentDateTime()));
+        path =
+            firstFreePath(pdfPathFor(pdfFolder, m_messages[size_t(index - 1)]->Subject, QDateTime::currentDateTime()));
     });
     // Kept for whatever reads the writer's settings; the file name itself goes with the job.
     trap.step(2, [&] { handOverToPdfWriter(*m_services.settings, path); });
@@ -195,12 +207,23 @@ void PreviewWindow::runCommand(int command)
     if (exporting())
         return;
     switch (command) {
-    case ExportOne: exportShown(); break;
-    case ExportAll: exportAll(); break;
-    case PageSetup: showPageSetup(); break;
-    case Previous: move(-1); break;
-    case Next: move(+1); break;
-    default: break;
+    case ExportOne:
+        exportShown();
+        break;
+    case ExportAll:
+        exportAll();
+        break;
+    case PageSetup:
+        showPageSetup();
+        break;
+    case Previous:
+        move(-1);
+        break;
+    case Next:
+        move(+1);
+        break;
+    default:
+        break;
     }
 }
 
@@ -219,9 +242,10 @@ void PreviewWindow::startRun(Run run)
     if (printer == pdfWriterName())
         m_pipeline->setDevicePrint({});
     else
-        m_pipeline->setDevicePrint([this, printer](QWebEnginePage *page, std::function<void(const ExportResult &)> done) {
-            printToDevice(QWebEngineView::forPage(page), printer, std::move(done));
-        });
+        m_pipeline->setDevicePrint(
+            [this, printer](QWebEnginePage *page, std::function<void(const ExportResult &)> done) {
+                printToDevice(QWebEngineView::forPage(page), printer, std::move(done));
+            });
 }
 
 void PreviewWindow::exportShown()
@@ -262,8 +286,7 @@ void PreviewWindow::exported(const ExportJob &, const ExportResult &result)
     if (result.ok) {
         ++m_written;
         m_lastPdfPath = result.path; // the writer took the next free name when the chosen one was taken
-    }
-    else
+    } else
         m_failures << (result.path.isEmpty() ? QString() : result.path + QStringLiteral(": ")) + result.error;
     if (m_run == Run::All)
         showProgress();
@@ -283,7 +306,10 @@ void PreviewWindow::reportFailures()
     if (m_failures.size() > kShown)
         lines << tr("… and %1 more.").arg(m_failures.size() - kShown);
     m_services.messageBox->show(tr("%1 of %2 PDF files were written to %3; %4 failed:")
-                                        .arg(m_written).arg(m_total).arg(pdfFolder).arg(m_failures.size())
+                                        .arg(m_written)
+                                        .arg(m_total)
+                                        .arg(pdfFolder)
+                                        .arg(m_failures.size())
                                     + QStringLiteral("\r\n\r\n") + lines.join(QStringLiteral("\r\n")),
                                 BoxExclamation);
 }
@@ -299,9 +325,9 @@ void PreviewWindow::runFinished()
     const bool allWritten = m_done == m_total && m_failures.isEmpty();
     if (m_closing) {
         if (run == Run::All && !m_givenUp) // the program is ending: no box may hold it open
-            m_services.messageBox->show(tr("Export stopped: %1 of %2 PDF files were written to %3.")
-                                            .arg(m_written).arg(m_total).arg(pdfFolder),
-                                        BoxExclamation);
+            m_services.messageBox->show(
+                tr("Export stopped: %1 of %2 PDF files were written to %3.").arg(m_written).arg(m_total).arg(pdfFolder),
+                BoxExclamation);
         emit exportFinished(false);
         QTimer::singleShot(0, this, &QWidget::close);
         return;
@@ -311,9 +337,9 @@ void PreviewWindow::runFinished()
     if (!m_failures.isEmpty())
         reportFailures();
     else if (run == Run::All && m_done < m_total)
-        m_services.messageBox->show(tr("Export stopped: %1 of %2 PDF files were written to %3.")
-                                        .arg(m_written).arg(m_total).arg(pdfFolder),
-                                    BoxExclamation);
+        m_services.messageBox->show(
+            tr("Export stopped: %1 of %2 PDF files were written to %3.").arg(m_written).arg(m_total).arg(pdfFolder),
+            BoxExclamation);
     else if (allWritten)
         m_services.messageBox->show(run == Run::One ? QStringLiteral("Done.") : QStringLiteral("Done!"),
                                     run == Run::One ? BoxPlain : BoxInformation);

@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
-namespace Ui { class PreviewWindow; }
+namespace Ui {
+class PreviewWindow;
+}
 class ContentPolicy;
 class ExportPipeline;
 class PageComposer;

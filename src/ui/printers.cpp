@@ -4,7 +4,7 @@
 
 #include <QPrinterInfo>
 
-SystemPrinters::SystemPrinters() : m_default(QPrinterInfo::defaultPrinterName()) {}
+SystemPrinters::SystemPrinters() : m_default(QPrinterInfo::defaultPrinterName()) { }
 
 QStringList SystemPrinters::installedPrinters() const
 {

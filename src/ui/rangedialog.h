@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 
-namespace Ui { class RangeDialog; }
+namespace Ui {
+class RangeDialog;
+}
 class MessageBoxService;
 
 // "Get Some Emails": asks for the first and the last message number.

@@ -23,10 +23,8 @@ void QtMessageBoxService::show(const QString &text, int style, const QString &ti
 void DesktopUrlOpener::open(const QString &url) { QDesktopServices::openUrl(QUrl(url)); }
 
 DesktopServices::DesktopServices()
-    : m_messageBox(std::make_unique<QtMessageBoxService>()),
-      m_folderPicker(std::make_unique<DialogFolderPicker>()),
-      m_printers(std::make_unique<SystemPrinters>()),
-      m_urlOpener(std::make_unique<DesktopUrlOpener>()),
+    : m_messageBox(std::make_unique<QtMessageBoxService>()), m_folderPicker(std::make_unique<DialogFolderPicker>()),
+      m_printers(std::make_unique<SystemPrinters>()), m_urlOpener(std::make_unique<DesktopUrlOpener>()),
       m_settings(std::make_unique<SettingsStore>())
 {
 }
@@ -35,6 +33,5 @@ DesktopServices::~DesktopServices() = default;
 
 Services DesktopServices::services() const
 {
-    return {m_messageBox.get(), m_folderPicker.get(), m_printers.get(), m_urlOpener.get(),
-            m_settings.get()};
+    return {m_messageBox.get(), m_folderPicker.get(), m_printers.get(), m_urlOpener.get(), m_settings.get()};
 }

@@ -13,15 +13,14 @@
 
 namespace {
 // Design sizes in pixels (15 twips each).
-constexpr int kStrip = 20;        // 300 below the picture
-constexpr int kCheckGap = 1;      // 20 above the bottom edge
-constexpr int kLineLength = 667;  // 10000
-constexpr int kLineInset = 1;     // 10 inside the right and bottom edges
-}
+constexpr int kStrip = 20; // 300 below the picture
+constexpr int kCheckGap = 1; // 20 above the bottom edge
+constexpr int kLineLength = 667; // 10000
+constexpr int kLineInset = 1; // 10 inside the right and bottom edges
+} // namespace
 
 SplashWindow::SplashWindow(SettingsStore &settings, QWidget *parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      m_settings(settings)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_settings(settings)
 {
     setObjectName(QStringLiteral("Splash"));
     setAttribute(Qt::WA_ShowWithoutActivating);

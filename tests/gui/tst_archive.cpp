@@ -45,11 +45,13 @@ QString withoutBlanks(QString text) { return text.remove(QRegularExpression(QStr
 
 void TestArchive::initTestCase()
 {
-    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account>{{"u@tarvel.com", "secret", fixtures()}});
+    m_server =
+        std::make_unique<TestMailServer>(QList<TestMailServer::Account> {{"u@tarvel.com", "secret", fixtures()}});
     QVERIFY2(m_server->running(), qPrintable(m_server->error()));
     for (const bool textOnly : {false, true}) {
-        QStringList args{"--user", "u@tarvel.com", "--out", (textOnly ? m_asText : m_asHtml).path(), "--host", "127.0.0.1",
-                         "--port", QString::number(m_server->port()), "--ca-file", m_server->caFile()};
+        QStringList args {"--user",    "u@tarvel.com",    "--out",  (textOnly ? m_asText : m_asHtml).path(),
+                          "--host",    "127.0.0.1",       "--port", QString::number(m_server->port()),
+                          "--ca-file", m_server->caFile()};
         if (textOnly)
             args << "--text-only";
         const ExportRun run = runExportProgram(args, "secret\n");
@@ -70,29 +72,35 @@ void TestArchive::pagesShowEveryPartInOrder_data()
     QTest::addColumn<QStringList>("inOrder");
     QTest::addColumn<QStringList>("absent");
     QTest::addColumn<int>("pictures"); // drawn on the pages
-    const QStringList attachments{"Attachments:", "Rechnung März.pdf (23 bytes)", "Grüße.png", "attachment-3.bin",
-                                  "mystery.dat (17 bytes) (could not be decoded)", "BODY-OF-ATTACHMENTS"};
-    const QStringList forwarded{"Attachments: figures.csv", "OUTER-BODY",         "Ingo Brandt", "Quarterly figures",
-                                "INNER-BODY",               "The very first message", "DEEPEST-BODY"};
-    const QStringList sequence{"PART-ONE", "PART-TWO", "PART-THREE"};
-    const QStringList invitation{"Budget review", "15 Dec 2026", "Room 4.12", "Petra Lang <petra@example.org>",
-                                 "Quarterly numbers and the plan"};
+    const QStringList attachments {"Attachments:",
+                                   "Rechnung März.pdf (23 bytes)",
+                                   "Grüße.png",
+                                   "attachment-3.bin",
+                                   "mystery.dat (17 bytes) (could not be decoded)",
+                                   "BODY-OF-ATTACHMENTS"};
+    const QStringList forwarded {
+        "Attachments: figures.csv", "OUTER-BODY",  "Ingo Brandt", "Quarterly figures", "INNER-BODY",
+        "The very first message",   "DEEPEST-BODY"};
+    const QStringList sequence {"PART-ONE", "PART-TWO", "PART-THREE"};
+    const QStringList invitation {"Budget review", "15 Dec 2026", "Room 4.12", "Petra Lang <petra@example.org>",
+                                  "Quarterly numbers and the plan"};
     for (const char *mode : {"browser look", "plain text"}) {
         QTest::addRow("attachments listed, signature not, %s", mode)
-            << "Archive attachments" << attachments << QStringList{"smime.p7s"} << 0;
+            << "Archive attachments" << attachments << QStringList {"smime.p7s"} << 0;
         QTest::addRow("forwarded messages, nested, %s", mode) << "Archive forwarded" << forwarded << QStringList() << 0;
         QTest::addRow("text parts and pictures in order, %s", mode)
             << "Archive inline sequence" << sequence << QStringList() << (strcmp(mode, "plain text") ? 2 : 0);
         QTest::addRow("calendar invitation, %s", mode) << "Archive invitation" << invitation << QStringList() << 0;
     }
     QTest::addRow("wide table fits the page, browser look")
-        << "Archive wide newsletter" << QStringList{"C01", "C19", "RIGHTMOST-COLUMN"} << QStringList() << 0;
+        << "Archive wide newsletter" << QStringList {"C01", "C19", "RIGHTMOST-COLUMN"} << QStringList() << 0;
     QTest::addRow("long link wraps, plain text")
         << "Archive wide newsletter"
-        << QStringList{"https://example.org/track/" + QString(300, QLatin1Char('x')) + "/LINK-END", "LAST-LINE-OF-TEXT"}
+        << QStringList {"https://example.org/track/" + QString(300, QLatin1Char('x')) + "/LINK-END",
+                        "LAST-LINE-OF-TEXT"}
         << QStringList() << 0;
     QTest::addRow("charset named in a meta tag, browser look")
-        << "Archive meta charset" << QStringList{"Привет из Москвы"} << QStringList() << 0;
+        << "Archive meta charset" << QStringList {"Привет из Москвы"} << QStringList() << 0;
 }
 
 void TestArchive::pagesShowEveryPartInOrder()
@@ -123,16 +131,20 @@ void TestArchive::filesTravelInsideThePdf_data()
     QTest::addColumn<QString>("fixtureName");
     QTest::addColumn<Files>("files");
     QTest::newRow("attachments decoded, undecodable ones as they came")
-        << "Archive attachments" << "01-attachments.eml"
-        << Files{{"Rechnung März.pdf", "%PDF-1.4 INVOICE-BYTES\n"},
-                 {"attachment-3.bin", "NAMELESS-BYTES"},
-                 {"mystery.dat", "RAW-MYSTERY-BYTES"},
-                 {"Grüße.png", {}},
-                 {"*.txt", "HOSTILE-NAME-BYTES"}};
+        << "Archive attachments"
+        << "01-attachments.eml"
+        << Files {{"Rechnung März.pdf", "%PDF-1.4 INVOICE-BYTES\n"},
+                  {"attachment-3.bin", "NAMELESS-BYTES"},
+                  {"mystery.dat", "RAW-MYSTERY-BYTES"},
+                  {"Grüße.png", {}},
+                  {"*.txt", "HOSTILE-NAME-BYTES"}};
     QTest::newRow("a forwarded message's attachment")
-        << "Archive forwarded" << "02-forwarded.eml" << Files{{"figures.csv", "quarter,revenue\r\nQ3,INNER-ATTACHMENT"}};
-    QTest::newRow("pictures shown are not attached") << "Archive inline sequence" << "03-inline-sequence.eml" << Files{};
-    QTest::newRow("the invitation is the body") << "Archive invitation" << "04-invitation.eml" << Files{};
+        << "Archive forwarded"
+        << "02-forwarded.eml" << Files {{"figures.csv", "quarter,revenue\r\nQ3,INNER-ATTACHMENT"}};
+    QTest::newRow("pictures shown are not attached") << "Archive inline sequence"
+                                                     << "03-inline-sequence.eml" << Files {};
+    QTest::newRow("the invitation is the body") << "Archive invitation"
+                                                << "04-invitation.eml" << Files {};
 }
 
 void TestArchive::filesTravelInsideThePdf()
@@ -147,8 +159,10 @@ void TestArchive::filesTravelInsideThePdf()
         QCOMPARE(carried.value(QFileInfo(pdf).completeBaseName() + QStringLiteral(".eml")), fixture(fixtureName));
         QCOMPARE(carried.size(), files.size() + 1);
         for (const auto &[name, bytes] : files) {
-            const QStringList names = carried.keys().filter(QRegularExpression(QRegularExpression::wildcardToRegularExpression(name)));
-            QVERIFY2(names.size() == 1, qPrintable(name + QStringLiteral(" among ") + carried.keys().join(QStringLiteral(", "))));
+            const QStringList names =
+                carried.keys().filter(QRegularExpression(QRegularExpression::wildcardToRegularExpression(name)));
+            QVERIFY2(names.size() == 1,
+                     qPrintable(name + QStringLiteral(" among ") + carried.keys().join(QStringLiteral(", "))));
             if (!bytes.isNull())
                 QCOMPARE(carried.value(names.first()), bytes);
         }
@@ -174,8 +188,9 @@ void TestArchive::documentInformationNamesTheMessage()
     for (const bool textOnly : {false, true}) {
         const QString info = pdfInfo(pdfOf(QStringLiteral("Archive attachments"), textOnly));
         auto value = [&](const QString &key) {
-            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^%1:\\s*(.*)$").arg(key),
-                                                                 QRegularExpression::MultilineOption).match(info);
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("^%1:\\s*(.*)$").arg(key), QRegularExpression::MultilineOption)
+                    .match(info);
             return m.captured(1).trimmed();
         };
         QCOMPARE(value("Title"), QStringLiteral("Archive attachments"));

@@ -64,7 +64,7 @@ private:
 
 void TestExport::initTestCase()
 {
-    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account>{
+    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account> {
         {QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), TestMailServer::fixtureDir()}});
     QVERIFY2(m_server->running(), qPrintable(m_server->error()));
 }
@@ -154,7 +154,7 @@ void TestExport::exportAllWritesEveryTickedMessage()
     QVERIFY(preview);
     preview->runCommand(PreviewWindow::Next);
     QVERIFY(runExport(preview, PreviewWindow::ExportAll));
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done!")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done!")});
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxInformation));
     QCOMPARE(preview->findChild<QProgressBar *>("progressBar")->value(), 100);
     QCOMPARE(preview->currentIndex(), 2);
@@ -192,7 +192,8 @@ void TestExport::exportAllWritesEveryTickedMessage()
     // The window's PDFs carry the message's files and the message itself, as the batch program's do.
     const QString report = fileFor(QStringLiteral("Quarterly report"));
     const QStringList carried = pdfEmbeddedFiles(report).keys();
-    QVERIFY2(carried.contains(QStringLiteral("report.bin")) && carried.contains(QFileInfo(report).completeBaseName() + QStringLiteral(".eml")),
+    QVERIFY2(carried.contains(QStringLiteral("report.bin"))
+                 && carried.contains(QFileInfo(report).completeBaseName() + QStringLiteral(".eml")),
              qPrintable(carried.join(QStringLiteral(", "))));
 
     const QString logo = fileFor(QStringLiteral("Logo draft"));
@@ -200,7 +201,8 @@ void TestExport::exportAllWritesEveryTickedMessage()
     QProcess images;
     images.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), logo});
     images.waitForFinished(30000);
-    const QStringList imageLines = QString::fromUtf8(images.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList imageLines =
+        QString::fromUtf8(images.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(imageLines.size() >= 3, qPrintable(imageLines.join('\n'))); // header, rule, at least one image
     QVERIFY(imageLines.at(2).contains(QStringLiteral("image")));
 }
@@ -213,7 +215,7 @@ void TestExport::textOnlyUsesThePlainBody()
     PreviewWindow *preview = openPreview();
     QVERIFY(!preview->printAsHtml);
     QVERIFY(runExport(preview, PreviewWindow::ExportOne));
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
     QCOMPARE(preview->findChild<QProgressBar *>("progressBar")->value(), 0);
     QCOMPARE(pdfs().size(), 1);
     const QString text = pdfText(m_out->path() + QLatin1Char('/') + pdfs().first());
@@ -327,15 +329,18 @@ void TestExport::largePageAndHangingImage()
     });
     MessageRecord hanging = large;
     hanging.Subject = QStringLiteral("Hanging image");
-    hanging.HTMLTextBody = QStringLiteral("<p>BEFORE-HANG</p><img src=\"http://127.0.0.1:%1/hang.png\"><p>AFTER-HANG</p>").arg(silent.serverPort());
+    hanging.HTMLTextBody =
+        QStringLiteral("<p>BEFORE-HANG</p><img src=\"http://127.0.0.1:%1/hang.png\"><p>AFTER-HANG</p>")
+            .arg(silent.serverPort());
 
     m_env->printers.current = pdfWriterName();
     PreviewWindow preview(m_env->services(), m_window->pageLayout());
     preview.pdfFolder = m_out->path();
     preview.setLoadLimit(1500);
-    preview.showMessages({std::make_shared<const MessageRecord>(large), std::make_shared<const MessageRecord>(hanging)});
+    preview.showMessages(
+        {std::make_shared<const MessageRecord>(large), std::make_shared<const MessageRecord>(hanging)});
     QVERIFY(runExport(&preview, PreviewWindow::ExportAll));
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done!")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done!")});
     QCOMPARE(connections, 0); // a message page fetches nothing from the network
     const QStringList files = pdfs();
     QCOMPARE(files.size(), 2);
@@ -381,8 +386,10 @@ void TestExport::closingDuringExportAllStopsAfterTheMessageInHand()
     const qsizetype written = pdfs().size();
     QVERIFY2(written >= 1 && written <= 2, qPrintable(pdfs().join(QLatin1Char(','))));
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Export stopped: %1 of 8 PDF files were written to %2/.")
-                                                   .arg(written).arg(m_out->path())});
+    QCOMPARE(
+        m_env->boxes.texts(),
+        QStringList {
+            QStringLiteral("Export stopped: %1 of 8 PDF files were written to %2/.").arg(written).arg(m_out->path())});
 }
 
 void TestExport::chosenPageLayoutAppliesToLaterPrints()
@@ -441,7 +448,8 @@ void TestExport::abandonedJobLeavesNoFile()
     QSignalSpy exported(lane.pipeline.get(), &ExportPipeline::exported);
     const QString given = m_out->filePath(QStringLiteral("given up.pdf"));
     // Given up while it prints: what the engine delivers afterwards is dropped.
-    connect(lane.page, &QWebEnginePage::loadFinished, this, [&] { lane.pipeline->abandon(); }, Qt::SingleShotConnection);
+    connect(
+        lane.page, &QWebEnginePage::loadFinished, this, [&] { lane.pipeline->abandon(); }, Qt::SingleShotConnection);
     lane.add(QStringLiteral("<p>ABANDONED</p>"), given);
     QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 1, 20000);
     QCOMPARE(exported.first().at(1).value<ExportResult>().ok, false);
@@ -492,13 +500,17 @@ void TestExport::rendererThatDiesFailsOnlyItsMessage()
     OneLane lane;
     QSignalSpy exported(lane.pipeline.get(), &ExportPipeline::exported);
     // Eleven hundred pages keep the renderer printing for seconds: it dies meanwhile.
-    connect(lane.page, &QWebEnginePage::loadFinished, this, [&] {
-        if (exported.isEmpty())
-            QTimer::singleShot(300, lane.page, [&] { ::kill(pid_t(lane.page->renderProcessPid()), SIGKILL); });
-    }, Qt::SingleShotConnection);
+    connect(
+        lane.page, &QWebEnginePage::loadFinished, this,
+        [&] {
+            if (exported.isEmpty())
+                QTimer::singleShot(300, lane.page, [&] { ::kill(pid_t(lane.page->renderProcessPid()), SIGKILL); });
+        },
+        Qt::SingleShotConnection);
     QElapsedTimer clock;
     clock.start();
-    lane.add(QStringLiteral("<p>A line of a long message.</p>").repeated(60000), m_out->filePath(QStringLiteral("killed.pdf")));
+    lane.add(QStringLiteral("<p>A line of a long message.</p>").repeated(60000),
+             m_out->filePath(QStringLiteral("killed.pdf")));
     lane.add(QStringLiteral("<p>THE NEXT MESSAGE</p>"), m_out->filePath(QStringLiteral("next.pdf")));
     QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 60000);
     const ExportResult killed = exported.first().at(1).value<ExportResult>();
@@ -506,7 +518,7 @@ void TestExport::rendererThatDiesFailsOnlyItsMessage()
     QVERIFY2(killed.error.contains(QStringLiteral("renderer")), qPrintable(killed.error));
     const ExportResult next = exported.last().at(1).value<ExportResult>();
     QVERIFY2(next.ok, qPrintable(next.error));
-    QCOMPARE(pdfs(), QStringList{QStringLiteral("next.pdf")});
+    QCOMPARE(pdfs(), QStringList {QStringLiteral("next.pdf")});
     QVERIFY(pdfText(m_out->filePath(QStringLiteral("next.pdf"))).contains(QStringLiteral("THE NEXT MESSAGE")));
 }
 
@@ -526,9 +538,11 @@ void TestExport::linksOpenOutsideAndNeverReplaceTheMessage()
     QCOMPARE(preview.browser()->url().scheme(), QString::fromLatin1(PageSchemeHandler::schemeName()));
     auto *page = qobject_cast<MessagePage *>(preview.browser()->page());
     QVERIFY(page);
-    for (const char *url : {"https://example.org/x", "mailto:a@example.org", "javascript:alert(1)", "file:///etc/passwd"})
-        QVERIFY(!page->acceptNavigationRequest(QUrl(QString::fromLatin1(url)), QWebEnginePage::NavigationTypeLinkClicked, true));
-    QCOMPARE(m_env->opener.opened, (QStringList{"https://example.org/x", "mailto:a@example.org"}));
+    for (const char *url :
+         {"https://example.org/x", "mailto:a@example.org", "javascript:alert(1)", "file:///etc/passwd"})
+        QVERIFY(!page->acceptNavigationRequest(QUrl(QString::fromLatin1(url)),
+                                               QWebEnginePage::NavigationTypeLinkClicked, true));
+    QCOMPARE(m_env->opener.opened, (QStringList {"https://example.org/x", "mailto:a@example.org"}));
     QVERIFY(runExport(&preview, PreviewWindow::ExportOne));
     QCOMPARE(pdfs().size(), 1);
     QVERIFY(pdfText(m_out->filePath(pdfs().first())).contains(QStringLiteral("MESSAGE-TEXT")));
@@ -548,8 +562,9 @@ void TestExport::missingTemplateIsReported()
 // Fails to compose the page of one message, as a template that cannot be read would.
 class FailingComposer : public PageComposer {
 public:
-    explicit FailingComposer(QString subject) : m_subject(std::move(subject)) {}
-    ComposedPage compose(const MessageRecord &record, bool printAsHtml, const PartUrls &urls, bool remote) const override
+    explicit FailingComposer(QString subject) : m_subject(std::move(subject)) { }
+    ComposedPage compose(const MessageRecord &record, bool printAsHtml, const PartUrls &urls,
+                         bool remote) const override
     {
         if (record.Subject == m_subject)
             throw AppError(QStringLiteral("Permission denied"));
@@ -580,8 +595,10 @@ void TestExport::pageThatCannotBeComposedIsNotPrinted()
     const QStringList files = pdfs();
     QCOMPARE(files.size(), 2);
     QVERIFY(files.filter(QStringLiteral("Second")).isEmpty());
-    QVERIFY(pdfText(m_out->filePath(files.filter(QStringLiteral("First")).value(0))).contains(QStringLiteral("BODY OF FIRST")));
-    QVERIFY(pdfText(m_out->filePath(files.filter(QStringLiteral("Third")).value(0))).contains(QStringLiteral("BODY OF THIRD")));
+    QVERIFY(pdfText(m_out->filePath(files.filter(QStringLiteral("First")).value(0)))
+                .contains(QStringLiteral("BODY OF FIRST")));
+    QVERIFY(pdfText(m_out->filePath(files.filter(QStringLiteral("Third")).value(0)))
+                .contains(QStringLiteral("BODY OF THIRD")));
     QCOMPARE(m_env->boxes.boxes.size(), 1);
     QVERIFY2(m_env->boxes.boxes[0].text.contains(QStringLiteral("\"Second\" could not be composed: Permission denied")),
              qPrintable(m_env->boxes.boxes[0].text));

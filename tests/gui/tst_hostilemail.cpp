@@ -71,7 +71,8 @@ body { background: url(http://HOSTPORT/background.png); font-family: X; }</style
 </body></html>)html";
     html.replace("HOSTPORT", "127.0.0.1:" + QByteArray::number(port));
     return "From: Sender <s@example.org>\r\nSubject: Hostile page\r\nDate: Tue, 10 Nov 2026 07:00:00 +0000\r\n"
-           "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n";
+           "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+        + html + "\r\n";
 }
 } // namespace
 
@@ -82,7 +83,8 @@ void TestHostileMail::onlyWhatTheMessageCarriesIsLoaded_data()
     QTest::addColumn<bool>("notice");
     QTest::newRow("as it comes") << false << QStringList() << true;
     QTest::newRow("remote images allowed")
-        << true << QStringList{"/tracker.png?reader=me", "/srcset.png", "/poster.png", "/background.png", "/base/relative.png"}
+        << true
+        << QStringList {"/tracker.png?reader=me", "/srcset.png", "/poster.png", "/background.png", "/base/relative.png"}
         << false;
 }
 
@@ -92,9 +94,11 @@ QString TestHostileMail::exportOne(const QByteArray &message, const QStringList 
     ScriptedPop3Server server({message});
     QTemporaryDir own;
     QTemporaryDir &out = keep ? *keep : own;
-    const QStringList args{QStringLiteral("--user"), QStringLiteral("u@tarvel.com"), QStringLiteral("--out"), out.path(),
-                           QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                           QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile()};
+    const QStringList args {QStringLiteral("--user"),    QStringLiteral("u@tarvel.com"),
+                            QStringLiteral("--out"),     out.path(),
+                            QStringLiteral("--host"),    QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--port"),    QString::number(server.serverPort()),
+                            QStringLiteral("--ca-file"), server.caFile()};
     const ExportRun run = runExportProgram(args + extra, "secret\n");
     const QStringList pdfs = QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
     if (run.exitCode != 0 || pdfs.size() != 1)
@@ -109,8 +113,9 @@ void TestHostileMail::onlyWhatTheMessageCarriesIsLoaded()
     QFETCH(bool, notice);
     HttpLogger logger;
     QTemporaryDir keep;
-    const QString text = exportOne(hostilePage(logger.serverPort()),
-                                   remoteImages ? QStringList{QStringLiteral("--remote-images")} : QStringList(), &keep);
+    const QString text =
+        exportOne(hostilePage(logger.serverPort()),
+                  remoteImages ? QStringList {QStringLiteral("--remote-images")} : QStringList(), &keep);
     for (const QString &path : logger.paths)
         QVERIFY2(mayLoad.contains(path), qPrintable(path + QStringLiteral(" was requested")));
     if (remoteImages)
@@ -141,16 +146,17 @@ void TestHostileMail::headerBlockCannotBeHiddenOrCovered_data()
         << QByteArray("<style>.header{display:none} .subject{visibility:hidden} td{color:white;font-size:0} "
                       "table{display:none}</style><p>BODY-TEXT</p>")
         << false;
-    QTest::newRow("whole page blanked") << QByteArray("<style>html,body{display:none}</style><p>BODY-TEXT</p>") << false;
-    QTest::newRow("body hiding all it holds") << QByteArray("<style>.message *{display:none}</style><p>HIDDEN</p>") << true;
+    QTest::newRow("whole page blanked") << QByteArray("<style>html,body{display:none}</style><p>BODY-TEXT</p>")
+                                        << false;
+    QTest::newRow("body hiding all it holds")
+        << QByteArray("<style>.message *{display:none}</style><p>HIDDEN</p>") << true;
     QTest::newRow("fixed overlay with a forged sender")
         << QByteArray("<div style=\"position:fixed;top:0;left:0;width:100%;height:400px;background:#fff;"
                       "z-index:2147483647\">FORGED-SENDER</div><p>BODY-TEXT</p>")
         << false;
-    QTest::newRow("stray end tags letting a forged sender out of the message's box")
-        << QByteArray("</div></div></div></body></html><div style=\"position:fixed;top:0;left:0;width:100%;height:400px;"
-                      "background:#fff;z-index:2147483647\">FORGED-SENDER</div><p>BODY-TEXT</p>")
-        << false;
+    QTest::newRow("stray end tags letting a forged sender out of the message's box") << QByteArray(
+        "</div></div></div></body></html><div style=\"position:fixed;top:0;left:0;width:100%;height:400px;"
+        "background:#fff;z-index:2147483647\">FORGED-SENDER</div><p>BODY-TEXT</p>") << false;
     QTest::newRow("page size of its own")
         << QByteArray("<style>@page { size: 50mm 50mm; margin: 0; @top-left { content: 'x' } }</style><p>BODY-TEXT</p>")
         << false;
@@ -162,7 +168,9 @@ void TestHostileMail::headerBlockCannotBeHiddenOrCovered()
     QFETCH(bool, showsNothing);
     QTemporaryDir out;
     const QString text = exportOne("From: True Sender <true@example.org>\r\nSubject: Real subject\r\n"
-                                   "Content-Type: text/html; charset=utf-8\r\n\r\n" + body + "\r\n", {}, &out);
+                                   "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                                       + body + "\r\n",
+                                   {}, &out);
     for (const char *word : {"Real subject", "From:", "True Sender", "Address:", "true@example.org"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
     QCOMPARE(text.contains(QStringLiteral("The message's body showed no content.")), showsNothing);
@@ -199,7 +207,8 @@ void TestHostileMail::longTextPrintsWholeAndInOrder_data()
     QTest::addColumn<QString>("after");
     QTest::addColumn<int>("words");
     QTest::newRow("many lines") << QByteArray("text/plain") << QString() << QStringLiteral(" of a long text\n") << 9000;
-    QTest::newRow("one line of half a megabyte") << QByteArray("text/plain") << QString() << QStringLiteral(" ") << 70000;
+    QTest::newRow("one line of half a megabyte")
+        << QByteArray("text/plain") << QString() << QStringLiteral(" ") << 70000;
     QTest::newRow("HTML paragraphs") << QByteArray("text/html") << QStringLiteral("<p>")
                                      << QStringLiteral(" of a long text</p>\n") << 9000;
 }
@@ -214,7 +223,8 @@ void TestHostileMail::longTextPrintsWholeAndInOrder()
     for (int n = 1; n <= words; ++n)
         body += (before + QStringLiteral("W%1").arg(n, 5, 10, QLatin1Char('0')) + after).toLatin1();
     body.replace("\n", "\r\n");
-    const QString text = exportOne("From: a@b.example\r\nSubject: Long text\r\nContent-Type: " + type + "\r\n\r\n" + body);
+    const QString text =
+        exportOne("From: a@b.example\r\nSubject: Long text\r\nContent-Type: " + type + "\r\n\r\n" + body);
     QCOMPARE(text.count(QStringLiteral("Long text")), 1); // the header block comes once, first
     QList<int> numbers;
     static const QRegularExpression word(QStringLiteral("\\bW(\\d{5})\\b"));

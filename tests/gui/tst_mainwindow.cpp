@@ -83,7 +83,8 @@ void TestMainWindow::startStateAsDesigned()
     QCOMPARE(password->echoMode(), QLineEdit::Password);
     QCOMPARE(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), int('*'));
     QVERIFY(!w->findChild<QComboBox *>("domainCombo")->isEditable());
-    QCOMPARE(w->findChild<QComboBox *>("domainCombo")->currentText(), QStringLiteral("@tarvel.com")); // the first on first start
+    QCOMPARE(w->findChild<QComboBox *>("domainCombo")->currentText(),
+             QStringLiteral("@tarvel.com")); // the first on first start
     QCOMPARE(w->findChild<QComboBox *>("domainCombo")->count(), 2);
     QVERIFY(w->findChild<QRadioButton *>("browserLookRadio")->isChecked());
     QCOMPARE(w->findChild<QProgressBar *>("progressBar")->format(), QStringLiteral("Progress Bar"));
@@ -121,7 +122,8 @@ void TestMainWindow::missingPdfWriterIsReportedOnceAtStart()
     auto w = makeWindow();
     QCOMPARE(m_env->boxes.boxes.size(), 1);
     QCOMPARE(m_env->boxes.boxes[0].title, QStringLiteral("Application Error"));
-    QVERIFY(m_env->boxes.boxes[0].text.contains(QStringLiteral("Form1.Form_Load at line 17\r\rPlease email support@quorvane.com")));
+    QVERIFY(m_env->boxes.boxes[0].text.contains(
+        QStringLiteral("Form1.Form_Load at line 17\r\rPlease email support@quorvane.com")));
     QCOMPARE(m_env->printers.current, QStringLiteral("Office Laser"));
     m_env->printers.installed.clear();
     m_env->printers.current.clear();
@@ -136,7 +138,9 @@ void TestMainWindow::offlineMessageShownOnce()
     clock.start();
     auto w = makeWindow();
     QVERIFY(clock.elapsed() < 1000); // the check does not hold the window up
-    QTRY_COMPARE_WITH_TIMEOUT(m_env->boxes.texts(), QStringList{QStringLiteral("You must be online to use this software accurately.")}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env->boxes.texts(),
+                              QStringList {QStringLiteral("You must be online to use this software accurately.")},
+                              5000);
     QCOMPARE(w->windowTitle(), QStringLiteral("Vostrelle"));
 }
 
@@ -150,17 +154,18 @@ void TestMainWindow::typingWritesEveryKeystrokeAndClearingStoresEmpty()
     for (const auto &args : writes)
         if (args[2].toString() == QStringLiteral("User"))
             userWrites << args[3].toString();
-    QCOMPARE(userWrites, (QStringList{"a", "al", "ali", "alic", "alice"}));
+    QCOMPARE(userWrites, (QStringList {"a", "al", "ali", "alic", "alice"}));
 
     // No keyring answers here: the password goes to the settings file, which is made
     // private first even when an earlier version left it readable by others.
     const QString file = m_env->settings->filePath(QStringLiteral("Quorvane"));
     QVERIFY(QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ReadOther | QFileDevice::ReadGroup));
     QFileDevice::Permissions whenWritten;
-    connect(m_env->settings.get(), &SettingsStore::valueWritten, this, [&](const QString &, const QString &, const QString &key) {
-        if (key == QStringLiteral("Password"))
-            whenWritten = QFile::permissions(file);
-    });
+    connect(m_env->settings.get(), &SettingsStore::valueWritten, this,
+            [&](const QString &, const QString &, const QString &key) {
+                if (key == QStringLiteral("Password"))
+                    whenWritten = QFile::permissions(file);
+            });
     auto *password = w->findChild<QLineEdit *>("passwordEdit");
     password->setText(QStringLiteral("secret"));
     QVERIFY(!(whenWritten & (QFileDevice::ReadOther | QFileDevice::ReadGroup)));
@@ -222,7 +227,8 @@ void TestMainWindow::folderPickerRootAndWindowsRules()
     QCOMPARE(MainWindow::folderWithSeparator(QStringLiteral("/data")), QStringLiteral("/data/"));
     QCOMPARE(MainWindow::folderWithSeparator(QStringLiteral("/")), QStringLiteral("/"));
     // A network path keeps what it was given, plus the separator.
-    QCOMPARE(MainWindow::folderWithSeparator(QStringLiteral("\\\\server\\share")), QStringLiteral("\\\\server\\share/"));
+    QCOMPARE(MainWindow::folderWithSeparator(QStringLiteral("\\\\server\\share")),
+             QStringLiteral("\\\\server\\share/"));
 }
 
 static MessageRecord fromOnly(const QString &from)
@@ -255,7 +261,7 @@ void TestMainWindow::selectAndDeselectAll()
     QVERIFY(m_env->boxes.boxes.isEmpty());
     rows.appendMessage(fromOnly(QStringLiteral("x")), false);
     w->exportSelected();
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Please select at least 1 message!")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Please select at least 1 message!")});
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
 }
 
@@ -267,9 +273,12 @@ void TestMainWindow::helpTextByteForByte()
     QCOMPARE(m_env->boxes.boxes[0].title, QStringLiteral("Vostrelle"));
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxPlain));
     QCOMPARE(m_env->boxes.boxes[0].text,
-             QStringLiteral("Please make sure you select either tarvelmail.com or tarvel.com when entering your user name.\r\n\r\n"
-                            "This software can only extract from the Inbox. Folders such as Trash, Sent, Deleted cannot be examined.\r\r"
-                            "This software is only inteded to be used with tarvelmail.com or tarvel.com addresses, not tarvel.co.uk for example."));
+             QStringLiteral(
+                 "Please make sure you select either tarvelmail.com or tarvel.com when entering your user name.\r\n\r\n"
+                 "This software can only extract from the Inbox. Folders such as Trash, Sent, Deleted cannot be "
+                 "examined.\r\r"
+                 "This software is only inteded to be used with tarvelmail.com or tarvel.com addresses, not "
+                 "tarvel.co.uk for example."));
 }
 
 void TestMainWindow::hoverCursorRules()
@@ -303,8 +312,10 @@ void TestMainWindow::rangeDialogRefusesAndStaysOpen()
     last->setText(QStringLiteral("10.4"));
     first->setText(QStringLiteral("2.5"));
     dialog.acceptRange();
-    QCOMPARE(m_env->boxes.texts(), (QStringList{QStringLiteral("Please input a value greater than zero!"),
-                                                QStringLiteral("Please input max value greater than zero (0) and less than or equal to 10!")}));
+    QCOMPARE(
+        m_env->boxes.texts(),
+        (QStringList {QStringLiteral("Please input a value greater than zero!"),
+                      QStringLiteral("Please input max value greater than zero (0) and less than or equal to 10!")}));
     QCOMPARE(m_env->boxes.boxes[1].style, int(BoxExclamation));
     QVERIFY(dialog.isVisible());
     QVERIFY(!dialog.rangeChosen());
@@ -364,7 +375,8 @@ void TestMainWindow::badShowAgainIsReportedAtLoad()
     notAPicture.close();
     auto w = makeWindow();
     QCOMPARE(m_env->boxes.boxes.size(), 1);
-    QVERIFY(m_env->boxes.boxes[0].text.startsWith(QStringLiteral("Invalid picture\r\nin Kestrumb11/7/2013.Form1.Form_Load at line 8")));
+    QVERIFY(m_env->boxes.boxes[0].text.startsWith(
+        QStringLiteral("Invalid picture\r\nin Kestrumb11/7/2013.Form1.Form_Load at line 8")));
 
     m_env->boxes.boxes.clear();
     writeSetting("Vostrelle", "ShowAgain", QStringLiteral("yes please"));

@@ -34,7 +34,10 @@ private slots:
 
 private:
     ExportRun run(const QStringList &extra, const QByteArray &password = "secret", const QString &caFile = QString());
-    QStringList pdfs() const { return QDir(m_out->path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name); }
+    QStringList pdfs() const
+    {
+        return QDir(m_out->path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    }
     QString text(const QString &name) const;
 
     std::unique_ptr<TestMailServer> m_server;
@@ -44,7 +47,7 @@ private:
 
 void TestBatchExport::initTestCase()
 {
-    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account>{
+    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account> {
         {QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), TestMailServer::fixtureDir()},
         {QStringLiteral("ledger@tarvel.com"), QStringLiteral("secret"), TestMailServer::fixtureDir()}});
     QVERIFY2(m_server->running(), qPrintable(m_server->error()));
@@ -56,9 +59,11 @@ void TestBatchExport::init() { m_out = std::make_unique<QTemporaryDir>(); }
 ExportRun TestBatchExport::run(const QStringList &extra, const QByteArray &password, const QString &caFile)
 {
     // A --user among `extra` comes later and wins.
-    const QStringList args{QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), m_out->path(),
-                           QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(m_server->port()),
-                           QStringLiteral("--ca-file"), caFile.isEmpty() ? m_server->caFile() : caFile};
+    const QStringList args {QStringLiteral("--user"),    QStringLiteral("user@tarvel.com"),
+                            QStringLiteral("--out"),     m_out->path(),
+                            QStringLiteral("--host"),    QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--port"),    QString::number(m_server->port()),
+                            QStringLiteral("--ca-file"), caFile.isEmpty() ? m_server->caFile() : caFile};
     return runExportProgram(args + extra, password + "\n");
 }
 
@@ -91,8 +96,8 @@ void TestBatchExport::exportsEveryMessage()
 
 void TestBatchExport::rangeFilterAndTextOnly()
 {
-    ExportRun r = run({QStringLiteral("--range"), QStringLiteral("1:4"), QStringLiteral("--filter"), QStringLiteral("Pumpernickel"),
-                 QStringLiteral("--text-only"), QStringLiteral("--quiet")});
+    ExportRun r = run({QStringLiteral("--range"), QStringLiteral("1:4"), QStringLiteral("--filter"),
+                       QStringLiteral("Pumpernickel"), QStringLiteral("--text-only"), QStringLiteral("--quiet")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(!r.err.contains(QStringLiteral(" of ")));
     QVERIFY2(r.err.contains(QStringLiteral("Messages fetched: 4, PDFs written: 1, PDFs failed: 0")), qPrintable(r.err));
@@ -126,14 +131,18 @@ void TestBatchExport::refusedRuns_data()
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
-    QTest::newRow("out below a file") << QStringList{"--out", "@/file/sub"} << 1
+    QTest::newRow("out below a file") << QStringList {"--out", "@/file/sub"} << 1
                                       << "Cannot write PDF files to @/file/sub: the folder cannot be created";
-    QTest::newRow("name date neither") << QStringList{"--name-date", "sent"} << 2 << "--name-date takes export or message.";
-    QTest::newRow("out is a file") << QStringList{"--out", "@/file"} << 1 << "Cannot write PDF files to @/file: it is not a folder";
-    QTest::newRow("range from zero") << QStringList{"--range", "0:3"} << 2 << "Please input a value greater than zero!";
-    QTest::newRow("range backwards") << QStringList{"--range", "5:3"} << 2 << "the first number is larger than the last";
-    QTest::newRow("password file others can read") << QStringList{"--password-file", "@/shared-password"} << 2
-                                                   << "chmod 600 @/shared-password";
+    QTest::newRow("name date neither") << QStringList {"--name-date", "sent"} << 2
+                                       << "--name-date takes export or message.";
+    QTest::newRow("out is a file") << QStringList {"--out", "@/file"} << 1
+                                   << "Cannot write PDF files to @/file: it is not a folder";
+    QTest::newRow("range from zero") << QStringList {"--range", "0:3"} << 2
+                                     << "Please input a value greater than zero!";
+    QTest::newRow("range backwards") << QStringList {"--range", "5:3"} << 2
+                                     << "the first number is larger than the last";
+    QTest::newRow("password file others can read")
+        << QStringList {"--password-file", "@/shared-password"} << 2 << "chmod 600 @/shared-password";
 }
 
 void TestBatchExport::refusedRuns()
@@ -178,8 +187,9 @@ void TestBatchExport::passwordStaysOutOfTheEngine()
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM),
             {QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), m_out->path(),
-             QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(m_server->port()),
-             QStringLiteral("--ca-file"), m_server->caFile(), QStringLiteral("--quiet")});
+             QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+             QString::number(m_server->port()), QStringLiteral("--ca-file"), m_server->caFile(),
+             QStringLiteral("--quiet")});
     QVERIFY(p.waitForStarted());
     int engineProcessesSeen = 0;
     QStringList holders;
@@ -190,8 +200,9 @@ void TestBatchExport::passwordStaysOutOfTheEngine()
         return fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
     };
     while (!p.waitForFinished(100)) {
-        QSet<qint64> tree{p.processId()};
-        const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs, QDir::Name);
+        QSet<qint64> tree {p.processId()};
+        const QStringList pids =
+            QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs, QDir::Name);
         for (bool grew = true; grew;) {
             grew = false;
             for (const QString &pid : pids)
@@ -234,7 +245,11 @@ void TestBatchExport::terminalPromptDoesNotEcho()
     terminal.setProcessEnvironment(env);
     terminal.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
     QVERIFY(terminal.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return terminal.readAllStandardOutput().contains("Password: ") || terminal.state() != QProcess::Running; }, 30000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return terminal.readAllStandardOutput().contains("Password: ") || terminal.state() != QProcess::Running;
+        },
+        30000));
     terminal.write("secret\n");
     QVERIFY(terminal.waitForFinished(120000));
     const QByteArray shown = terminal.readAllStandardOutput();
@@ -247,8 +262,10 @@ void TestBatchExport::fullDiskIsSaidInWords()
 {
     // A folder on a file system of 96 KB: room for a few PDFs, not for eight.
     QTemporaryDir small;
-    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                    QStringLiteral("size=96k"), QStringLiteral("tmpfs"), small.path()}) != 0)
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=96k"), QStringLiteral("tmpfs"), small.path()})
+        != 0)
         QSKIP("a small file system needs mount rights (root)");
     const ExportRun r = run({QStringLiteral("--out"), small.path(), QStringLiteral("--quiet")});
     const QStringList written = QDir(small.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
@@ -271,9 +288,11 @@ void TestBatchExport::missingFolderIsCreatedAndNamesFollowTheMessagesDates()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.contains(QStringLiteral("Created the folder ") + nested), qPrintable(r.err));
     auto stamp = [](const QDateTime &sent) { return sent.toLocalTime().toString(QStringLiteral("MM-dd-yyyy HH.mm")); };
-    const QStringList expected{
-        QString::fromUtf8("Grüße aus Köln ") + stamp(QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC)) + QStringLiteral(".pdf"),
-        QStringLiteral("Invoice  b x  b  & y ") + stamp(QDateTime(QDate(2026, 11, 4), QTime(8, 30), Qt::UTC)) + QStringLiteral(".pdf")};
+    const QStringList expected {
+        QString::fromUtf8("Grüße aus Köln ") + stamp(QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC))
+            + QStringLiteral(".pdf"),
+        QStringLiteral("Invoice  b x  b  & y ") + stamp(QDateTime(QDate(2026, 11, 4), QTime(8, 30), Qt::UTC))
+            + QStringLiteral(".pdf")};
     QStringList written = QDir(nested).entryList({QStringLiteral("*.pdf")}, QDir::Files);
     written.sort();
     QStringList sortedExpected = expected;
@@ -292,13 +311,16 @@ QStringList ledgerLines(const QString &folder)
 
 void TestBatchExport::skipExportedPicksUpWhereTheLastRunStopped()
 {
-    const QStringList ledgerUser{QStringLiteral("--user"), QStringLiteral("ledger@tarvel.com"), QStringLiteral("--skip-exported")};
+    const QStringList ledgerUser {QStringLiteral("--user"), QStringLiteral("ledger@tarvel.com"),
+                                  QStringLiteral("--skip-exported")};
     QVERIFY(run(ledgerUser).err.contains(QStringLiteral("PDFs written: 8, PDFs failed: 0, skipped: 0")));
     ExportRun again = run(ledgerUser);
-    QVERIFY2(again.err.contains(QStringLiteral("Messages fetched: 0, PDFs written: 0, PDFs failed: 0, skipped: 8")), qPrintable(again.err));
+    QVERIFY2(again.err.contains(QStringLiteral("Messages fetched: 0, PDFs written: 0, PDFs failed: 0, skipped: 8")),
+             qPrintable(again.err));
     QCOMPARE(pdfs().size(), 8);
     // A message delivered between two runs is the only new PDF.
-    QVERIFY(m_server->deliver(QStringLiteral("ledger@tarvel.com"), "From: late@example.org\r\nSubject: Arrived later\r\n\r\nNew.\r\n"));
+    QVERIFY(m_server->deliver(QStringLiteral("ledger@tarvel.com"),
+                              "From: late@example.org\r\nSubject: Arrived later\r\n\r\nNew.\r\n"));
     QVERIFY(run(ledgerUser).err.contains(QStringLiteral("PDFs written: 1, PDFs failed: 0, skipped: 8")));
     QCOMPARE(pdfs().filter(QStringLiteral("Arrived later")).size(), 1);
     // Damaged lines are passed over with a word each, and nothing is exported again.
@@ -307,11 +329,13 @@ void TestBatchExport::skipExportedPicksUpWhereTheLastRunStopped()
     ledger.write("hand-edited garbage\nledger@tarvel.com\t0000");
     ledger.close();
     again = run(ledgerUser);
-    QVERIFY2(again.err.contains(QStringLiteral("line 10: damaged")) && again.err.contains(QStringLiteral("line 11: damaged")),
+    QVERIFY2(again.err.contains(QStringLiteral("line 10: damaged"))
+                 && again.err.contains(QStringLiteral("line 11: damaged")),
              qPrintable(again.err));
     QVERIFY(again.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 9")));
     // The torn last line is ended before the next line goes in: that message counts next time.
-    QVERIFY(m_server->deliver(QStringLiteral("ledger@tarvel.com"), "From: late@example.org\r\nSubject: After the tear\r\n\r\nNew.\r\n"));
+    QVERIFY(m_server->deliver(QStringLiteral("ledger@tarvel.com"),
+                              "From: late@example.org\r\nSubject: After the tear\r\n\r\nNew.\r\n"));
     again = run(ledgerUser);
     QVERIFY2(again.err.contains(QStringLiteral("PDFs written: 1, PDFs failed: 0, skipped: 9")), qPrintable(again.err));
     again = run(ledgerUser);
@@ -329,7 +353,8 @@ void TestBatchExport::aLedgerThatIsNotAPlainFileStopsTheRun()
         const QString ledger = out.filePath(QStringLiteral(".vostrelle-ledger.tsv"));
         QVERIFY(pipe ? ::mkfifo(QFile::encodeName(ledger).constData(), 0600) == 0
                      : QFile::link(out.filePath(QStringLiteral("elsewhere.txt")), ledger));
-        const ExportRun r = run({QStringLiteral("--out"), out.path(), QStringLiteral("--range"), QStringLiteral("1:1")});
+        const ExportRun r =
+            run({QStringLiteral("--out"), out.path(), QStringLiteral("--range"), QStringLiteral("1:1")});
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(QStringLiteral("is not a plain file")), qPrintable(r.err));
         QVERIFY(!QFile::exists(out.filePath(QStringLiteral("elsewhere.txt"))));
@@ -339,10 +364,12 @@ void TestBatchExport::aLedgerThatIsNotAPlainFileStopsTheRun()
 
 void TestBatchExport::killedOrSimultaneousRunsLeaveAWholeLedger()
 {
-    const QStringList args{QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), m_out->path(),
-                           QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                           QString::number(m_server->port()), QStringLiteral("--ca-file"), m_server->caFile(),
-                           QStringLiteral("--skip-exported"), QStringLiteral("--quiet")};
+    const QStringList args {QStringLiteral("--user"),          QStringLiteral("user@tarvel.com"),
+                            QStringLiteral("--out"),           m_out->path(),
+                            QStringLiteral("--host"),          QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--port"),          QString::number(m_server->port()),
+                            QStringLiteral("--ca-file"),       m_server->caFile(),
+                            QStringLiteral("--skip-exported"), QStringLiteral("--quiet")};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VOSTRELLE_PASSWORD"), QStringLiteral("secret"));
     // A run killed after its second PDF, then a run that finishes the work.
@@ -389,21 +416,26 @@ QList<QStringList> reportRows(const QString &path)
 void TestBatchExport::reportHasARowPerMessage()
 {
     const QString path = m_out->filePath(QStringLiteral("report.csv"));
-    QCOMPARE(run({QStringLiteral("--report"), path, QStringLiteral("--range"), QStringLiteral("1:4"), QStringLiteral("--filter"),
-                  QStringLiteral("Pumpernickel"), QStringLiteral("--quiet")}).exitCode, 0);
+    QCOMPARE(run({QStringLiteral("--report"), path, QStringLiteral("--range"), QStringLiteral("1:4"),
+                  QStringLiteral("--filter"), QStringLiteral("Pumpernickel"), QStringLiteral("--quiet")})
+                 .exitCode,
+             0);
     QList<QStringList> rows = reportRows(path);
-    QCOMPARE(rows.value(0), (QStringList{"number", "uidl", "date", "from", "subject", "status", "pdf", "attachments", "error"}));
+    QCOMPARE(rows.value(0),
+             (QStringList {"number", "uidl", "date", "from", "subject", "status", "pdf", "attachments", "error"}));
     QCOMPARE(rows.size(), 5);
     QStringList statuses;
     for (const QStringList &row : rows.mid(1))
         statuses << row.value(5);
-    QCOMPARE(statuses, (QStringList{"written", "filtered out", "filtered out", "filtered out"}));
+    QCOMPARE(statuses, (QStringList {"written", "filtered out", "filtered out", "filtered out"}));
     QCOMPARE(rows[1].value(0), QStringLiteral("1"));
     QVERIFY(QFile::exists(m_out->filePath(rows[1].value(6))));
     QVERIFY(!rows[1].value(1).isEmpty());
     // A second run skipping what the first wrote says so; a refused sign-in leaves its reason.
     QCOMPARE(run({QStringLiteral("--report"), path, QStringLiteral("--range"), QStringLiteral("1:2"),
-                  QStringLiteral("--skip-exported"), QStringLiteral("--quiet")}).exitCode, 0);
+                  QStringLiteral("--skip-exported"), QStringLiteral("--quiet")})
+                 .exitCode,
+             0);
     rows = reportRows(path);
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[1].value(5), QStringLiteral("skipped"));
@@ -421,7 +453,9 @@ void TestBatchExport::reportHasARowPerMessage()
 
 void TestBatchExport::attachmentsAreSavedBesideTheirPdf()
 {
-    QCOMPARE(run({QStringLiteral("--save-attachments"), QStringLiteral("--range"), QStringLiteral("7:7"), QStringLiteral("--quiet")}).exitCode,
+    QCOMPARE(run({QStringLiteral("--save-attachments"), QStringLiteral("--range"), QStringLiteral("7:7"),
+                  QStringLiteral("--quiet")})
+                 .exitCode,
              0);
     const QStringList files = pdfs();
     QCOMPARE(files.size(), 1);
@@ -455,30 +489,37 @@ void TestBatchExport::plantedLinksAreNeverWrittenThrough()
     // A link to nowhere under the PDF's name (the next free name is taken), and a link under
     // the attachment folder's name of that next one (the message fails, nothing goes there).
     const QString name = QStringLiteral("Quarterly report ")
-        + QDateTime(QDate(2026, 11, 8), QTime(12, 0), Qt::UTC).toLocalTime().toString(QStringLiteral("MM-dd-yyyy HH.mm"));
-    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("nowhere.pdf")), m_out->filePath(name + QStringLiteral(".pdf"))));
+        + QDateTime(QDate(2026, 11, 8), QTime(12, 0), Qt::UTC)
+              .toLocalTime()
+              .toString(QStringLiteral("MM-dd-yyyy HH.mm"));
+    QVERIFY(
+        QFile::link(elsewhere.filePath(QStringLiteral("nowhere.pdf")), m_out->filePath(name + QStringLiteral(".pdf"))));
     QVERIFY(QFile::link(elsewhere.path(), m_out->filePath(name + QStringLiteral(" (2)"))));
     r = run({QStringLiteral("--range"), QStringLiteral("7:7"), QStringLiteral("--name-date"), QStringLiteral("message"),
              QStringLiteral("--save-attachments")});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("is a link, not a folder")), qPrintable(r.err));
     QVERIFY(QFile::exists(m_out->filePath(name + QStringLiteral(" (2).pdf"))));
-    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{QStringLiteral("victim.txt")});
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList {QStringLiteral("victim.txt")});
 }
 
 void TestBatchExport::parsingAndPassword()
 {
     ProviderProfile defaults;
-    auto parsed = parseBatchArguments({"x", "--user", "a@b.c", "--out", "/o", "--range", "3:5", "--text-only"}, defaults);
+    auto parsed =
+        parseBatchArguments({"x", "--user", "a@b.c", "--out", "/o", "--range", "3:5", "--text-only"}, defaults);
     QVERIFY(std::holds_alternative<BatchOptions>(parsed));
     const BatchOptions o = std::get<BatchOptions>(parsed);
     QCOMPARE(o.host, defaults.host);
     QCOMPARE(o.port, 995);
     QVERIFY(o.textOnly);
     QCOMPARE(o.range->first, QStringLiteral("3"));
-    QVERIFY(std::holds_alternative<QString>(parseBatchArguments({"x", "--user", "a", "--out", "/o", "--port", "99999"}, defaults)));
-    QVERIFY(std::holds_alternative<QString>(parseBatchArguments({"x", "--user", "a", "--out", "/o", "--range", "5"}, defaults)));
-    QVERIFY(std::holds_alternative<QString>(parseBatchArguments({"x", "--user", "a", "--out", "/o", "--password", "p"}, defaults)));
+    QVERIFY(std::holds_alternative<QString>(
+        parseBatchArguments({"x", "--user", "a", "--out", "/o", "--port", "99999"}, defaults)));
+    QVERIFY(std::holds_alternative<QString>(
+        parseBatchArguments({"x", "--user", "a", "--out", "/o", "--range", "5"}, defaults)));
+    QVERIFY(std::holds_alternative<QString>(
+        parseBatchArguments({"x", "--user", "a", "--out", "/o", "--password", "p"}, defaults)));
 
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("pw")));

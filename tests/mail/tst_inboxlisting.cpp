@@ -54,7 +54,7 @@ private:
 
 void TestInboxListing::initTestCase()
 {
-    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account>{
+    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account> {
         {QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), TestMailServer::fixtureDir()},
         {QStringLiteral("empty@tarvel.com"), QStringLiteral("secret"), QStringLiteral("-")},
         {QStringLiteral("news@tarvel.com"), QStringLiteral("secret"), QStringLiteral("-")}});
@@ -142,7 +142,7 @@ void TestInboxListing::getAllListsEveryMessage()
         QVERIFY(rows.isChecked(r));
     QVERIFY(withBodies(rows.record(1)).HTMLTextBody.contains(QStringLiteral("Invoice 4711")));
     QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 8")));
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 8 of 8")));
     QCOMPARE(progressTexts.first(), QStringLiteral("Signing in…"));
@@ -157,14 +157,15 @@ void TestInboxListing::secondFetchSeesNewMail()
 {
     signIn(QStringLiteral("news"), QStringLiteral("secret"));
     press("getAllButton");
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Your inbox does not have any message!")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Your inbox does not have any message!")});
     QVERIFY(m_server->deliver(QStringLiteral("news@tarvel.com"),
                               "From: late@example.org\r\nSubject: Arrived between two fetches\r\n\r\nNew.\r\n"));
     press("getAllButton");
-    QCOMPARE(subjects(), QStringList{QStringLiteral("Arrived between two fetches")});
+    QCOMPARE(subjects(), QStringList {QStringLiteral("Arrived between two fetches")});
     // A tick taken off stays off through the next fetch; new mail comes ticked.
     m_window->rows().setChecked(0, false);
-    QVERIFY(m_server->deliver(QStringLiteral("news@tarvel.com"), "From: late@example.org\r\nSubject: Later still\r\n\r\nNew.\r\n"));
+    QVERIFY(m_server->deliver(QStringLiteral("news@tarvel.com"),
+                              "From: late@example.org\r\nSubject: Later still\r\n\r\nNew.\r\n"));
     press("getAllButton");
     QCOMPARE(subjects().size(), 2);
     for (int row = 0; row < 2; ++row)
@@ -193,7 +194,8 @@ void TestInboxListing::headerClickSortsAndTicksTravel()
     QTest::mouseClick(view->header()->viewport(), Qt::LeftButton, {},
                       QPoint(view->header()->sectionViewportPosition(3) + 5, view->header()->height() / 2));
     QStringList sorted = arrival;
-    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     QCOMPARE(shownSubjects(), sorted);
     const int unticked = int(sorted.indexOf(QString::fromUtf8("Grüße aus Köln")));
     QCOMPARE(shown->index(unticked, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
@@ -212,16 +214,16 @@ void TestInboxListing::filterIsCaseSensitive()
     auto *filter = m_window->findChild<QLineEdit *>("filterEdit");
     filter->setText(QStringLiteral("Pumpernickel")); // message 4 has it in small letters only
     press("getAllButton");
-    QCOMPARE(subjects(), QStringList{QString::fromUtf8("Grüße aus Köln")});
+    QCOMPARE(subjects(), QStringList {QString::fromUtf8("Grüße aus Köln")});
     filter->setText(QStringLiteral("Quarterly")); // subject
     press("getAllButton");
-    QCOMPARE(subjects(), QStringList{QStringLiteral("Quarterly report")});
+    QCOMPARE(subjects(), QStringList {QStringLiteral("Quarterly report")});
     filter->setText(QStringLiteral("renee@")); // From text
     press("getAllButton");
-    QCOMPARE(subjects(), QStringList{QString::fromUtf8("Café crème")});
+    QCOMPARE(subjects(), QStringList {QString::fromUtf8("Café crème")});
     filter->setText(QStringLiteral("Lindenhof")); // plain text made from an HTML-only body
     press("getAllButton");
-    QCOMPARE(subjects(), QStringList{QStringLiteral("Invoice <b>x</b> & y")});
+    QCOMPARE(subjects(), QStringList {QStringLiteral("Invoice <b>x</b> & y")});
     filter->setText(QStringLiteral("no message holds this"));
     press("getAllButton");
     QCOMPARE(subjects(), QStringList());
@@ -236,7 +238,7 @@ void TestInboxListing::emptyMailboxKeepsEarlierRows()
     signIn(QStringLiteral("empty"), QStringLiteral("secret"));
     press("getAllButton");
     QCOMPARE(m_window->rows().rowCount(), 8);
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Your inbox does not have any message!")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Your inbox does not have any message!")});
     QCOMPARE(m_env->boxes.boxes[0].style, int(BoxInformation));
     QCOMPARE(m_env->boxes.boxes[0].title, QStringLiteral("Vostrelle"));
 }
@@ -247,11 +249,11 @@ void TestInboxListing::refusedPasswordShowsInvalidLoginAndKeepsRows()
     m_env->boxes.boxes.clear();
     signIn(QStringLiteral("user"), QStringLiteral("wrong"));
     press("getAllButton");
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Invalid login.")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Invalid login.")});
     QCOMPARE(m_window->rows().rowCount(), 8);
     m_env->boxes.boxes.clear();
     press("getSomeButton");
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Invalid login.")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Invalid login.")});
     QCOMPARE(button("getSomeButton")->text(), QStringLiteral("1b. Get Some Emails"));
 }
 
@@ -278,9 +280,12 @@ void TestInboxListing::signInFromTheKeyboard_data()
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("rows");
-    QTest::newRow("Enter after the password") << "user" << "secret" << 8;
-    QTest::newRow("the whole address typed, a domain chosen") << "user@tarvel.com" << "secret" << 8;
-    QTest::newRow("no password: asked for, nothing sent") << "user" << "" << 0;
+    QTest::newRow("Enter after the password") << "user"
+                                              << "secret" << 8;
+    QTest::newRow("the whole address typed, a domain chosen") << "user@tarvel.com"
+                                                              << "secret" << 8;
+    QTest::newRow("no password: asked for, nothing sent") << "user"
+                                                          << "" << 0;
 }
 
 void TestInboxListing::signInFromTheKeyboard()
@@ -294,13 +299,16 @@ void TestInboxListing::signInFromTheKeyboard()
     if (rows > 0)
         QVERIFY(finished.wait(30000));
     QCOMPARE(m_window->rows().rowCount(), rows);
-    QCOMPARE(m_env->boxes.texts(), QStringList{rows > 0 ? QStringLiteral("Done.") : QStringLiteral("Type your ID and your password first.")});
+    QCOMPARE(
+        m_env->boxes.texts(),
+        QStringList {rows > 0 ? QStringLiteral("Done.") : QStringLiteral("Type your ID and your password first.")});
 }
 
 void TestInboxListing::stopKeepsTheRowsSoFar()
 {
     connect(m_window.get(), &MainWindow::progressShown, this, [this](int, const QString &text) {
-        if (text == QStringLiteral("Downloading mail.. 3 of 8") && button("getAllButton")->text() == QStringLiteral("Stop")) {
+        if (text == QStringLiteral("Downloading mail.. 3 of 8")
+            && button("getAllButton")->text() == QStringLiteral("Stop")) {
             QVERIFY(!button("getSomeButton")->isEnabled());
             press("getAllButton");
         }
@@ -309,7 +317,8 @@ void TestInboxListing::stopKeepsTheRowsSoFar()
     QCOMPARE(m_window->rows().rowCount(), 2);
     QVERIFY(m_window->rows().isChecked(0) && m_window->rows().isChecked(1));
     QCOMPARE(m_env->boxes.texts(), QStringList()); // a stopped run is not done
-    QCOMPARE(m_window->findChild<QProgressBar *>("progressBar")->format(), QStringLiteral("Stopped: 2 messages listed"));
+    QCOMPARE(m_window->findChild<QProgressBar *>("progressBar")->format(),
+             QStringLiteral("Stopped: 2 messages listed"));
     QCOMPARE(button("getAllButton")->text(), QStringLiteral("1a. Get All Emails"));
     QVERIFY(button("getSomeButton")->isEnabled());
     // Stop and the wrap-up both clear the hourglass; it is undone exactly once.
@@ -359,13 +368,14 @@ void TestInboxListing::getSomeFetchesTheRange()
     connect(m_window.get(), &MainWindow::progressShown, this, [&](int, const QString &t) { progressTexts << t; });
     answerRangeDialog(QStringLiteral("3"), QStringLiteral("5"));
     press("getSomeButton");
-    QCOMPARE(subjects(), (QStringList{QStringLiteral("Logo draft with inline image"), QString::fromUtf8("Café crème"),
-                                      QStringLiteral("Message without a date")}));
+    QCOMPARE(subjects(),
+             (QStringList {QStringLiteral("Logo draft with inline image"), QString::fromUtf8("Café crème"),
+                           QStringLiteral("Message without a date")}));
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 3 of 5")));
     QVERIFY(!progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 5")));
     // Rows and records stay in step.
     QCOMPARE(m_window->rows().record(0).Number, 3);
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
     QCOMPARE(button("getSomeButton")->text(), QStringLiteral("1b. Get Some Emails"));
 }
 
@@ -374,7 +384,7 @@ void TestInboxListing::getSomeFirstAfterLastFetchesNothing()
     answerRangeDialog(QStringLiteral("7"), QStringLiteral("3"));
     press("getSomeButton");
     QCOMPARE(m_window->rows().rowCount(), 0);
-    QCOMPARE(m_env->boxes.texts(), QStringList{QStringLiteral("Done.")});
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
 }
 
 void TestInboxListing::getSomeClosedDialogChangesNothing()

@@ -50,8 +50,8 @@ private:
 void TestMailSession::initTestCase()
 {
     const QString seed = TestMailServer::seedWithLargeMessage(m_seedDir.path());
-    m_server = std::make_unique<TestMailServer>(QList<TestMailServer::Account>{
-        {QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), seed}});
+    m_server = std::make_unique<TestMailServer>(
+        QList<TestMailServer::Account> {{QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), seed}});
     QVERIFY2(m_server->running(), qPrintable(m_server->error()));
     m_before = m_server->mailboxFiles(QStringLiteral("user@tarvel.com"));
     QCOMPARE(m_before.size(), 9);
@@ -87,16 +87,17 @@ void TestMailSession::componentListsAndFetchesEveryMessage()
         numbers << entry.number;
     }
     QStringList subjects;
-    const MailResult fetched = client.fetch(numbers, [&](qint32 number, const MailResult &result, const QByteArray &raw) {
-        if (!result.ok())
-            return false;
-        // every byte the listing announced, and no more
-        if (raw.size() != client.mailbox().at(number - 1).size)
-            return false;
-        const auto message = parseMessage(raw, QDateTime::currentDateTime());
-        subjects << (message ? message->Subject : QString());
-        return true;
-    });
+    const MailResult fetched =
+        client.fetch(numbers, [&](qint32 number, const MailResult &result, const QByteArray &raw) {
+            if (!result.ok())
+                return false;
+            // every byte the listing announced, and no more
+            if (raw.size() != client.mailbox().at(number - 1).size)
+                return false;
+            const auto message = parseMessage(raw, QDateTime::currentDateTime());
+            subjects << (message ? message->Subject : QString());
+            return true;
+        });
     QVERIFY2(fetched.ok(), qPrintable(fetched.text()));
     QCOMPARE(subjects.size(), 9);
     QCOMPARE(uids.size(), 9);
@@ -117,9 +118,10 @@ void TestMailSession::signInFailuresSayWhy_data()
     QTest::newRow("wrong password") << "wrong" << false << false << int(MailFailure::LoginDenied)
                                     << "refused the user name or password";
     QTest::newRow("unknown certificate") << "secret" << true << false << int(MailFailure::Untrusted) << "certificate";
-    QTest::newRow("line break in the password") << "secret\r\nDELE 1" << false << false << int(MailFailure::UnsafeCredentials)
-                                                << "nothing was sent";
-    QTest::newRow("nothing listening") << "secret" << false << true << int(MailFailure::Unreachable) << "cannot be reached";
+    QTest::newRow("line break in the password")
+        << "secret\r\nDELE 1" << false << false << int(MailFailure::UnsafeCredentials) << "nothing was sent";
+    QTest::newRow("nothing listening") << "secret" << false << true << int(MailFailure::Unreachable)
+                                       << "cannot be reached";
 }
 
 void TestMailSession::signInFailuresSayWhy()
@@ -164,16 +166,17 @@ void TestMailSession::saslSignIn_data()
     const QString longToken(300, QLatin1Char('t'));
     const QByteArray longResponse = ("user=u\x01auth=Bearer " + longToken.toLatin1() + "\x01\x01").toBase64();
     QTest::newRow("PLAIN in one line") << QByteArray("PLAIN LOGIN") << QString() << QByteArray("+OK\r\n")
-                                       << QList<QByteArray>{"AUTH PLAIN AHUAc2VjcmV0"} << int(MailFailure::None);
+                                       << QList<QByteArray> {"AUTH PLAIN AHUAc2VjcmV0"} << int(MailFailure::None);
     // Longer than 255 octets: the command alone, the response after the server's challenge.
     QTest::newRow("XOAUTH2 in two steps") << QByteArray("PLAIN XOAUTH2") << longToken << QByteArray("+ \r\n")
-                                          << QList<QByteArray>{"AUTH XOAUTH2", longResponse} << int(MailFailure::None);
+                                          << QList<QByteArray> {"AUTH XOAUTH2", longResponse} << int(MailFailure::None);
     // A refused token comes as a challenge with the error; an empty line ends the exchange.
-    QTest::newRow("refused token") << QByteArray("OAUTHBEARER") << QStringLiteral("tok") << QByteArray("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n")
-                                   << QList<QByteArray>{"AUTH OAUTHBEARER " + QByteArray("n,a=u,\x01auth=Bearer tok\x01\x01").toBase64(), ""}
-                                   << int(MailFailure::LoginDenied);
+    QTest::newRow("refused token")
+        << QByteArray("OAUTHBEARER") << QStringLiteral("tok") << QByteArray("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n")
+        << QList<QByteArray> {"AUTH OAUTHBEARER " + QByteArray("n,a=u,\x01auth=Bearer tok\x01\x01").toBase64(), ""}
+        << int(MailFailure::LoginDenied);
     QTest::newRow("no OAuth offered: nothing sent") << QByteArray("PLAIN") << QStringLiteral("tok") << QByteArray()
-                                                    << QList<QByteArray>{} << int(MailFailure::LoginDenied);
+                                                    << QList<QByteArray> {} << int(MailFailure::LoginDenied);
 }
 
 void TestMailSession::saslSignIn()
@@ -249,7 +252,7 @@ void TestMailSession::cancelDuringAFetchEndsTheRun()
     });
     session.listMessages(1, 9);
     QCOMPARE(listed.size(), 2);
-    QCOMPARE(fetchedNumbers, (QList<int>{1, 2, 3}));
+    QCOMPARE(fetchedNumbers, (QList<int> {1, 2, 3}));
     QVERIFY(session.cancelled());
 }
 
@@ -267,7 +270,7 @@ void TestMailSession::runOnTheMailThreadWaitsForItsOwner()
     connect(session, &MailSession::finished, this, [&] { finished = true; });
     thread.start(session, true);
     QTRY_COMPARE(count, 9);
-    run->chooseRange(MessageRange{2, 6});
+    run->chooseRange(MessageRange {2, 6});
     // Two messages may wait unconsumed; the third is fetched only after one is taken.
     QTRY_COMPARE(numbers.size(), 2);
     QTest::qWait(300);
@@ -275,7 +278,7 @@ void TestMailSession::runOnTheMailThreadWaitsForItsOwner()
     for (int i = 0; i < 3; ++i)
         run->consumed();
     QTRY_VERIFY(finished);
-    QCOMPARE(numbers, (QList<qint32>{2, 3, 4, 5, 6}));
+    QCOMPARE(numbers, (QList<qint32> {2, 3, 4, 5, 6}));
 }
 
 void TestMailSession::addressScan()
@@ -288,8 +291,9 @@ void TestMailSession::addressScan()
     for (const auto &args : found)
         addresses << args[0].toString();
     // Endings of five letters or more (".example") are not addresses to this pattern.
-    QCOMPARE(addresses, (QStringList{"juergen@example.org", "renee@example.fr", "nodate@example.net",
-                                     "broken@example.com", "ivan@example.ru"}));
+    QCOMPARE(addresses,
+             (QStringList {"juergen@example.org", "renee@example.fr", "nodate@example.net", "broken@example.com",
+                           "ivan@example.ru"}));
     found.clear();
     session.scanAddresses(5, 5, false, false, true);
     QCOMPARE(found.size(), 2);
@@ -321,7 +325,8 @@ void TestMailSession::aTricklingServerFailsTheMessage()
     thread.start(session, false);
     QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
     QCOMPARE(failures.size(), 1);
-    QVERIFY2(failures[0].contains(QStringLiteral("less than 100 bytes a second for 2 seconds")), qPrintable(failures[0]));
+    QVERIFY2(failures[0].contains(QStringLiteral("less than 100 bytes a second for 2 seconds")),
+             qPrintable(failures[0]));
     QVERIFY(clock.elapsed() < 12000);
     QVERIFY(progress >= 5); // the window hears of the wait meanwhile
 }

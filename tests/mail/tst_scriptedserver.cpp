@@ -24,9 +24,13 @@ private slots:
 namespace {
 QByteArray message(int n)
 {
-    return "From: Sender " + QByteArray::number(n) + " <s" + QByteArray::number(n) + "@example.org>\r\n"
-           "Subject: Message " + QByteArray::number(n) + "\r\nDate: Tue, 10 Nov 2026 07:00:00 +0000\r\n\r\n"
-           "Body of message " + QByteArray::number(n) + ".\r\n.A line that starts with a dot.\r\n";
+    return "From: Sender " + QByteArray::number(n) + " <s" + QByteArray::number(n)
+        + "@example.org>\r\n"
+          "Subject: Message "
+        + QByteArray::number(n)
+        + "\r\nDate: Tue, 10 Nov 2026 07:00:00 +0000\r\n\r\n"
+          "Body of message "
+        + QByteArray::number(n) + ".\r\n.A line that starts with a dot.\r\n";
 }
 using Answer = ScriptedPop3Server::Answer;
 using Then = ScriptedPop3Server::Then;
@@ -41,16 +45,16 @@ void TestScriptedServer::misbehavingServer_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("exportSays");
 
-    const QStringList all{"Message 1", "Message 2", "Message 3"};
-    const QStringList withoutTwo{"Message 1", "Message 3"};
-    QTest::newRow("no UIDL") << Script([](ScriptedPop3Server &s) { s.on("UIDL", {"-ERR no such command\r\n"}); })
-                             << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
+    const QStringList all {"Message 1", "Message 2", "Message 3"};
+    const QStringList withoutTwo {"Message 1", "Message 3"};
+    QTest::newRow("no UIDL") << Script([](ScriptedPop3Server &s) { s.on("UIDL", {"-ERR no such command\r\n"}); }) << all
+                             << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
     // Commands go out without waiting for answers: the server answers nothing until the
     // third RETR has arrived. A client waiting for each answer would stall and fail.
-    QTest::newRow("pipelined") << Script([](ScriptedPop3Server &s) { s.holdAnswers("RETR 1", "RETR 3"); })
-                               << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
-    QTest::newRow("listing pipelined") << Script([](ScriptedPop3Server &s) { s.holdAnswers("LIST", "UIDL"); })
-                                       << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
+    QTest::newRow("pipelined") << Script([](ScriptedPop3Server &s) { s.holdAnswers("RETR 1", "RETR 3"); }) << all
+                               << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
+    QTest::newRow("listing pipelined") << Script([](ScriptedPop3Server &s) { s.holdAnswers("LIST", "UIDL"); }) << all
+                                       << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
     QTest::newRow("no pipelining") << Script([](ScriptedPop3Server &s) { s.on("CAPA", {"-ERR no such command\r\n"}); })
                                    << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
     QTest::newRow("-ERR in the middle of a pipelined window, dropped connection with commands outstanding")
@@ -59,34 +63,43 @@ void TestScriptedServer::misbehavingServer_data()
                s.on("RETR 2", {"-ERR message is locked\r\n"});
                s.on("RETR 3", {"+OK\r\n" + message(3).left(30), Then::Close});
            })
-        << QStringList{"Message 1"} << "Message 3: the connection ended before the message was complete" << 1
+        << QStringList {"Message 1"} << "Message 3: the connection ended before the message was complete" << 1
         << "Message 3 could not be downloaded: the connection ended before the message was complete";
-    QTest::newRow("-ERR on RETR") << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"-ERR message is locked\r\n"}); })
+    QTest::newRow("-ERR on RETR") << Script(
+        [](ScriptedPop3Server &s) { s.on("RETR 2", {"-ERR message is locked\r\n"}); })
                                   << withoutTwo << "Message 2: the server refused it (message is locked)" << 1
                                   << "Message 2 could not be downloaded: the server refused it (message is locked)";
     QTest::newRow("dropped in the middle of a message")
-        << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"+OK\r\n" + message(2).left(40), Then::Close}); })
+        << Script([](ScriptedPop3Server &s) {
+               s.on("RETR 2", {"+OK\r\n" + message(2).left(40), Then::Close});
+           })
         << withoutTwo << "Message 2: the connection ended before the message was complete" << 1
         << "Message 2 could not be downloaded: the connection ended before the message was complete";
-    QTest::newRow("no terminating dot")
-        << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"+OK\r\n" + message(2), Then::Silence}); })
-        << withoutTwo << "Message 2: the server sent nothing for 1 seconds" << 1
-        << "Message 2 could not be downloaded: the server sent nothing for 1 seconds";
+    QTest::newRow("no terminating dot") << Script([](ScriptedPop3Server &s) {
+        s.on("RETR 2", {"+OK\r\n" + message(2), Then::Silence});
+    }) << withoutTwo << "Message 2: the server sent nothing for 1 seconds"
+                                        << 1
+                                        << "Message 2 could not be downloaded: the server sent nothing for 1 seconds";
     QTest::newRow("longer than announced")
         << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"+OK\r\n" + QByteArray(200000, 'x') + "\r\n.\r\n"}); })
         << withoutTwo << "Message 2: the server sent more than it announced" << 1
         << "Message 2 could not be downloaded: the server sent more than it announced";
-    QTest::newRow("silence after the greeting")
-        << Script([](ScriptedPop3Server &s) { s.on("USER", {QByteArray(), Then::Silence}); })
-        << QStringList() << "cannot be reached (no answer within 1 seconds)" << 4 << "cannot be reached (no answer within 1 seconds)";
+    QTest::newRow("silence after the greeting") << Script([](ScriptedPop3Server &s) {
+        s.on("USER", {QByteArray(), Then::Silence});
+    }) << QStringList() << "cannot be reached (no answer within 1 seconds)"
+                                                << 4 << "cannot be reached (no answer within 1 seconds)";
     QTest::newRow("garbage instead of a greeting")
         << Script([](ScriptedPop3Server &s) { s.setGreeting({"HTTP/1.1 400 Bad Request\r\n\x1b[31m\r\n"}); })
         << QStringList() << "does not answer as a POP3 mail server (it sent \"HTTP/1.1 400 Bad Request\")" << 4
         << "does not answer as a POP3 mail server";
-    QTest::newRow("mailbox in use") << Script([](ScriptedPop3Server &s) { s.on("PASS", {"-ERR [IN-USE] locked by another session\r\n"}); })
-                                    << QStringList() << "in use by another session" << 75 << "in use by another session";
+    QTest::newRow("mailbox in use") << Script([](ScriptedPop3Server &s) {
+        s.on("PASS", {"-ERR [IN-USE] locked by another session\r\n"});
+    }) << QStringList() << "in use by another session"
+                                    << 75 << "in use by another session";
     QTest::newRow("an answer that belongs to another message")
-        << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {"+OK 99999 octets\r\n" + ScriptedPop3Server::multiline(message(3))}); })
+        << Script([](ScriptedPop3Server &s) {
+               s.on("RETR 2", {"+OK 99999 octets\r\n" + ScriptedPop3Server::multiline(message(3))});
+           })
         << withoutTwo << "Message 2: the server's answer was for another message" << 1
         << "Message 2 could not be downloaded: the server's answer was for another message";
     QTest::newRow("password refused") << Script([](ScriptedPop3Server &s) { s.on("PASS", {"-ERR [AUTH] no\r\n"}); })
@@ -129,13 +142,13 @@ void TestScriptedServer::misbehavingServer()
     QCOMPARE(progressTexts.last(), listed.isEmpty() ? QString() : QStringLiteral("Done"));
 
     QTemporaryDir out;
-    const ExportRun run = runExportProgram({QStringLiteral("--user"), QStringLiteral("user@tarvel.com"),
-                                            QStringLiteral("--out"), out.path(), QStringLiteral("--host"),
-                                            QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                                            QString::number(server.serverPort()), QStringLiteral("--ca-file"),
-                                            server.caFile(), QStringLiteral("--timeout"), QStringLiteral("1"),
-                                            QStringLiteral("--report"), out.filePath(QStringLiteral("report.csv"))},
-                                           "secret\n");
+    const ExportRun run =
+        runExportProgram({QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"),
+                          out.path(), QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                          QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile(),
+                          QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--report"),
+                          out.filePath(QStringLiteral("report.csv"))},
+                         "secret\n");
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(exportSays), qPrintable(run.err));
     QVERIFY(!run.err.contains(QLatin1Char('\x1b')));
@@ -144,7 +157,8 @@ void TestScriptedServer::misbehavingServer()
     QVERIFY(report.open(QIODevice::ReadOnly));
     const QString rows = QString::fromUtf8(report.readAll());
     if (exitCode == 1)
-        QVERIFY2(rows.contains(QStringLiteral("\r\n2,uid-2,,,,failed,,,")) || rows.contains(QStringLiteral("\r\n2,,,,,failed,,,")),
+        QVERIFY2(rows.contains(QStringLiteral("\r\n2,uid-2,,,,failed,,,"))
+                     || rows.contains(QStringLiteral("\r\n2,,,,,failed,,,")),
                  qPrintable(rows));
     const QStringList written = QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
     QCOMPARE(written.size(), exitCode == 0 || exitCode == 1 ? listed.size() : 0);
@@ -169,11 +183,12 @@ void TestScriptedServer::idsThatDoNotTellMessagesApart()
     QTemporaryDir out;
     int pdfs = 0;
     for (int run = 0; run < 2; ++run) {
-        const ExportRun done = runExportProgram({QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--out"), out.path(),
-                                                 QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                                                 QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile(),
-                                                 QStringLiteral("--skip-exported")},
-                                                "secret\n");
+        const ExportRun done =
+            runExportProgram({QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--out"), out.path(),
+                              QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                              QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile(),
+                              QStringLiteral("--skip-exported")},
+                             "secret\n");
         QCOMPARE(done.exitCode, 0);
         pdfs = int(QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files).size());
     }
@@ -186,12 +201,14 @@ void TestScriptedServer::aPlainPortWithoutEncryptionGetsNoCredentials()
     ScriptedPop3Server server({message(1)});
     server.setPlain(true);
     QTemporaryDir out;
-    const ExportRun run = runExportProgram({QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--out"), out.path(),
-                                            QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                                            QString::number(server.serverPort()), QStringLiteral("--stls")},
-                                           "secret\n");
+    const ExportRun run =
+        runExportProgram({QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--out"), out.path(),
+                          QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                          QString::number(server.serverPort()), QStringLiteral("--stls")},
+                         "secret\n");
     QCOMPARE(run.exitCode, 4);
-    QVERIFY2(run.err.contains(QStringLiteral("The server offers no encryption; nothing was sent.")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("The server offers no encryption; nothing was sent.")),
+             qPrintable(run.err));
     for (const QByteArray &line : server.received())
         QVERIFY2(!line.startsWith("USER") && !line.startsWith("PASS") && !line.startsWith("AUTH"), line.constData());
 }

@@ -42,7 +42,8 @@ QString toolOutput(const QString &tool, const QStringList &arguments)
 
 QString pdfText(const QString &path)
 {
-    return toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+    return toolOutput(QStringLiteral("pdftotext"),
+                      {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
 }
 
 QString pdfInfo(const QString &path)

@@ -55,7 +55,7 @@ public:
 
 class FakePrinters : public PrinterService {
 public:
-    QStringList installed{QStringLiteral("Office Laser"), QStringLiteral("Hall Inkjet"), pdfWriterName()};
+    QStringList installed {QStringLiteral("Office Laser"), QStringLiteral("Hall Inkjet"), pdfWriterName()};
     QString current = QStringLiteral("Hall Inkjet");
     QStringList defaultsSet;
     QStringList installedPrinters() const override { return installed; }
@@ -93,7 +93,8 @@ struct TestServices {
         if (port == 0)
             port = provider.serverPort();
         settings->write(QStringLiteral("Quorvane"), QStringLiteral("Provider"), QStringLiteral("Host"), host);
-        settings->write(QStringLiteral("Quorvane"), QStringLiteral("Provider"), QStringLiteral("Port"), QString::number(port));
+        settings->write(QStringLiteral("Quorvane"), QStringLiteral("Provider"), QStringLiteral("Port"),
+                        QString::number(port));
         if (!caFile.isEmpty())
             settings->write(QStringLiteral("Quorvane"), QStringLiteral("Provider"), QStringLiteral("CA File"), caFile);
     }

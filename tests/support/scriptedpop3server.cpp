@@ -19,8 +19,9 @@ QByteArray readFile(const QString &path)
 
 ScriptedPop3Server::ScriptedPop3Server(const QList<QByteArray> &messages) : m_messages(messages)
 {
-    QProcess::execute(QStringLiteral("bash"), {QStringLiteral(VOSTRELLE_SOURCE_DIR "/scripts/mailserver.sh"),
-                                               QStringLiteral("certs"), m_certs.path()});
+    QProcess::execute(
+        QStringLiteral("bash"),
+        {QStringLiteral(VOSTRELLE_SOURCE_DIR "/scripts/mailserver.sh"), QStringLiteral("certs"), m_certs.path()});
     listen(QHostAddress::LocalHost, 0);
 }
 

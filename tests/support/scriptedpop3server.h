@@ -58,7 +58,7 @@ private:
     QTemporaryDir m_certs;
     QList<QByteArray> m_messages;
     QMap<QByteArray, Answer> m_answers;
-    Answer m_greeting{"+OK scripted server ready\r\n"};
+    Answer m_greeting {"+OK scripted server ready\r\n"};
     bool m_mute = false;
     bool m_plain = false;
     QByteArray m_holdFrom;

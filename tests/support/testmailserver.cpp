@@ -9,7 +9,7 @@
 
 namespace {
 QString script() { return QStringLiteral(VOSTRELLE_SOURCE_DIR "/scripts/mailserver.sh"); }
-}
+} // namespace
 
 QString TestMailServer::fixtureDir() { return QStringLiteral(VOSTRELLE_SOURCE_DIR "/tests/fixtures/mail"); }
 
@@ -23,7 +23,7 @@ int TestMailServer::freePort()
 TestMailServer::TestMailServer(const QList<Account> &accounts)
 {
     m_port = freePort();
-    QStringList args{script(), QStringLiteral("start"), m_dir.path(), QString::number(m_port)};
+    QStringList args {script(), QStringLiteral("start"), m_dir.path(), QString::number(m_port)};
     for (const Account &a : accounts)
         args << a.user + QLatin1Char(':') + a.password + QLatin1Char(':') + a.seedDir;
     QProcess process;
@@ -48,8 +48,8 @@ TestMailServer::~TestMailServer()
 QStringList TestMailServer::mailboxFiles(const QString &user) const
 {
     QStringList files;
-    QDirIterator it(m_dir.path() + QStringLiteral("/home/") + user + QStringLiteral("/Maildir"),
-                    QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(m_dir.path() + QStringLiteral("/home/") + user + QStringLiteral("/Maildir"), QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (path.contains(QStringLiteral("/cur/")) || path.contains(QStringLiteral("/new/"))) {
@@ -68,7 +68,8 @@ bool TestMailServer::deliver(const QString &user, const QByteArray &message) con
     const QString home = m_dir.path() + QStringLiteral("/home/") + user + QStringLiteral("/Maildir");
     // Unique as a delivery agent's: two deliveries in one second must not share a name.
     static int delivered = 0;
-    const QString name = QStringLiteral("%1.M1P%2.delivered").arg(QDateTime::currentSecsSinceEpoch() + 100000000).arg(++delivered);
+    const QString name =
+        QStringLiteral("%1.M1P%2.delivered").arg(QDateTime::currentSecsSinceEpoch() + 100000000).arg(++delivered);
     QFile file(home + QStringLiteral("/tmp/") + name);
     if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size())
         return false;
@@ -90,7 +91,8 @@ QString TestMailServer::seedWithLargeMessage(const QString &parent)
     big.write("From: Archive Robot <robot@archive.example>\r\nTo: user@tarvel.com\r\n"
               "Subject: Large archive message\r\nDate: Tue, 10 Nov 2026 07:00:00 +0000\r\n"
               "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n");
-    const QByteArray line = QByteArray("Line of the large message, filler text to reach five megabytes. ").repeated(1) + "\r\n";
+    const QByteArray line =
+        QByteArray("Line of the large message, filler text to reach five megabytes. ").repeated(1) + "\r\n";
     for (int i = 0; i < 5 * 1024 * 1024 / line.size(); ++i)
         big.write(line);
     big.write("END-OF-LARGE-MESSAGE\r\n");

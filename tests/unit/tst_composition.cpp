@@ -57,11 +57,13 @@ void TestComposition::placeholdersAreFilledFromTheTemplateOnly()
     r.Subject = QStringLiteral("Look %Message% here");
     r.From = QStringLiteral("%Subject%");
     r.HTMLTextBody = QStringLiteral("<p>%From% stays</p>");
-    const QString page = composePage(QStringLiteral("[%Name%][%Subject%][%From%][%Message%][%name%][%Date%%Date%]"), r, true);
+    const QString page =
+        composePage(QStringLiteral("[%Name%][%Subject%][%From%][%Message%][%name%][%Date%%Date%]"), r, true);
     // What the message says is never taken for a placeholder.
     const QString date = r.ReceivedDate();
-    QCOMPARE(page, QStringLiteral("[Name with %Subject%][Look %Message% here][%Subject%][<p>%From% stays</p>][%name%][")
-                       + date + date + QStringLiteral("]"));
+    QCOMPARE(page,
+             QStringLiteral("[Name with %Subject%][Look %Message% here][%Subject%][<p>%From% stays</p>][%name%][")
+                 + date + date + QStringLiteral("]"));
 }
 
 void TestComposition::headersAndPlainBodyAreEscapedHtmlBodyIsNot()
@@ -111,7 +113,8 @@ void TestComposition::onlyWebAndMailLinksStayLinks()
 void TestComposition::pageRulesGoWithWhatTheirBracesHold()
 {
     MessageRecord r = record();
-    r.HTMLTextBody = QStringLiteral("<style>@page{size:1mm} p{x} @PAGE :first {margin:0;@top-left{content:'x'}}</style>KEEP");
+    r.HTMLTextBody =
+        QStringLiteral("<style>@page{size:1mm} p{x} @PAGE :first {margin:0;@top-left{content:'x'}}</style>KEEP");
     QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), QStringLiteral("<style> p{x} </style>KEEP"));
 }
 
@@ -119,7 +122,8 @@ void TestComposition::unusableFilesRaiseTheReason_data()
 {
     QTest::addColumn<QString>("templateName");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing template") << "missing.tmp" << "File not found";
+    QTest::newRow("missing template") << "missing.tmp"
+                                      << "File not found";
 }
 
 void TestComposition::unusableFilesRaiseTheReason()
@@ -151,15 +155,30 @@ void TestComposition::fileNameRule_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("path");
-    QTest::newRow("example") << "/Mail/" << "Re: offer 3/4" << "/Mail/Re  offer 3 4 11-07-2013 14.05.pdf";
-    QTest::newRow("no trailing separator") << "/Mail" << "Re: offer 3/4" << "/Mail/Re  offer 3 4 11-07-2013 14.05.pdf";
-    QTest::newRow("empty subject") << "/Mail" << "" << "/Mail/11-07-2013 14.05.pdf";
-    QTest::newRow("question marks") << "/Mail" << "???" << "/Mail/11-07-2013 14.05.pdf";
-    QTest::newRow("leading dots, dashes, blanks") << "/M" << " .-.hidden -rf " << "/M/hidden -rf 11-07-2013 14.05.pdf";
+    QTest::newRow("example") << "/Mail/"
+                             << "Re: offer 3/4"
+                             << "/Mail/Re  offer 3 4 11-07-2013 14.05.pdf";
+    QTest::newRow("no trailing separator") << "/Mail"
+                                           << "Re: offer 3/4"
+                                           << "/Mail/Re  offer 3 4 11-07-2013 14.05.pdf";
+    QTest::newRow("empty subject") << "/Mail"
+                                   << ""
+                                   << "/Mail/11-07-2013 14.05.pdf";
+    QTest::newRow("question marks") << "/Mail"
+                                    << "???"
+                                    << "/Mail/11-07-2013 14.05.pdf";
+    QTest::newRow("leading dots, dashes, blanks") << "/M"
+                                                  << " .-.hidden -rf "
+                                                  << "/M/hidden -rf 11-07-2013 14.05.pdf";
     QTest::newRow("reordering and invisible characters")
-        << "/M" << QString::fromUtf8("invoice\u202Efdp.exe\u200B\u2028x\u2029y") << "/M/invoice fdp.exe  x y 11-07-2013 14.05.pdf";
-    QTest::newRow("all nine") << "/M" << "a/b\\c*d:e?f<g>h|i\"j" << "/M/a b c d e f g h i j 11-07-2013 14.05.pdf";
-    QTest::newRow("control characters") << "/M" << "tab\there\nnew" << "/M/tab here new 11-07-2013 14.05.pdf";
+        << "/M" << QString::fromUtf8("invoice\u202Efdp.exe\u200B\u2028x\u2029y")
+        << "/M/invoice fdp.exe  x y 11-07-2013 14.05.pdf";
+    QTest::newRow("all nine") << "/M"
+                              << "a/b\\c*d:e?f<g>h|i\"j"
+                              << "/M/a b c d e f g h i j 11-07-2013 14.05.pdf";
+    QTest::newRow("control characters") << "/M"
+                                        << "tab\there\nnew"
+                                        << "/M/tab here new 11-07-2013 14.05.pdf";
 }
 
 void TestComposition::fileNameRule()
@@ -196,8 +215,10 @@ void TestComposition::handOverWritesBothValues()
     SettingsStore store(m_dir.filePath(QStringLiteral("config")));
     handOverToPdfWriter(store, QStringLiteral("/out/a.pdf"));
     SettingsStore reread(m_dir.filePath(QStringLiteral("config")));
-    QCOMPARE(reread.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile")), QStringLiteral("/out/a.pdf"));
-    QCOMPARE(reread.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs")), QStringLiteral("1"));
+    QCOMPARE(reread.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile")),
+             QStringLiteral("/out/a.pdf"));
+    QCOMPARE(reread.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs")),
+             QStringLiteral("1"));
 }
 
 QTEST_GUILESS_MAIN(TestComposition)

@@ -93,7 +93,8 @@ void TestMimeParser::missingDateFallsBackToFetchTime()
     QCOMPARE(m.Date, fetched);
     QCOMPARE(receivedDateText(QDateTime(QDate(2026, 12, 1), QTime(0, 0))),
              QLocale::system().toString(QDate(2026, 12, 1), QLocale::ShortFormat));
-    QVERIFY(receivedDateText(fetched).contains(QStringLiteral("15:30")) || receivedDateText(fetched).contains(QStringLiteral("9:15")));
+    QVERIFY(receivedDateText(fetched).contains(QStringLiteral("15:30"))
+            || receivedDateText(fetched).contains(QStringLiteral("9:15")));
 }
 
 void TestMimeParser::malformedHeaderStillParses()
@@ -145,14 +146,15 @@ void TestMimeParser::textIsDecodedAsABrowserReadsIt_data()
     const QByteArray withMark = utf16.encode("<p>" + hello);
     QTest::newRow("8-bit text labelled UTF-8") << QByteArray("text/plain; charset=utf-8") << latin << cafe;
     QTest::newRow("8-bit text without charset") << QByteArray("text/plain") << latin << cafe;
-    QTest::newRow("8-bit HTML labelled UTF-8") << QByteArray("text/html; charset=UTF-8") << "<p>" + latin + "</p>" << cafe;
+    QTest::newRow("8-bit HTML labelled UTF-8")
+        << QByteArray("text/html; charset=UTF-8") << "<p>" + latin + "</p>" << cafe;
     QTest::newRow("HTML naming its charset in meta")
-        << QByteArray("text/html") << "<html><head><meta charset=\"windows-1251\"></head><p>" + encoded("windows-1251") << hello;
+        << QByteArray("text/html") << "<html><head><meta charset=\"windows-1251\"></head><p>" + encoded("windows-1251")
+        << hello;
     QTest::newRow("HTML naming its charset in http-equiv")
         << QByteArray("text/html")
         << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\"><p>" + encoded("koi8-r") << hello;
-    QTest::newRow("HTML with a UTF-16 byte order mark")
-        << QByteArray("text/html") << withMark << hello;
+    QTest::newRow("HTML with a UTF-16 byte order mark") << QByteArray("text/html") << withMark << hello;
     QTest::newRow("the MIME header's charset comes before meta")
         << QByteArray("text/html; charset=utf-8") << "<meta charset=\"windows-1251\"><p>" + hello.toUtf8() << hello;
 }
@@ -176,8 +178,10 @@ void TestMimeParser::htmlToTextOpensNoFile()
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
     QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
     const QByteArray html = "<html><head><link rel=\"stylesheet\" href=\"file://" + QFile::encodeName(fifo)
-        + "\"><style>@import url(\"" + QFile::encodeName(fifo) + "\"); @import url(/dev/zero);</style></head>"
-          "<body background=\"/dev/zero\"><img src=\"" + QFile::encodeName(fifo) + "\"><p>Visible words</p></body></html>";
+        + "\"><style>@import url(\"" + QFile::encodeName(fifo)
+        + "\"); @import url(/dev/zero);</style></head>"
+          "<body background=\"/dev/zero\"><img src=\""
+        + QFile::encodeName(fifo) + "\"><p>Visible words</p></body></html>";
     const QByteArray raw = "From: a@b.example\r\nSubject: x\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html;
     auto parsing = std::async(std::launch::async, [raw] { return parseMessage(raw, QDateTime::currentDateTime()); });
     if (parsing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -199,8 +203,10 @@ void TestMimeParser::eachInlinePartIsKeptOnce()
     const QByteArray picture = QByteArray(200 * 1024, 'P').toBase64();
     const QByteArray raw = "From: a@b.example\r\nSubject: x\r\nMIME-Version: 1.0\r\n"
                            "Content-Type: multipart/related; boundary=b\r\n\r\n"
-                           "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n"
-                           "--b\r\nContent-Type: image/png\r\nContent-ID: <dot@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                           "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+        + html
+        + "\r\n"
+          "--b\r\nContent-Type: image/png\r\nContent-ID: <dot@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         + picture + "\r\n--b--\r\n";
     const auto m = parseMessage(raw, QDateTime::currentDateTime());
     QVERIFY(m);
@@ -215,15 +221,17 @@ void TestMimeParser::brokenStructureIsShownAsText_data()
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<bool>("noticed");
     const QByteArray head = "From: a@b.example\r\nSubject: Broken\r\nMIME-Version: 1.0\r\n";
-    QTest::newRow("no boundary parameter")
-        << head + "Content-Type: multipart/mixed\r\n\r\n--x\r\nContent-Type: text/plain\r\n\r\nVISIBLE-TEXT\r\n--x--\r\n" << true;
-    QTest::newRow("boundary lines that do not match")
-        << head + "Content-Type: multipart/mixed; boundary=abc\r\n\r\n--xyz\r\nContent-Type: text/plain\r\n\r\nVISIBLE-TEXT\r\n--xyz--\r\n"
-        << true;
+    QTest::newRow("no boundary parameter") << head
+            + "Content-Type: multipart/mixed\r\n\r\n--x\r\nContent-Type: text/plain\r\n\r\nVISIBLE-TEXT\r\n--x--\r\n"
+                                           << true;
+    QTest::newRow("boundary lines that do not match") << head
+            + "Content-Type: multipart/mixed; boundary=abc\r\n\r\n--xyz\r\nContent-Type: "
+              "text/plain\r\n\r\nVISIBLE-TEXT\r\n--xyz--\r\n"
+                                                      << true;
     QByteArray nested = "Content-Type: text/plain\r\n\r\nVISIBLE-TEXT\r\n";
     for (int i = 0; i < 200; ++i)
-        nested = "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\r\n\r\n--b" + QByteArray::number(i)
-            + "\r\n" + nested + "--b" + QByteArray::number(i) + "--\r\n";
+        nested = "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\r\n\r\n--b"
+            + QByteArray::number(i) + "\r\n" + nested + "--b" + QByteArray::number(i) + "--\r\n";
     QTest::newRow("nested two hundred deep") << head + nested << true;
     QTest::newRow("line ends of a lone CR")
         << QByteArray("From: a@b.example\rSubject: Broken\rContent-Type: text/plain\r\rVISIBLE-TEXT\r") << false;
@@ -242,9 +250,11 @@ void TestMimeParser::brokenStructureIsShownAsText()
 
 void TestMimeParser::fourDigitYearsStayAsWritten()
 {
-    for (const auto &[written, year] : {std::pair{"Mon, 1 Jan 0001 12:00:00 +0000", 1}, std::pair{"Tue, 3 Nov 2026 14:05:00 +0000", 2026},
-                                        std::pair{"3 Nov 98 14:05:00 +0000", 1998}}) {
-        const auto m = parseMessage(QByteArray("From: a@b.example\r\nDate: ") + written + "\r\n\r\nx\r\n", QDateTime::currentDateTime());
+    for (const auto &[written, year] :
+         {std::pair {"Mon, 1 Jan 0001 12:00:00 +0000", 1}, std::pair {"Tue, 3 Nov 2026 14:05:00 +0000", 2026},
+          std::pair {"3 Nov 98 14:05:00 +0000", 1998}}) {
+        const auto m = parseMessage(QByteArray("From: a@b.example\r\nDate: ") + written + "\r\n\r\nx\r\n",
+                                    QDateTime::currentDateTime());
         QVERIFY(m);
         QCOMPARE(m->Date.toUTC().date().year(), year);
     }

@@ -58,21 +58,36 @@ void TestNumbers::range_data()
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
     const QString firstRefused = firstNumberRefusal();
-    QTest::newRow("whole range") << "1" << "10" << 10 << QString() << 1 << 10;
-    QTest::newRow("last compared before rounding") << "1" << "10.4" << 10 << lastNumberRefusal(10) << 0 << 0;
-    QTest::newRow("9.6 accepted as 10") << "1" << "9.6" << 10 << QString() << 1 << 10;
-    QTest::newRow("2.5 gives 2") << "2.5" << "5" << 10 << QString() << 2 << 5;
-    QTest::newRow("3.5 gives 4") << "3.5" << "5" << 10 << QString() << 4 << 5;
-    QTest::newRow("first zero") << "0" << "5" << 10 << firstRefused << 0 << 0;
-    QTest::newRow("first negative") << "-3" << "5" << 10 << firstRefused << 0 << 0;
-    QTest::newRow("first without digits") << "x" << "5" << 10 << firstRefused << 0 << 0;
-    QTest::newRow("first rounds to zero") << "0.3" << "5" << 10 << firstRefused << 0 << 0;
-    QTest::newRow("first too large for 32 bits") << "3e10" << "5" << 10 << lastNumberRefusal(10) << 0 << 0;
-    QTest::newRow("first of eleven digits") << "99999999999" << "5" << 10 << lastNumberRefusal(10) << 0 << 0;
-    QTest::newRow("last above max") << "1" << "11" << 10 << lastNumberRefusal(10) << 0 << 0;
-    QTest::newRow("last empty") << "1" << "" << 10 << lastNumberRefusal(10) << 0 << 0;
-    QTest::newRow("first after last is accepted") << "7" << "3" << 10 << QString() << 7 << 3;
-    QTest::newRow("hex first") << "&H2" << "3" << 10 << QString() << 2 << 3;
+    QTest::newRow("whole range") << "1"
+                                 << "10" << 10 << QString() << 1 << 10;
+    QTest::newRow("last compared before rounding") << "1"
+                                                   << "10.4" << 10 << lastNumberRefusal(10) << 0 << 0;
+    QTest::newRow("9.6 accepted as 10") << "1"
+                                        << "9.6" << 10 << QString() << 1 << 10;
+    QTest::newRow("2.5 gives 2") << "2.5"
+                                 << "5" << 10 << QString() << 2 << 5;
+    QTest::newRow("3.5 gives 4") << "3.5"
+                                 << "5" << 10 << QString() << 4 << 5;
+    QTest::newRow("first zero") << "0"
+                                << "5" << 10 << firstRefused << 0 << 0;
+    QTest::newRow("first negative") << "-3"
+                                    << "5" << 10 << firstRefused << 0 << 0;
+    QTest::newRow("first without digits") << "x"
+                                          << "5" << 10 << firstRefused << 0 << 0;
+    QTest::newRow("first rounds to zero") << "0.3"
+                                          << "5" << 10 << firstRefused << 0 << 0;
+    QTest::newRow("first too large for 32 bits") << "3e10"
+                                                 << "5" << 10 << lastNumberRefusal(10) << 0 << 0;
+    QTest::newRow("first of eleven digits") << "99999999999"
+                                            << "5" << 10 << lastNumberRefusal(10) << 0 << 0;
+    QTest::newRow("last above max") << "1"
+                                    << "11" << 10 << lastNumberRefusal(10) << 0 << 0;
+    QTest::newRow("last empty") << "1"
+                                << "" << 10 << lastNumberRefusal(10) << 0 << 0;
+    QTest::newRow("first after last is accepted") << "7"
+                                                  << "3" << 10 << QString() << 7 << 3;
+    QTest::newRow("hex first") << "&H2"
+                               << "3" << 10 << QString() << 2 << 3;
 }
 
 void TestNumbers::range()

@@ -33,7 +33,7 @@ void TestPlatform::offlineCheckShowsTheMessageOnce()
         QVERIFY(!online); // the window is not held up meanwhile
         QTRY_VERIFY_WITH_TIMEOUT(online.has_value(), 5000);
         QVERIFY(!*online);
-        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("You must be online to use this software accurately.")});
+        QCOMPARE(boxes.texts(), QStringList {QStringLiteral("You must be online to use this software accurately.")});
         QCOMPARE(boxes.boxes[0].style, int(BoxPlain));
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("Vostrelle"));
     }
@@ -63,7 +63,7 @@ void TestPlatform::homePageDrawIsReproducibleAndRare()
     while (homePageDraw(lucky) != 7)
         ++lucky;
     QCOMPARE(ShowHomePageAtRandom(opener, lucky), 7);
-    QCOMPARE(opener.opened, QStringList{homePageAddress()});
+    QCOMPARE(opener.opened, QStringList {homePageAddress()});
     quint32 plain = 0;
     while (homePageDraw(plain) == 7)
         ++plain;
@@ -120,7 +120,8 @@ void TestPlatform::settingsRoundTripPrivateFileAndXdgFolder()
     QCOMPARE(again.read("Quorvane", "Vostrelle", "Password", "default"), QString());
     const QFileInfo file(dir.filePath(QStringLiteral("Quorvane.ini")));
     QVERIFY(file.exists());
-    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    const auto others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     QCOMPARE(file.permissions() & others, QFileDevice::Permissions());
     QVERIFY(file.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     qunsetenv("XDG_CONFIG_HOME");

@@ -45,31 +45,35 @@ void TestPop3Conversation::answers_data()
     QTest::addColumn<int>("fault");
 
     const QByteArray hi = "+OK ready\r\n";
-    QTest::newRow("greeting") << QStringList() << hi << QStringList{"+OK ready"} << int(Fault::None);
+    QTest::newRow("greeting") << QStringList() << hi << QStringList {"+OK ready"} << int(Fault::None);
     QTest::newRow("dot-stuffing, a bare dot line inside the message")
-        << QStringList{"C: RETR 1"} << hi + "+OK 9 octets\r\nab\r\n..\r\n..x\r\n.\r\n"
-        << QStringList{"+OK ready", "+OK 9 octets | ab\r\n.\r\n.x\r\n"} << int(Fault::None);
-    QTest::newRow("line ends of LF alone") << QStringList{"C: LIST"} << hi + "+OK\n1 20\n.\n"
-                                           << QStringList{"+OK ready", "+OK  | 1 20\n"} << int(Fault::None);
-    QTest::newRow("empty message") << QStringList{"C: RETR 1"} << hi + "+OK\r\n.\r\n"
-                                   << QStringList{"+OK ready", "+OK "} << int(Fault::None);
+        << QStringList {"C: RETR 1"} << hi + "+OK 9 octets\r\nab\r\n..\r\n..x\r\n.\r\n"
+        << QStringList {"+OK ready", "+OK 9 octets | ab\r\n.\r\n.x\r\n"} << int(Fault::None);
+    QTest::newRow("line ends of LF alone") << QStringList {"C: LIST"} << hi + "+OK\n1 20\n.\n"
+                                           << QStringList {"+OK ready", "+OK  | 1 20\n"} << int(Fault::None);
+    QTest::newRow("empty message") << QStringList {"C: RETR 1"} << hi + "+OK\r\n.\r\n"
+                                   << QStringList {"+OK ready", "+OK "} << int(Fault::None);
     QTest::newRow("pipelined answers, -ERR carries no lines")
-        << QStringList{"C: RETR 1", "C: RETR 2", "C: RETR 3"}
+        << QStringList {"C: RETR 1", "C: RETR 2", "C: RETR 3"}
         << hi + "+OK\r\none\r\n.\r\n-ERR [SYS/TEMP] locked\r\n+OK\r\nthree\r\n.\r\n"
-        << QStringList{"+OK ready", "+OK  | one\r\n", "-ERR [SYS/TEMP] locked", "+OK  | three\r\n"} << int(Fault::None);
-    QTest::newRow("response codes") << QStringList{"c: USER a", "c: PASS b"}
+        << QStringList {"+OK ready", "+OK  | one\r\n", "-ERR [SYS/TEMP] locked", "+OK  | three\r\n"}
+        << int(Fault::None);
+    QTest::newRow("response codes") << QStringList {"c: USER a", "c: PASS b"}
                                     << hi + "+OK\r\n-ERR [in-use] Mailbox locked by another session\r\n"
-                                    << QStringList{"+OK ready", "+OK ", "-ERR [IN-USE] Mailbox locked by another session"}
+                                    << QStringList {"+OK ready", "+OK ",
+                                                    "-ERR [IN-USE] Mailbox locked by another session"}
                                     << int(Fault::None);
-    QTest::newRow("SASL challenge") << QStringList{"c: AUTH XOAUTH2"} << hi + "+ \r\n"
-                                    << QStringList{"+OK ready", "+ "} << int(Fault::None);
+    QTest::newRow("SASL challenge") << QStringList {"c: AUTH XOAUTH2"} << hi + "+ \r\n"
+                                    << QStringList {"+OK ready", "+ "} << int(Fault::None);
     QTest::newRow("not POP3") << QStringList() << QByteArray("HTTP/1.1 400 Bad Request\r\n") << QStringList()
                               << int(Fault::NotPop3);
-    QTest::newRow("longer than its limit") << QStringList{"C: RETR 1"} << hi + "+OK\r\n" + QByteArray(101, 'x') + "\r\n.\r\n"
-                                           << QStringList{"+OK ready"} << int(Fault::Oversized);
-    QTest::newRow("answers nobody asked for") << QStringList() << hi + QByteArray(70000, 'x') << QStringList{"+OK ready"}
-                                              << int(Fault::NotPop3);
-    QTest::newRow("endless status line") << QStringList() << QByteArray(70000, '+') << QStringList() << int(Fault::EndlessLine);
+    QTest::newRow("longer than its limit")
+        << QStringList {"C: RETR 1"} << hi + "+OK\r\n" + QByteArray(101, 'x') + "\r\n.\r\n"
+        << QStringList {"+OK ready"} << int(Fault::Oversized);
+    QTest::newRow("answers nobody asked for")
+        << QStringList() << hi + QByteArray(70000, 'x') << QStringList {"+OK ready"} << int(Fault::NotPop3);
+    QTest::newRow("endless status line") << QStringList() << QByteArray(70000, '+') << QStringList()
+                                         << int(Fault::EndlessLine);
 }
 
 void TestPop3Conversation::answers()
@@ -102,7 +106,8 @@ void TestPop3Conversation::commandsCannotSmuggleLines()
 {
     Pop3Conversation c;
     QVERIFY(c.send("USER a", Answer::Line));
-    for (const QByteArray &bad : {QByteArray("PASS s\r\nDELE 1"), QByteArray("PASS s\nDELE 1"), QByteArray("PASS s\0x", 8)})
+    for (const QByteArray &bad :
+         {QByteArray("PASS s\r\nDELE 1"), QByteArray("PASS s\nDELE 1"), QByteArray("PASS s\0x", 8)})
         QVERIFY(!c.send(bad, Answer::Line));
     QCOMPARE(c.takeOutgoing(), QByteArray("USER a\r\n"));
     QCOMPARE(c.awaiting(), 2); // the greeting and USER
