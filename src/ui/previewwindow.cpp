@@ -40,6 +40,37 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
     m_profile = new QWebEngineProfile(this); // off the record: nothing kept on disk
     m_policy = ContentPolicy::installOn(m_profile);
 
+    buildToolbar();
+
+    m_shownView = new QWebEngineView(this);
+    auto *shownPage = new MessagePage(m_profile, m_shownView); // goes with the view, before the profile
+    shownPage->setLinkOpener([this](const QUrl &url) { m_services.urlOpener->open(url.toString()); });
+    m_shownView->setObjectName(QStringLiteral("messageView"));
+    m_shownView->setPage(shownPage);
+    m_shownView->setGeometry(ui->browserHost->geometry());
+    delete ui->browserHost;
+    ui->browserHost = nullptr;
+    connect(shownPage, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
+    connect(shownPage, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
+
+    // Exports load their pages in views that are never seen, the size of the window's hidden
+    // browser: a page without a view is laid out zero wide before printing.
+    m_pipeline = new ExportPipeline(
+        m_profile, 2,
+        [this](QWebEnginePage *page) {
+            auto *view = new QWebEngineView(ui->exportArea);
+            view->setPage(page);
+            view->setGeometry(0, 0, 193, 133);
+        },
+        this);
+    connect(m_pipeline, &ExportPipeline::exported, this, &PreviewWindow::exported);
+    connect(m_pipeline, &ExportPipeline::drained, this, &PreviewWindow::runFinished);
+
+    resize(792, 543);
+}
+
+void PreviewWindow::buildToolbar()
+{
     m_toolbar = new QToolBar(this);
     m_toolbar->setObjectName(QStringLiteral("toolbar"));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -68,30 +99,6 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
     m_stopAction->setVisible(false);
     m_toolbar->setGeometry(0, 0, width(), 44);
 
-    m_shownView = new QWebEngineView(this);
-    auto *shownPage = new MessagePage(m_profile, m_shownView); // goes with the view, before the profile
-    shownPage->setLinkOpener([this](const QUrl &url) { m_services.urlOpener->open(url.toString()); });
-    m_shownView->setObjectName(QStringLiteral("messageView"));
-    m_shownView->setPage(shownPage);
-    m_shownView->setGeometry(ui->browserHost->geometry());
-    delete ui->browserHost;
-    ui->browserHost = nullptr;
-    connect(shownPage, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
-    connect(shownPage, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
-
-    // Exports load their pages in views that are never seen, the size of the window's hidden
-    // browser: a page without a view is laid out zero wide before printing.
-    m_pipeline = new ExportPipeline(
-        m_profile, 2,
-        [this](QWebEnginePage *page) {
-            auto *view = new QWebEngineView(ui->exportArea);
-            view->setPage(page);
-            view->setGeometry(0, 0, 193, 133);
-        },
-        this);
-    connect(m_pipeline, &ExportPipeline::exported, this, &PreviewWindow::exported);
-    connect(m_pipeline, &ExportPipeline::drained, this, &PreviewWindow::runFinished);
-
     // Remote images only when asked for, and remembered; off by default.
     m_toolbar->addSeparator();
     QAction *remote = m_toolbar->addAction(tr("Load remote images"));
@@ -108,8 +115,6 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
         if (messageCount() > 0 && !exporting())
             showCurrent(); // the message shown, composed and loaded anew
     });
-
-    resize(792, 543);
 }
 
 PreviewWindow::~PreviewWindow()

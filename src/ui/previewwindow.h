@@ -64,6 +64,8 @@ protected:
 
 private:
     enum class Run { None, One, All };
+    // The commands' buttons, Stop, and the remembered "Load remote images" switch.
+    void buildToolbar();
     void showCurrent();
     void exportShown();
     void exportAll();
