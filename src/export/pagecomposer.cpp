@@ -63,16 +63,24 @@ QString withoutPageRules(const QString &html)
 // refresh goes too: the engine reports it as a click on a link, which would open it.
 QString withSafeLinks(const QString &html)
 {
-    // Possessive: a quote passed over would let the address behind it slip past the check.
+    // The attributes before it are skipped whole (a quoted ">" does not end the tag), "/" may
+    // stand for the blank before it, SVG links count too; possessive, so that a quote passed
+    // over cannot let the address behind it slip past the check.
     static const QRegularExpression href(
-        QStringLiteral("(<a\\b[^>]*?\\s)href(\\s*+=\\s*+[\"']?+\\s*+)(?!https?:|mailto:|#)"),
+        QStringLiteral("(<a\\b(?:[^>\"']|\"[^\"]*+\"|'[^']*+')*?[\\s/\"'])((?:xlink:)?href)(\\s*+=\\s*+[\"']?+\\s*+)"
+                       "(?!https?:|mailto:|#)"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression refresh(
         QStringLiteral("(<meta\\b[^>]*?)\\bhttp-equiv(\\s*+=\\s*+[\"']?+\\s*+refresh)"),
         QRegularExpression::CaseInsensitiveOption);
+    // A frame's inline document is a page of its own, outside every rule for the message.
+    static const QRegularExpression srcdoc(
+        QStringLiteral("(<iframe\\b(?:[^>\"']|\"[^\"]*+\"|'[^']*+')*?[\\s/\"'])srcdoc(\\s*+=)"),
+        QRegularExpression::CaseInsensitiveOption);
     QString out = html;
-    out.replace(href, QStringLiteral("\\1data-blocked-href\\2"));
+    out.replace(href, QStringLiteral("\\1data-blocked-\\2\\3"));
     out.replace(refresh, QStringLiteral("\\1data-blocked-http-equiv\\2"));
+    out.replace(srcdoc, QStringLiteral("\\1data-blocked-srcdoc\\2"));
     return out;
 }
 } // namespace

@@ -98,6 +98,10 @@ void TestComposition::onlyWebAndMailLinksStayLinks_data()
     QTest::newRow("javascript") << "<a href=\"javascript:alert(1)\">x</a>" << false;
     QTest::newRow("file, spaced and quoted") << "<a href= ' file:///etc/passwd'>x</a>" << false;
     QTest::newRow("refresh") << "<meta http-equiv=\"refresh\" content=\"0; url=https://example.org/away\">" << false;
+    QTest::newRow("slash for the blank") << "<a/href=\"file:///etc/passwd\">x</a>" << false;
+    QTest::newRow("quoted > before it") << "<a title=\">\" href=\"javascript:alert(1)\">x</a>" << false;
+    QTest::newRow("SVG link") << "<svg><a xlink:href=\"javascript:alert(1)\"><text>x</text></a></svg>" << false;
+    QTest::newRow("frame's own document") << "<iframe srcdoc=\"<img src=https://example.org/t.png>\"></iframe>" << false;
 }
 
 void TestComposition::onlyWebAndMailLinksStayLinks()
