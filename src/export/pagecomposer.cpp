@@ -83,6 +83,21 @@ QString withSafeLinks(const QString &html)
     out.replace(srcdoc, QStringLiteral("\\1data-blocked-srcdoc\\2"));
     return out;
 }
+// An HTML body with nothing to see (no text, no picture) is no body: the text alternative
+// is shown instead.
+bool htmlShowsNothing(const QString &html)
+{
+    static const QRegularExpression hidden(QStringLiteral("<(style|script|title|head)\\b.*?</\\1\\s*>|<!--.*?-->"),
+                                           QRegularExpression::CaseInsensitiveOption
+                                               | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression picture(QStringLiteral("<(img|svg|video|object|embed|picture|canvas)\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tagOrBlank(QStringLiteral("<[^>]*>|&nbsp;|&#160;|\\s"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    QString visible = html;
+    visible.remove(hidden);
+    return !visible.contains(picture) && visible.remove(tagOrBlank).isEmpty();
+}
 } // namespace
 
 QString attachmentLine(const QList<Attachment> &attachments)
@@ -103,7 +118,7 @@ QString remoteContentNotice() { return QStringLiteral("Remote content was not lo
 QString composePage(const QString &pageTemplate, const MessageRecord &r, bool printAsHtml, const PartUrls &partUrls,
                     bool remoteImages)
 {
-    const bool showsHtml = printAsHtml && !r.HTMLTextBody.isEmpty();
+    const bool showsHtml = printAsHtml && !htmlShowsNothing(r.HTMLTextBody);
     // One pass over the template alone: text from the message is never searched for
     // placeholders, so a subject such as "%Message%" stays what it says.
     static const QRegularExpression placeholder(
