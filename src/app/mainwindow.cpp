@@ -14,6 +14,7 @@
 #include "ui/rangedialog.h"
 #include "ui/splashwindow.h"
 #include "ui/windowhelpers.h"
+#include "ui/stretchlayout.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -40,7 +41,10 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
       m_pageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
     ui->setupUi(this);
-    setFixedSize(536, 598);
+    // The designed size is the first and the smallest; the list takes any growth.
+    resize(536, 598);
+    setMinimumSize(536, 598);
+    m_stretch = std::make_unique<StretchLayout>(this, ui->messageList);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     white.setColor(QPalette::Button, Qt::white);
@@ -372,4 +376,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             setCursor(Qt::ArrowCursor);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_stretch)
+        m_stretch->apply(size());
 }

@@ -23,6 +23,7 @@ class MessageListModel;
 class PreviewWindow;
 class QPushButton;
 class QSortFilterProxyModel;
+class StretchLayout;
 class SplashWindow;
 
 // The main window: sign-in fields, the message list, and the commands around it.
@@ -72,6 +73,7 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QPushButton *fetchButton(FetchButton button) const;
@@ -86,6 +88,7 @@ private:
     std::unique_ptr<MessageListModel> m_rows;
     QSortFilterProxyModel *m_shown; // the rows in the order the list shows them
     std::unique_ptr<InboxListing> m_listing;
+    std::unique_ptr<StretchLayout> m_stretch;
     QPageLayout m_pageLayout; // the page setup every preview shares
     SplashWindow *m_splash = nullptr;
     QPointer<PreviewWindow> m_preview;
