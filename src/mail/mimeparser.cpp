@@ -497,20 +497,35 @@ QString plainTextAsHtml(const QString &text)
 }
 
 namespace {
+// Windows mailers label windows-1252 headers ISO-8859-1, so their bytes 0x80-0x9F arrive as
+// control characters, which no header means: they are read as windows-1252, as bodies are.
+QString headerText(const char *text)
+{
+    static const char16_t windows1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                             0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                             0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    QString decoded = fromUtf8(text);
+    for (QChar &c : decoded)
+        if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)
+            c = QChar(windows1252[c.unicode() - 0x80]);
+    return decoded;
+}
+
 MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
 {
     MessageRecord result;
     if (InternetAddressList *from = g_mime_message_get_from(message)) {
         GString8 text(internet_address_list_to_string(from, nullptr, FALSE));
-        result.From = fromUtf8(text.get());
+        result.From = headerText(text.get());
         if (internet_address_list_length(from) > 0) {
             InternetAddress *first = internet_address_list_get_address(from, 0);
-            result.FromName = fromUtf8(internet_address_get_name(first));
+            result.FromName = headerText(internet_address_get_name(first));
             if (INTERNET_ADDRESS_IS_MAILBOX(first))
                 result.FromAddress = fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
         }
     }
-    result.Subject = fromUtf8(g_mime_message_get_subject(message));
+    result.Subject = headerText(g_mime_message_get_subject(message));
     result.MessageId = fromUtf8(g_mime_message_get_message_id(message));
     if (GDateTime *date = g_mime_message_get_date(message))
         result.Date = withWrittenYear(QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), QTimeZone::utc()),

@@ -84,6 +84,10 @@ void TestMimeParser::latin1BodyAndHeaders()
     QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("le café crème est prêt. Voilà")));
     QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("À bientôt.")));
     QVERIFY(m.HTMLTextBody.isEmpty());
+    // Labelled ISO-8859-1, written as windows-1252: quotes and the euro sign, not control characters.
+    const auto windows = parseMessage("Subject: =?iso-8859-1?Q?=93Quote=94_=80_5?=\r\n\r\nx\r\n", QDateTime::currentDateTime());
+    QVERIFY(windows);
+    QCOMPARE(windows->Subject, QString::fromUtf8("\u201CQuote\u201D \u20AC 5"));
 }
 
 void TestMimeParser::missingDateFallsBackToFetchTime()
