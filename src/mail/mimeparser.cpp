@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <cstring>
 #include <QTimeZone>
 #include <QSet>
 #include <QTextDocument>
@@ -499,17 +500,70 @@ QString plainTextAsHtml(const QString &text)
 namespace {
 // Windows mailers label windows-1252 headers ISO-8859-1, so their bytes 0x80-0x9F arrive as
 // control characters, which no header means: they are read as windows-1252, as bodies are.
-QString headerText(const char *text)
+QString headerText(const QString &text)
 {
     static const char16_t windows1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                              0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
                                              0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-    QString decoded = fromUtf8(text);
+    QString decoded = text;
     for (QChar &c : decoded)
         if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)
             c = QChar(windows1252[c.unicode() - 0x80]);
     return decoded;
+}
+
+// RFC 2047 encoded words, read here because the library cuts a text after a padded base64
+// word followed by another ("=?UTF-8?B?YWJjZA==?= =?UTF-8?B?ZWZn?=" gives "abcd"). Adjacent
+// words of one charset are joined as bytes when that reads cleanly (a character split between
+// them); else each is read alone (stateful charsets close every word).
+QString decodedWords(const QByteArray &raw)
+{
+    static const QRegularExpression word(QStringLiteral("=\\?([^?\\s]+)\\?([BbQq])\\?([^?\\s]*)\\?=([ \\t\\r\\n]*)"));
+    const QString text = QString::fromLatin1(raw);
+    QString out;
+    QList<QByteArray> pending;
+    QByteArray pendingCharset;
+    auto decode = [&](const QByteArray &bytes, bool *clean) {
+        QStringDecoder decoder(pendingCharset.constData());
+        if (!decoder.isValid())
+            return QString::fromLatin1(bytes);
+        const QString text = decoder.decode(bytes);
+        *clean = *clean && !decoder.hasError();
+        return text;
+    };
+    auto flush = [&] {
+        bool joinedClean = true, aloneClean = true;
+        const QString joined = decode(pending.join(), &joinedClean);
+        QString alone;
+        for (const QByteArray &bytes : std::as_const(pending))
+            alone += decode(bytes, &aloneClean);
+        out += joinedClean || !aloneClean ? joined : alone;
+        pending.clear();
+    };
+    qsizetype last = 0;
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedStart() > last) { // text between words, kept as written
+            flush();
+            out += text.mid(last, m.capturedStart() - last);
+        }
+        const QByteArray charset = m.captured(1).section(QLatin1Char('*'), 0, 0).toLatin1(); // RFC 2231 language
+        QByteArray bytes = m.captured(3).toLatin1();
+        bytes = m.captured(2).toUpper() == QLatin1String("B")
+            ? QByteArray::fromBase64(bytes)
+            : QByteArray::fromPercentEncoding(bytes.replace('_', ' '), '=');
+        if (charset.compare(pendingCharset, Qt::CaseInsensitive) != 0)
+            flush();
+        pendingCharset = charset;
+        pending << bytes;
+        last = m.capturedEnd();
+        // Blanks between two words vanish; after the last they are text.
+        if (!it.hasNext() || it.peekNext().capturedStart() != last)
+            last -= m.capturedLength(4);
+    }
+    flush();
+    return out + text.mid(last);
 }
 
 MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
@@ -517,15 +571,19 @@ MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
     MessageRecord result;
     if (InternetAddressList *from = g_mime_message_get_from(message)) {
         GString8 text(internet_address_list_to_string(from, nullptr, FALSE));
-        result.From = headerText(text.get());
+        result.From = headerText(fromUtf8(text.get()));
         if (internet_address_list_length(from) > 0) {
             InternetAddress *first = internet_address_list_get_address(from, 0);
-            result.FromName = headerText(internet_address_get_name(first));
+            result.FromName = headerText(fromUtf8(internet_address_get_name(first)));
             if (INTERNET_ADDRESS_IS_MAILBOX(first))
                 result.FromAddress = fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
         }
     }
-    result.Subject = headerText(g_mime_message_get_subject(message));
+    result.Subject = headerText(fromUtf8(g_mime_message_get_subject(message)));
+    GMimeHeader *subject =
+        g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), "Subject");
+    if (const char *raw = subject ? g_mime_header_get_raw_value(subject) : nullptr; raw && strstr(raw, "=?"))
+        result.Subject = headerText(decodedWords(QByteArray(raw).replace("\r\n", "").replace('\n', "")).trimmed());
     result.MessageId = fromUtf8(g_mime_message_get_message_id(message));
     if (GDateTime *date = g_mime_message_get_date(message))
         result.Date = withWrittenYear(QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), QTimeZone::utc()),

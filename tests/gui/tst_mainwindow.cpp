@@ -75,18 +75,19 @@ void TestMainWindow::writeSetting(const char *section, const char *key, const QS
 void TestMainWindow::theListTakesTheWindowsGrowth()
 {
     auto w = makeWindow();
-    const QStringList names{"messageList", "progressBar", "domainCombo", "passwordEdit", "browseButton", "deselectAllButton"};
+    const QStringList names {"messageList",  "progressBar",  "domainCombo",
+                             "passwordEdit", "browseButton", "deselectAllButton"};
     QList<QRect> designed;
     for (const QString &name : names)
         designed << w->findChild<QWidget *>(name)->geometry();
     w->show(); // a hidden window hears of its new size only when shown
     w->resize(800, 900);
     auto now = [&](int i) { return w->findChild<QWidget *>(names[i])->geometry(); };
-    QCOMPARE(now(0), designed[0].adjusted(0, 0, 264, 302));   // the list grows both ways
+    QCOMPARE(now(0), designed[0].adjusted(0, 0, 264, 302)); // the list grows both ways
     QCOMPARE(now(1), designed[1].translated(0, 302).adjusted(0, 0, 264, 0)); // the bar stays at the bottom, full width
-    QCOMPARE(now(2), designed[2].translated(264, 0));         // held to its box's right edge
-    QCOMPARE(now(3), designed[3].adjusted(0, 0, 264, 0));     // reaches its box's right edge
-    QCOMPARE(now(4), designed[4].translated(264, 0));         // in its box, which moved down
+    QCOMPARE(now(2), designed[2].translated(264, 0)); // held to its box's right edge
+    QCOMPARE(now(3), designed[3].adjusted(0, 0, 264, 0)); // reaches its box's right edge
+    QCOMPARE(now(4), designed[4].translated(264, 0)); // in its box, which moved down
     QCOMPARE(now(5), designed[5].adjusted(132, 302, 264, 302)); // the right half of a pair
     w->resize(536, 598);
     for (int i = 0; i < names.size(); ++i)

@@ -86,7 +86,8 @@ void TestComposition::bodyChoice()
     r.HTMLTextBody.clear();
     QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
     // An HTML alternative with nothing to see gives way to the text one; a picture alone is something.
-    r.HTMLTextBody = QStringLiteral("<html><head><style>p{}</style></head><body><div>&nbsp;</div><!-- x --></body></html>");
+    r.HTMLTextBody =
+        QStringLiteral("<html><head><style>p{}</style></head><body><div>&nbsp;</div><!-- x --></body></html>");
     QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
     r.HTMLTextBody = QStringLiteral("<body><img src=\"cid:logo\"></body>");
     QVERIFY(!composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
@@ -102,11 +103,13 @@ void TestComposition::onlyWebAndMailLinksStayLinks_data()
     QTest::newRow("place on the page") << "<a href=\"#top\">x</a>" << true;
     QTest::newRow("javascript") << "<a href=\"javascript:alert(1)\">x</a>" << false;
     QTest::newRow("file, spaced and quoted") << "<a href= ' file:///etc/passwd'>x</a>" << false;
-    QTest::newRow("refresh") << "<meta http-equiv=\"refresh\" content=\"0; url=https://example.org/away\"><p>x</p>" << false;
+    QTest::newRow("refresh") << "<meta http-equiv=\"refresh\" content=\"0; url=https://example.org/away\"><p>x</p>"
+                             << false;
     QTest::newRow("slash for the blank") << "<a/href=\"file:///etc/passwd\">x</a>" << false;
     QTest::newRow("quoted > before it") << "<a title=\">\" href=\"javascript:alert(1)\">x</a>" << false;
     QTest::newRow("SVG link") << "<svg><a xlink:href=\"javascript:alert(1)\"><text>x</text></a></svg>" << false;
-    QTest::newRow("frame's own document") << "<p>x</p><iframe srcdoc=\"<img src=https://example.org/t.png>\"></iframe>" << false;
+    QTest::newRow("frame's own document")
+        << "<p>x</p><iframe srcdoc=\"<img src=https://example.org/t.png>\"></iframe>" << false;
 }
 
 void TestComposition::onlyWebAndMailLinksStayLinks()

@@ -25,6 +25,8 @@ private slots:
     void brokenStructureIsShownAsText_data();
     void brokenStructureIsShownAsText();
     void fourDigitYearsStayAsWritten();
+    void encodedWordsAreReadWhole_data();
+    void encodedWordsAreReadWhole();
 
 private:
     static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
@@ -85,7 +87,8 @@ void TestMimeParser::latin1BodyAndHeaders()
     QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("À bientôt.")));
     QVERIFY(m.HTMLTextBody.isEmpty());
     // Labelled ISO-8859-1, written as windows-1252: quotes and the euro sign, not control characters.
-    const auto windows = parseMessage("Subject: =?iso-8859-1?Q?=93Quote=94_=80_5?=\r\n\r\nx\r\n", QDateTime::currentDateTime());
+    const auto windows =
+        parseMessage("Subject: =?iso-8859-1?Q?=93Quote=94_=80_5?=\r\n\r\nx\r\n", QDateTime::currentDateTime());
     QVERIFY(windows);
     QCOMPARE(windows->Subject, QString::fromUtf8("\u201CQuote\u201D \u20AC 5"));
 }
@@ -262,6 +265,31 @@ void TestMimeParser::fourDigitYearsStayAsWritten()
         QVERIFY(m);
         QCOMPARE(m->Date.toUTC().date().year(), year);
     }
+}
+
+void TestMimeParser::encodedWordsAreReadWhole_data()
+{
+    QTest::addColumn<QByteArray>("subject");
+    QTest::addColumn<QString>("decoded");
+    QTest::newRow("padded base64, then another word")
+        << QByteArray("=?UTF-8?B?YWJjZA==?= =?UTF-8?B?ZWZn?=") << "abcdefg";
+    // A character split between two words, the line folded between them.
+    QTest::newRow("split character, folded")
+        << QByteArray("=?UTF-8?B?w6Q=?=\r\n =?UTF-8?B?w7Y=?= und =?ISO-8859-1?Q?=DF_x?=")
+        << QString::fromUtf8("äö und ß x");
+    QTest::newRow("Japanese, two words") << QByteArray(
+        "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?= =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=")
+                                         << QString::fromUtf8("日本語テスト");
+    QTest::newRow("plain text stays") << QByteArray("Re: =?x") << "Re: =?x";
+}
+
+void TestMimeParser::encodedWordsAreReadWhole()
+{
+    QFETCH(QByteArray, subject);
+    QFETCH(QString, decoded);
+    const auto m = parseMessage("Subject: " + subject + "\r\n\r\nx\r\n", QDateTime::currentDateTime());
+    QVERIFY(m);
+    QCOMPARE(m->Subject, decoded);
 }
 
 QTEST_MAIN(TestMimeParser)
