@@ -175,7 +175,9 @@ void InboxListing::onListing(const MessageRecord &record)
 void InboxListing::onProgress(int percent, qint32 current, qint32 max)
 {
     // The session already reports each new message and at most every 100 ms within one.
-    m_view.setProgress(percent, QStringLiteral("Downloading mail.. %1 of %2").arg(current).arg(max));
+    // The bar fills over the whole run, not over each message.
+    const int overall = max > 0 ? int((qint64(current - 1) * 100 + percent) / max) : 0;
+    m_view.setProgress(overall, QStringLiteral("Downloading mail.. %1 of %2").arg(current).arg(max));
 }
 
 void InboxListing::onFinished()

@@ -480,8 +480,8 @@ QString plainTextAsHtml(const QString &text)
             const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
             const qsizetype next = lineEnd < 0 ? text.size() : lineEnd + 1;
             if (next - start > kBlockChars) {
-                if (lines
-                    == 0) { // a line longer than a block: cut after a blank, or else anywhere but inside a character
+                // A line longer than a block: cut after a blank, or else anywhere but inside a character.
+                if (lines == 0) {
                     const qsizetype blank = text.lastIndexOf(QLatin1Char(' '), start + kBlockChars - 1);
                     end = blank > start + kBlockChars / 2
                         ? blank + 1
@@ -491,8 +491,14 @@ QString plainTextAsHtml(const QString &text)
             }
             end = next;
         }
-        html += QStringLiteral("<div style=\"content-visibility:auto;contain-intrinsic-size:auto 1000px\">")
-            + text.mid(start, end - start).toHtmlEscaped() + QStringLiteral("</div>");
+        // Web addresses become links, as a mail program shows them; dir=auto lays out Hebrew
+        // and Arabic lines from the right.
+        static const QRegularExpression address(QStringLiteral("\\b(https?://[^\\s<>\"]*[^\\s<>\".,;:!?)\\]'])"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        html +=
+            QStringLiteral("<div dir=\"auto\" style=\"content-visibility:auto;contain-intrinsic-size:auto 1000px\">")
+            + text.mid(start, end - start).toHtmlEscaped().replace(address, QStringLiteral("<a href=\"\\1\">\\1</a>"))
+            + QStringLiteral("</div>");
     }
     return html + QStringLiteral("</div>");
 }

@@ -74,6 +74,12 @@ void TestComposition::headersAndPlainBodyAreEscapedHtmlBodyIsNot()
     const QString asText = composePage(QStringLiteral("%Subject%|%Message%"), r, false);
     QVERIFY(asText.startsWith(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y|")));
     QVERIFY(asText.contains(QStringLiteral("\">a &lt; b\nsecond line</div>")));
+    // Web addresses in plain text are links; the full stop after one is not part of it.
+    r.PlainTextBody = QStringLiteral("see https://example.org/a?b=1&c=2. or javascript:x");
+    QVERIFY(composePage(QStringLiteral("%Message%"), r, false)
+                .contains(QStringLiteral(
+                    "see <a href=\"https://example.org/a?b=1&amp;c=2\">https://example.org/a?b=1&amp;c=2</a>. "
+                    "or javascript:x")));
     const QString asHtml = composePage(QStringLiteral("%Message%"), r, true);
     QCOMPARE(asHtml, QStringLiteral("<p>html text</p>"));
 }
