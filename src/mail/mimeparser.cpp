@@ -102,6 +102,37 @@ qint64 decodedSize(GMimePart *part)
     return qint64(GMIME_STREAM_NULL(counter.get())->written);
 }
 
+// RFC 3676: a line ending in a space goes on in the next (the space dropped too with DelSp),
+// a space before a line's text is stuffing; quote marks are kept, one paragraph per depth.
+QString unflowed(const QString &text, bool delSp)
+{
+    QString out;
+    bool continuing = false;
+    int openDepth = 0;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        int depth = 0;
+        while (depth < line.size() && line.at(depth) == QLatin1Char('>'))
+            ++depth;
+        QStringView body = line.mid(depth);
+        if (body.startsWith(QLatin1Char(' ')))
+            body = body.mid(1);
+        // A paragraph flows on only at its own quote depth.
+        if (continuing && depth != openDepth)
+            out += QLatin1Char('\n');
+        if (!continuing || depth != openDepth)
+            out += QString(depth, QLatin1Char('>')) + (depth > 0 ? QStringLiteral(" ") : QString());
+        const bool flowed = body.endsWith(QLatin1Char(' ')) && body != u"-- ";
+        out += flowed && delSp ? body.chopped(1) : body;
+        if (!flowed)
+            out += QLatin1Char('\n');
+        continuing = flowed;
+        openDepth = depth;
+    }
+    return out.endsWith(QLatin1Char('\n')) ? out.chopped(1) : out;
+}
+
 QString textOf(GMimePart *part, bool html = false)
 {
     QByteArray charset = QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset")).trimmed();
@@ -121,6 +152,11 @@ QString textOf(GMimePart *part, bool html = false)
     // Unlabelled or mislabelled 8-bit text: read it as Western text rather than garbage.
     if (!isValidUtf8(bytes))
         bytes = decodedContent(part, "windows-1252");
+    auto parameter = [part](const char *name) {
+        return QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), name)).trimmed().toLower();
+    };
+    if (!html && parameter("format") == "flowed")
+        return unflowed(QString::fromUtf8(bytes), parameter("delsp") == "yes");
     return QString::fromUtf8(bytes);
 }
 

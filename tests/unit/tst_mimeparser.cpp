@@ -27,6 +27,8 @@ private slots:
     void fourDigitYearsStayAsWritten();
     void encodedWordsAreReadWhole_data();
     void encodedWordsAreReadWhole();
+    void flowedTextIsJoined_data();
+    void flowedTextIsJoined();
 
 private:
     static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
@@ -290,6 +292,32 @@ void TestMimeParser::encodedWordsAreReadWhole()
     const auto m = parseMessage("Subject: " + subject + "\r\n\r\nx\r\n", QDateTime::currentDateTime());
     QVERIFY(m);
     QCOMPARE(m->Subject, decoded);
+}
+
+void TestMimeParser::flowedTextIsJoined_data()
+{
+    QTest::addColumn<QByteArray>("parameters");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("soft breaks, stuffing, a quote, the signature")
+        << QByteArray("; format=flowed")
+        << QByteArray("One long \r\nline.\r\n From here\r\n> quoted \r\n> on\r\n-- \r\nAnn\r\n")
+        << "One long line.\nFrom here\n> quoted on\n-- \nAnn\n";
+    QTest::newRow("DelSp") << QByteArray("; format=flowed; delsp=yes") << QByteArray("Zusam \r\nmen\r\n")
+                           << "Zusammen\n";
+    QTest::newRow("not flowed") << QByteArray() << QByteArray("One long \r\nline.\r\n") << "One long \r\nline.\r\n";
+}
+
+void TestMimeParser::flowedTextIsJoined()
+{
+    QFETCH(QByteArray, parameters);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    const auto m =
+        parseMessage("Subject: f\r\nContent-Type: text/plain; charset=utf-8" + parameters + "\r\n\r\n" + body,
+                     QDateTime::currentDateTime());
+    QVERIFY(m);
+    QCOMPARE(m->PlainTextBody, text);
 }
 
 QTEST_MAIN(TestMimeParser)
