@@ -37,6 +37,13 @@ RunReport::RunReport(const QString &path)
                    QStringLiteral("attachments"), QStringLiteral("error")});
 }
 
+RunReport::~RunReport()
+{
+    for (const auto &[number, row] : m_held)
+        if (row)
+            write(*row);
+}
+
 void RunReport::hold(const QString &number) { m_held.emplace_back(number, std::nullopt); }
 
 void RunReport::add(const Row &row)

@@ -23,6 +23,8 @@ public:
 
     // No file at all when `path` is empty.
     explicit RunReport(const QString &path);
+    // Rows still waiting for an earlier one (a run that ended early) are written as they are.
+    ~RunReport();
     bool isOpen() const { return m_file.isOpen(); }
     QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
     // Keeps a place for the row of a message whose outcome comes later: rows go to the
