@@ -151,6 +151,7 @@ class SilentBoxes : public MessageBoxService {
 public:
     using MessageBoxService::show;
     void show(const QString &, int, const QString &) override { }
+    bool ask(const QString &) override { return true; }
 };
 
 class NoPicker : public FolderPicker {

@@ -190,6 +190,14 @@ void MainWindow::load()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // Work in hand is not ended by a slip of the hand.
+    const bool exporting = m_preview && m_preview->exporting();
+    if ((m_listing->running() || exporting)
+        && !m_services.messageBox->ask(exporting ? tr("PDF files are still being written. Stop and close?")
+                                                 : tr("Messages are still being downloaded. Stop and close?"))) {
+        event->ignore();
+        return;
+    }
     pumpEvents();
     if (m_savedDefaultPrinter) {
         pumpEvents();

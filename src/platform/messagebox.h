@@ -13,4 +13,6 @@ public:
     virtual ~MessageBoxService() = default;
     virtual void show(const QString &text, int style, const QString &title) = 0;
     void show(const QString &text, int style = BoxPlain) { show(text, style, applicationTitle()); }
+    // A yes-or-no question; true for yes.
+    virtual bool ask(const QString &question) = 0;
 };

@@ -20,6 +20,11 @@ void QtMessageBoxService::show(const QString &text, int style, const QString &ti
     box.exec();
 }
 
+bool QtMessageBoxService::ask(const QString &question)
+{
+    return QMessageBox::question(QApplication::activeWindow(), applicationTitle(), question) == QMessageBox::Yes;
+}
+
 void DesktopUrlOpener::open(const QString &url) { QDesktopServices::openUrl(QUrl(url)); }
 
 DesktopServices::DesktopServices()

@@ -32,6 +32,7 @@ private slots:
     void stopKeepsTheRowsSoFar();
     void signInFromTheKeyboard_data();
     void signInFromTheKeyboard();
+    void closingDuringAFetchAsksFirst();
     void stopDuringASilentSignInEndsAtOnce();
     void getSomeFetchesTheRange();
     void getSomeFirstAfterLastFetchesNothing();
@@ -302,6 +303,23 @@ void TestInboxListing::signInFromTheKeyboard()
     QCOMPARE(
         m_env->boxes.texts(),
         QStringList {rows > 0 ? QStringLiteral("Done.") : QStringLiteral("Type your ID and your password first.")});
+}
+
+void TestInboxListing::closingDuringAFetchAsksFirst()
+{
+    // "No" keeps the window and the run; the run then ends as if nothing had been asked.
+    m_env->boxes.answer = false;
+    m_window->show();
+    connect(m_window.get(), &MainWindow::progressShown, this, [this](int, const QString &text) {
+        if (text == QStringLiteral("Downloading mail.. 3 of 8") && m_env->boxes.asked.isEmpty())
+            m_window->close();
+    });
+    press("getAllButton");
+    QCOMPARE(m_env->boxes.asked, QStringList {QStringLiteral("Messages are still being downloaded. Stop and close?")});
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_window->rows().rowCount(), 8);
+    m_window->close(); // nothing in hand: no question
+    QCOMPARE(m_env->boxes.asked.size(), 1);
 }
 
 void TestInboxListing::stopKeepsTheRowsSoFar()

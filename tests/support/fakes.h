@@ -36,7 +36,14 @@ public:
         return t;
     }
     int count(const QString &text) const { return int(texts().count(text)); }
+    bool ask(const QString &question) override
+    {
+        asked << question;
+        return answer;
+    }
     QList<RecordedBox> boxes;
+    QStringList asked;
+    bool answer = true;
     std::function<void(const RecordedBox &)> onShow;
 };
 
