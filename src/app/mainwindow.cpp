@@ -23,6 +23,8 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QSortFilterProxyModel>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QTimer>
 
 namespace {
@@ -94,6 +96,10 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     ui->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*", as designed
     ui->accountEdit->setPlaceholderText(tr("your ID, e.g. ann"));
     ui->passwordEdit->setPlaceholderText(tr("password"));
+    ui->messageList->installEventFilter(this);
+    // Ctrl+A ticks every row, as Select All Items does.
+    auto *tickAll = new QShortcut(QKeySequence::SelectAll, ui->messageList);
+    connect(tickAll, &QShortcut::activated, this, &MainWindow::selectAll);
     // Enter in either field signs in and lists the whole Inbox.
     for (QLineEdit *field : {ui->accountEdit, ui->passwordEdit})
         connect(field, &QLineEdit::returnPressed, this, [this] { m_listing->press(FetchButton::GetAll); });
@@ -372,6 +378,13 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         auto *field = static_cast<QLineEdit *>(watched);
         // After the click that gave the focus has placed the caret.
         QTimer::singleShot(0, field, [field] { field->setSelection(0, int(field->text().size())); });
+    } else if (event->type() == QEvent::KeyPress && watched == ui->messageList
+               && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space
+               && ui->messageList->currentIndex().isValid()) {
+        // Space ticks the current row whichever of its cells has the focus.
+        const int row = m_shown->mapToSource(ui->messageList->currentIndex()).row();
+        m_rows->setChecked(row, !m_rows->isChecked(row));
+        return true;
     } else if ((event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)
                && cursor().shape() != Qt::WaitCursor) { // the hourglass stays while it shows
         // A move a button ignores reaches the window too: decide by what lies under the pointer.

@@ -94,6 +94,11 @@ void PreviewWindow::buildToolbar()
         action->setObjectName(QString::fromLatin1(b.name));
         connect(action, &QAction::triggered, this, [this, command = b.command] { runCommand(command); });
     }
+    // Paging from the keyboard too.
+    m_toolbar->findChild<QAction *>(QStringLiteral("previousAction"))
+        ->setShortcuts({QKeySequence(Qt::Key_PageUp), QKeySequence(Qt::ALT | Qt::Key_Left)});
+    m_toolbar->findChild<QAction *>(QStringLiteral("nextAction"))
+        ->setShortcuts({QKeySequence(Qt::Key_PageDown), QKeySequence(Qt::ALT | Qt::Key_Right)});
     // Export All stops after the message in hand; only while it runs.
     m_stopAction = m_toolbar->findChild<QAction *>(QStringLiteral("stopAction"));
     m_stopAction->setVisible(false);
@@ -148,6 +153,8 @@ void PreviewWindow::showCurrent()
     if (m_currentIndex < 1 || m_currentIndex > messageCount())
         throw AppError(tr("There is no message %1 to show.").arg(m_currentIndex));
     const MessageRef message = m_messages[size_t(m_currentIndex - 1)];
+    if (!exporting())
+        ui->progressBar->setFormat(tr("Message %1 of %2").arg(m_currentIndex).arg(messageCount()));
     ErrorTrap trap(*m_services.messageBox, Location::CreateHtmlFile);
     PageSchemeHandler *scheme = m_pipeline->scheme();
     const PageSchemeHandler::PartSet parts = scheme->reserveParts();

@@ -268,9 +268,13 @@ void TestExport::previousAndNextStopAtTheEnds()
     preview->runCommand(PreviewWindow::Previous);
     QCOMPARE(beeps.size(), 1);
     QCOMPARE(preview->currentIndex(), 1);
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 6; ++i)
         preview->runCommand(PreviewWindow::Next);
+    preview->show();
+    QApplication::setActiveWindow(preview);
+    QTest::keyClick(preview, Qt::Key_PageDown);
     QCOMPARE(preview->currentIndex(), 8);
+    QCOMPARE(preview->findChild<QProgressBar *>("progressBar")->format(), QStringLiteral("Message 8 of 8"));
     QCOMPARE(beeps.size(), 1);
     preview->runCommand(PreviewWindow::Next);
     QCOMPARE(beeps.size(), 2);

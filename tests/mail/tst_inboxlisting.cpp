@@ -33,6 +33,7 @@ private slots:
     void signInFromTheKeyboard_data();
     void signInFromTheKeyboard();
     void closingDuringAFetchAsksFirst();
+    void ticksFromTheKeyboard();
     void stopDuringASilentSignInEndsAtOnce();
     void getSomeFetchesTheRange();
     void getSomeFirstAfterLastFetchesNothing();
@@ -320,6 +321,21 @@ void TestInboxListing::closingDuringAFetchAsksFirst()
     QCOMPARE(m_window->rows().rowCount(), 8);
     m_window->close(); // nothing in hand: no question
     QCOMPARE(m_env->boxes.asked.size(), 1);
+}
+
+void TestInboxListing::ticksFromTheKeyboard()
+{
+    press("getAllButton");
+    auto *list = m_window->findChild<QTreeView *>("messageList");
+    m_window->show();
+    QApplication::setActiveWindow(m_window.get());
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(2, 3)); // the Subject cell
+    QTest::keyClick(list, Qt::Key_Space);
+    QVERIFY(!m_window->rows().isChecked(2));
+    QVERIFY(m_window->rows().isChecked(1));
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(m_window->rows().isChecked(2));
 }
 
 void TestInboxListing::stopKeepsTheRowsSoFar()
