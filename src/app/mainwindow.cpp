@@ -96,17 +96,16 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     ui->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*", as designed
     ui->accountEdit->setPlaceholderText(tr("your ID, e.g. ann"));
     ui->passwordEdit->setPlaceholderText(tr("password"));
-    ui->messageList->installEventFilter(this);
-    // Ctrl+A ticks every row, as Select All Items does.
-    auto *tickAll = new QShortcut(QKeySequence::SelectAll, ui->messageList);
-    connect(tickAll, &QShortcut::activated, this, &MainWindow::selectAll);
-    // Enter in either field signs in and lists the whole Inbox.
-    for (QLineEdit *field : {ui->accountEdit, ui->passwordEdit})
-        connect(field, &QLineEdit::returnPressed, this, [this] { m_listing->press(FetchButton::GetAll); });
-
     m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_mailThread, *services.messageBox);
     m_listing->setProfile(m_profile);
 
+    connectControls();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::connectControls()
+{
     connect(ui->browseButton, &QPushButton::clicked, this, &MainWindow::chooseFolder);
     connect(ui->getSomeButton, &QPushButton::clicked, this, [this] { m_listing->press(FetchButton::GetSome); });
     connect(ui->getAllButton, &QPushButton::clicked, this, [this] { m_listing->press(FetchButton::GetAll); });
@@ -119,11 +118,17 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     connect(ui->domainCombo, &QComboBox::textActivated, this, [this](const QString &t) { store("Domain", t); });
     connect(ui->passwordEdit, &QLineEdit::textChanged, this, [this](const QString &t) { m_passwords.write(t); });
     connect(ui->folderEdit, &QLineEdit::textChanged, this, [this](const QString &t) { store("Backup Path", t); });
-    connect(services.settings, &SettingsStore::writeFailed, this,
+    connect(m_services.settings, &SettingsStore::writeFailed, this,
             [this](const QString &message) { m_services.messageBox->show(message, BoxExclamation); });
-}
 
-MainWindow::~MainWindow() = default;
+    ui->messageList->installEventFilter(this);
+    // Ctrl+A ticks every row, as Select All Items does.
+    auto *tickAll = new QShortcut(QKeySequence::SelectAll, ui->messageList);
+    connect(tickAll, &QShortcut::activated, this, &MainWindow::selectAll);
+    // Enter in either field signs in and lists the whole Inbox.
+    for (QLineEdit *field : {ui->accountEdit, ui->passwordEdit})
+        connect(field, &QLineEdit::returnPressed, this, [this] { m_listing->press(FetchButton::GetAll); });
+}
 
 PreviewWindow *MainWindow::previewWindow() const { return m_preview; }
 

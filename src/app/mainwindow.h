@@ -76,6 +76,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The buttons, fields and keys to what they do.
+    void connectControls();
     QPushButton *fetchButton(FetchButton button) const;
     void setAllTicks(const QString &location, bool checked);
     void store(const char *key, const QString &value);
