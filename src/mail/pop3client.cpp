@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -93,10 +94,19 @@ MailResult Pop3Client::fail(MailFailure kind, const QString &text)
 MailResult Pop3Client::connectionLost(Phase phase)
 {
     QSslSocket &socket = m_connection->socket;
-    if (!m_connection->sslErrors.isEmpty())
+    if (!m_connection->sslErrors.isEmpty()) {
+        // In words a user can check: whom the certificate names, who vouches for it, until when.
+        const QSslCertificate certificate = socket.peerCertificate();
+        const QString whose = certificate.isNull()
+            ? QString()
+            : QStringLiteral(" (issued for %1 by %2, valid until %3)")
+                  .arg(certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
+                       certificate.issuerInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
+                       QLocale().toString(certificate.expiryDate().date(), QLocale::ShortFormat));
         return fail(MailFailure::Untrusted,
-                    QStringLiteral("The mail server %1 could not be trusted: its certificate was not accepted (%2).")
-                        .arg(server(), m_connection->sslErrors.join(QStringLiteral("; "))));
+                    QStringLiteral("The mail server %1 could not be trusted: its certificate%2 was not accepted (%3).")
+                        .arg(server(), whose, m_connection->sslErrors.join(QStringLiteral("; "))));
+    }
     if (socket.error() == QAbstractSocket::SslHandshakeFailedError)
         // The handshake itself failed (no common protocol, the server hung up): not a
         // question of trust.

@@ -117,7 +117,8 @@ void TestMailSession::signInFailuresSayWhy_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("wrong password") << "wrong" << false << false << int(MailFailure::LoginDenied)
                                     << "refused the user name or password";
-    QTest::newRow("unknown certificate") << "secret" << true << false << int(MailFailure::Untrusted) << "certificate";
+    QTest::newRow("unknown certificate") << "secret" << true << false << int(MailFailure::Untrusted)
+                                         << "certificate (issued for localhost by Vostrelle test CA";
     QTest::newRow("line break in the password")
         << "secret\r\nDELE 1" << false << false << int(MailFailure::UnsafeCredentials) << "nothing was sent";
     QTest::newRow("nothing listening") << "secret" << false << true << int(MailFailure::Unreachable)
