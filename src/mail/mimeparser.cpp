@@ -493,10 +493,32 @@ QDateTime withWrittenYear(const QDateTime &parsed, const char *header)
 }
 } // namespace
 
+namespace {
+// Tables nested deeper than any real message's (10,000 levels took the text reader 75 s) are
+// flattened into lines first: their text stays, the time grows with the length alone.
+QString withShallowTables(const QString &html)
+{
+    constexpr int kDeepest = 32;
+    static const QRegularExpression table(QStringLiteral("<(/?)table\\b"), QRegularExpression::CaseInsensitiveOption);
+    int depth = 0, deepest = 0;
+    for (auto it = table.globalMatch(html); it.hasNext() && deepest <= kDeepest;) {
+        depth = qMax(0, depth + (it.next().capturedLength(1) ? -1 : 1));
+        deepest = qMax(deepest, depth);
+    }
+    if (deepest <= kDeepest)
+        return html;
+    static const QRegularExpression row(QStringLiteral("</?tr\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression cell(QStringLiteral("</?(table|tbody|thead|tfoot|td|th)\\b[^>]*>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString flat = html;
+    return flat.replace(row, QStringLiteral("<br>")).replace(cell, QStringLiteral(" "));
+}
+} // namespace
+
 QString htmlToPlainText(const QString &html)
 {
     TextOnlyDocument document;
-    document.setHtml(html);
+    document.setHtml(withShallowTables(html));
     return document.toPlainText();
 }
 

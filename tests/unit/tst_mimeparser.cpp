@@ -61,6 +61,13 @@ void TestMimeParser::alternativeUtf8QuotedPrintable()
 
 void TestMimeParser::htmlOnlyGetsPlainText()
 {
+    // Tables nested ten thousand deep still give their text.
+    QString nested = QStringLiteral("<p>TOP</p>");
+    for (int i = 0; i < 10000; ++i)
+        nested += QStringLiteral("<table><tr><td>");
+    nested += QStringLiteral("DEEP");
+    QVERIFY(htmlToPlainText(nested).contains(QStringLiteral("DEEP")));
+
     const MessageRecord m = parseFixture(QStringLiteral("02-html-only.eml"));
     QCOMPARE(m.Subject, QStringLiteral("Invoice <b>x</b> & y"));
     QVERIFY(m.HTMLTextBody.contains(QStringLiteral("<h1>Invoice 4711</h1>")));
