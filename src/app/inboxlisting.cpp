@@ -132,6 +132,7 @@ void InboxListing::onSignInFailed(const MailResult &why)
 
 void InboxListing::onSignedIn(qint32 n)
 {
+    m_view.signInAccepted();
     ErrorTrap trap(m_boxes, location());
     std::optional<MessageRange> range;
     if (n <= 0) {

@@ -31,6 +31,8 @@ public:
     virtual void setBusyPointer(bool busy) = 0;
     // The range dialog; nothing when it was closed without a valid range.
     virtual std::optional<MessageRange> askRange(qint32 maxMessage) = 0;
+    // The server took the user name and password.
+    virtual void signInAccepted() { }
 };
 
 QString fetchCaption(FetchButton button);

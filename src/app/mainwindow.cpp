@@ -104,6 +104,8 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::signInAccepted() { m_passwords.write(ui->passwordEdit->text()); }
+
 void MainWindow::connectControls()
 {
     connect(ui->browseButton, &QPushButton::clicked, this, &MainWindow::chooseFolder);
@@ -116,7 +118,11 @@ void MainWindow::connectControls()
     connect(ui->helpButton, &QPushButton::clicked, this, &MainWindow::showHelp);
     connect(ui->accountEdit, &QLineEdit::textChanged, this, [this](const QString &t) { store("User", t); });
     connect(ui->domainCombo, &QComboBox::textActivated, this, [this](const QString &t) { store("Domain", t); });
-    connect(ui->passwordEdit, &QLineEdit::textChanged, this, [this](const QString &t) { m_passwords.write(t); });
+    // Clearing the field forgets the password at once; a new one is kept once it signed in.
+    connect(ui->passwordEdit, &QLineEdit::textChanged, this, [this](const QString &t) {
+        if (t.isEmpty())
+            m_passwords.write(t);
+    });
     connect(ui->folderEdit, &QLineEdit::textChanged, this, [this](const QString &t) { store("Backup Path", t); });
     connect(m_services.settings, &SettingsStore::writeFailed, this,
             [this](const QString &message) { m_services.messageBox->show(message, BoxExclamation); });

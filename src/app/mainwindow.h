@@ -66,6 +66,8 @@ public:
     void setProgress(int value, const QString &text) override;
     void setBusyPointer(bool busy) override;
     std::optional<MessageRange> askRange(qint32 maxMessage) override;
+    // Only a password the server accepted is remembered: never a mistyped one, never each keystroke.
+    void signInAccepted() override;
 
 signals:
     void progressShown(int value, const QString &text);

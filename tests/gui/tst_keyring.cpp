@@ -36,6 +36,7 @@ void TestKeyring::passwordLivesInTheKeyringNotTheFile()
         auto *password = w.findChild<QLineEdit *>("passwordEdit");
         password->clear();
         QTest::keyClicks(password, QStringLiteral("s3cret"));
+        w.signInAccepted();
     }
     QCOMPARE(filePassword(), QStringLiteral("none"));
     MainWindow again(m_env->services());

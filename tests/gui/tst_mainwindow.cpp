@@ -27,7 +27,7 @@ private slots:
     void startupRemembersAndSwitchesPrinterAndClosingRestoresIt();
     void missingPdfWriterIsReportedOnceAtStart();
     void offlineMessageShownOnce();
-    void typingWritesEveryKeystrokeAndClearingStoresEmpty();
+    void typingWritesTheIdThePasswordOnlyOnceAccepted();
     void storedValuesComeBack();
     void folderPicker();
     void folderPickerRootAndWindowsRules();
@@ -167,7 +167,7 @@ void TestMainWindow::offlineMessageShownOnce()
     QCOMPARE(w->windowTitle(), QStringLiteral("Vostrelle"));
 }
 
-void TestMainWindow::typingWritesEveryKeystrokeAndClearingStoresEmpty()
+void TestMainWindow::typingWritesTheIdThePasswordOnlyOnceAccepted()
 {
     auto w = makeWindow();
     QSignalSpy writes(m_env->settings.get(), &SettingsStore::valueWritten);
@@ -191,7 +191,13 @@ void TestMainWindow::typingWritesEveryKeystrokeAndClearingStoresEmpty()
             });
     auto *password = w->findChild<QLineEdit *>("passwordEdit");
     password->setText(QStringLiteral("secret"));
+    SettingsStore before(m_env->configDir.path());
+    QCOMPARE(before.read("Quorvane", "Vostrelle", "Password", "missing"),
+             QStringLiteral("missing")); // not yet accepted
+    w->signInAccepted();
     QVERIFY(!(whenWritten & (QFileDevice::ReadOther | QFileDevice::ReadGroup)));
+    QCOMPARE(SettingsStore(m_env->configDir.path()).read("Quorvane", "Vostrelle", "Password"),
+             QStringLiteral("secret"));
     password->clear();
     SettingsStore reread(m_env->configDir.path());
     QCOMPARE(reread.read("Quorvane", "Vostrelle", "Password", "missing"), QString());
