@@ -91,6 +91,17 @@ MailResult Pop3Client::fail(MailFailure kind, const QString &text)
     return MailResult::failure(kind, text);
 }
 
+MailResult Pop3Client::stopped() { return fail(MailFailure::Stopped, QStringLiteral("The download was stopped.")); }
+
+MailResult Pop3Client::noAnswer()
+{
+    return fail(MailFailure::Unreachable,
+                QStringLiteral("The mail server %1 on port %2 cannot be reached (no answer within %3 seconds).")
+                    .arg(server())
+                    .arg(m_account.port)
+                    .arg(m_account.connectSeconds));
+}
+
 MailResult Pop3Client::connectionLost(Phase phase)
 {
     QSslSocket &socket = m_connection->socket;
@@ -176,7 +187,7 @@ MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected
             return protocolFault(expected);
         const qint64 received = conversation.partialBytes();
         if (m_progress && !m_progress(received, qMax<qint64>(0, expected)))
-            return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
+            return stopped();
         if (socket.state() == QAbstractSocket::UnconnectedState)
             return connectionLost(phase);
         if (phase == Phase::Transfer && windowMs > 0) {
@@ -195,11 +206,7 @@ MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected
             if (phase == Phase::Transfer)
                 return fail(MailFailure::Incomplete,
                             QStringLiteral("the server sent nothing for %1 seconds").arg(m_account.stallSeconds));
-            return fail(MailFailure::Unreachable,
-                        QStringLiteral("The mail server %1 on port %2 cannot be reached (no answer within %3 seconds).")
-                            .arg(server())
-                            .arg(m_account.port)
-                            .arg(m_account.connectSeconds));
+            return noAnswer();
         }
         socket.waitForReadyRead(kTickMs);
     }
@@ -222,7 +229,7 @@ MailResult Pop3Client::open()
             *sslErrors << e.errorString();
     });
     if (m_progress && !m_progress(0, 0))
-        return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
+        return stopped();
     configureTls();
     if (m_account.tls)
         socket.connectToHostEncrypted(m_account.host, quint16(m_account.port));
@@ -254,15 +261,11 @@ MailResult Pop3Client::awaitEncrypted()
     clock.start();
     while (!socket.isEncrypted()) {
         if (m_progress && !m_progress(0, 0))
-            return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
+            return stopped();
         if (socket.state() == QAbstractSocket::UnconnectedState)
             return connectionLost(Phase::SigningIn);
         if (clock.elapsed() >= 1000 * m_account.connectSeconds)
-            return fail(MailFailure::Unreachable,
-                        QStringLiteral("The mail server %1 on port %2 cannot be reached (no answer within %3 seconds).")
-                            .arg(server())
-                            .arg(m_account.port)
-                            .arg(m_account.connectSeconds));
+            return noAnswer();
         socket.waitForEncrypted(kTickMs);
     }
     return {};
@@ -509,7 +512,7 @@ MailResult Pop3Client::fetch(const QList<qint32> &numbers, const Deliver &delive
         // Answers still on their way would come before any later command's: the
         // connection cannot be used again.
         if (!more && sent > next + 1)
-            return fail(MailFailure::Stopped, QStringLiteral("The download was stopped."));
+            return stopped();
         if (!more)
             return {};
     }

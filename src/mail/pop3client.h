@@ -36,7 +36,6 @@ public:
     MailResult signIn();
     bool signedIn() const;
     const QList<MailboxEntry> &mailbox() const { return m_mailbox; }
-    bool pipelining() const { return m_pipelining; }
     // The messages with these numbers, in this order, each handed to `deliver` as it
     // arrives, its bytes dot-unstuffed with line ends as sent. With a server that allows
     // pipelining the RETR commands go out ahead. A failure means the connection is gone:
@@ -65,6 +64,8 @@ private:
     MailResult takeListing(const QByteArray &listing, const QByteArray &uidListing);
     MailResult checkAnswerBelongs(const Pop3Reply &reply, qint32 number);
     MailResult connectionLost(Phase phase);
+    MailResult stopped();
+    MailResult noAnswer();
     MailResult protocolFault(qint64 expected);
     MailResult fail(MailFailure kind, const QString &text);
     QString server() const;
