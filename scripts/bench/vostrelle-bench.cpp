@@ -6,9 +6,13 @@
 //                                                "first_row_seconds: S"
 //   exportall HOST PORT CA USER PASSWORD DIR     list, tick all, preview, "Export All To PDF"
 //                                                into DIR until "Done!" (seconds: the export)
+//   archival PDFDIR                              per PDF written by an export: the work that makes
+//                                                it archival (message checksum, metadata, output
+//                                                intent, associations), without reading or writing
 // Each prints "seconds: S", "messages: N" and "peak_rss_kb: K" on standard output.
 #include "app/mainwindow.h"
 #include "export/pagecomposer.h"
+#include "export/pdfa.h"
 #include "export/pagescheme.h"
 #include "mail/mailsession.h"
 #include "mail/messagelistmodel.h"
@@ -20,7 +24,11 @@
 #include "ui/printers.h"
 #include "ui/services.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -241,6 +249,42 @@ int exportAll(const QStringList &a)
     delete preview;
     return allWritten ? 0 : 1;
 }
+int archival(const QStringList &a)
+{
+    const QDir dir(a[0]);
+    double seconds = 0;
+    int count = 0;
+    for (const QString &name : dir.entryList({QStringLiteral("*.pdf")}, QDir::Files)) {
+        QPDF pdf;
+        pdf.processFile(QFile::encodeName(dir.filePath(name)).constData());
+        std::vector<QPDFObjectHandle> specs;
+        QByteArray message;
+        for (const auto &[file, spec] : QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFiles()) {
+            specs.push_back(spec->getObjectHandle());
+            if (QString::fromStdString(file).endsWith(QLatin1String(".eml"))) {
+                const std::shared_ptr<Buffer> data = spec->getEmbeddedFileStream().getStreamData();
+                message = QByteArray(reinterpret_cast<const char *>(data->getBuffer()), qsizetype(data->getSize()));
+            }
+        }
+        QElapsedTimer clock;
+        clock.start();
+        ArchiveDescription d {
+            name,
+            QStringLiteral("Someone <someone@example.org>"),
+            name,
+            name,
+            QDateTime::currentDateTime(),
+            QDateTime::currentDateTime(),
+            QString::fromLatin1(QCryptographicHash::hash(message, QCryptographicHash::Sha256).toHex()),
+            name,
+            QStringLiteral("bench@tarvel.com")};
+        makeArchival(pdf, d, specs);
+        seconds += clock.nsecsElapsed() / 1e9;
+        ++count;
+    }
+    report(seconds, count);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -262,6 +306,8 @@ int main(int argc, char *argv[])
         return listing(args);
     if (mode == QLatin1String("exportall") && args.size() == 6)
         return exportAll(args);
-    std::fprintf(stderr, "usage: vostrelle-bench fetch|compose|bare|listing|exportall ...\n");
+    if (mode == QLatin1String("archival") && args.size() == 1)
+        return archival(args);
+    std::fprintf(stderr, "usage: vostrelle-bench fetch|compose|bare|listing|exportall|archival ...\n");
     return 2;
 }

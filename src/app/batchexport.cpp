@@ -91,14 +91,44 @@ struct BatchParser {
         QStringLiteral("How many messages are laid out at once (default: the number of cores, 2 to 4)."),
         QStringLiteral("N")};
     QCommandLineOption quiet {QStringLiteral("quiet"), QStringLiteral("No progress on standard error.")};
+    QCommandLineOption check {
+        QStringLiteral("check"),
+        QStringLiteral("Instead of exporting: check each PDF FILE given after the options against the archival "
+                       "requirements (PDF/A-3b, Unicode maps for every font) and name every one it breaks.")};
+    QCommandLineOption verify {
+        QStringLiteral("verify"),
+        QStringLiteral("Instead of exporting: check an export folder as a whole. Every PDF its ledger names is "
+                       "there, carries the message it recorded (SHA-256) and passes --check; missing, changed and "
+                       "unlisted PDFs are named."),
+        QStringLiteral("FOLDER")};
 
     BatchParser()
     {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
-        parser.addOptions({user, out, host, port, startTls, caFile, passwordFile, textOnly, remoteImages, skipExported,
-                           saveAttachments, report, nameDate, range, filter, timeout, jobs, quiet});
+        parser.addOptions({user,
+                           out,
+                           host,
+                           port,
+                           startTls,
+                           caFile,
+                           passwordFile,
+                           textOnly,
+                           remoteImages,
+                           skipExported,
+                           saveAttachments,
+                           report,
+                           nameDate,
+                           range,
+                           filter,
+                           timeout,
+                           jobs,
+                           quiet,
+                           check,
+                           verify});
+        parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --check: the PDF files to check."),
+                                     QStringLiteral("[FILE...]"));
         parser.addHelpOption();
         parser.addVersionOption();
     }
@@ -113,13 +143,15 @@ QString batchUsage()
     return text
         + QStringLiteral("\nExit status: 0 all written, 1 some PDFs failed, 2 usage error, 3 sign-in refused,\n"
                          "4 server unreachable or certificate not trusted, 75 try again later (mailbox in use,\n"
-                         "sign-in delay, a passing server fault).\n");
+                         "sign-in delay, a passing server fault).\n"
+                         "With --check or --verify: 0 all pass and are whole, 1 some do not, 2 usage error or a\n"
+                         "folder or ledger that cannot be read.\n");
 }
 
 QString batchVersion() { return QStringLiteral("vostrelle-export " VOSTRELLE_VERSION "\n"); }
 
-std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QStringList &arguments,
-                                                                   const ProviderProfile &defaults)
+std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArguments(const QStringList &arguments,
+                                                                                   const ProviderProfile &defaults)
 {
     BatchParser options;
     QCommandLineParser &parser = options.parser;
@@ -131,6 +163,18 @@ std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QString
         return BatchInfo {batchUsage()};
     if (isSet("version"))
         return BatchInfo {batchVersion()};
+    if (isSet("check") && isSet("verify"))
+        return QStringLiteral("--check and --verify go one at a time.");
+    if (isSet("check")) {
+        if (parser.positionalArguments().isEmpty())
+            return QStringLiteral("--check takes the PDF files to check.");
+        return ArchiveCommand {false, parser.positionalArguments()};
+    }
+    if (isSet("verify")) {
+        if (!parser.positionalArguments().isEmpty())
+            return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+        return ArchiveCommand {true, {value("verify")}};
+    }
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
     if (!isSet("user") || value("user").isEmpty())
@@ -453,6 +497,7 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
     });
     m_pipeline->setPrintAsHtml(!m_options.textOnly);
     m_pipeline->setRemoteImages(m_options.remoteImages);
+    m_pipeline->setAccount(m_options.user);
     connect(m_pipeline, &ExportPipeline::exported, this, &BatchExport::exported);
     connect(m_pipeline, &ExportPipeline::drained, this, &BatchExport::checkDone);
     m_clock.start();
@@ -505,7 +550,7 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
     } else {
         ++m_summary.written;
         reportRow(record, QStringLiteral("written"), result.path);
-        if (!m_ledger->record(record.Uid, record.Date, result.path))
+        if (!m_ledger->record(record.Uid, record.Date, result.path, result.messageSha256))
             m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export message %2 again.")
                          .arg(m_options.out)
                          .arg(record.Number)

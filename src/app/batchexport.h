@@ -50,9 +50,14 @@ QString batchVersion();
 struct BatchInfo {
     QString text;
 };
+// --check FILE... or --verify FOLDER: files already written are checked, nothing is fetched.
+struct ArchiveCommand {
+    bool verify = false;
+    QStringList paths; // the files to check, or the folder to verify
+};
 // The options, the text asked for, or the reason the arguments are not usable.
-std::variant<BatchOptions, BatchInfo, QString> parseBatchArguments(const QStringList &arguments,
-                                                                   const ProviderProfile &defaults);
+std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArguments(const QStringList &arguments,
+                                                                                   const ProviderProfile &defaults);
 // VOSTRELLE_PASSWORD, removed from the environment so that no process started later (the
 // web engine's helpers parse hostile HTML) inherits it.
 std::optional<QString> takePasswordFromEnvironment();

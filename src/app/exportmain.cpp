@@ -1,3 +1,4 @@
+#include "app/archivecheck.h"
 #include "app/batchexport.h"
 #include "export/pagescheme.h"
 #include "platform/environment.h"
@@ -48,6 +49,10 @@ int main(int argc, char *argv[])
     if (const BatchInfo *info = std::get_if<BatchInfo>(&parsed)) {
         QTextStream(stdout) << info->text;
         return ExitAllWritten;
+    }
+    if (const ArchiveCommand *command = std::get_if<ArchiveCommand>(&parsed)) {
+        QTextStream out(stdout);
+        return command->verify ? verifyFolder(command->paths.first(), out) : checkPdfFiles(command->paths, out);
     }
     if (const QString *problem = std::get_if<QString>(&parsed)) {
         err << *problem << Qt::endl << Qt::endl << batchUsage();

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -36,17 +37,20 @@ bool Ledger::lock(int waitMs, QString *holder)
     return false;
 }
 
-QString Ledger::load(QStringList *warnings)
+namespace {
+// Reads the ledger at `path` line by line into `each`; whether its last line is torn in `tornEnd`.
+QString readLedgerFile(const QString &path, const std::function<void(const LedgerLine &)> &each, QStringList *warnings,
+                       bool *tornEnd)
 {
-    const QFileInfo info(m_path);
+    const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return {};
     // A link or a pipe would have the lines written where it leads, or block the run.
     if (info.isSymLink() || !info.isFile())
-        return QStringLiteral("%1 is not a plain file").arg(m_path);
-    QFile file(m_path);
+        return QStringLiteral("%1 is not a plain file").arg(path);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1 cannot be read: %2").arg(m_path, file.errorString());
+        return QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
     // Lines are far shorter than this: a longer one is damage, and is not held in memory whole.
     constexpr qint64 kLongestLine = 4096;
     int number = 0;
@@ -58,20 +62,41 @@ QString Ledger::load(QStringList *warnings)
         for (QByteArray rest = raw; !rest.endsWith('\n') && !file.atEnd(); tooLong = true)
             rest = file.readLine(kLongestLine);
         const QStringList fields = QString::fromUtf8(raw).chopped(raw.endsWith('\n') ? 1 : 0).split(QLatin1Char('\t'));
-        const bool complete = !tooLong && raw.endsWith('\n') && fields.size() == 5 && !fields[1].isEmpty()
-            && !fields[3].isEmpty() && QDateTime::fromString(fields[4], Qt::ISODate).isValid();
+        // Lines of earlier versions have no checksum.
+        const bool complete = !tooLong && raw.endsWith('\n') && (fields.size() == 5 || fields.size() == 6)
+            && !fields[1].isEmpty() && !fields[3].isEmpty() && QDateTime::fromString(fields[4], Qt::ISODate).isValid();
         if (!complete) {
-            warnings->append(QStringLiteral("%1, line %2: damaged, passed over").arg(m_path).arg(number));
+            warnings->append(QStringLiteral("%1, line %2: damaged, passed over").arg(path).arg(number));
             continue;
         }
-        if (fields[0] == m_account)
-            m_uids.insert(fields[1]);
+        each({fields[0], fields[1], fields[2], fields[3], fields[4], fields.value(5)});
     }
-    m_tornEnd = file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n";
+    *tornEnd = file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n";
     return {};
 }
+} // namespace
 
-bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath)
+QString Ledger::load(QStringList *warnings)
+{
+    return readLedgerFile(
+        m_path,
+        [this](const LedgerLine &line) {
+            if (line.account == m_account)
+                m_uids.insert(line.uid);
+        },
+        warnings, &m_tornEnd);
+}
+
+QString Ledger::readAll(const QString &folder, QList<LedgerLine> *lines, QStringList *warnings)
+{
+    bool tornEnd = false;
+    return readLedgerFile(
+        QDir(folder).filePath(fileName()), [lines](const LedgerLine &line) { lines->append(line); }, warnings,
+        &tornEnd);
+}
+
+bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath,
+                    const QString &messageSha256)
 {
     // A message the server gave no id of its own cannot be recognised in a later session.
     if (uid.isEmpty())
@@ -79,11 +104,13 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
     QFile file(m_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
-    // A torn last line is ended first, so this line stands on its own.
-    const QString fields =
-        QStringList {field(m_account), field(uid), messageDate.toString(Qt::ISODate),
-                     field(QFileInfo(pdfPath).fileName()), QDateTime::currentDateTime().toString(Qt::ISODate)}
-            .join(QLatin1Char('\t'));
+    const QString fields = QStringList {field(m_account),
+                                        field(uid),
+                                        messageDate.toString(Qt::ISODate),
+                                        field(QFileInfo(pdfPath).fileName()),
+                                        QDateTime::currentDateTime().toString(Qt::ISODate),
+                                        field(messageSha256)}
+                               .join(QLatin1Char('\t'));
     // A torn last line is ended first, so this line stands on its own.
     const QByteArray line = ((m_tornEnd ? QStringLiteral("\n") : QString()) + fields + QLatin1Char('\n')).toUtf8();
     // One write of a whole line, then to the disk: a crash leaves whole lines or a torn last

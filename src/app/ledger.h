@@ -6,8 +6,18 @@
 #include <QStringList>
 #include <memory>
 
+// One line of a ledger: a PDF written, the message it holds and when.
+struct LedgerLine {
+    QString account;
+    QString uid;
+    QString messageDate;
+    QString pdfName;
+    QString writtenAt;
+    QString messageSha256; // of the message as fetched; empty in lines written before it was kept
+};
+
 // What earlier runs exported into a folder: one line per written PDF (account, the message's
-// UIDL, its date, the PDF's name, when it was written), so a later run can skip them. A line
+// UIDL, its date, the PDF's name, when it was written, the message's SHA-256), so a later run can skip them. A line
 // is added only once its PDF is complete, and made durable at once; runs into the same folder
 // take turns through a lock file.
 class Ledger {
@@ -26,7 +36,11 @@ public:
     QString load(QStringList *warnings);
     bool contains(const QString &uid) const { return m_uids.contains(uid); }
     // Appends the line of a PDF just written; false when it could not be stored.
-    bool record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath);
+    bool record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath, const QString &messageSha256);
+    // Every line of the folder's ledger, of every account, in the order written; damaged
+    // lines are passed over, each named in `warnings`. The reason it cannot be read, else
+    // nothing (also when there is none).
+    static QString readAll(const QString &folder, QList<LedgerLine> *lines, QStringList *warnings);
 
 private:
     QString m_path;

@@ -331,6 +331,7 @@ void MainWindow::exportSelected()
         m_preview->setAttribute(Qt::WA_DeleteOnClose);
         m_preview->printAsHtml = ui->browserLookRadio->isChecked();
         m_preview->pdfFolder = ui->folderEdit->text();
+        m_preview->account = accountUser();
     });
     trap.step(8, [&] {
         // A preview still open shows the new selection, unless it is busy exporting.

@@ -1,5 +1,6 @@
 #include "pdfarchive.h"
 #include "mail/mimeparser.h"
+#include "pdfa.h"
 #include "pdfnaming.h"
 
 #include <qpdf/QPDF.hh>
@@ -10,6 +11,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -28,16 +30,6 @@
 namespace {
 std::string utf8(const QString &text) { return text.toStdString(); }
 
-std::string pdfTime(const QDateTime &when)
-{
-    const QDateTime t = when.isValid() ? when : QDateTime::currentDateTime();
-    const QDate d = t.date();
-    const QTime h = t.time();
-    // QPDFTime counts the offset in minutes behind UTC.
-    return QUtil::qpdf_time_to_pdf_time(
-        QUtil::QPDFTime(d.year(), d.month(), d.day(), h.hour(), h.minute(), h.second(), -t.offsetFromUtc() / 60));
-}
-
 // Names unique in the PDF: a second "a.pdf" becomes "a (2).pdf". Each name counts on from
 // where it last stopped, so thousands of same-named attachments cost no more than others.
 class UniqueNames {
@@ -55,34 +47,39 @@ private:
     QHash<QString, int> m_next;
 };
 
-void embed(QPDF &pdf, QPDFEmbeddedFileDocumentHelper &files, const EmbeddedFile &file)
+// The name in the file specification's older, single-byte entry: what is not ASCII becomes "_".
+std::string compatibleName(const QString &name)
+{
+    QString ascii = name;
+    for (QChar &c : ascii)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            c = QLatin1Char('_');
+    return utf8(ascii);
+}
+
+QPDFObjectHandle embed(QPDF &pdf, QPDFEmbeddedFileDocumentHelper &files, const EmbeddedFile &file)
 {
     const QByteArray data = file.data; // shared, not copied: qpdf reads it when writing
     auto stream = QPDFEFStreamObjectHelper::createEFStream(pdf, [data](Pipeline *out) {
         out->write(reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()));
         out->finish();
     });
-    stream.setSubtype(utf8(file.mimeType)).setModDate(pdfTime(file.date)).setCreationDate(pdfTime(file.date));
-    files.replaceEmbeddedFile(utf8(file.name), QPDFFileSpecObjectHelper::createFileSpec(pdf, utf8(file.name), stream));
+    const QString mimeType =
+        file.mimeType.contains(QLatin1Char('/')) ? file.mimeType.toLower() : QStringLiteral("application/octet-stream");
+    const QDateTime date = file.date.isValid() ? file.date : QDateTime::currentDateTime();
+    stream.setSubtype(utf8(mimeType)).setModDate(pdfDate(date)).setCreationDate(pdfDate(date));
+    auto spec = QPDFFileSpecObjectHelper::createFileSpec(pdf, utf8(file.name), stream);
+    spec.setFilename(utf8(file.name), compatibleName(file.name));
+    spec.getObjectHandle().replaceKey("/AFRelationship", QPDFObjectHandle::newName(file.relationship));
+    files.replaceEmbeddedFile(utf8(file.name), spec);
+    return spec.getObjectHandle();
 }
 
-void describe(QPDF &pdf, const PdfContents &contents)
+ArchiveDescription descriptionOf(const PdfContents &contents)
 {
-    QPDFObjectHandle info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    auto text = [&](const char *key, const QString &value) {
-        if (!value.isEmpty())
-            info.replaceKey(key, QPDFObjectHandle::newUnicodeString(utf8(value)));
-    };
-    text("/Title", contents.title);
-    text("/Author", contents.author);
-    text("/Subject", contents.subject);
-    text("/Keywords", contents.keywords);
-    text("/Producer", QStringLiteral("Vostrelle " VOSTRELLE_VERSION));
-    info.replaceKey("/CreationDate", QPDFObjectHandle::newString(pdfTime(contents.created)));
-    info.replaceKey("/ModDate", QPDFObjectHandle::newString(pdfTime(QDateTime::currentDateTime())));
-    pdf.getTrailer().replaceKey("/Info", info);
-    // The engine's own description would contradict ours in readers that prefer it.
-    pdf.getRoot().removeKey("/Metadata");
+    return {contents.title,         contents.author,    contents.subject,
+            contents.keywords,      contents.created,   QDateTime::currentDateTime(),
+            contents.messageSha256, contents.messageId, contents.account};
 }
 
 // New files are readable as the user's file mask allows. The mask is read once: reading it
@@ -106,6 +103,7 @@ void writeTo(QPDF &pdf, const QString &path)
         throw std::runtime_error(std::strerror(errno));
     try {
         QPDFWriter writer(pdf, "PDF file", file, false);
+        writer.setNewlineBeforeEndstream(true); // as archival PDF asks
         writer.write();
     } catch (...) {
         std::fclose(file);
@@ -128,7 +126,7 @@ qint64 sizeOf(const QList<QByteArray> &parts, const PdfContents &contents)
 }
 } // namespace
 
-PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath)
+PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, const QString &account)
 {
     PdfContents contents;
     contents.title = record.Subject;
@@ -136,10 +134,15 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath)
     contents.subject = QStringLiteral("E-mail of %1").arg(record.ReceivedDate());
     contents.keywords = record.MessageId;
     contents.created = record.Date;
+    contents.messageId = record.MessageId;
+    contents.account = account;
     UniqueNames uniqueName;
-    if (!record.Raw.isEmpty())
+    if (!record.Raw.isEmpty()) {
+        contents.messageSha256 =
+            QString::fromLatin1(QCryptographicHash::hash(record.Raw, QCryptographicHash::Sha256).toHex());
         contents.files.append({uniqueName(QFileInfo(pdfPath).completeBaseName() + QStringLiteral(".eml")),
-                               QStringLiteral("message/rfc822"), record.Raw, record.Date});
+                               QStringLiteral("message/rfc822"), record.Raw, record.Date, "/Source"});
+    }
     for (const Attachment &a : attachmentsWithData(record))
         contents.files.append({uniqueName(safeFileName(a.fileName)), a.mimeType, a.data, record.Date});
     return contents;
@@ -154,7 +157,7 @@ ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &con
         const PdfContents contents = contentsFor(path);
         QTemporaryFile part(QDir(folder).filePath(QStringLiteral(".vostrelle-XXXXXX.part")));
         if (!part.open())
-            return {false, path, part.errorString()};
+            return ExportResult::failure(part.errorString(), path);
         part.close();
         try {
             QPDF pdf;
@@ -171,28 +174,29 @@ ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &con
                     pages.addPage(page, false);
             }
             QPDFEmbeddedFileDocumentHelper files(pdf);
+            std::vector<QPDFObjectHandle> specs;
             for (const EmbeddedFile &file : contents.files)
-                embed(pdf, files, file);
-            describe(pdf, contents);
+                specs.push_back(embed(pdf, files, file));
+            makeArchival(pdf, descriptionOf(contents), specs);
             writeTo(pdf, part.fileName());
         } catch (const std::exception &e) {
             // In words a user acts on: the system's text for a full disk varies.
             if (QStorageInfo(folder).bytesAvailable() < sizeOf(parts, contents))
-                return {false, path, QStringLiteral("the disk is full")};
-            return {false, path, QString::fromLocal8Bit(e.what())};
+                return ExportResult::failure(QStringLiteral("the disk is full"), path);
+            return ExportResult::failure(QString::fromLocal8Bit(e.what()), path);
         }
         chmod(QFile::encodeName(part.fileName()).constData(), 0666 & ~fileMask());
         if (givenUp && givenUp())
-            return {false, path, QStringLiteral("stopped")};
+            return ExportResult::failure(QStringLiteral("stopped"), path);
         // QFile::rename never replaces a file (renameat2 with RENAME_NOREPLACE, or a hard link).
         QFile written(part.fileName());
         if (written.rename(path)) {
             part.setAutoRemove(false);
-            return {true, path, {}};
+            return {true, path, {}, contents.messageSha256};
         }
         if (!QFileInfo::exists(path))
-            return {false, path, written.errorString()};
+            return ExportResult::failure(written.errorString(), path);
         path = firstFreePath(path); // another program took the name meanwhile
     }
-    return {false, path, QStringLiteral("no free file name was found")};
+    return ExportResult::failure(QStringLiteral("no free file name was found"), path);
 }

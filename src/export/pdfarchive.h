@@ -15,6 +15,7 @@ struct EmbeddedFile {
     QString mimeType;
     QByteArray data;
     QDateTime date;
+    const char *relationship = "/Data"; // how it relates to the document: "/Source" for the message itself
 };
 
 // What a PDF says of itself (its document information) and the files it carries.
@@ -24,20 +25,25 @@ struct PdfContents {
     QString subject;
     QString keywords;
     QDateTime created;
+    QString messageSha256; // of the message as fetched, lower-case hex; empty when none is carried
+    QString messageId;
+    QString account;
     QList<EmbeddedFile> files;
 };
 
 // A message's PDF carries its attachments and the message itself as fetched, named after the
-// PDF file at `pdfPath`; its document information names the message.
-PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath);
+// PDF file at `pdfPath`; its document information names the message, its metadata also the
+// message's checksum and the account it came from.
+PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, const QString &account);
 
 // How one message's export ended: the file written, or why none was.
 struct ExportResult {
     bool ok = false;
     QString path; // the file written, or the one that could not be
     QString error;
+    QString messageSha256; // what the written file records of the message
 
-    static ExportResult failure(const QString &error, const QString &path = {}) { return {false, path, error}; }
+    static ExportResult failure(const QString &error, const QString &path = {}) { return {false, path, error, {}}; }
 };
 Q_DECLARE_METATYPE(ExportResult)
 // The contents of the file that is about to be written at a path.
@@ -46,7 +52,8 @@ using ContentsFor = std::function<PdfContents(const QString &path)>;
 // Writes the printed pages (one PDF, or several whose pages follow one another) and their
 // contents to `target`, or to the next free name when `target` is taken, also when another
 // program takes it meanwhile: no file is ever replaced. The file appears whole or not at all
-// (written under a temporary name beside it, then renamed). When `given up` turns true before
+// (written under a temporary name beside it, then renamed). The file is an archival PDF
+// (PDF/A-3b) carrying the contents as associated files. When `given up` turns true before
 // the file is in place, nothing is left behind.
 ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target,
                           const std::function<bool()> &givenUp = {});

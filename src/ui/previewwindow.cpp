@@ -206,7 +206,8 @@ void PreviewWindow::printToDevice(QWebEngineView *view, const QString &printer,
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(view, &QWebEngineView::printFinished, this, [this, printer, done, connection](bool ok) {
         disconnect(*connection);
-        done({ok, {}, ok ? QString() : tr("the printer %1 refused the job").arg(printer)});
+        done(ok ? ExportResult {true, {}, {}, {}}
+                : ExportResult::failure(tr("the printer %1 refused the job").arg(printer)));
     });
     view->print(m_device.get());
 }
@@ -248,6 +249,7 @@ void PreviewWindow::startRun(Run run)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_pipeline->setPageLayout(m_pageLayout);
     m_pipeline->setPrintAsHtml(printAsHtml);
+    m_pipeline->setAccount(account);
     m_pipeline->setRemoteImages(m_policy->remoteImages());
     // Another printer made the default gets the pages instead of the PDF writer.
     const QString printer = m_services.printers->defaultPrinter();

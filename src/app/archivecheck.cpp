@@ -1,0 +1,132 @@
+#include "archivecheck.h"
+#include "batchexport.h"
+#include "ledger.h"
+#include "export/pdfpreflight.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QTextStream>
+#include <QThreadPool>
+#include <vector>
+
+namespace {
+// Reads every file on the pool's threads; the readings in the order of `paths`.
+std::vector<ArchiveReading> readAll(const QStringList &paths)
+{
+    std::vector<ArchiveReading> readings(size_t(paths.size()));
+    QThreadPool pool;
+    pool.setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        pool.start([&readings, &paths, i] { readings[size_t(i)] = readArchive(paths[i]); });
+    pool.waitForDone();
+    return readings;
+}
+
+struct Tally {
+    int whole = 0, missing = 0, changed = 0, unlisted = 0, failing = 0;
+    bool allWhole() const { return missing + changed + unlisted + failing == 0; }
+};
+
+// What is wrong with the message a PDF carries, against what was recorded of it; empty when
+// nothing is.
+QString messageProblem(const ArchiveReading &reading, const QString &ledgerSha256)
+{
+    if (!reading.carriesMessage)
+        return QStringLiteral("it carries no message");
+    if (!ledgerSha256.isEmpty() && reading.carriedSha256 != ledgerSha256)
+        return QStringLiteral("its message does not match the checksum in the ledger");
+    if (reading.recordedSha256.isEmpty() && ledgerSha256.isEmpty())
+        return QStringLiteral("no checksum of its message was recorded");
+    if (!reading.recordedSha256.isEmpty() && reading.carriedSha256 != reading.recordedSha256)
+        return QStringLiteral("its message does not match the checksum it records");
+    return {};
+}
+} // namespace
+
+int checkPdfFiles(const QStringList &paths, QTextStream &out)
+{
+    const std::vector<ArchiveReading> readings = readAll(paths);
+    int failing = 0;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const ArchiveReading &reading = readings[size_t(i)];
+        const QString name = terminalSafe(paths[i]);
+        if (reading.failures.isEmpty()) {
+            out << name << QStringLiteral(": passes") << Qt::endl;
+            continue;
+        }
+        ++failing;
+        out << name << QStringLiteral(": fails") << Qt::endl;
+        for (const QString &failure : reading.failures)
+            out << QStringLiteral("  ") << terminalSafe(failure) << Qt::endl;
+    }
+    out << QStringLiteral("%1 of %2 PDF files pass.").arg(paths.size() - failing).arg(paths.size()) << Qt::endl;
+    return failing == 0 ? ExitAllWritten : ExitSomeFailed;
+}
+
+int verifyFolder(const QString &folder, QTextStream &out)
+{
+    if (!QFileInfo(folder).isDir()) {
+        out << terminalSafe(QStringLiteral("%1 is not a folder.").arg(folder)) << Qt::endl;
+        return ExitUsage;
+    }
+    QList<LedgerLine> lines;
+    QStringList warnings;
+    const QString unreadable = Ledger::readAll(folder, &lines, &warnings);
+    if (!unreadable.isEmpty()) {
+        out << terminalSafe(QStringLiteral("The ledger cannot be read: %1.").arg(unreadable)) << Qt::endl;
+        return ExitUsage;
+    }
+    for (const QString &warning : warnings)
+        out << terminalSafe(warning) << Qt::endl;
+    const bool hasLedger = QFileInfo::exists(QDir(folder).filePath(Ledger::fileName()));
+    QMap<QString, LedgerLine> listed; // by PDF name; a later line stands for a name written again
+    for (const LedgerLine &line : lines)
+        listed.insert(line.pdfName, line);
+
+    const QStringList present = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    QStringList paths;
+    for (const QString &name : present)
+        paths.append(QDir(folder).filePath(name));
+    const std::vector<ArchiveReading> readings = readAll(paths);
+
+    QMap<QString, QString> verdicts; // by name, so the report reads in order
+    Tally tally;
+    for (qsizetype i = 0; i < present.size(); ++i) {
+        const ArchiveReading &reading = readings[size_t(i)];
+        const auto line = listed.constFind(present[i]);
+        const QString problem = messageProblem(reading, line == listed.constEnd() ? QString() : line->messageSha256);
+        QString verdict;
+        if (!problem.isEmpty())
+            ++tally.changed, verdict = QStringLiteral("changed      %1: ") + problem;
+        else if (!reading.failures.isEmpty())
+            ++tally.failing,
+                verdict = QStringLiteral("not archival %1: ") + reading.failures.join(QStringLiteral("; "));
+        else if (hasLedger && line == listed.constEnd())
+            ++tally.unlisted, verdict = QStringLiteral("unlisted     %1: the ledger does not name it");
+        else
+            ++tally.whole, verdict = QStringLiteral("whole        %1");
+        verdicts.insert(present[i], verdict.arg(present[i]));
+    }
+    for (auto it = listed.cbegin(); it != listed.cend(); ++it)
+        if (!verdicts.contains(it.key())) {
+            ++tally.missing;
+            verdicts.insert(it.key(),
+                            QStringLiteral("missing      %1: message %2 of %3, written %4")
+                                .arg(it.key(), it->uid, it->account, it->writtenAt));
+        }
+    for (const QString &verdict : std::as_const(verdicts))
+        out << terminalSafe(verdict) << Qt::endl;
+    if (!hasLedger)
+        out << QStringLiteral("The folder has no ledger: each PDF was checked on its own, and a deleted one "
+                              "cannot be noticed.")
+            << Qt::endl;
+    out << QStringLiteral("%1 whole, %2 missing, %3 changed, %4 unlisted, %5 not archival.")
+               .arg(tally.whole)
+               .arg(tally.missing)
+               .arg(tally.changed)
+               .arg(tally.unlisted)
+               .arg(tally.failing)
+        << Qt::endl;
+    return tally.allWhole() ? ExitAllWritten : ExitSomeFailed;
+}
