@@ -111,6 +111,20 @@ QString attachmentLine(const QList<Attachment> &attachments)
     return items.isEmpty() ? QString() : QStringLiteral("Attachments: ") + items.join(QStringLiteral(", "));
 }
 
+namespace {
+// The template without the table row that holds `placeholder`: a header the message lacks
+// gets no empty line.
+QString withoutRowOf(const QString &pageTemplate, const QString &placeholder)
+{
+    const qsizetype at = pageTemplate.indexOf(placeholder);
+    const qsizetype start = at < 0 ? -1 : pageTemplate.lastIndexOf(QLatin1String("<tr"), at);
+    const qsizetype end = at < 0 ? -1 : pageTemplate.indexOf(QLatin1String("</tr>"), at);
+    if (start < 0 || end < 0)
+        return pageTemplate;
+    return pageTemplate.left(start) + pageTemplate.mid(end + 5);
+}
+} // namespace
+
 QString emptyBodyNotice() { return QStringLiteral("The message's body showed no content."); }
 
 QString remoteContentNotice() { return QStringLiteral("Remote content was not loaded."); }
@@ -122,13 +136,14 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
     // One pass over the template alone: text from the message is never searched for
     // placeholders, so a subject such as "%Message%" stays what it says.
     static const QRegularExpression placeholder(
-        QStringLiteral("%(From|Name|Address|Subject|Date|Notice|Attachments|Message)%"));
+        QStringLiteral("%(From|Name|Address|To|Cc|Subject|Date|Notice|Attachments|Message)%"));
     QString page;
     qsizetype last = 0;
-    auto it = placeholder.globalMatch(pageTemplate);
+    const QString chosenTemplate = r.Cc.isEmpty() ? withoutRowOf(pageTemplate, QStringLiteral("%Cc%")) : pageTemplate;
+    auto it = placeholder.globalMatch(chosenTemplate);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        page += QStringView(pageTemplate).mid(last, m.capturedStart() - last);
+        page += QStringView(chosenTemplate).mid(last, m.capturedStart() - last);
         const QStringView name = m.capturedView(1);
         // Header values are text, not markup.
         if (name == u"From")
@@ -137,6 +152,10 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
             page += r.FromName.toHtmlEscaped();
         else if (name == u"Address")
             page += r.FromAddress.toHtmlEscaped();
+        else if (name == u"To")
+            page += r.To.toHtmlEscaped();
+        else if (name == u"Cc")
+            page += r.Cc.toHtmlEscaped();
         else if (name == u"Subject")
             page += r.Subject.toHtmlEscaped();
         else if (name == u"Date")
@@ -158,7 +177,7 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
             page += plainTextAsHtml(r.PlainTextBody);
         last = m.capturedEnd();
     }
-    page += QStringView(pageTemplate).mid(last);
+    page += QStringView(chosenTemplate).mid(last);
     return page;
 }
 

@@ -28,6 +28,8 @@ struct MessageRecord {
     QString From; // the full From text, decoded
     QString FromName;
     QString FromAddress;
+    QString To; // the recipients as the message names them, decoded; empty when it names none
+    QString Cc;
     QString Subject;
     QDateTime Date; // the fetch time when the message has no usable Date
     // The bodies: what the page shows.

@@ -179,6 +179,34 @@ bool isPicture(GMimeObject *object)
     return false;
 }
 
+// Shown as text though not named text/plain: delivery and read reports, returned headers, and
+// "text" without a subtype (which the parser takes for binary).
+bool isReadableText(GMimeObject *object)
+{
+    for (const auto &[type, subtype] : {std::pair {"message", "delivery-status"},
+                                        {"message", "global-delivery-status"},
+                                        {"message", "disposition-notification"},
+                                        {"text", "rfc822-headers"},
+                                        {"message", "global-headers"}})
+        if (isType(object, type, subtype))
+            return true;
+    const char *declared = g_mime_object_get_header(object, "Content-Type");
+    return declared && QByteArray(declared).split(';').first().trimmed().toLower() == "text";
+}
+
+// An S/MIME body this program cannot open: encrypted, or signed with the text inside the signature.
+enum class Sealed { No, Encrypted, Signed };
+Sealed sealedKind(GMimeObject *object)
+{
+    if (!isType(object, "application", "pkcs7-mime") && !isType(object, "application", "x-pkcs7-mime"))
+        return Sealed::No;
+    const QByteArray kind =
+        QByteArray(g_mime_object_get_content_type_parameter(object, "smime-type")).trimmed().toLower();
+    return kind == "signed-data" ? Sealed::Signed : kind == "certs-only" ? Sealed::No : Sealed::Encrypted;
+}
+
+QString encryptedNotice() { return QStringLiteral("This message is encrypted; the original is attached."); }
+
 // Calls `visit` for every part that is not a container, the parts of forwarded messages too.
 void forEachLeaf(GMimeObject *object, const std::function<void(GMimeObject *)> &visit, int depth = 0)
 {
@@ -239,9 +267,17 @@ Bodies BodyReader::read(GMimeObject *object, int depth, int forwards)
     if (!GMIME_IS_PART(object))
         return result;
     GMimePart *part = GMIME_PART(object);
+    // Before the attachment test: such bodies usually come as "smime.p7m" attachments.
+    if (const Sealed sealed = sealedKind(object); sealed != Sealed::No) {
+        result.plain = sealed == Sealed::Encrypted
+            ? encryptedNotice()
+            : QStringLiteral("This message is signed in a form that wraps its text, which this program does "
+                             "not open; the original is attached.");
+        return result;
+    }
     if (g_mime_part_is_attachment(part))
         return result;
-    if (isType(object, "text", "plain")) {
+    if (isType(object, "text", "plain") || isReadableText(object)) {
         result.plain = textOf(part);
     } else if (isType(object, "text", "html")) {
         result.html = textOf(part, true);
@@ -261,8 +297,10 @@ Bodies BodyReader::readMultipart(GMimeObject *object, int depth, int forwards)
     Bodies result;
     GMimeMultipart *multipart = GMIME_MULTIPART(object);
     const int count = g_mime_multipart_get_count(multipart);
-    if (isType(object, "multipart", "encrypted"))
+    if (isType(object, "multipart", "encrypted")) {
+        result.plain = encryptedNotice();
         return result;
+    }
     if (count == 0) {
         result.broken = true;
         return result;
@@ -366,7 +404,7 @@ Bodies BodyReader::readPicture(GMimePart *part)
 bool isSignature(GMimeObject *part)
 {
     return isType(part, "application", "pkcs7-signature") || isType(part, "application", "x-pkcs7-signature")
-        || isType(part, "application", "pgp-signature");
+        || isType(part, "application", "pgp-signature") || isType(part, "application", "pgp-encrypted");
 }
 
 // A transfer encoding the part names but no one knows: its bytes cannot be decoded.
@@ -378,7 +416,8 @@ bool hasUnknownEncoding(GMimePart *part)
 }
 
 // Every part that is not shown: marked as attachment, or neither text nor a picture the page
-// shows. Signatures are part of the original message, not files of their own.
+// shows. Signatures and the control part of an encrypted message ("Version: 1") are part of
+// the original message, not files of their own.
 QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &shown, bool keepData)
 {
     QList<Attachment> found;
@@ -387,8 +426,8 @@ QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &show
             return;
         GMimePart *part = GMIME_PART(object);
         const char *id = g_mime_object_get_content_id(object);
-        const bool text =
-            isType(object, "text", "plain") || isType(object, "text", "html") || isType(object, "text", "calendar");
+        const bool text = isType(object, "text", "plain") || isType(object, "text", "html")
+            || isType(object, "text", "calendar") || isReadableText(object);
         const bool attached = g_mime_part_is_attachment(part);
         if (!attached && (text || (id && shown.contains(QString::fromUtf8(id)))))
             return;
@@ -630,9 +669,20 @@ QString decodedWords(const QByteArray &raw)
     return out + text.mid(last);
 }
 
+QString addressesOf(GMimeMessage *message, GMimeAddressType type)
+{
+    InternetAddressList *list = g_mime_message_get_addresses(message, type);
+    if (!list || internet_address_list_length(list) == 0)
+        return {};
+    GString8 text(internet_address_list_to_string(list, nullptr, FALSE));
+    return headerText(fromUtf8(text.get()));
+}
+
 MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
 {
     MessageRecord result;
+    result.To = addressesOf(message, GMIME_ADDRESS_TYPE_TO);
+    result.Cc = addressesOf(message, GMIME_ADDRESS_TYPE_CC);
     if (InternetAddressList *from = g_mime_message_get_from(message)) {
         GString8 text(internet_address_list_to_string(from, nullptr, FALSE));
         result.From = headerText(fromUtf8(text.get()));

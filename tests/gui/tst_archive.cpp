@@ -1,6 +1,10 @@
 #include "exportprogram.h"
 #include "testmailserver.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <QDir>
 #include <QRegularExpression>
 #include <QtTest>
@@ -20,6 +24,9 @@ private slots:
     void embeddedNamesAreNeverPaths();
     void documentInformationNamesTheMessage();
     void tallTextGoesOnToMorePages();
+    void everyPdfPassesTheArchivalCheck();
+    void verifyNamesWhatIsNotWhole_data();
+    void verifyNamesWhatIsNotWhole();
 
 private:
     QString pdfOf(const QString &subject, bool textOnly) const;
@@ -91,6 +98,14 @@ void TestArchive::pagesShowEveryPartInOrder_data()
         QTest::addRow("text parts and pictures in order, %s", mode)
             << "Archive inline sequence" << sequence << QStringList() << (strcmp(mode, "plain text") ? 2 : 0);
         QTest::addRow("calendar invitation, %s", mode) << "Archive invitation" << invitation << QStringList() << 0;
+    }
+    for (const char *mode : {"browser look", "plain text"}) {
+        QTest::addRow("whom it went to, %s", mode)
+            << "Archive forwarded"
+            << QStringList {"To:", "user@tarvel.com", "Cc:", "Ingo Brandt <ingo@example.org>, audit@example.org"}
+            << QStringList() << 0;
+        QTest::addRow("no Cc line without Cc, %s", mode)
+            << "Archive attachments" << QStringList {"To:", "user@tarvel.com", "Date:"} << QStringList {"Cc:"} << 0;
     }
     QTest::addRow("wide table fits the page, browser look")
         << "Archive wide newsletter" << QStringList {"C01", "C19", "RIGHTMOST-COLUMN"} << QStringList() << 0;
@@ -208,6 +223,85 @@ void TestArchive::tallTextGoesOnToMorePages()
     const QString info = pdfInfo(pdfOf(QStringLiteral("Archive wide newsletter"), true));
     const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s*(\\d+)")).match(info);
     QVERIFY2(pages.captured(1).toInt() >= 2, qPrintable(info));
+}
+
+void TestArchive::everyPdfPassesTheArchivalCheck()
+{
+    QStringList pdfs;
+    for (const QTemporaryDir *out : {&m_asHtml, &m_asText})
+        for (const QString &name : QDir(out->path()).entryList({QStringLiteral("*.pdf")}, QDir::Files))
+            pdfs.append(out->filePath(name));
+    QCOMPARE(pdfs.size(), 12);
+    QProcess check;
+    check.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), QStringList {QStringLiteral("--check")} + pdfs);
+    QVERIFY(check.waitForFinished(60000));
+    const QString out = QString::fromUtf8(check.readAllStandardOutput());
+    QVERIFY2(check.exitCode() == 0 && out.contains(QStringLiteral("12 of 12 PDF files pass.")), qPrintable(out));
+}
+
+namespace {
+// Rewrites the message a PDF carries with one byte changed at `at` (from the end when negative).
+void changeCarriedMessage(const QString &path, qsizetype at)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    for (const auto &[name, spec] : QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFiles()) {
+        if (!QString::fromStdString(name).endsWith(QStringLiteral(".eml")))
+            continue;
+        QPDFObjectHandle stream = spec->getEmbeddedFileStream();
+        const std::shared_ptr<Buffer> data = stream.getStreamData();
+        std::string bytes(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+        bytes[size_t(at < 0 ? qsizetype(bytes.size()) + at : at)] ^= 0x20;
+        stream.replaceStreamData(bytes, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    }
+    const QByteArray changed = QFile::encodeName(path + QStringLiteral(".new"));
+    QPDFWriter(pdf, changed.constData()).write();
+    QFile::remove(path);
+    QFile::rename(QString::fromLocal8Bit(changed), path);
+}
+} // namespace
+
+void TestArchive::verifyNamesWhatIsNotWhole_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("as written") << ""
+                                << "6 whole, 0 missing, 0 changed, 0 unlisted, 0 not archival.";
+    QTest::newRow("first byte of a carried message changed") << "first"
+                                                             << "changed      Archive invitation";
+    QTest::newRow("a middle byte changed") << "middle"
+                                           << "changed      Archive invitation";
+    QTest::newRow("last byte changed") << "last"
+                                       << "changed      Archive invitation";
+    QTest::newRow("a PDF deleted") << "delete"
+                                   << "missing      Archive invitation";
+    QTest::newRow("a PDF the ledger does not name") << "copy"
+                                                    << "unlisted     copy.pdf";
+}
+
+void TestArchive::verifyNamesWhatIsNotWhole()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, verdict);
+    QTemporaryDir folder;
+    for (const QString &name : QDir(m_asHtml.path()).entryList(QDir::Files | QDir::Hidden))
+        QVERIFY(QFile::copy(m_asHtml.filePath(name), folder.filePath(name)));
+    const QString invitation = folder.filePath(
+        QDir(folder.path()).entryList({QStringLiteral("Archive invitation *.pdf")}, QDir::Files).value(0));
+    const QHash<QString, qsizetype> positions {{"first", 0}, {"middle", 400}, {"last", -3}};
+    if (positions.contains(damage))
+        changeCarriedMessage(invitation, positions.value(damage));
+    else if (damage == QLatin1String("delete"))
+        QVERIFY(QFile::remove(invitation));
+    else if (damage == QLatin1String("copy"))
+        QVERIFY(QFile::copy(invitation, folder.filePath(QStringLiteral("copy.pdf"))));
+
+    QProcess verify;
+    verify.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), {QStringLiteral("--verify"), folder.path()});
+    QVERIFY(verify.waitForFinished(60000));
+    const QString out = QString::fromUtf8(verify.readAllStandardOutput());
+    QVERIFY2(out.contains(verdict), qPrintable(out));
+    QCOMPARE(verify.exitCode(), damage.isEmpty() ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)

@@ -4,6 +4,7 @@
 #include "testmain.h"
 #include "app/mainwindow.h"
 #include "export/pdfnaming.h"
+#include "export/pdfpreflight.h"
 #include "export/exportpipeline.h"
 #include "export/messagepage.h"
 #include "export/pagescheme.h"
@@ -168,8 +169,12 @@ void TestExport::exportAllWritesEveryTickedMessage()
                 return m_out->path() + QLatin1Char('/') + f;
         return QString();
     };
-    for (const QString &f : files)
+    for (const QString &f : files) {
         QVERIFY2(QRegularExpression(stamp).match(f).hasMatch(), qPrintable(f));
+        // Archival, as the batch program's are.
+        const QStringList failures = readArchive(m_out->filePath(f)).failures;
+        QVERIFY2(failures.isEmpty(), qPrintable(f + QLatin1Char('\n') + failures.join(QLatin1Char('\n'))));
+    }
     QVERIFY(fileFor(QStringLiteral("Malformed")).isEmpty());
 
     const QString greeting = pdfText(fileFor(QString::fromUtf8("Grüße aus Köln")));

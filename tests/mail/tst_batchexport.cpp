@@ -392,7 +392,8 @@ void TestBatchExport::killedOrSimultaneousRunsLeaveAWholeLedger()
     QSet<QString> uids;
     for (const QString &line : lines) {
         const QStringList fields = line.split(QLatin1Char('\t'));
-        QCOMPARE(fields.size(), 5);
+        QCOMPARE(fields.size(), 6);
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(fields[5]).hasMatch(), qPrintable(line));
         uids.insert(fields[1]);
         QVERIFY2(QFile::exists(m_out->filePath(fields[3])), qPrintable(fields[3])); // never a line without its PDF
     }

@@ -29,6 +29,9 @@ private slots:
     void encodedWordsAreReadWhole();
     void flowedTextIsJoined_data();
     void flowedTextIsJoined();
+    void sealedAndReportBodiesSayWhatTheyAre_data();
+    void sealedAndReportBodiesSayWhatTheyAre();
+    void recipientsAreRead();
 
 private:
     static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
@@ -325,6 +328,61 @@ void TestMimeParser::flowedTextIsJoined()
                      QDateTime::currentDateTime());
     QVERIFY(m);
     QCOMPARE(m->PlainTextBody, text);
+}
+
+void TestMimeParser::sealedAndReportBodiesSayWhatTheyAre_data()
+{
+    QTest::addColumn<QByteArray>("body"); // headers from Content-Type on, then the body
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("attachments");
+    const QString encrypted = QStringLiteral("This message is encrypted; the original is attached.");
+    QTest::newRow("PGP/MIME encrypted: its control part is no file")
+        << QByteArray("Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=e\r\n\r\n"
+                      "--e\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n"
+                      "--e\r\nContent-Type: application/octet-stream; name=encrypted.asc\r\n\r\n"
+                      "-----BEGIN PGP MESSAGE-----\r\nxyz\r\n--e--\r\n")
+        << encrypted << QStringList {"encrypted.asc"};
+    QTest::newRow("S/MIME encrypted") << QByteArray(
+        "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\r\n"
+        "Content-Disposition: attachment; filename=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n"
+        "\r\nMIAGCSqGSIb3DQEHA6CAMIACAQA=\r\n")
+                                      << encrypted << QStringList {"smime.p7m"};
+    QTest::newRow("a delivery report is read as text")
+        << QByteArray("Content-Type: multipart/report; report-type=delivery-status; boundary=r\r\n\r\n"
+                      "--r\r\nContent-Type: text/plain\r\n\r\nDelivery failed.\r\n"
+                      "--r\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.org\r\n"
+                      "\r\nFinal-Recipient: rfc822; gone@example.org\r\nStatus: 5.1.1\r\n"
+                      "--r\r\nContent-Type: text/rfc822-headers\r\n\r\nSubject: ORIGINAL-SUBJECT\r\n--r--\r\n")
+        << "Delivery failed.|Status: 5.1.1|ORIGINAL-SUBJECT" << QStringList();
+    QTest::newRow("\"text\" without a subtype is plain text")
+        << QByteArray("Content-Type: text; charset=utf-8\r\n\r\nBARE-TEXT-TYPE\r\n") << "BARE-TEXT-TYPE"
+        << QStringList();
+}
+
+void TestMimeParser::sealedAndReportBodiesSayWhatTheyAre()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, attachments);
+    const auto m = parseMessage("Subject: s\r\nMIME-Version: 1.0\r\n" + body, QDateTime::currentDateTime());
+    QVERIFY(m);
+    for (const QString &words : shown.split(QLatin1Char('|')))
+        QVERIFY2(m->PlainTextBody.contains(words), qPrintable(m->PlainTextBody));
+    QStringList names;
+    for (const Attachment &a : m->Attachments)
+        names << a.fileName;
+    QCOMPARE(names, attachments);
+}
+
+void TestMimeParser::recipientsAreRead()
+{
+    const auto m = parseMessage("To: Ann <ann@example.org>, =?UTF-8?Q?J=C3=B6rg?= <j@example.org>\r\n"
+                                "Cc: team@example.org\r\nSubject: s\r\n\r\nx\r\n",
+                                QDateTime::currentDateTime());
+    QVERIFY(m);
+    QCOMPARE(m->To, QString::fromUtf8("Ann <ann@example.org>, Jörg <j@example.org>"));
+    QCOMPARE(m->Cc, QStringLiteral("team@example.org"));
+    QVERIFY(parseMessage("Subject: s\r\n\r\nx\r\n", QDateTime::currentDateTime())->Cc.isEmpty());
 }
 
 QTEST_MAIN(TestMimeParser)

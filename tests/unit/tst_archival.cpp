@@ -1,0 +1,171 @@
+#include "export/pdfarchive.h"
+#include "export/pdfpreflight.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+
+using Mutation = std::function<void(QPDF &)>;
+Q_DECLARE_METATYPE(Mutation)
+
+// A message written as an archival PDF from a small printed page, read back by the
+// preflight; then that PDF broken one requirement at a time.
+class TestArchival : public QObject {
+    Q_OBJECT
+private slots:
+    void writtenPdfPassesAndRecordsItsMessage();
+    void eachBrokenRequirementIsNamed_data();
+    void eachBrokenRequirementIsNamed();
+
+private:
+    QString writeArchival();
+    QTemporaryDir m_dir;
+};
+
+namespace {
+const QByteArray kMessage = "From: Ann <ann@example.org>\r\nSubject: Minutes\r\nMessage-ID: <m1@example.org>\r\n"
+                            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                            "--b\r\nContent-Type: text/plain\r\n\r\nThe minutes.\r\n"
+                            "--b\r\nContent-Type: text/csv; name=figures.csv\r\n"
+                            "Content-Disposition: attachment; filename=figures.csv\r\n\r\nq,1\r\n--b--\r\n";
+
+// One empty page, as the engine's printer would hand it over.
+QByteArray printedPage()
+{
+    const QList<QByteArray> objects {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                     "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R>>",
+                                     "<</Length 8>>stream\n0 0 m S\n\nendstream"};
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<</Size " + QByteArray::number(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+QPDFObjectHandle firstPage(QPDF &pdf) { return QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle(); }
+
+QPDFObjectHandle firstFileSpec(QPDF &pdf)
+{
+    return QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFiles().begin()->second->getObjectHandle();
+}
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+} // namespace
+
+QString TestArchival::writeArchival()
+{
+    MessageRecord record;
+    record.Subject = QStringLiteral("Minutes");
+    record.From = QStringLiteral("Ann <ann@example.org>");
+    record.MessageId = QStringLiteral("m1@example.org");
+    record.Date = QDateTime(QDate(2026, 11, 10), QTime(7, 0), Qt::OffsetFromUTC, 3600);
+    record.Raw = kMessage;
+    const ExportResult written = writePdfFile(
+        {printedPage()},
+        [&](const QString &path) { return pdfContentsOf(record, path, QStringLiteral("ann@tarvel.com")); },
+        m_dir.filePath(QStringLiteral("Minutes.pdf")));
+    return written.ok ? written.path : written.error;
+}
+
+void TestArchival::writtenPdfPassesAndRecordsItsMessage()
+{
+    const QString path = writeArchival();
+    const ArchiveReading reading = readArchive(path);
+    QVERIFY2(reading.failures.isEmpty(), qPrintable(path + QLatin1Char('\n') + reading.failures.join('\n')));
+    QVERIFY(reading.carriesMessage);
+    QCOMPARE(reading.carriedSha256, sha256(kMessage));
+    QCOMPARE(reading.recordedSha256, sha256(kMessage));
+    QCOMPARE(reading.account, QStringLiteral("ann@tarvel.com"));
+    QCOMPARE(reading.messageId, QStringLiteral("m1@example.org"));
+}
+
+void TestArchival::eachBrokenRequirementIsNamed_data()
+{
+    QTest::addColumn<Mutation>("mutation");
+    QTest::addColumn<QString>("clause");
+    auto root = [](QPDF &pdf) { return pdf.getRoot(); };
+    QTest::newRow("no output intent") << Mutation([=](QPDF &pdf) { root(pdf).removeKey("/OutputIntents"); }) << "6.2.2";
+    QTest::newRow("no metadata") << Mutation([=](QPDF &pdf) { root(pdf).removeKey("/Metadata"); }) << "6.6.2";
+    QTest::newRow("a title the metadata does not say") << Mutation([](QPDF &pdf) {
+        pdf.getTrailer().getKey("/Info").replaceKey("/Title", QPDFObjectHandle::newUnicodeString("Other"));
+    }) << "6.6.2";
+    QTest::newRow("metadata claiming part 2") << Mutation([=](QPDF &pdf) {
+        QPDFObjectHandle xmp = root(pdf).getKey("/Metadata");
+        QByteArray text = QByteArray::fromStdString(std::string(
+            reinterpret_cast<const char *>(xmp.getStreamData()->getBuffer()), xmp.getStreamData()->getSize()));
+        xmp.replaceStreamData(text.replace("<pdfaid:part>3", "<pdfaid:part>2").toStdString(),
+                              QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    }) << "6.6.4";
+    QTest::newRow("a file without its relationship")
+        << Mutation([](QPDF &pdf) { firstFileSpec(pdf).removeKey("/AFRelationship"); }) << "6.8";
+    QTest::newRow("files not associated") << Mutation([=](QPDF &pdf) { root(pdf).removeKey("/AF"); }) << "6.8";
+    QTest::newRow("a link that launches a program") << Mutation([](QPDF &pdf) {
+        firstPage(pdf).replaceKey("/Annots",
+                                  QPDFObjectHandle::parse("[<</Type/Annot/Subtype/Link/F 4/Rect[0 0 9 9]"
+                                                          "/A<</S/Launch/F(run.exe)>>>>]"));
+    }) << "6.5.1";
+    QTest::newRow("a hidden annotation") << Mutation([](QPDF &pdf) {
+        firstPage(pdf).replaceKey("/Annots",
+                                  QPDFObjectHandle::parse("[<</Type/Annot/Subtype/Link/F 6/Rect[0 0 9 9]>>]"));
+    }) << "6.3.2";
+    QTest::newRow("document JavaScript") << Mutation([=](QPDF &pdf) {
+        root(pdf).getKey("/Names").replaceKey("/JavaScript", QPDFObjectHandle::parse("<</Names[]>>"));
+    }) << "6.5.1";
+    // Resources of the page: one entry of `kind` named /R1, an indirect object.
+    auto resource = [](QPDF &pdf, const char *kind, QPDFObjectHandle object) {
+        firstPage(pdf).replaceKey(
+            "/Resources",
+            QPDFObjectHandle::newDictionary({{kind, QPDFObjectHandle::newDictionary({{"/R1", object}})}}));
+    };
+    QTest::newRow("a font not embedded") << Mutation([=](QPDF &pdf) {
+        resource(pdf, "/Font",
+                 pdf.makeIndirectObject(QPDFObjectHandle::parse("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>")));
+    }) << "6.2.11.4";
+    QTest::newRow("an interpolated image") << Mutation([=](QPDF &pdf) {
+        QPDFObjectHandle image = pdf.newStream(std::string(3, '\xff'));
+        image.replaceDict(QPDFObjectHandle::parse("<</Type/XObject/Subtype/Image/Width 1/Height 1/BitsPerComponent 8"
+                                                  "/ColorSpace/DeviceRGB/Interpolate true>>"));
+        resource(pdf, "/XObject", image);
+    }) << "6.2.8";
+}
+
+void TestArchival::eachBrokenRequirementIsNamed()
+{
+    QFETCH(Mutation, mutation);
+    QFETCH(QString, clause);
+    const QString path = writeArchival();
+    const QString broken = m_dir.filePath(QStringLiteral("broken.pdf"));
+    {
+        QPDF pdf;
+        pdf.processFile(QFile::encodeName(path).constData());
+        mutation(pdf);
+        QPDFWriter writer(pdf, QFile::encodeName(broken).constData());
+        writer.setNewlineBeforeEndstream(true);
+        writer.write();
+    }
+    const QStringList failures = readArchive(broken).failures;
+    QVERIFY2(
+        !failures.filter(QRegularExpression(QStringLiteral("^%1: ").arg(QRegularExpression::escape(clause)))).isEmpty(),
+        qPrintable(failures.join('\n')));
+    QFile::remove(broken);
+}
+
+QTEST_GUILESS_MAIN(TestArchival)
+#include "tst_archival.moc"
