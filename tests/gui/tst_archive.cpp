@@ -6,6 +6,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
+#include <QImage>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -25,6 +26,7 @@ private slots:
     void documentInformationNamesTheMessage();
     void tallTextGoesOnToMorePages();
     void everyPdfPassesTheArchivalCheck();
+    void namedPageAndBoldEmojiShowOnPageOne();
     void verifyNamesWhatIsNotWhole_data();
     void verifyNamesWhatIsNotWhole();
 
@@ -225,18 +227,42 @@ void TestArchive::tallTextGoesOnToMorePages()
     QVERIFY2(pages.captured(1).toInt() >= 2, qPrintable(info));
 }
 
+void TestArchive::namedPageAndBoldEmojiShowOnPageOne()
+{
+    for (const bool textOnly : {false, true}) {
+        const QString pdf = pdfOf(QStringLiteral("Archive word section"), textOnly);
+        QVERIFY(!pdf.isEmpty());
+        const QString png = pdf + QStringLiteral(".png");
+        QProcess render, firstPage;
+        // The top of the first page: the bold subject.
+        render.start(QStringLiteral("pdftoppm"), {"-f", "1", "-l", "1", "-r", "60", "-H", "60", "-png", "-singlefile",
+                                                  pdf, png.chopped(4)});
+        firstPage.start(QStringLiteral("pdftotext"), {"-f", "1", "-l", "1", pdf, "-"});
+        QVERIFY(render.waitForFinished(30000) && firstPage.waitForFinished(30000));
+        if (!textOnly)
+            QVERIFY(QString::fromUtf8(firstPage.readAllStandardOutput()).contains(QStringLiteral("WORD-SECTION-BODY")));
+        const QImage top(png);
+        QVERIFY(!top.isNull());
+        int coloured = 0; // the emoji's: the header block itself is grey on white
+        for (int y = 0; y < top.height(); ++y)
+            for (int x = 0; x < top.width(); ++x)
+                coloured += top.pixelColor(x, y).hsvSaturation() > 100 ? 1 : 0;
+        QVERIFY2(coloured > 10, qPrintable(QString::number(coloured)));
+    }
+}
+
 void TestArchive::everyPdfPassesTheArchivalCheck()
 {
     QStringList pdfs;
     for (const QTemporaryDir *out : {&m_asHtml, &m_asText})
         for (const QString &name : QDir(out->path()).entryList({QStringLiteral("*.pdf")}, QDir::Files))
             pdfs.append(out->filePath(name));
-    QCOMPARE(pdfs.size(), 12);
+    QCOMPARE(pdfs.size(), 14);
     QProcess check;
     check.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), QStringList {QStringLiteral("--check")} + pdfs);
     QVERIFY(check.waitForFinished(60000));
     const QString out = QString::fromUtf8(check.readAllStandardOutput());
-    QVERIFY2(check.exitCode() == 0 && out.contains(QStringLiteral("12 of 12 PDF files pass.")), qPrintable(out));
+    QVERIFY2(check.exitCode() == 0 && out.contains(QStringLiteral("14 of 14 PDF files pass.")), qPrintable(out));
 }
 
 namespace {
@@ -266,7 +292,7 @@ void TestArchive::verifyNamesWhatIsNotWhole_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("verdict");
     QTest::newRow("as written") << ""
-                                << "6 whole, 0 missing, 0 changed, 0 unlisted, 0 not archival.";
+                                << "7 whole, 0 missing, 0 changed, 0 unlisted, 0 not archival.";
     QTest::newRow("first byte of a carried message changed") << "first"
                                                              << "changed      Archive invitation";
     QTest::newRow("a middle byte changed") << "middle"
