@@ -40,6 +40,9 @@ QString cleanSubject(const QString &subject)
            && (cleaned.at(start).isSpace() || cleaned.at(start) == QLatin1Char('.')
                || cleaned.at(start) == QLatin1Char('-')))
         ++start;
+    // A subject of dots alone ("...") still names the file, without hiding it.
+    if (start == cleaned.size() && !cleaned.trimmed().isEmpty())
+        return QLatin1Char('(') + cleaned.trimmed() + QLatin1Char(')');
     return cleaned.mid(start).trimmed();
 }
 

@@ -42,6 +42,36 @@ QString organiserOf(icalcomponent *event)
     return cn.isEmpty() ? address : QStringLiteral("%1 <%2>").arg(cn, address);
 }
 
+// A recurrence rule in words; rules beyond days, weeks, months and years as they are written.
+QString repeatsText(const icalrecurrencetype &rule)
+{
+    const std::pair<icalrecurrencetype_frequency, const char *> units[] = {{ICAL_DAILY_RECURRENCE, "day"},
+                                                                           {ICAL_WEEKLY_RECURRENCE, "week"},
+                                                                           {ICAL_MONTHLY_RECURRENCE, "month"},
+                                                                           {ICAL_YEARLY_RECURRENCE, "year"}};
+    const char *unit = nullptr;
+    for (const auto &[frequency, name] : units)
+        if (rule.freq == frequency)
+            unit = name;
+    if (!unit)
+        return text(icalrecurrencetype_as_string(const_cast<icalrecurrencetype *>(&rule)));
+    QString words = rule.interval > 1 ? QStringLiteral("every %1 %2s").arg(rule.interval).arg(QLatin1String(unit))
+                                      : QStringLiteral("every %1").arg(QLatin1String(unit));
+    QStringList days;
+    for (int i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+        const int weekday = int(icalrecurrencetype_day_day_of_week(rule.by_day[i])); // 1 is Sunday
+        if (weekday >= 1 && weekday <= 7)
+            days << QLocale(QLocale::English).dayName(weekday == 1 ? 7 : weekday - 1);
+    }
+    if (!days.isEmpty())
+        words += QStringLiteral(" on ") + days.join(QStringLiteral(", "));
+    if (rule.count > 0)
+        words += QStringLiteral(", %1 times").arg(rule.count);
+    else if (!icaltime_is_null_time(rule.until))
+        words += QStringLiteral(", until ") + receivedDateText(timeOf(rule.until));
+    return words;
+}
+
 QString whenText(const CalendarEvent &e, const QDateTime &t)
 {
     return e.allDay ? QLocale().toString(t.date(), QLocale::ShortFormat) : receivedDateText(t);
@@ -58,6 +88,7 @@ QList<std::pair<QString, QString>> linesOf(const CalendarEvent &e)
     add(QStringLiteral("Event:"), e.summary.isEmpty() ? QStringLiteral("(no title)") : e.summary);
     add(QStringLiteral("Start:"), e.start.isValid() ? whenText(e, e.start) : QString());
     add(QStringLiteral("End:"), e.end.isValid() ? whenText(e, e.end) : QString());
+    add(QStringLiteral("Repeats:"), e.repeats);
     add(QStringLiteral("Location:"), e.location);
     add(QStringLiteral("Organiser:"), e.organiser);
     return lines;
@@ -81,6 +112,8 @@ QList<CalendarEvent> calendarEvents(const QByteArray &ics)
         e.location = text(icalcomponent_get_location(event));
         e.organiser = organiserOf(event);
         e.description = text(icalcomponent_get_description(event));
+        if (icalproperty *rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY))
+            e.repeats = repeatsText(icalproperty_get_rrule(rule));
         events.append(e);
     };
     if (icalcomponent_isa(calendar.get()) == ICAL_VEVENT_COMPONENT)

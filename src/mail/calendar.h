@@ -12,6 +12,7 @@ struct CalendarEvent {
     bool allDay = false; // the times are dates only
     QString location;
     QString organiser; // "Name <address>"
+    QString repeats; // the recurrence in words: "every week on Tuesday, 4 times"; empty when once
     QString description;
 };
 

@@ -315,7 +315,7 @@ Bodies BodyReader::readMultipart(GMimeObject *object, int depth, int forwards)
     }
     if (isType(object, "multipart", "alternative")) {
         // Alternatives are ordered plainest first: the last of each kind wins. An invitation's
-        // calendar alternative is for calendar programs; it shows only when nothing else does.
+        // calendar alternative follows the text, which seldom names the event's details.
         for (const Bodies &part : std::as_const(parts)) {
             if (part.calendar)
                 continue;
@@ -324,11 +324,16 @@ Bodies BodyReader::readMultipart(GMimeObject *object, int depth, int forwards)
             if (!part.html.isEmpty())
                 result.html = part.html;
         }
-        for (const Bodies &part : std::as_const(parts))
-            if (part.calendar && result.plain.isEmpty() && result.html.isEmpty()) {
-                result.plain = part.plain;
-                result.html = part.html;
-            }
+        for (const Bodies &part : std::as_const(parts)) {
+            if (!part.calendar)
+                continue;
+            const bool alone = result.plain.isEmpty() && result.html.isEmpty();
+            if (alone || !result.plain.isEmpty())
+                result.plain += (alone ? QString() : QStringLiteral("\n\n")) + part.plain;
+            if (alone || !result.html.isEmpty())
+                result.html += part.html;
+            break;
+        }
         return result;
     }
     // Every part in order. A picture the HTML beside it already shows is not shown twice.

@@ -91,7 +91,13 @@ void TestArchive::pagesShowEveryPartInOrder_data()
         "Attachments: figures.csv", "OUTER-BODY",  "Ingo Brandt", "Quarterly figures", "INNER-BODY",
         "The very first message",   "DEEPEST-BODY"};
     const QStringList sequence {"PART-ONE", "PART-TWO", "PART-THREE"};
-    const QStringList invitation {"Budget review", "15 Dec 2026", "Room 4.12", "Petra Lang <petra@example.org>",
+    // The invitation's text, then its calendar alternative.
+    const QStringList invitation {"INVITATION-TEXT",
+                                  "Budget review",
+                                  "15 Dec 2026",
+                                  "Repeats: every week on Tuesday, 4 times",
+                                  "Room 4.12",
+                                  "Petra Lang <petra@example.org>",
                                   "Quarterly numbers and the plan"};
     for (const char *mode : {"browser look", "plain text"}) {
         QTest::addRow("attachments listed, signature not, %s", mode)
@@ -235,8 +241,8 @@ void TestArchive::namedPageAndBoldEmojiShowOnPageOne()
         const QString png = pdf + QStringLiteral(".png");
         QProcess render, firstPage;
         // The top of the first page: the bold subject.
-        render.start(QStringLiteral("pdftoppm"), {"-f", "1", "-l", "1", "-r", "60", "-H", "60", "-png", "-singlefile",
-                                                  pdf, png.chopped(4)});
+        render.start(QStringLiteral("pdftoppm"),
+                     {"-f", "1", "-l", "1", "-r", "60", "-H", "60", "-png", "-singlefile", pdf, png.chopped(4)});
         firstPage.start(QStringLiteral("pdftotext"), {"-f", "1", "-l", "1", pdf, "-"});
         QVERIFY(render.waitForFinished(30000) && firstPage.waitForFinished(30000));
         if (!textOnly)

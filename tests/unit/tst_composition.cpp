@@ -188,6 +188,9 @@ void TestComposition::fileNameRule_data()
     QTest::newRow("leading dots, dashes, blanks") << "/M"
                                                   << " .-.hidden -rf "
                                                   << "/M/hidden -rf 11-07-2013 14.05.pdf";
+    QTest::newRow("dots alone") << "/M"
+                                << " ... "
+                                << "/M/(...) 11-07-2013 14.05.pdf";
     QTest::newRow("reordering and invisible characters")
         << "/M" << QString::fromUtf8("invoice\u202Efdp.exe\u200B\u2028x\u2029y")
         << "/M/invoice fdp.exe  x y 11-07-2013 14.05.pdf";
