@@ -217,14 +217,16 @@ void ExportPipeline::assemble(Job &job, const QList<QByteArray> &passes)
     freeLane(job); // the next page may load while this one is written
     job.step = Step::Assembling;
     const quint64 id = job.id;
-    m_assembler.start(
-        [this, id, passes, account = m_account, message = job.job.message, target = job.target, givenUp = job.givenUp] {
-            const ExportResult result = writePdfFile(
-                passes,
-                [&](const QString &path) { return message ? pdfContentsOf(*message, path, account) : PdfContents {}; },
-                target, [&] { return givenUp->load(); });
-            backOn(this, [this, id, result] { finish(id, result); });
-        });
+    m_assembler.start([this, id, passes, account = m_account, picturesOnPage = m_printAsHtml, message = job.job.message,
+                       target = job.target, givenUp = job.givenUp] {
+        const ExportResult result = writePdfFile(
+            passes,
+            [&](const QString &path) {
+                return message ? pdfContentsOf(*message, path, account, picturesOnPage) : PdfContents {};
+            },
+            target, [&] { return givenUp->load(); });
+        backOn(this, [this, id, result] { finish(id, result); });
+    });
 }
 
 void ExportPipeline::rendererStopped(int lane, int exitCode)

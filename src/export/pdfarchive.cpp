@@ -126,7 +126,8 @@ qint64 sizeOf(const QList<QByteArray> &parts, const PdfContents &contents)
 }
 } // namespace
 
-PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, const QString &account)
+PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, const QString &account,
+                          bool picturesOnPage)
 {
     PdfContents contents;
     contents.title = record.Subject;
@@ -145,6 +146,18 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, c
     }
     for (const Attachment &a : attachmentsWithData(record))
         contents.files.append({uniqueName(safeFileName(a.fileName)), a.mimeType, a.data, record.Date});
+    // Pages of text alone do not draw the message's pictures: they travel as files instead.
+    if (!picturesOnPage) {
+        int number = 0;
+        for (const InlinePart &picture : withBodies(record).InlineParts) {
+            const QString extension =
+                picture.mimeType.section(QLatin1Char('/'), 1).replace(QLatin1String("jpeg"), QLatin1String("jpg"));
+            const QString name = picture.fileName.isEmpty()
+                ? QStringLiteral("picture-%1.%2").arg(++number).arg(extension)
+                : picture.fileName;
+            contents.files.append({uniqueName(safeFileName(name)), picture.mimeType, picture.data, record.Date});
+        }
+    }
     return contents;
 }
 

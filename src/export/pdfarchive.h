@@ -33,8 +33,10 @@ struct PdfContents {
 
 // A message's PDF carries its attachments and the message itself as fetched, named after the
 // PDF file at `pdfPath`; its document information names the message, its metadata also the
-// message's checksum and the account it came from.
-PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, const QString &account);
+// message's checksum and the account it came from. Pages that do not draw the message's
+// pictures (text alone) have the PDF carry them as files.
+PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, const QString &account,
+                          bool picturesOnPage = true);
 
 // How one message's export ended: the file written, or why none was.
 struct ExportResult {

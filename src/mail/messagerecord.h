@@ -12,6 +12,7 @@ struct InlinePart {
     QString contentId; // without angle brackets
     QString mimeType;
     QByteArray data; // decoded
+    QString fileName; // as the message names it; empty when it names none
 };
 
 // A part of a message that is not shown as its body: a file sent along.

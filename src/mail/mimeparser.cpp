@@ -467,7 +467,8 @@ QList<InlinePart> referencedParts(const QString &html, GMimeMessage *message)
             continue;
         taken.insert(id);
         GString8 mime(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part)));
-        parts.append({id, QString::fromUtf8(mime.get()), decodedContent(GMIME_PART(part))});
+        parts.append({id, QString::fromUtf8(mime.get()), decodedContent(GMIME_PART(part)),
+                      fromUtf8(g_mime_part_get_filename(GMIME_PART(part)))});
     }
     return parts;
 }

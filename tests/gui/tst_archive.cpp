@@ -153,6 +153,7 @@ void TestArchive::filesTravelInsideThePdf_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("fixtureName");
     QTest::addColumn<Files>("files");
+    QTest::addColumn<int>("pictures"); // carried as files when the pages are text alone
     QTest::newRow("attachments decoded, undecodable ones as they came")
         << "Archive attachments"
         << "01-attachments.eml"
@@ -160,14 +161,15 @@ void TestArchive::filesTravelInsideThePdf_data()
                   {"attachment-3.bin", "NAMELESS-BYTES"},
                   {"mystery.dat", "RAW-MYSTERY-BYTES"},
                   {"Grüße.png", {}},
-                  {"*.txt", "HOSTILE-NAME-BYTES"}};
+                  {"*.txt", "HOSTILE-NAME-BYTES"}}
+        << 0;
     QTest::newRow("a forwarded message's attachment")
         << "Archive forwarded"
-        << "02-forwarded.eml" << Files {{"figures.csv", "quarter,revenue\r\nQ3,INNER-ATTACHMENT"}};
+        << "02-forwarded.eml" << Files {{"figures.csv", "quarter,revenue\r\nQ3,INNER-ATTACHMENT"}} << 0;
     QTest::newRow("pictures shown are not attached") << "Archive inline sequence"
-                                                     << "03-inline-sequence.eml" << Files {};
+                                                     << "03-inline-sequence.eml" << Files {} << 2;
     QTest::newRow("the invitation is the body") << "Archive invitation"
-                                                << "04-invitation.eml" << Files {};
+                                                << "04-invitation.eml" << Files {} << 0;
 }
 
 void TestArchive::filesTravelInsideThePdf()
@@ -175,12 +177,15 @@ void TestArchive::filesTravelInsideThePdf()
     QFETCH(QString, subject);
     QFETCH(QString, fixtureName);
     QFETCH(Files, files);
+    QFETCH(int, pictures);
     for (const bool textOnly : {false, true}) {
         const QString pdf = pdfOf(subject, textOnly);
         const QMap<QString, QByteArray> carried = pdfEmbeddedFiles(pdf);
         // The message as fetched, byte for byte, named after the PDF.
         QCOMPARE(carried.value(QFileInfo(pdf).completeBaseName() + QStringLiteral(".eml")), fixture(fixtureName));
-        QCOMPARE(carried.size(), files.size() + 1);
+        QCOMPARE(carried.size(), files.size() + 1 + (textOnly ? pictures : 0));
+        QCOMPARE(carried.keys().filter(QRegularExpression(QStringLiteral("^(first|second)\\.png$"))).size(),
+                 textOnly ? pictures : 0);
         for (const auto &[name, bytes] : files) {
             const QStringList names =
                 carried.keys().filter(QRegularExpression(QRegularExpression::wildcardToRegularExpression(name)));
