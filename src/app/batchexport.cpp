@@ -9,6 +9,7 @@
 #include "mail/mimeparser.h"
 #include "mail/rangechecker.h"
 #include "platform/errortrap.h"
+#include "platform/providerpresets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QThread>
 #include <QWebEnginePage>
@@ -91,6 +93,32 @@ struct BatchParser {
         QStringLiteral("How many messages are laid out at once (default: the number of cores, 2 to 4)."),
         QStringLiteral("N")};
     QCommandLineOption quiet {QStringLiteral("quiet"), QStringLiteral("No progress on standard error.")};
+    QCommandLineOption provider {
+        QStringLiteral("provider"),
+        QStringLiteral("The mail provider, as named in providers.ini: its server, port, encryption and sign-in "
+                       "(tarvel, gmail, outlook, yahoo, gmx, webde; default: the settings' provider)."),
+        QStringLiteral("NAME")};
+    QCommandLineOption oauth {
+        QStringLiteral("oauth"),
+        QStringLiteral("Sign in with OAuth 2.0 (the provider's token, kept by --login) instead of a password; "
+                       "implied for providers that offer nothing else.")};
+    QCommandLineOption login {
+        QStringLiteral("login"),
+        QStringLiteral("Sign in with OAuth 2.0 once, in this terminal: shows an address and a code to enter there, "
+                       "then keeps the tokens for later runs (see --token-file). Nothing is exported.")};
+    QCommandLineOption clientId {QStringLiteral("client-id"),
+                                 QStringLiteral("The OAuth 2.0 client ID registered with the provider (default: "
+                                                "\"Client ID\" in section [Provider] of the settings)."),
+                                 QStringLiteral("ID")};
+    QCommandLineOption clientSecretFile {
+        QStringLiteral("client-secret-file"),
+        QStringLiteral("A file holding the OAuth 2.0 client secret, for providers that require one."),
+        QStringLiteral("FILE")};
+    QCommandLineOption tokenFile {
+        QStringLiteral("token-file"),
+        QStringLiteral("Where the OAuth 2.0 tokens are kept, readable by you alone (default: beside the password "
+                       "file, else in ~/.config/vostrelle, named after the user)."),
+        QStringLiteral("FILE")};
     QCommandLineOption check {
         QStringLiteral("check"),
         QStringLiteral("Instead of exporting: check each PDF FILE given after the options against the archival "
@@ -125,6 +153,12 @@ struct BatchParser {
                            timeout,
                            jobs,
                            quiet,
+                           provider,
+                           oauth,
+                           login,
+                           clientId,
+                           clientSecretFile,
+                           tokenFile,
                            check,
                            verify});
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --check: the PDF files to check."),
@@ -179,13 +213,21 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
     if (!isSet("user") || value("user").isEmpty())
         return QStringLiteral("--user is required.");
-    if (!isSet("out") || value("out").isEmpty())
+    if ((!isSet("out") || value("out").isEmpty()) && !isSet("login"))
         return QStringLiteral("--out is required.");
+    std::optional<ProviderPreset> preset;
+    if (isSet("provider") && !(preset = providerPreset(value("provider")))) {
+        QStringList known;
+        for (const ProviderPreset &p : providerPresets())
+            known << p.key;
+        return QStringLiteral("--provider: there is no provider %1 (known: %2).")
+            .arg(value("provider"), known.join(QStringLiteral(", ")));
+    }
 
     BatchOptions o;
     o.user = value("user");
     o.out = value("out");
-    o.host = isSet("host") ? value("host") : defaults.host;
+    o.host = isSet("host") ? value("host") : preset ? preset->host : defaults.host;
     // A whole number within bounds, or the option's refusal.
     auto number = [&](const char *name, int lowest, int highest, const QString &unit, int *out) {
         bool ok = false;
@@ -198,7 +240,7 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
                   .arg(lowest)
                   .arg(highest);
     };
-    o.port = defaults.port;
+    o.port = preset ? preset->port : defaults.port;
     o.jobs = qBound(2, QThread::idealThreadCount(), 4);
     for (const QString &refusal : {number("port", 1, 65535, QString(), &o.port),
                                    number("timeout", 1, 3600, QStringLiteral(" of seconds"), &o.timeoutSeconds),
@@ -206,7 +248,7 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         if (!refusal.isEmpty())
             return refusal;
     o.caFile = isSet("ca-file") ? value("ca-file") : defaults.caFile;
-    o.startTls = isSet("stls") || defaults.startTls;
+    o.startTls = isSet("stls") || (preset ? preset->startTls : defaults.startTls);
     o.passwordFile = value("password-file");
     o.textOnly = isSet("text-only");
     o.remoteImages = isSet("remote-images");
@@ -229,6 +271,27 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     }
     o.filter = value("filter");
     o.quiet = isSet("quiet");
+    o.login = isSet("login");
+    o.oauth = o.login || isSet("oauth") || (preset && preset->oauth && !preset->password);
+    if (!o.oauth)
+        return o;
+    if (!preset || preset->tokenUrl.isEmpty())
+        return QStringLiteral("OAuth 2.0 needs a --provider that offers it (such as gmail or outlook).");
+    o.oauthProvider = {QUrl(preset->deviceUrl),
+                       QUrl(preset->tokenUrl),
+                       preset->scope,
+                       isSet("client-id") ? value("client-id") : defaults.clientId,
+                       {}};
+    if (o.oauthProvider.clientId.isEmpty())
+        return QStringLiteral("OAuth 2.0 needs the client ID registered with the provider: --client-id "
+                              "(the README says how to register one).");
+    o.clientSecretFile = value("client-secret-file");
+    // Beside the password file, or among the user's settings; one file per user.
+    const QString tokenName = QStringLiteral("vostrelle-token-%1.json").arg(safeFileName(o.user));
+    o.tokenFile = isSet("token-file") ? value("token-file")
+        : !o.passwordFile.isEmpty()   ? QFileInfo(o.passwordFile).dir().filePath(tokenName)
+                                      : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                                          .filePath(QStringLiteral("vostrelle/") + tokenName);
     return o;
 }
 
@@ -271,27 +334,29 @@ QString readHidden(QTextStream &input)
 }
 } // namespace
 
+std::optional<QString> readPrivateLine(const QString &path, const QString &what, QString *error)
+{
+    QFile file(path);
+    // As ssh does with keys: a secret others can read is no secret.
+    const QFileDevice::Permissions shared =
+        QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (file.exists() && (file.permissions() & shared)) {
+        *error = QStringLiteral("The %1 %2 can be read or changed by other users. Make it private first: chmod 600 %2")
+                     .arg(what, path);
+        return std::nullopt;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Cannot read the %1 %2: %3").arg(what, path, file.errorString());
+        return std::nullopt;
+    }
+    return withoutLineEnd(QString::fromUtf8(file.readLine()));
+}
+
 std::optional<QString> readPassword(const BatchOptions &options, const std::optional<QString> &fromEnvironment,
                                     QTextStream &input, QString *error)
 {
-    if (!options.passwordFile.isEmpty()) {
-        QFile file(options.passwordFile);
-        // As ssh does with keys: a password others can read is no secret.
-        const QFileDevice::Permissions shared =
-            QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-        if (file.exists() && (file.permissions() & shared)) {
-            *error = QStringLiteral("The password file %1 can be read or changed by other users. "
-                                    "Make it private first: chmod 600 %1")
-                         .arg(options.passwordFile);
-            return std::nullopt;
-        }
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error =
-                QStringLiteral("Cannot read the password file %1: %2").arg(options.passwordFile, file.errorString());
-            return std::nullopt;
-        }
-        return withoutLineEnd(QString::fromUtf8(file.readLine()));
-    }
+    if (!options.passwordFile.isEmpty())
+        return readPrivateLine(options.passwordFile, QStringLiteral("password file"), error);
     if (fromEnvironment)
         return *fromEnvironment;
     return readHidden(input);
@@ -398,7 +463,7 @@ bool BatchExport::openLedgerAndReport()
     return true;
 }
 
-void BatchExport::start(const QString &password)
+void BatchExport::start(const QString &password, const QString &accessToken)
 {
     // Before signing in: a folder, ledger or report that cannot be had stops the run before
     // the server is asked.
@@ -411,6 +476,7 @@ void BatchExport::start(const QString &password)
     account.tls = !m_options.startTls;
     account.user = m_options.user;
     account.password = password;
+    account.accessToken = accessToken;
     if (m_options.timeoutSeconds > 0) {
         account.connectSeconds = m_options.timeoutSeconds;
         account.stallSeconds = m_options.timeoutSeconds;

@@ -1,5 +1,6 @@
 #pragma once
 #include "mail/messagerecord.h"
+#include "mail/oauthclient.h"
 #include "platform/providerprofile.h"
 
 #include <QElapsedTimer>
@@ -33,6 +34,12 @@ struct BatchOptions {
     bool quiet = false;
     int timeoutSeconds = 0; // connecting, and a transfer that receives nothing; 0: 20 and 60 s
     int jobs = 2; // pages laid out at once
+    // OAuth 2.0: sign in with a token instead of the password; --login gets the tokens.
+    bool oauth = false;
+    bool login = false;
+    OAuthProvider oauthProvider;
+    QString clientSecretFile;
+    QString tokenFile;
 };
 
 enum BatchExit {
@@ -63,6 +70,8 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
 std::optional<QString> takePasswordFromEnvironment();
 // From the password file, else the environment's, else one line of `input` (asked for with
 // echo off on a terminal); nothing when the file cannot be read or others can read it.
+// The first line of a file only its owner may read or change; nothing (and why) otherwise.
+std::optional<QString> readPrivateLine(const QString &path, const QString &what, QString *error);
 std::optional<QString> readPassword(const BatchOptions &options, const std::optional<QString> &fromEnvironment,
                                     QTextStream &input, QString *error);
 // Mail text fit for a terminal: control and format characters escaped.
@@ -94,7 +103,7 @@ public:
     BatchExport(const BatchOptions &options, QTextStream &err, QObject *parent = nullptr);
     ~BatchExport() override;
     // Starts the run; finished follows once, with the program's exit status.
-    void start(const QString &password);
+    void start(const QString &password, const QString &accessToken = {});
     BatchSummary summary() const { return m_summary; }
 
 signals:

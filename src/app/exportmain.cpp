@@ -1,5 +1,6 @@
 #include "app/archivecheck.h"
 #include "app/batchexport.h"
+#include "app/oauthsignin.h"
 #include "export/pagescheme.h"
 #include "platform/environment.h"
 #include "platform/settingsstore.h"
@@ -59,6 +60,16 @@ int main(int argc, char *argv[])
         return ExitUsage;
     }
     const BatchOptions &options = std::get<BatchOptions>(parsed);
+    if (options.oauth) {
+        OAuthSignIn signIn(options, err);
+        BatchExport batch(options, err);
+        QObject::connect(&signIn, &OAuthSignIn::finished, &app, &QCoreApplication::exit);
+        QObject::connect(&batch, &BatchExport::finished, &app, &QCoreApplication::exit);
+        QObject::connect(&signIn, &OAuthSignIn::tokenReady, &batch,
+                         [&batch](const QString &token) { batch.start({}, token); });
+        QTimer::singleShot(0, &signIn, [&] { options.login ? signIn.login() : signIn.fetchAccessToken(); });
+        return app.exec();
+    }
     QString error;
     const auto password = readPassword(options, environmentPassword, in, &error);
     if (!password) {

@@ -320,9 +320,17 @@ MailResult Pop3Client::authenticate()
     if (!m_account.accessToken.isEmpty()) {
         const QByteArray token = m_account.accessToken.toUtf8();
         if (offered.contains("XOAUTH2"))
-            return saslSignIn("XOAUTH2", "user=" + user + "\x01auth=Bearer " + token + "\x01\x01");
+            return saslSignIn("XOAUTH2",
+                              "user=" + user
+                                  + "\x01"
+                                    "auth=Bearer "
+                                  + token + "\x01\x01");
         if (offered.contains("OAUTHBEARER")) // RFC 7628
-            return saslSignIn("OAUTHBEARER", "n,a=" + user + ",\x01auth=Bearer " + token + "\x01\x01");
+            return saslSignIn("OAUTHBEARER",
+                              "n,a=" + user
+                                  + ",\x01"
+                                    "auth=Bearer "
+                                  + token + "\x01\x01");
         return fail(MailFailure::LoginDenied,
                     QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
     }

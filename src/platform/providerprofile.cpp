@@ -18,6 +18,7 @@ ProviderProfile ProviderProfile::load(const SettingsStore &store)
     p.domain2 = value("Domain2", p.domain2);
     p.countryDomain = value("CountryDomain", p.countryDomain);
     p.caFile = value("CA File", QString());
+    p.clientId = value("Client ID", QString());
     p.startTls = value("STLS", QString()).compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
     return p;
 }

@@ -165,17 +165,24 @@ void TestMailSession::saslSignIn_data()
     QTest::addColumn<QList<QByteArray>>("sent"); // what the server saw from AUTH on
     QTest::addColumn<int>("kind");
     const QString longToken(300, QLatin1Char('t'));
-    const QByteArray longResponse = ("user=u\x01auth=Bearer " + longToken.toLatin1() + "\x01\x01").toBase64();
+    const QByteArray longResponse = ("user=u\x01"
+                                     "auth=Bearer "
+                                     + longToken.toLatin1() + "\x01\x01")
+                                        .toBase64();
     QTest::newRow("PLAIN in one line") << QByteArray("PLAIN LOGIN") << QString() << QByteArray("+OK\r\n")
                                        << QList<QByteArray> {"AUTH PLAIN AHUAc2VjcmV0"} << int(MailFailure::None);
     // Longer than 255 octets: the command alone, the response after the server's challenge.
     QTest::newRow("XOAUTH2 in two steps") << QByteArray("PLAIN XOAUTH2") << longToken << QByteArray("+ \r\n")
                                           << QList<QByteArray> {"AUTH XOAUTH2", longResponse} << int(MailFailure::None);
     // A refused token comes as a challenge with the error; an empty line ends the exchange.
-    QTest::newRow("refused token")
-        << QByteArray("OAUTHBEARER") << QStringLiteral("tok") << QByteArray("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n")
-        << QList<QByteArray> {"AUTH OAUTHBEARER " + QByteArray("n,a=u,\x01auth=Bearer tok\x01\x01").toBase64(), ""}
-        << int(MailFailure::LoginDenied);
+    QTest::newRow("refused token") << QByteArray("OAUTHBEARER") << QStringLiteral("tok")
+                                   << QByteArray("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n")
+                                   << QList<QByteArray> {"AUTH OAUTHBEARER "
+                                                             + QByteArray("n,a=u,\x01"
+                                                                          "auth=Bearer tok\x01\x01")
+                                                                   .toBase64(),
+                                                         ""}
+                                   << int(MailFailure::LoginDenied);
     QTest::newRow("no OAuth offered: nothing sent") << QByteArray("PLAIN") << QStringLiteral("tok") << QByteArray()
                                                     << QList<QByteArray> {} << int(MailFailure::LoginDenied);
 }

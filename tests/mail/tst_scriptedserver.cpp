@@ -1,5 +1,6 @@
 #include "exportprogram.h"
 #include "fakes.h"
+#include "oauthserver.h"
 #include "scriptedpop3server.h"
 #include "testmain.h"
 #include "app/mainwindow.h"
@@ -19,6 +20,7 @@ private slots:
     void idsThatDoNotTellMessagesApart_data();
     void idsThatDoNotTellMessagesApart();
     void aPlainPortWithoutEncryptionGetsNoCredentials();
+    void oauthLoginThenUnattendedRunsThenARevokedToken();
 };
 
 namespace {
@@ -211,6 +213,55 @@ void TestScriptedServer::aPlainPortWithoutEncryptionGetsNoCredentials()
              qPrintable(run.err));
     for (const QByteArray &line : server.received())
         QVERIFY2(!line.startsWith("USER") && !line.startsWith("PASS") && !line.startsWith("AUTH"), line.constData());
+}
+
+void TestScriptedServer::oauthLoginThenUnattendedRunsThenARevokedToken()
+{
+    LoopbackOAuthServer oauth;
+    oauth.setExpiresIn(1); // every run finds its token expired and renews it
+    ScriptedPop3Server pop({message(1)});
+    // Sign-in only with XOAUTH2, its token in the two-step form (too long for one line).
+    pop.on("CAPA", {"+OK\r\nSASL XOAUTH2\r\nUIDL\r\n.\r\n"});
+    pop.on("AUTH XOAUTH2", {"+ \r\n"});
+    pop.on("dXNlcj1", {"+OK signed in\r\n"});
+    QTemporaryDir config, out;
+    QDir(config.path()).mkpath(QStringLiteral("vostrelle"));
+    QFile presets(config.filePath(QStringLiteral("vostrelle/providers.ini")));
+    QVERIFY(presets.open(QIODevice::WriteOnly));
+    presets.write(QStringLiteral("[loopback]\nHost=127.0.0.1\nPort=%1\nSignIn=oauth\nDeviceUrl=%2\nTokenUrl=%3\n"
+                                 "Scope=mail\n")
+                      .arg(pop.serverPort())
+                      .arg(oauth.url(QStringLiteral("/device")), oauth.url(QStringLiteral("/token")))
+                      .toUtf8());
+    presets.close();
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QString tokenFile = config.filePath(QStringLiteral("token.json"));
+    const QStringList common {"--provider",  "loopback",     "--user",  "u@example.org", "--client-id",
+                              "test-client", "--token-file", tokenFile, "--ca-file",     pop.caFile()};
+    auto signedInWith = [&](int n) {
+        for (const QByteArray &line : pop.received())
+            if (QByteArray::fromBase64(line).contains("auth=Bearer " + LoopbackOAuthServer::accessToken(n).toUtf8()))
+                return true;
+        return false;
+    };
+
+    const ExportRun login = runExportProgram(common + QStringList {"--login"}, {});
+    QVERIFY2(login.exitCode == 0 && login.err.contains(LoopbackOAuthServer::userCode()), qPrintable(login.err));
+    QCOMPARE(QFile::permissions(tokenFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
+    QVERIFY(!login.err.contains(LoopbackOAuthServer::accessToken(1))); // tokens are never shown
+
+    const ExportRun first = runExportProgram(common + QStringList {"--out", out.path()}, {});
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+    QVERIFY2(signedInWith(2), pop.received().join('|').left(400).constData()); // renewed without asking
+    QCOMPARE(oauth.grants().count(QStringLiteral("refresh_token")), 1);
+
+    oauth.revoke(QStringLiteral("RT-1"));
+    const ExportRun revoked = runExportProgram(common + QStringList {"--out", out.path()}, {});
+    QCOMPARE(revoked.exitCode, 3);
+    QVERIFY2(revoked.err.contains(QStringLiteral("Sign in again with --login.")), qPrintable(revoked.err));
+    qputenv("XDG_CONFIG_HOME", configBefore);
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestScriptedServer)

@@ -1,0 +1,107 @@
+#include "oauthsignin.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace {
+// A token this close to its end is renewed first: a run may take a while to reach the server.
+constexpr int kFreshSeconds = 300;
+} // namespace
+
+OAuthSignIn::OAuthSignIn(const BatchOptions &options, QTextStream &err, QObject *parent)
+    : QObject(parent), m_options(options), m_err(err)
+{
+}
+
+bool OAuthSignIn::makeClient()
+{
+    OAuthProvider provider = m_options.oauthProvider;
+    if (!m_options.clientSecretFile.isEmpty()) {
+        QString error;
+        const std::optional<QString> secret =
+            readPrivateLine(m_options.clientSecretFile, QStringLiteral("client secret file"), &error);
+        if (!secret) {
+            m_err << error << Qt::endl;
+            emit finished(ExitUsage);
+            return false;
+        }
+        provider.clientSecret = *secret;
+    }
+    m_client = new OAuthClient(provider, this);
+    connect(m_client, &OAuthClient::failed, this, &OAuthSignIn::failed);
+    return true;
+}
+
+void OAuthSignIn::login()
+{
+    if (m_options.oauthProvider.deviceUrl.isEmpty()) {
+        m_err << "The provider names no address for signing in from a terminal (DeviceUrl)." << Qt::endl;
+        emit finished(ExitUsage);
+        return;
+    }
+    if (!makeClient())
+        return;
+    connect(m_client, &OAuthClient::tokensReady, this, [this](const OAuthTokens &tokens) { keep(tokens, false); });
+    connect(m_client, &OAuthClient::deviceCode, this, [this](const QString &code, const QString &url) {
+        m_err << terminalSafe(QStringLiteral("To sign in %1, open %2 in a browser and enter the code %3. "
+                                             "Waiting for the sign-in...")
+                                  .arg(m_options.user, url, code))
+              << Qt::endl;
+    });
+    m_client->startDeviceLogin();
+}
+
+void OAuthSignIn::fetchAccessToken()
+{
+    QString error;
+    const std::optional<OAuthTokens> kept = readTokenFile(m_options.tokenFile, &error);
+    if (!kept) {
+        m_err << (error.isEmpty() ? QStringLiteral("No OAuth 2.0 sign-in is kept for %1 (%2): sign in once with "
+                                                   "--login.")
+                                        .arg(m_options.user, m_options.tokenFile)
+                                  : QStringLiteral("The OAuth 2.0 tokens cannot be used: %1.").arg(error))
+              << Qt::endl;
+        emit finished(ExitSignInRefused);
+        return;
+    }
+    if (kept->freshFor(kFreshSeconds)) {
+        emit tokenReady(kept->accessToken);
+        return;
+    }
+    if (kept->refreshToken.isEmpty()) {
+        m_err << "The OAuth 2.0 sign-in has expired and cannot be renewed: sign in again with --login." << Qt::endl;
+        emit finished(ExitSignInRefused);
+        return;
+    }
+    if (!makeClient())
+        return;
+    connect(m_client, &OAuthClient::tokensReady, this, [this](const OAuthTokens &tokens) { keep(tokens, true); });
+    m_client->refresh(kept->refreshToken);
+}
+
+void OAuthSignIn::keep(const OAuthTokens &tokens, bool thenReady)
+{
+    QDir().mkpath(QFileInfo(m_options.tokenFile).absolutePath());
+    if (const QString error = writeTokenFile(m_options.tokenFile, tokens); !error.isEmpty()) {
+        m_err << QStringLiteral("The OAuth 2.0 tokens could not be kept in %1: %2").arg(m_options.tokenFile, error)
+              << Qt::endl;
+        emit finished(ExitSomeFailed);
+        return;
+    }
+    if (thenReady) {
+        emit tokenReady(tokens.accessToken);
+        return;
+    }
+    m_err << QStringLiteral("Signed in. The tokens are kept in %1 for later runs.").arg(m_options.tokenFile)
+          << Qt::endl;
+    emit finished(ExitAllWritten);
+}
+
+void OAuthSignIn::failed(OAuthFailure kind, const QString &why)
+{
+    m_err << terminalSafe(why) << Qt::endl;
+    if (kind == OAuthFailure::Refused)
+        m_err << "Sign in again with --login." << Qt::endl;
+    emit finished(kind == OAuthFailure::Unreachable ? ExitUnreachable : ExitSignInRefused);
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include "batchexport.h"
+
+#include <QObject>
+
+class QTextStream;
+
+// The access token a batch run signs in with: from the token file, renewed when it is about to
+// expire; or, with --login, got once in the terminal with a code the person enters at the
+// provider. Tokens are written to the token file only, never shown.
+class OAuthSignIn : public QObject {
+    Q_OBJECT
+public:
+    OAuthSignIn(const BatchOptions &options, QTextStream &err, QObject *parent = nullptr);
+
+    // tokensKept follows, or finished with the exit status.
+    void login();
+    // tokenReady follows, or finished with the exit status.
+    void fetchAccessToken();
+
+signals:
+    void tokenReady(const QString &accessToken);
+    void finished(int exitStatus);
+
+private:
+    // The client for the provider, with its secret when one is kept; false when it cannot be had.
+    bool makeClient();
+    void keep(const OAuthTokens &tokens, bool thenReady);
+    void failed(OAuthFailure kind, const QString &why);
+
+    BatchOptions m_options;
+    QTextStream &m_err;
+    OAuthClient *m_client = nullptr;
+};
