@@ -271,6 +271,7 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     }
     o.filter = value("filter");
     o.quiet = isSet("quiet");
+    o.pagesBySession = preset && preset->pagesBySession;
     o.login = isSet("login");
     o.oauth = o.login || isSet("oauth") || (preset && preset->oauth && !preset->password);
     if (!o.oauth)
@@ -469,6 +470,19 @@ void BatchExport::start(const QString &password, const QString &accessToken)
     // the server is asked.
     if (!prepareFolder() || !openLedgerAndReport())
         return end(ExitSomeFailed);
+    m_password = password;
+    m_accessToken = accessToken;
+    m_mailThread = std::make_unique<MailThread>();
+    startSession();
+}
+
+void BatchExport::startSession()
+{
+    ++m_sessions;
+    m_mailDone = false;
+    m_sessionNew = 0;
+    const QString &password = m_password;
+    const QString &accessToken = m_accessToken;
     MailAccount account;
     account.host = m_options.host;
     account.port = m_options.port;
@@ -481,7 +495,6 @@ void BatchExport::start(const QString &password, const QString &accessToken)
         account.connectSeconds = m_options.timeoutSeconds;
         account.stallSeconds = m_options.timeoutSeconds;
     }
-    m_mailThread = std::make_unique<MailThread>();
     auto *session = new MailSession(account);
     m_run = session->control();
     // The network runs ahead of the printing by a few messages, never by the whole mailbox.
@@ -542,14 +555,21 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
     }
     QSet<qint32> skip;
     for (qint32 number = range.first; number <= range.last; ++number) {
-        if (m_options.skipExported && m_ledger->contains(uids.value(number - 1))) {
+        const QString uid = uids.value(number - 1);
+        // A later session may list again what an earlier one of this run fetched.
+        if (m_options.skipExported && m_ledger->contains(uid)) {
             skip.insert(number);
-            m_report->add(
-                {QString::number(number), uids.value(number - 1), {}, {}, {}, QStringLiteral("skipped"), {}, {}, {}});
+            m_report->add({QString::number(number), uid, {}, {}, {}, QStringLiteral("skipped"), {}, {}, {}});
+        } else if (!uid.isEmpty() && m_fetchedUids.contains(uid)) {
+            skip.insert(number);
         }
     }
-    m_summary.skipped = int(skip.size());
-    m_total = (range.last >= range.first ? range.last - range.first + 1 : 0) - m_summary.skipped;
+    m_summary.skipped += int(skip.size());
+    m_sessionNew = (range.last >= range.first ? range.last - range.first + 1 : 0) - int(skip.size());
+    m_total += m_sessionNew;
+    m_run->chooseRange(range, skip);
+    if (m_pipeline)
+        return; // a later session: the pages are ready
 
     m_profile = std::make_unique<QWebEngineProfile>();
     ContentPolicy::installOn(m_profile.get())->setRemoteImages(m_options.remoteImages);
@@ -567,13 +587,14 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
     connect(m_pipeline, &ExportPipeline::exported, this, &BatchExport::exported);
     connect(m_pipeline, &ExportPipeline::drained, this, &BatchExport::checkDone);
     m_clock.start();
-    m_run->chooseRange(range, skip);
 }
 
 void BatchExport::arrived(const MessageRecord &arrivedRecord)
 {
     const MessageRef record = std::make_shared<const MessageRecord>(arrivedRecord);
     ++m_summary.fetched;
+    if (!m_uids.value(record->Number - 1).isEmpty())
+        m_fetchedUids.insert(record->Uid);
     m_report->hold(QString::number(record->Number));
     if (!filterKeeps(m_options.filter, *record)) {
         reportRow(*record, QStringLiteral("filtered out"));
@@ -629,11 +650,20 @@ void BatchExport::checkDone()
 {
     if (!m_mailDone || (m_pipeline && !m_pipeline->idle()) || m_ended)
         return;
+    // A provider that lists part of the mailbox per session: again, until one brings nothing new.
+    if (m_options.pagesBySession && !m_options.range && m_sessionNew > 0 && m_sessions < kMostSessions)
+        return startSession();
     m_err << QStringLiteral("Messages fetched: %1, PDFs written: %2, PDFs failed: %3, skipped: %4")
                  .arg(m_summary.fetched)
                  .arg(m_summary.written)
                  .arg(m_summary.failed)
                  .arg(m_summary.skipped)
+          << (m_sessions > 1 ? QStringLiteral(", sessions: %1%2")
+                                   .arg(m_sessions)
+                                   .arg(m_sessions == kMostSessions && m_sessionNew > 0
+                                            ? QStringLiteral(" (the most one run signs in; run again for the rest)")
+                                            : QString())
+                             : QString())
           << Qt::endl;
     end(m_summary.failed > 0 ? ExitSomeFailed : ExitAllWritten);
 }

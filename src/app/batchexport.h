@@ -4,6 +4,7 @@
 #include "platform/providerprofile.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,7 @@ struct BatchOptions {
     OAuthProvider oauthProvider;
     QString clientSecretFile;
     QString tokenFile;
+    bool pagesBySession = false; // the provider lists part of the mailbox per session
 };
 
 enum BatchExit {
@@ -113,6 +115,8 @@ private:
     // Creates --out with its parents when missing; false (and why, on the error stream) when
     // it is a file or cannot be created.
     bool prepareFolder();
+    // Signs in and lists the mailbox; a provider that pages gets one session after another.
+    void startSession();
     bool openLedgerAndReport();
     void signInFailed(const MailResult &why);
     void signedIn(qint32 count, const QStringList &uids);
@@ -138,6 +142,12 @@ private:
     ExportPipeline *m_pipeline = nullptr;
     std::vector<std::unique_ptr<QWebEngineView>> m_views;
     QStringList m_uids;
+    static constexpr int kMostSessions = 100;
+    QString m_password;
+    QString m_accessToken;
+    int m_sessions = 0;
+    int m_sessionNew = 0; // messages the latest session listed that this run had not fetched
+    QSet<QString> m_fetchedUids;
     QElapsedTimer m_clock;
     int m_total = 0;
     int m_done = 0;

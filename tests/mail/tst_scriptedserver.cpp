@@ -21,6 +21,7 @@ private slots:
     void idsThatDoNotTellMessagesApart();
     void aPlainPortWithoutEncryptionGetsNoCredentials();
     void oauthLoginThenUnattendedRunsThenARevokedToken();
+    void aProviderThatPagesIsReadSessionBySession();
 };
 
 namespace {
@@ -37,6 +38,22 @@ QByteArray message(int n)
 using Answer = ScriptedPop3Server::Answer;
 using Then = ScriptedPop3Server::Then;
 using Script = std::function<void(ScriptedPop3Server &)>;
+
+// The user's own providers file, in a settings folder of its own for the programs this test
+// starts, while it lives.
+struct UserPresets {
+    explicit UserPresets(const QString &ini) : before(qgetenv("XDG_CONFIG_HOME"))
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("vostrelle"));
+        QFile file(dir.filePath(QStringLiteral("vostrelle/providers.ini")));
+        file.open(QIODevice::WriteOnly);
+        file.write(ini.toUtf8());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    }
+    ~UserPresets() { qputenv("XDG_CONFIG_HOME", before); }
+    QTemporaryDir dir;
+    QByteArray before;
+};
 } // namespace
 
 void TestScriptedServer::misbehavingServer_data()
@@ -224,19 +241,12 @@ void TestScriptedServer::oauthLoginThenUnattendedRunsThenARevokedToken()
     pop.on("CAPA", {"+OK\r\nSASL XOAUTH2\r\nUIDL\r\n.\r\n"});
     pop.on("AUTH XOAUTH2", {"+ \r\n"});
     pop.on("dXNlcj1", {"+OK signed in\r\n"});
-    QTemporaryDir config, out;
-    QDir(config.path()).mkpath(QStringLiteral("vostrelle"));
-    QFile presets(config.filePath(QStringLiteral("vostrelle/providers.ini")));
-    QVERIFY(presets.open(QIODevice::WriteOnly));
-    presets.write(QStringLiteral("[loopback]\nHost=127.0.0.1\nPort=%1\nSignIn=oauth\nDeviceUrl=%2\nTokenUrl=%3\n"
-                                 "Scope=mail\n")
-                      .arg(pop.serverPort())
-                      .arg(oauth.url(QStringLiteral("/device")), oauth.url(QStringLiteral("/token")))
-                      .toUtf8());
-    presets.close();
-    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    const QString tokenFile = config.filePath(QStringLiteral("token.json"));
+    const UserPresets presets(
+        QStringLiteral("[loopback]\nHost=127.0.0.1\nPort=%1\nSignIn=oauth\nDeviceUrl=%2\nTokenUrl=%3\nScope=mail\n")
+            .arg(pop.serverPort())
+            .arg(oauth.url(QStringLiteral("/device")), oauth.url(QStringLiteral("/token"))));
+    QTemporaryDir out;
+    const QString tokenFile = presets.dir.filePath(QStringLiteral("token.json"));
     const QStringList common {"--provider",  "loopback",     "--user",  "u@example.org", "--client-id",
                               "test-client", "--token-file", tokenFile, "--ca-file",     pop.caFile()};
     auto signedInWith = [&](int n) {
@@ -261,7 +271,25 @@ void TestScriptedServer::oauthLoginThenUnattendedRunsThenARevokedToken()
     const ExportRun revoked = runExportProgram(common + QStringList {"--out", out.path()}, {});
     QCOMPARE(revoked.exitCode, 3);
     QVERIFY2(revoked.err.contains(QStringLiteral("Sign in again with --login.")), qPrintable(revoked.err));
-    qputenv("XDG_CONFIG_HOME", configBefore);
+}
+
+void TestScriptedServer::aProviderThatPagesIsReadSessionBySession()
+{
+    QList<QByteArray> messages;
+    for (int n = 1; n <= 7; ++n)
+        messages << message(n);
+    ScriptedPop3Server pop(messages);
+    pop.setSessionPage(3);
+    const UserPresets presets(
+        QStringLiteral("[paging]\nHost=127.0.0.1\nPort=%1\nPagesBySession=true\n").arg(pop.serverPort()));
+    QTemporaryDir out;
+    const ExportRun run = runExportProgram(
+        {"--provider", "paging", "--user", "u", "--out", out.path(), "--ca-file", pop.caFile()}, "secret\n");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    // 3, 3, 1, then a session with nothing new.
+    QVERIFY2(run.err.contains(QStringLiteral("PDFs written: 7, PDFs failed: 0, skipped: 0, sessions: 4")),
+             qPrintable(run.err));
+    QCOMPARE(QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 7);
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestScriptedServer)

@@ -89,30 +89,38 @@ void ScriptedPop3Server::send(QSslSocket *socket, const Answer &answer)
         socket->setProperty("silent", true);
 }
 
-ScriptedPop3Server::Answer ScriptedPop3Server::answerFor(const QByteArray &line) const
+ScriptedPop3Server::Answer ScriptedPop3Server::answerFor(QSslSocket *socket, const QByteArray &line)
 {
     for (auto it = m_answers.cbegin(); it != m_answers.cend(); ++it)
         if (line.startsWith(it.key()))
             return it.value();
-    return defaultAnswer(line);
+    return defaultAnswer(socket, line);
 }
 
 void ScriptedPop3Server::answer(QSslSocket *socket, const QByteArray &line)
 {
     const bool holding = m_held.contains(socket);
     if (!holding && (m_holdFrom.isEmpty() || !line.startsWith(m_holdFrom))) {
-        send(socket, answerFor(line));
+        send(socket, answerFor(socket, line));
         return;
     }
-    m_held[socket].append(answerFor(line));
+    m_held[socket].append(answerFor(socket, line));
     if (line.startsWith(m_holdUntil))
         for (const Answer &held : m_held.take(socket))
             send(socket, held);
 }
 
-ScriptedPop3Server::Answer ScriptedPop3Server::defaultAnswer(const QByteArray &line) const
+ScriptedPop3Server::Answer ScriptedPop3Server::defaultAnswer(QSslSocket *socket, const QByteArray &line)
 {
     const QByteArray command = line.split(' ').first().toUpper();
+    if (!m_views.contains(socket)) {
+        QList<int> &view = m_views[socket];
+        for (int i = 0; i < m_messages.size() && (m_page == 0 || view.size() < m_page); ++i)
+            if (m_page == 0 || !m_retrieved.contains(i))
+                view << i;
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_views.remove(socket); });
+    }
+    const QList<int> &view = m_views[socket];
     const int number = line.split(' ').value(1).toInt();
     if (command == "USER" || command == "PASS")
         return {"+OK\r\n"};
@@ -122,13 +130,17 @@ ScriptedPop3Server::Answer ScriptedPop3Server::defaultAnswer(const QByteArray &l
         return {"+OK\r\nUSER\r\nUIDL\r\nPIPELINING\r\n.\r\n"};
     if (command == "LIST" || command == "UIDL") {
         QByteArray listing = "+OK\r\n";
-        for (int i = 0; i < m_messages.size(); ++i)
-            listing += QByteArray::number(i + 1) + ' '
+        for (int n = 1; n <= view.size(); ++n) {
+            const int i = view[n - 1];
+            listing += QByteArray::number(n) + ' '
                 + (command == "LIST" ? QByteArray::number(m_messages[i].size()) : "uid-" + QByteArray::number(i + 1))
                 + "\r\n";
+        }
         return {listing + ".\r\n"};
     }
-    if (command == "RETR" && number >= 1 && number <= m_messages.size())
-        return {"+OK\r\n" + multiline(m_messages[number - 1])};
+    if (command == "RETR" && number >= 1 && number <= view.size()) {
+        m_retrieved.insert(view[number - 1]);
+        return {"+OK\r\n" + multiline(m_messages[view[number - 1]])};
+    }
     return {"-ERR unknown command\r\n"};
 }

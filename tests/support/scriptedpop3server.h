@@ -3,6 +3,7 @@
 #include <QList>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -32,6 +33,9 @@ public:
     void setMute(bool mute) { m_mute = mute; }
     // No TLS at all: a plain port (that offers no STLS unless the script says so).
     void setPlain(bool plain) { m_plain = plain; }
+    // Each session lists only the first `messages` not retrieved in an earlier session, as a
+    // large provider does; 0: every message.
+    void setSessionPage(int messages) { m_page = messages; }
     // Answers nothing from a line beginning with `from` on until a line beginning with
     // `until` has arrived, then everything in order: only a pipelining client gets on.
     void holdAnswers(const QByteArray &from, const QByteArray &until)
@@ -51,9 +55,9 @@ protected:
 
 private:
     void answer(QSslSocket *socket, const QByteArray &line);
-    Answer answerFor(const QByteArray &line) const;
+    Answer answerFor(QSslSocket *socket, const QByteArray &line);
     void send(QSslSocket *socket, const Answer &answer);
-    Answer defaultAnswer(const QByteArray &line) const;
+    Answer defaultAnswer(QSslSocket *socket, const QByteArray &line);
 
     QTemporaryDir m_certs;
     QList<QByteArray> m_messages;
@@ -65,5 +69,8 @@ private:
     QByteArray m_holdUntil;
     QHash<QSslSocket *, QList<Answer>> m_held;
     int m_connections = 0;
+    int m_page = 0;
+    QSet<int> m_retrieved; // by index in m_messages
+    QHash<QSslSocket *, QList<int>> m_views; // a session's message numbers: indexes in m_messages
     QList<QByteArray> m_received;
 };
