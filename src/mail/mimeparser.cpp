@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -133,9 +134,63 @@ QString unflowed(const QString &text, bool delSp)
     return out.endsWith(QLatin1Char('\n')) ? out.chopped(1) : out;
 }
 
+bool isIso2022Japanese(const QByteArray &charset)
+{
+    const QByteArray name = charset.trimmed().toLower();
+    return name == "iso-2022-jp" || name == "csiso2022jp" || name == "iso-2022-jp-ms";
+}
+
+// ISO-2022-JP as Windows mailers write it, with the NEC and IBM additions (circled digits,
+// Roman numerals) that the standard's table lacks: read through the Windows form of
+// Shift_JIS, which has them.
+QString iso2022JapaneseText(const QByteArray &bytes, bool *clean = nullptr)
+{
+    QByteArray shiftJis;
+    shiftJis.reserve(bytes.size());
+    enum class Mode { Ascii, Kanji, Katakana } mode = Mode::Ascii;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar c = uchar(bytes[i]);
+        if (c == 0x1B && i + 2 < bytes.size()) {
+            const QByteArray escape = bytes.mid(i + 1, 2);
+            const std::optional<Mode> to = escape == "$B" || escape == "$@" ? std::optional(Mode::Kanji)
+                : escape == "(B" || escape == "(J"                          ? std::optional(Mode::Ascii)
+                : escape == "(I"                                            ? std::optional(Mode::Katakana)
+                                                                            : std::nullopt;
+            if (to) {
+                mode = *to;
+                i += 2;
+                continue;
+            }
+        }
+        if (mode == Mode::Kanji && c >= 0x21 && c <= 0x7E && i + 1 < bytes.size()) {
+            const uchar c2 = uchar(bytes[++i]);
+            shiftJis += char(((c + 1) >> 1) + (c <= 0x5E ? 0x70 : 0xB0));
+            shiftJis += char(c2 + ((c & 1) ? (c2 >= 0x60 ? 0x20 : 0x1F) : 0x7E));
+        } else if (mode == Mode::Katakana && c >= 0x21 && c <= 0x5F) {
+            shiftJis += char(c + 0x80);
+        } else {
+            shiftJis += char(c);
+        }
+    }
+    QStringDecoder decoder("windows-31j");
+    if (!decoder.isValid())
+        return QString::fromLatin1(bytes);
+    const QString text = decoder.decode(shiftJis);
+    if (clean)
+        *clean = *clean && !decoder.hasError();
+    return text;
+}
+
 QString textOf(GMimePart *part, bool html = false)
 {
     QByteArray charset = QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset")).trimmed();
+    auto parameter = [part](const char *name) {
+        return QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), name)).trimmed().toLower();
+    };
+    if (isIso2022Japanese(charset)) {
+        const QString text = iso2022JapaneseText(decodedContent(part));
+        return !html && parameter("format") == "flowed" ? unflowed(text, parameter("delsp") == "yes") : text;
+    }
     QByteArray bytes;
     if (charset.isEmpty() && html) {
         bytes = decodedContent(part);
@@ -152,9 +207,6 @@ QString textOf(GMimePart *part, bool html = false)
     // Unlabelled or mislabelled 8-bit text: read it as Western text rather than garbage.
     if (!isValidUtf8(bytes))
         bytes = decodedContent(part, "windows-1252");
-    auto parameter = [part](const char *name) {
-        return QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), name)).trimmed().toLower();
-    };
     if (!html && parameter("format") == "flowed")
         return unflowed(QString::fromUtf8(bytes), parameter("delsp") == "yes");
     return QString::fromUtf8(bytes);
@@ -203,6 +255,23 @@ Sealed sealedKind(GMimeObject *object)
     const QByteArray kind =
         QByteArray(g_mime_object_get_content_type_parameter(object, "smime-type")).trimmed().toLower();
     return kind == "signed-data" ? Sealed::Signed : kind == "certs-only" ? Sealed::No : Sealed::Encrypted;
+}
+
+// What a part kept outside the message points to; it is never fetched.
+QString externalBodyText(GMimeObject *object)
+{
+    auto parameter = [object](const char *name) {
+        return fromUtf8(g_mime_object_get_content_type_parameter(object, name)).trimmed();
+    };
+    QString where = parameter("url");
+    if (where.isEmpty())
+        where = QStringList {parameter("site"), parameter("directory"), parameter("name")}
+                    .join(QLatin1Char(' '))
+                    .simplified();
+    return QStringLiteral("This part is kept outside the message (%1%2); it was not fetched.")
+        .arg(parameter("access-type").isEmpty() ? QStringLiteral("access type not given")
+                                                : QStringLiteral("access type ") + parameter("access-type"),
+             where.isEmpty() ? QString() : QStringLiteral(": ") + where);
 }
 
 QString encryptedNotice() { return QStringLiteral("This message is encrypted; the original is attached."); }
@@ -277,7 +346,9 @@ Bodies BodyReader::read(GMimeObject *object, int depth, int forwards)
     }
     if (g_mime_part_is_attachment(part))
         return result;
-    if (isType(object, "text", "plain") || isReadableText(object)) {
+    if (isType(object, "message", "external-body")) {
+        result.plain = externalBodyText(object);
+    } else if (isType(object, "text", "plain") || isReadableText(object)) {
         result.plain = textOf(part);
     } else if (isType(object, "text", "html")) {
         result.html = textOf(part, true);
@@ -432,7 +503,8 @@ QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &show
         GMimePart *part = GMIME_PART(object);
         const char *id = g_mime_object_get_content_id(object);
         const bool text = isType(object, "text", "plain") || isType(object, "text", "html")
-            || isType(object, "text", "calendar") || isReadableText(object);
+            || isType(object, "text", "calendar") || isReadableText(object)
+            || isType(object, "message", "external-body");
         const bool attached = g_mime_part_is_attachment(part);
         if (!attached && (text || (id && shown.contains(QString::fromUtf8(id)))))
             return;
@@ -509,6 +581,42 @@ QByteArray withLineFeeds(const QByteArray &raw)
         return raw;
     QByteArray fixed = raw;
     return fixed.replace("\r", "\r\n");
+}
+
+bool looksLikeHeader(QByteArrayView line)
+{
+    static const QRegularExpression header(QStringLiteral("^[!-9;-~]+:"));
+    return header.match(QString::fromLatin1(line.first(qMin<qsizetype>(200, line.size())))).hasMatch();
+}
+
+// Where the headers end without the blank line that should end them: a line that is no header,
+// with none after it. (A stray line among headers is passed over, as the parser does.) The
+// parser would take the text that follows for more headers and drop it: a blank line goes in.
+// A message that starts with text has no headers at all (one that starts with control bytes is
+// no message). `how` says which, else stays empty.
+QByteArray withHeadersEnded(const QByteArray &raw, QString *how)
+{
+    qsizetype firstStray = -1;
+    for (qsizetype at = 0; at < raw.size();) {
+        qsizetype end = raw.indexOf('\n', at);
+        end = end < 0 ? raw.size() : end + 1;
+        const QByteArrayView line = QByteArrayView(raw).sliced(at, end - at);
+        if (line.trimmed().isEmpty())
+            return raw; // the headers' proper end
+        const bool continued = line.front() == ' ' || line.front() == '\t';
+        if (looksLikeHeader(line))
+            firstStray = -1;
+        else if (!continued && firstStray < 0 && !(at == 0 && line.startsWith("From ")))
+            firstStray = at;
+        at = end;
+    }
+    const auto control = [](char c) { return uchar(c) < 0x20 && c != '\t' && c != '\r' && c != '\n'; };
+    const qsizetype firstLineEnd = raw.indexOf('\n') < 0 ? raw.size() : raw.indexOf('\n');
+    if (firstStray < 0 || (firstStray == 0 && std::any_of(raw.begin(), raw.begin() + firstLineEnd, control)))
+        return raw;
+    *how = firstStray == 0 ? QStringLiteral("The message came without headers.")
+                           : QStringLiteral("The message's headers ran straight into its text.");
+    return raw.left(firstStray) + (raw.contains("\r\n") ? "\r\n" : "\n") + raw.mid(firstStray);
 }
 
 // The text after the header block, for a message whose parts cannot be told apart.
@@ -634,6 +742,8 @@ QString decodedWords(const QByteArray &raw)
     QList<QByteArray> pending;
     QByteArray pendingCharset;
     auto decode = [&](const QByteArray &bytes, bool *clean) {
+        if (isIso2022Japanese(pendingCharset))
+            return iso2022JapaneseText(bytes, clean);
         QStringDecoder decoder(pendingCharset.constData());
         if (!decoder.isValid())
             return QString::fromLatin1(bytes);
@@ -772,13 +882,16 @@ QSet<QString> idsOf(const QList<InlinePart> &parts)
 
 std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTime &fetchedAt, bool keepAttachmentData)
 {
-    const QByteArray raw = withLineFeeds(bytes);
+    QString headersNote;
+    const QByteArray raw = withHeadersEnded(withLineFeeds(bytes), &headersNote);
     const ParsedMessage message(raw);
     if (!message.get())
         return std::nullopt;
 
     MessageRecord result = headersOf(message.get(), fetchedAt);
     result.Raw = bytes;
+    if (!headersNote.isEmpty())
+        result.Notes << headersNote;
     const Bodies bodies = bodiesOf(message.get(), raw, result.Notes);
     result.PlainTextBody = bodies.asText();
     result.HTMLTextBody = bodies.html;

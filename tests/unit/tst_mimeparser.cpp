@@ -32,6 +32,8 @@ private slots:
     void sealedAndReportBodiesSayWhatTheyAre_data();
     void sealedAndReportBodiesSayWhatTheyAre();
     void recipientsAreRead();
+    void headersWithoutTheirBlankLine_data();
+    void headersWithoutTheirBlankLine();
 
 private:
     static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
@@ -174,6 +176,9 @@ void TestMimeParser::textIsDecodedAsABrowserReadsIt_data()
         << QByteArray("text/html")
         << "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\"><p>" + encoded("koi8-r") << hello;
     QTest::newRow("HTML with a UTF-16 byte order mark") << QByteArray("text/html") << withMark << hello;
+    QTest::newRow("ISO-2022-JP with the Windows circled digits")
+        << QByteArray("text/plain; charset=ISO-2022-JP") << QByteArray("\x1b$B-!-\"$\"\x1b(B ok")
+        << QString::fromUtf8("①②あ ok");
     QTest::newRow("the MIME header's charset comes before meta")
         << QByteArray("text/html; charset=utf-8") << "<meta charset=\"windows-1251\"><p>" + hello.toUtf8() << hello;
 }
@@ -292,6 +297,8 @@ void TestMimeParser::encodedWordsAreReadWhole_data()
     QTest::newRow("Japanese, two words") << QByteArray(
         "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?= =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=")
                                          << QString::fromUtf8("日本語テスト");
+    QTest::newRow("ISO-2022-JP, a circled digit")
+        << QByteArray("=?ISO-2022-JP?B?GyRCLSEkIhsoQg==?=") << QString::fromUtf8("①あ");
     QTest::newRow("plain text stays") << QByteArray("Re: =?x") << "Re: =?x";
 }
 
@@ -354,6 +361,10 @@ void TestMimeParser::sealedAndReportBodiesSayWhatTheyAre_data()
                       "\r\nFinal-Recipient: rfc822; gone@example.org\r\nStatus: 5.1.1\r\n"
                       "--r\r\nContent-Type: text/rfc822-headers\r\n\r\nSubject: ORIGINAL-SUBJECT\r\n--r--\r\n")
         << "Delivery failed.|Status: 5.1.1|ORIGINAL-SUBJECT" << QStringList();
+    QTest::newRow("a part kept outside the message")
+        << QByteArray("Content-Type: message/external-body; access-type=URL; URL=\"https://example.org/f.zip\"\r\n\r\n"
+                      "Content-Type: application/zip\r\n\r\n")
+        << "access type URL: https://example.org/f.zip|not fetched" << QStringList();
     QTest::newRow("\"text\" without a subtype is plain text")
         << QByteArray("Content-Type: text; charset=utf-8\r\n\r\nBARE-TEXT-TYPE\r\n") << "BARE-TEXT-TYPE"
         << QStringList();
@@ -383,6 +394,31 @@ void TestMimeParser::recipientsAreRead()
     QCOMPARE(m->To, QString::fromUtf8("Ann <ann@example.org>, Jörg <j@example.org>"));
     QCOMPARE(m->Cc, QStringLiteral("team@example.org"));
     QVERIFY(parseMessage("Subject: s\r\n\r\nx\r\n", QDateTime::currentDateTime())->Cc.isEmpty());
+}
+
+void TestMimeParser::headersWithoutTheirBlankLine_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("the text follows the headers at once")
+        << QByteArray("Subject: s\r\nFrom: a@example.org\r\nBODY-TEXT here\r\nmore\r\n") << "s"
+        << "The message's headers ran straight into its text.";
+    QTest::newRow("no headers at all") << QByteArray("BODY-TEXT without headers\r\nsecond line\r\n") << ""
+                                       << "The message came without headers.";
+}
+
+void TestMimeParser::headersWithoutTheirBlankLine()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, subject);
+    QFETCH(QString, note);
+    const auto m = parseMessage(raw, QDateTime::currentDateTime());
+    QVERIFY(m);
+    QCOMPARE(m->Subject, subject);
+    QVERIFY2(m->PlainTextBody.contains(QStringLiteral("BODY-TEXT")), qPrintable(m->PlainTextBody));
+    QCOMPARE(m->Notes, QStringList {note});
+    QCOMPARE(m->Raw, raw); // the message as fetched is kept as it came
 }
 
 QTEST_MAIN(TestMimeParser)
