@@ -3,6 +3,7 @@
 #include "calendar.h"
 #include "gobjectptr.h"
 #include "mimeparser.h"
+#include "tnef.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -508,6 +509,16 @@ QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &show
         const bool attached = g_mime_part_is_attachment(part);
         if (!attached && (text || (id && shown.contains(QString::fromUtf8(id)))))
             return;
+        // Outlook's "winmail.dat": the files inside it, when it can be read.
+        if (isType(object, "application", "ms-tnef") || isType(object, "application", "vnd.ms-tnef")) {
+            const QList<TnefFile> inside = tnefFiles(decodedContent(part));
+            for (const TnefFile &file : inside)
+                found.append(
+                    {file.name.isEmpty() ? QStringLiteral("attachment-%1.bin").arg(found.size() + 1) : file.name,
+                     file.mimeType, file.data.size(), keepData ? file.data : QByteArray(), false});
+            if (!inside.isEmpty())
+                return;
+        }
         const QByteArray bytes = keepData ? decodedContent(part) : QByteArray();
         GString8 mime(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
         QString name = fromUtf8(g_mime_part_get_filename(part));

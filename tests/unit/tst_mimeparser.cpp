@@ -34,6 +34,7 @@ private slots:
     void recipientsAreRead();
     void headersWithoutTheirBlankLine_data();
     void headersWithoutTheirBlankLine();
+    void winmailDatGivesUpItsFiles();
 
 private:
     static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
@@ -365,6 +366,17 @@ void TestMimeParser::sealedAndReportBodiesSayWhatTheyAre_data()
         << QByteArray("Content-Type: message/external-body; access-type=URL; URL=\"https://example.org/f.zip\"\r\n\r\n"
                       "Content-Type: application/zip\r\n\r\n")
         << "access type URL: https://example.org/f.zip|not fetched" << QStringList();
+    QTest::newRow("a second text part in a nested mixed part") << QByteArray(
+        "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: text/plain\r\n\r\nPART-A\r\n"
+        "--o\r\nContent-Type: multipart/mixed; boundary=i\r\n\r\n--i\r\nContent-Type: text/plain\r\n\r\n"
+        "PART-B\r\n--i\r\nContent-Type: text/plain\r\n\r\nPART-C\r\n--i--\r\n--o--\r\n")
+                                                               << "PART-A|PART-B|PART-C" << QStringList();
+    QTest::newRow("text inside a nested alternative")
+        << QByteArray("Content-Type: multipart/alternative; boundary=o\r\n\r\n--o\r\nContent-Type: text/plain\r\n\r\n"
+                      "PLAIN-OUTER\r\n--o\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\n"
+                      "Content-Type: text/plain\r\n\r\nPLAIN-INNER\r\n--i\r\nContent-Type: text/html\r\n\r\n"
+                      "<p>HTML-INNER</p>\r\n--i--\r\n--o--\r\n")
+        << "PLAIN-INNER" << QStringList();
     QTest::newRow("\"text\" without a subtype is plain text")
         << QByteArray("Content-Type: text; charset=utf-8\r\n\r\nBARE-TEXT-TYPE\r\n") << "BARE-TEXT-TYPE"
         << QStringList();
@@ -419,6 +431,55 @@ void TestMimeParser::headersWithoutTheirBlankLine()
     QVERIFY2(m->PlainTextBody.contains(QStringLiteral("BODY-TEXT")), qPrintable(m->PlainTextBody));
     QCOMPARE(m->Notes, QStringList {note});
     QCOMPARE(m->Raw, raw); // the message as fetched is kept as it came
+}
+
+namespace {
+// A TNEF stream as Outlook writes one: the signature, a key, then attributes (level, id, length,
+// data, checksum), an attachment starting with its rendering data.
+QByteArray tnefWith(const QList<std::pair<QByteArray, QByteArray>> &files)
+{
+    auto le = [](quint32 value, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out += char((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    auto attribute = [&](quint32 id, const QByteArray &data) {
+        quint32 sum = 0;
+        for (const char c : data)
+            sum += uchar(c);
+        return QByteArray(1, '\x02') + le(id, 4) + le(quint32(data.size()), 4) + data + le(sum & 0xFFFF, 2);
+    };
+    QByteArray tnef = le(0x223E9F78, 4) + le(1, 2);
+    for (const auto &[name, data] : files)
+        tnef += attribute(0x00069002, QByteArray(14, '\0')) + attribute(0x00018010, name + '\0')
+            + attribute(0x0006800F, data);
+    return tnef;
+}
+} // namespace
+
+void TestMimeParser::winmailDatGivesUpItsFiles()
+{
+    const QByteArray raw =
+        "Subject: w\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nSee the files.\r\n--b\r\n"
+        "Content-Type: application/ms-tnef; name=winmail.dat\r\n"
+        "Content-Disposition: attachment; filename=winmail.dat\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + tnefWith({{"plan.txt", "THE-PLAN"}, {"budget.csv", "a,b\r\n1,2"}}).toBase64() + "\r\n--b--\r\n";
+    const auto m = parseMessage(raw, QDateTime::currentDateTime(), true);
+    QVERIFY(m);
+    QCOMPARE(m->Attachments.size(), 2);
+    QCOMPARE(m->Attachments[0].fileName, QStringLiteral("plan.txt"));
+    QCOMPARE(m->Attachments[0].data, QByteArray("THE-PLAN"));
+    QCOMPARE(m->Attachments[1].fileName, QStringLiteral("budget.csv"));
+    QCOMPARE(m->Attachments[1].data, QByteArray("a,b\r\n1,2"));
+    // A stream that cannot be read stays the one file it came as.
+    QByteArray broken = raw;
+    broken.replace(tnefWith({{"plan.txt", "THE-PLAN"}, {"budget.csv", "a,b\r\n1,2"}}).toBase64(), "bm90IHRuZWY=");
+    const auto kept = parseMessage(broken, QDateTime::currentDateTime(), true);
+    QVERIFY(kept);
+    QCOMPARE(kept->Attachments.size(), 1);
+    QCOMPARE(kept->Attachments[0].fileName, QStringLiteral("winmail.dat"));
 }
 
 QTEST_MAIN(TestMimeParser)
