@@ -35,6 +35,7 @@ private slots:
     void headersWithoutTheirBlankLine_data();
     void headersWithoutTheirBlankLine();
     void winmailDatGivesUpItsFiles();
+    void uuencodedFilesLeaveTheText();
 
 private:
     static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
@@ -480,6 +481,22 @@ void TestMimeParser::winmailDatGivesUpItsFiles()
     QVERIFY(kept);
     QCOMPARE(kept->Attachments.size(), 1);
     QCOMPARE(kept->Attachments[0].fileName, QStringLiteral("winmail.dat"));
+}
+
+void TestMimeParser::uuencodedFilesLeaveTheText()
+{
+    // "Cat" and "THE-PLAN-BYTES", uuencoded as uuencode(1) writes them.
+    const QByteArray raw = "Subject: u\r\n\r\nBEFORE\r\nbegin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\nBETWEEN\r\n"
+                           "begin 600 plan.dat\r\n.5$A%+5!,04XM0EE415,`\r\n`\r\nend\r\nAFTER\r\n";
+    const auto m = parseMessage(raw, QDateTime::currentDateTime(), true);
+    QVERIFY(m);
+    QCOMPARE(m->Attachments.size(), 2);
+    QCOMPARE(m->Attachments[0].fileName, QStringLiteral("cat.txt"));
+    QCOMPARE(m->Attachments[0].data, QByteArray("Cat"));
+    QCOMPARE(m->Attachments[1].data, QByteArray("THE-PLAN-BYTES"));
+    QVERIFY2(!m->PlainTextBody.contains(QStringLiteral("#0V%T")), qPrintable(m->PlainTextBody));
+    for (const char *kept : {"BEFORE", "BETWEEN", "AFTER", "plan.dat was sent uuencoded"})
+        QVERIFY2(m->PlainTextBody.contains(QLatin1String(kept)), qPrintable(m->PlainTextBody));
 }
 
 QTEST_MAIN(TestMimeParser)
