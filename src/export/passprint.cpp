@@ -39,6 +39,28 @@ QString beforePrintScript(const QPageLayout &layout, bool collect)
     notice.setAttribute('data-empty-body', '');
     notice.textContent = (notice.textContent.trim() + " %2").trim();
   }
+  // Scaled below half, text is too small to read on paper: fixed widths give way first, so that
+  // cells wrap instead, and what is still too wide is scaled.
+  if (wide > 2 * %1) {
+    var rules = 'div.message table, div.message [width] { width: auto !important; }'
+      + ' div.message img { max-width: 100% !important; }'
+      + ' div.message td, div.message th { overflow-wrap: break-word !important; }'
+      + ' div.message pre { white-space: pre-wrap !important; }';
+    var relax = document.createElement('style');
+    relax.textContent = rules;
+    document.head.appendChild(relax);
+    var before = box.style.width;
+    box.style.setProperty('width', '%1px', 'important');
+    var relaxed = box.scrollWidth;
+    box.style.width = before;
+    // Kept only where it helps: content held wide by its own minimum widths stays as designed.
+    if (relaxed > 2 * %1) {
+      relax.remove();
+    } else {
+      wide = relaxed;
+      relax.textContent = '@media print { ' + rules + ' }';
+    }
+  }
   if (wide > %1 + 1) {
     var zoom = 0.98 * %1 / wide; // a little room for borders drawn outside the measure
     var rule = document.createElement('style');

@@ -27,6 +27,7 @@ private slots:
     void tallTextGoesOnToMorePages();
     void everyPdfPassesTheArchivalCheck();
     void namedPageAndBoldEmojiShowOnPageOne();
+    void aVeryWideTableStaysReadable();
     void verifyNamesWhatIsNotWhole_data();
     void verifyNamesWhatIsNotWhole();
 
@@ -262,18 +263,36 @@ void TestArchive::namedPageAndBoldEmojiShowOnPageOne()
     }
 }
 
+void TestArchive::aVeryWideTableStaysReadable()
+{
+    const QString pdf = pdfOf(QStringLiteral("Archive very wide table"), false);
+    QProcess words;
+    words.start(QStringLiteral("pdftotext"), {"-bbox", pdf, "-"});
+    QVERIFY(words.waitForFinished(30000));
+    const QString boxes = QString::fromUtf8(words.readAllStandardOutput());
+    for (const char *word : {"WIDECELLA", "WIDECELLC"}) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(
+                QStringLiteral("yMin=\"([\\d.]+)\" xMax=\"[\\d.]+\" yMax=\"([\\d.]+)\">%1<").arg(QLatin1String(word)))
+                .match(boxes);
+        QVERIFY2(m.hasMatch(), word);
+        // Body text is 11 pt; scaled to fit three thousand pixels it was under 3.
+        QVERIFY2(m.captured(2).toDouble() - m.captured(1).toDouble() >= 6, qPrintable(m.captured(0)));
+    }
+}
+
 void TestArchive::everyPdfPassesTheArchivalCheck()
 {
     QStringList pdfs;
     for (const QTemporaryDir *out : {&m_asHtml, &m_asText})
         for (const QString &name : QDir(out->path()).entryList({QStringLiteral("*.pdf")}, QDir::Files))
             pdfs.append(out->filePath(name));
-    QCOMPARE(pdfs.size(), 14);
+    QCOMPARE(pdfs.size(), 16);
     QProcess check;
     check.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), QStringList {QStringLiteral("--check")} + pdfs);
     QVERIFY(check.waitForFinished(60000));
     const QString out = QString::fromUtf8(check.readAllStandardOutput());
-    QVERIFY2(check.exitCode() == 0 && out.contains(QStringLiteral("14 of 14 PDF files pass.")), qPrintable(out));
+    QVERIFY2(check.exitCode() == 0 && out.contains(QStringLiteral("16 of 16 PDF files pass.")), qPrintable(out));
 }
 
 namespace {
@@ -303,7 +322,7 @@ void TestArchive::verifyNamesWhatIsNotWhole_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("verdict");
     QTest::newRow("as written") << ""
-                                << "7 whole, 0 missing, 0 changed, 0 unlisted, 0 not archival.";
+                                << "8 whole, 0 missing, 0 changed, 0 unlisted, 0 not archival.";
     QTest::newRow("first byte of a carried message changed") << "first"
                                                              << "changed      Archive invitation";
     QTest::newRow("a middle byte changed") << "middle"
