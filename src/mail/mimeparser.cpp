@@ -5,6 +5,9 @@
 #include "mimeparser.h"
 #include "tnef.h"
 
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -278,6 +281,34 @@ QString externalBodyText(GMimeObject *object)
 QString encryptedNotice() { return QStringLiteral("This message is encrypted; the original is attached."); }
 
 // Calls `visit` for every part that is not a container, the parts of forwarded messages too.
+// The part an opaque S/MIME signature (smime-type=signed-data) wraps, read without checking the
+// signature, as mail clients show it; none when it cannot be read. Read once: it lives as long
+// as the signed part.
+GMimeObject *openedSignature(GMimeObject *object)
+{
+    static const char kKey[] = "vostrelle-opened-signature";
+    if (auto *opened = static_cast<GMimeObject *>(g_object_get_data(G_OBJECT(object), kKey)))
+        return opened;
+    if (!GMIME_IS_PART(object) || sealedKind(object) != Sealed::Signed)
+        return nullptr;
+    const QByteArray der = decodedContent(GMIME_PART(object));
+    const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
+    const std::unique_ptr<PKCS7, decltype(&PKCS7_free)> signature(d2i_PKCS7(nullptr, &bytes, long(der.size())),
+                                                                  PKCS7_free);
+    if (!signature || !PKCS7_type_is_signed(signature.get()) || !signature->d.sign->contents
+        || !PKCS7_type_is_data(signature->d.sign->contents) || !signature->d.sign->contents->d.data)
+        return nullptr;
+    const ASN1_OCTET_STRING *content = signature->d.sign->contents->d.data;
+    GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char *>(content->data), size_t(content->length)));
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    ParserOptions options = makeOptions();
+    GMimeObject *opened = g_mime_parser_construct_part(parser.get(), options.get());
+    if (opened)
+        g_object_set_data_full(G_OBJECT(object), kKey, opened, g_object_unref);
+    return opened;
+}
+
 void forEachLeaf(GMimeObject *object, const std::function<void(GMimeObject *)> &visit, int depth = 0)
 {
     if (!object || depth >= kMaxDepth)
@@ -292,6 +323,10 @@ void forEachLeaf(GMimeObject *object, const std::function<void(GMimeObject *)> &
         GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
         if (inner)
             forEachLeaf(g_mime_message_get_mime_part(inner), visit, depth + 1);
+        return;
+    }
+    if (GMimeObject *opened = openedSignature(object)) {
+        forEachLeaf(opened, visit, depth + 1);
         return;
     }
     visit(object);
@@ -338,6 +373,8 @@ Bodies BodyReader::read(GMimeObject *object, int depth, int forwards)
         return result;
     GMimePart *part = GMIME_PART(object);
     // Before the attachment test: such bodies usually come as "smime.p7m" attachments.
+    if (GMimeObject *opened = openedSignature(object))
+        return read(opened, depth + 1, forwards);
     if (const Sealed sealed = sealedKind(object); sealed != Sealed::No) {
         result.plain = sealed == Sealed::Encrypted
             ? encryptedNotice()

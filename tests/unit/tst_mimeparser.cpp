@@ -2,6 +2,8 @@
 #include "mail/mimeparser.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <future>
 #include <sys/stat.h>
@@ -36,6 +38,7 @@ private slots:
     void headersWithoutTheirBlankLine();
     void winmailDatGivesUpItsFiles();
     void uuencodedFilesLeaveTheText();
+    void opaqueSignatureShowsWhatItWraps();
 
 private:
     static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
@@ -497,6 +500,41 @@ void TestMimeParser::uuencodedFilesLeaveTheText()
     QVERIFY2(!m->PlainTextBody.contains(QStringLiteral("#0V%T")), qPrintable(m->PlainTextBody));
     for (const char *kept : {"BEFORE", "BETWEEN", "AFTER", "plan.dat was sent uuencoded"})
         QVERIFY2(m->PlainTextBody.contains(QLatin1String(kept)), qPrintable(m->PlainTextBody));
+}
+
+void TestMimeParser::opaqueSignatureShowsWhatItWraps()
+{
+    // Signed as S/MIME mailers do with "opaque" signing: the content inside the signature.
+    QTemporaryDir dir;
+    QFile content(dir.filePath(QStringLiteral("content")));
+    QVERIFY(content.open(QIODevice::WriteOnly));
+    content.write("Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nContent-Type: text/plain\r\n\r\n"
+                  "SIGNED-TEXT\r\n--s\r\nContent-Type: text/csv; name=inside.csv\r\n"
+                  "Content-Disposition: attachment; filename=inside.csv\r\n\r\nx,1\r\n--s--\r\n");
+    content.close();
+    auto openssl = [&](const QStringList &arguments) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral("openssl"), arguments);
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-subj",
+                     "/CN=signer", "-days", "2"}));
+    QVERIFY(openssl({"smime", "-sign", "-nodetach", "-binary", "-in", "content", "-signer", "cert.pem", "-inkey",
+                     "key.pem", "-outform", "DER", "-out", "signed.der"}));
+    QFile der(dir.filePath(QStringLiteral("signed.der")));
+    QVERIFY(der.open(QIODevice::ReadOnly));
+    const QByteArray raw =
+        "Subject: o\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: application/pkcs7-mime; smime-type=signed-data; name=smime.p7m\r\n"
+        "Content-Disposition: attachment; filename=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + der.readAll().toBase64() + "\r\n";
+    const auto m = parseMessage(raw, QDateTime::currentDateTime(), true);
+    QVERIFY(m);
+    QVERIFY2(m->PlainTextBody.contains(QStringLiteral("SIGNED-TEXT")), qPrintable(m->PlainTextBody));
+    QCOMPARE(m->Attachments.size(), 1);
+    QCOMPARE(m->Attachments[0].fileName, QStringLiteral("inside.csv"));
+    QCOMPARE(m->Attachments[0].data, QByteArray("x,1"));
 }
 
 QTEST_MAIN(TestMimeParser)
