@@ -2,6 +2,7 @@
 #include "scriptedpop3server.h"
 
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -160,6 +161,17 @@ void TestHostileMail::headerBlockCannotBeHiddenOrCovered_data()
     QTest::newRow("page size of its own")
         << QByteArray("<style>@page { size: 50mm 50mm; margin: 0; @top-left { content: 'x' } }</style><p>BODY-TEXT</p>")
         << false;
+    // Drawn invisibly or away, though its words stay in the text layer.
+    const QByteArray important = "!important";
+    for (const char *hiding : {"content-visibility:hidden", "mask-image:linear-gradient(transparent,transparent)",
+                               "-webkit-text-fill-color:transparent", "position:relative;top:-5000px", "zoom:.02"})
+        QTest::addRow("header drawn away by %s", hiding) << "<style>html, body, .header, .header * {"
+                + QByteArray(hiding).replace(";", " " + important + ";") + " " + important
+                + "}</style><p>BODY-TEXT</p>" << false;
+    QTest::newRow("a forged sender in generated content")
+        << QByteArray("<style>.header::before, .subject::after { content: 'FORGED-SENDER' !important }</style>"
+                      "<p>BODY-TEXT</p>")
+        << false;
 }
 
 void TestHostileMail::headerBlockCannotBeHiddenOrCovered()
@@ -191,6 +203,18 @@ void TestHostileMail::headerBlockCannotBeHiddenOrCovered()
     };
     if (text.contains(QStringLiteral("FORGED-SENDER")))
         QVERIFY(top(QStringLiteral("FORGED-SENDER")) > top(QStringLiteral("Address:")));
+    // Drawn, not only present in the text layer: ink at the top of the first page.
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"),
+                 {"-f", "1", "-l", "1", "-r", "40", "-H", "80", "-gray", "-singlefile", "-png", pdf,
+                  out.filePath(QStringLiteral("top"))});
+    QVERIFY(render.waitForFinished(30000));
+    const QImage topOfPage(out.filePath(QStringLiteral("top.png")));
+    int ink = 0;
+    for (int y = 0; y < topOfPage.height(); ++y)
+        for (int x = 0; x < topOfPage.width(); ++x)
+            ink += qGray(topOfPage.pixel(x, y)) < 128 ? 1 : 0;
+    QVERIFY2(ink > 150, qPrintable(QString::number(ink)));
     // The page stays A4 whatever the message asks.
     QProcess info;
     info.start(QStringLiteral("pdfinfo"), {pdf});
