@@ -38,9 +38,23 @@ QString withoutPosters(const QString &html)
 }
 // A message's @page rules would set the size and margins of the PDF's pages: they go, with
 // whatever their braces hold.
+// "@page" as CSS reads it: each letter also as an escape ("@\\70 age", "@P\\41 GE", "@\\page").
+QString pageKeywordPattern()
+{
+    QString pattern = QStringLiteral("@");
+    for (const char letter : {'p', 'a', 'g', 'e'}) {
+        const QChar lower = QLatin1Char(letter), upper = lower.toUpper();
+        pattern += QStringLiteral("(?:%1|\\\\0{0,4}(?:%2|%3)(?:\\r\\n|[ \\t\\r\\n\\f])?|\\\\%1)")
+                       .arg(lower)
+                       .arg(lower.unicode(), 0, 16)
+                       .arg(upper.unicode(), 0, 16);
+    }
+    return pattern;
+}
+
 QString withoutPageRules(const QString &html)
 {
-    static const QRegularExpression pageRule(QStringLiteral("@page\\b[^{;]*\\{"),
+    static const QRegularExpression pageRule(pageKeywordPattern() + QStringLiteral("(?![\\w-])[^{;]*\\{"),
                                              QRegularExpression::CaseInsensitiveOption);
     // Built up in one pass: removing each rule from the whole text in turn took time growing
     // with the square of the number of rules.

@@ -161,6 +161,10 @@ void TestHostileMail::headerBlockCannotBeHiddenOrCovered_data()
     QTest::newRow("page size of its own")
         << QByteArray("<style>@page { size: 50mm 50mm; margin: 0; @top-left { content: 'x' } }</style><p>BODY-TEXT</p>")
         << false;
+    QTest::newRow("page size behind an escape")
+        << QByteArray("<style>@\\70 age { size: 50mm 50mm; margin: 0 } @P\\41 GE { size: 40mm 40mm }</style>"
+                      "<p>BODY-TEXT</p>")
+        << false;
     // Drawn invisibly or away, though its words stay in the text layer.
     const QByteArray important = "!important";
     for (const char *hiding : {"content-visibility:hidden", "mask-image:linear-gradient(transparent,transparent)",
