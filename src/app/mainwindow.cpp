@@ -203,6 +203,29 @@ void MainWindow::load()
             m_services.settings->read(kApp, kSection, QStringLiteral("Backup Path"), GetDesktopPath()));
     });
     trap.step(17, [&] { m_services.printers->setDefaultPrinter(pdfWriterName()); });
+    restoreLayout();
+}
+
+void MainWindow::restoreLayout()
+{
+    // The size and place the user left the window in, and the list's columns; on a smaller
+    // screen the window is brought onto it.
+    const QByteArray geometry =
+        QByteArray::fromBase64(m_services.settings->read(kApp, kSection, QStringLiteral("Window Geometry")).toLatin1());
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QByteArray columns =
+        QByteArray::fromBase64(m_services.settings->read(kApp, kSection, QStringLiteral("List Columns")).toLatin1());
+    if (!columns.isEmpty())
+        ui->messageList->header()->restoreState(columns);
+}
+
+void MainWindow::keepLayout()
+{
+    m_services.settings->write(kApp, kSection, QStringLiteral("Window Geometry"),
+                               QString::fromLatin1(saveGeometry().toBase64()));
+    m_services.settings->write(kApp, kSection, QStringLiteral("List Columns"),
+                               QString::fromLatin1(ui->messageList->header()->saveState().toBase64()));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -225,6 +248,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         }
     }
     pumpEvents();
+    keepLayout();
     event->accept();
     // The program ends with this window: stop work in hand and leave.
     m_listing->abandon();

@@ -78,6 +78,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The window's size and place and the list's columns, kept when it closes, back at load.
+    void restoreLayout();
+    void keepLayout();
     // The buttons, fields and keys to what they do.
     void connectControls();
     QPushButton *fetchButton(FetchButton button) const;

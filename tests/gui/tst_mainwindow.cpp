@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QHeaderView>
 #include <QTreeView>
 
 class TestMainWindow : public QObject {
@@ -23,6 +24,7 @@ private slots:
     void cleanup();
     void startStateAsDesigned();
     void theListTakesTheWindowsGrowth();
+    void sizeAndColumnsAreRemembered();
     void firstStartWithEmptyStore();
     void startupRemembersAndSwitchesPrinterAndClosingRestoresIt();
     void missingPdfWriterIsReportedOnceAtStart();
@@ -92,6 +94,21 @@ void TestMainWindow::theListTakesTheWindowsGrowth()
     w->resize(536, 598);
     for (int i = 0; i < names.size(); ++i)
         QCOMPARE(now(i), designed[i]);
+}
+
+void TestMainWindow::sizeAndColumnsAreRemembered()
+{
+    {
+        auto w = makeWindow();
+        w->show();
+        w->resize(700, 800);
+        w->findChild<QTreeView *>("messageList")->header()->resizeSection(1, 222);
+        w->close();
+    }
+    auto again = makeWindow();
+    again->show();
+    QCOMPARE(again->size(), QSize(700, 800));
+    QCOMPARE(again->findChild<QTreeView *>("messageList")->header()->sectionSize(1), 222);
 }
 
 void TestMainWindow::startStateAsDesigned()
