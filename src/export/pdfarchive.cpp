@@ -132,9 +132,10 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, c
     PdfContents contents;
     contents.title = record.Subject;
     contents.author = record.From;
-    contents.subject = QStringLiteral("E-mail of %1").arg(record.ReceivedDate());
+    contents.subject = record.dateGiven ? QStringLiteral("E-mail of %1").arg(record.ReceivedDate())
+                                        : QStringLiteral("E-mail, its date %1").arg(record.ReceivedDate());
     contents.keywords = record.MessageId;
-    contents.created = record.Date;
+    contents.created = record.dateGiven ? record.Date : QDateTime(); // no date made up for the message
     contents.messageId = record.MessageId;
     contents.account = account;
     UniqueNames uniqueName;

@@ -2,7 +2,12 @@
 
 #include <QLocale>
 
-QString MessageRecord::ReceivedDate() const { return receivedDateText(Date); }
+QString MessageRecord::ReceivedDate() const
+{
+    if (dateGiven)
+        return receivedDateText(Date);
+    return writtenDate.isEmpty() ? QStringLiteral("not given") : writtenDate;
+}
 
 QString receivedDateText(const QDateTime &date)
 {

@@ -32,7 +32,9 @@ struct MessageRecord {
     QString To; // the recipients as the message names them, decoded; empty when it names none
     QString Cc;
     QString Subject;
-    QDateTime Date; // the fetch time when the message has no usable Date
+    QDateTime Date; // the fetch time when the message has no usable Date (it sorts there)
+    bool dateGiven = true; // false: the message has no Date header, or one that cannot be read
+    QString writtenDate; // a Date header that cannot be read, as written
     // The bodies: what the page shows.
     QString PlainTextBody; // made from the HTML body when there is no plain part
     QString HTMLTextBody; // empty when the message has none; images stay cid: references
@@ -45,6 +47,7 @@ struct MessageRecord {
     QByteArray Raw; // the message exactly as fetched
     bool bodiesLeftOut = false; // the bodies and inline parts were left out (withoutBodies())
 
+    // The date as text; "not given", or the header as written, when the message has no usable Date.
     QString ReceivedDate() const;
 };
 Q_DECLARE_METATYPE(MessageRecord)

@@ -867,8 +867,11 @@ MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
         result.Date = withWrittenYear(QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), QTimeZone::utc()),
                                       g_mime_object_get_header(GMIME_OBJECT(message), "Date"))
                           .toLocalTime();
-    else
+    else {
         result.Date = fallbackDate;
+        result.dateGiven = false;
+        result.writtenDate = headerText(fromUtf8(g_mime_object_get_header(GMIME_OBJECT(message), "Date"))).trimmed();
+    }
     return result;
 }
 

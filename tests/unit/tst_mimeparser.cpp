@@ -116,7 +116,12 @@ void TestMimeParser::missingDateFallsBackToFetchTime()
 {
     const QDateTime fetched(QDate(2026, 12, 1), QTime(9, 15, 30));
     const MessageRecord m = parseFixture(QStringLiteral("05-no-date.eml"), fetched);
-    QCOMPARE(m.Date, fetched);
+    QCOMPARE(m.Date, fetched); // where it sorts
+    QCOMPARE(m.ReceivedDate(), QStringLiteral("not given")); // what it says
+    const auto unreadable =
+        parseMessage("Date: the day before yesterday\r\nSubject: d\r\n\r\nx\r\n", QDateTime::currentDateTime());
+    QVERIFY(unreadable);
+    QCOMPARE(unreadable->ReceivedDate(), QStringLiteral("the day before yesterday"));
     QCOMPARE(receivedDateText(QDateTime(QDate(2026, 12, 1), QTime(0, 0))),
              QLocale::system().toString(QDate(2026, 12, 1), QLocale::ShortFormat));
     QVERIFY(receivedDateText(fetched).contains(QStringLiteral("15:30"))
