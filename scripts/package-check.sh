@@ -36,7 +36,9 @@ fi
 export_program="$root/usr/bin/vostrelle-export"
 [ -x "$export_program" ] || fail "no $export_program"
 
-"$export_program" --help | grep -q "Usage: vostrelle-export" || fail "--help"
+# Read whole first: grep -q leaving early would stop the program's second write with SIGPIPE.
+help_text="$("$export_program" --help)" || fail "--help exit status"
+grep -q "Usage: vostrelle-export" <<< "$help_text" || fail "--help"
 "$export_program" --version | grep -q "^vostrelle-export [0-9]" || fail "--version"
 echo "--help and --version: exit 0"
 

@@ -55,7 +55,6 @@ private:
     PreviewWindow *openPreview();
     bool runExport(PreviewWindow *preview, int button);
     QStringList pdfs() const;
-    static QString pdfText(const QString &path);
 
     std::unique_ptr<TestMailServer> m_server;
     std::unique_ptr<TestServices> m_env;
@@ -99,14 +98,6 @@ void TestExport::cleanup()
 QStringList TestExport::pdfs() const
 {
     return QDir(m_out->path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
-}
-
-QString TestExport::pdfText(const QString &path)
-{
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 PreviewWindow *TestExport::openPreview()

@@ -1,6 +1,9 @@
 #include "exportprogram.h"
+#include "export/pdfpreflight.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTest>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,6 +45,11 @@ QString toolOutput(const QString &tool, const QStringList &arguments)
 
 QString pdfText(const QString &path)
 {
+    // Every PDF a test reads back must be an archival one too.
+    if (const QStringList failures = readArchive(path).failures; !failures.isEmpty() && QFileInfo::exists(path))
+        QTest::qFail(
+            qPrintable(QStringLiteral("%1 is not archival: %2").arg(path, failures.join(QStringLiteral("; ")))),
+            __FILE__, __LINE__);
     return toolOutput(QStringLiteral("pdftotext"),
                       {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
 }

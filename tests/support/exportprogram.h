@@ -14,7 +14,7 @@ struct ExportRun {
 // unset. This thread's events run meanwhile, so servers in the test process keep answering.
 ExportRun runExportProgram(const QStringList &arguments, const QByteArray &input);
 
-// The words of a PDF file, read back with pdftotext.
+// The words of a PDF file, read back with pdftotext; a PDF that is not archival fails the test.
 QString pdfText(const QString &path);
 // What pdfinfo says of a PDF file: "Key: value" lines.
 QString pdfInfo(const QString &path);
