@@ -195,7 +195,8 @@ private:
         if (unparsed.find("/LZWDecode") != std::string::npos || unparsed.find("/Crypt") != std::string::npos)
             fail("6.1.7", QStringLiteral("a stream is LZW- or crypt-filtered"));
         Pl_Discard discard;
-        if (!stream.pipeStreamData(&discard, 0, qpdf_dl_generalized, false, false))
+        bool attempted = false; // false for filters left alone at this level (pictures' DCT)
+        if (!stream.pipeStreamData(&discard, &attempted, 0, qpdf_dl_generalized, true, false))
             fail("6.1", QStringLiteral("a stream's data cannot be decoded (object %1)").arg(stream.getObjectID()));
         QPDFObjectHandle subtype = dict.getKey("/Subtype");
         if (subtype.isNameAndEquals("/Image")) {
@@ -466,7 +467,8 @@ private:
         Pl_Function into("message", nullptr, [&hash](unsigned char const *data, size_t size) {
             hash.addData(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
         });
-        if (stream.pipeStreamData(&into, 0, qpdf_dl_generalized, false, false)) {
+        bool attempted = false;
+        if (stream.pipeStreamData(&into, &attempted, 0, qpdf_dl_generalized, true, false)) {
             m_reading.carriesMessage = true;
             m_reading.carriedSha256 = QString::fromLatin1(hash.result().toHex());
         }
