@@ -1,4 +1,5 @@
 #include "pagescheme.h"
+#include "picturebudget.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -99,8 +100,11 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
         const QStringList fields = path.mid(kPartPrefix.size()).split(QLatin1Char('/'));
         const QString id = QUrl::fromPercentEncoding(fields.value(1).toLatin1());
         for (const InlinePart &part : m_parts.value(fields.value(0).toULongLong())) {
-            if (part.contentId == id)
-                return reply(part.mimeType.toLatin1(), part.data);
+            if (part.contentId != id)
+                continue;
+            if (QSize size; pictureTooLarge(part.data, &size))
+                return reply(QByteArrayLiteral("image/svg+xml"), tooLargePlaceholder(size));
+            return reply(part.mimeType.toLatin1(), part.data);
         }
     } else if (path.startsWith(kPagePrefix)) {
         const auto it = m_pages.constFind(path.mid(kPagePrefix.size()).toULongLong());

@@ -2,6 +2,7 @@
 #include "mail/mimeparser.h"
 #include "pdfa.h"
 #include "pdfnaming.h"
+#include "picturebudget.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEFStreamObjectHelper.hh>
@@ -147,10 +148,13 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, c
     }
     for (const Attachment &a : attachmentsWithData(record))
         contents.files.append({uniqueName(safeFileName(a.fileName)), a.mimeType, a.data, record.Date});
-    // Pages of text alone do not draw the message's pictures: they travel as files instead.
-    if (!picturesOnPage) {
+    // Pictures the page does not draw (pages of text alone; pictures too large to draw) travel
+    // as files instead.
+    if (!picturesOnPage || !record.InlineParts.isEmpty() || record.bodiesLeftOut) {
         int number = 0;
         for (const InlinePart &picture : withBodies(record).InlineParts) {
+            if (picturesOnPage && !pictureTooLarge(picture.data))
+                continue;
             const QString extension =
                 picture.mimeType.section(QLatin1Char('/'), 1).replace(QLatin1String("jpeg"), QLatin1String("jpg"));
             const QString name = picture.fileName.isEmpty()

@@ -1,6 +1,7 @@
 #include "exportprogram.h"
 #include "scriptedpop3server.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -20,6 +21,7 @@ private slots:
     void headerBlockCannotBeHiddenOrCovered();
     void longTextPrintsWholeAndInOrder_data();
     void longTextPrintsWholeAndInOrder();
+    void aPictureTooLargeToDrawIsAttachedInstead();
 
 private:
     // The text of the one PDF written (empty when that failed); the PDF itself is kept in `pdf`.
@@ -261,6 +263,28 @@ void TestHostileMail::longTextPrintsWholeAndInOrder()
     QCOMPARE(numbers.size(), words);
     for (int n = 0; n < words; ++n)
         QVERIFY2(numbers[n] == n + 1, qPrintable(QStringLiteral("word %1 is W%2").arg(n + 1).arg(numbers[n])));
+}
+
+void TestHostileMail::aPictureTooLargeToDrawIsAttachedInstead()
+{
+    // 16000 x 16000 pixels in about 30 KB: a gigabyte once drawn.
+    QImage bomb(16000, 16000, QImage::Format_Mono);
+    bomb.fill(0);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    QVERIFY(bomb.save(&png, "PNG"));
+    QTemporaryDir out;
+    const QString text =
+        exportOne("Subject: Bomb\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+                  "--r\r\nContent-Type: text/html\r\n\r\n<p>BEFORE</p><img src=\"cid:bomb\"><p>AFTER</p>\r\n"
+                  "--r\r\nContent-Type: image/png; name=bomb.png\r\nContent-ID: <bomb>\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n"
+                      + png.data().toBase64() + "\r\n--r--\r\n",
+                  {}, &out);
+    QVERIFY2(text.contains(QStringLiteral("AFTER")), qPrintable(text));
+    const QString pdf = out.filePath(QDir(out.path()).entryList({QStringLiteral("*.pdf")}).value(0));
+    QCOMPARE(pdfEmbeddedFiles(pdf).value(QStringLiteral("bomb.png")), png.data());
+    QCOMPARE(pdfImageCount(pdf), 0); // the placeholder is drawn, not the picture
 }
 
 QTEST_GUILESS_MAIN(TestHostileMail)
