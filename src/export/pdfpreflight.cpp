@@ -114,7 +114,8 @@ public:
             return m_reading;
         try {
             m_pdf.setSuppressWarnings(true);
-            m_pdf.processFile(QFile::encodeName(m_path).constData());
+            const QByteArray name = QFile::encodeName(m_path);
+            m_pdf.processFile(name.constData());
             checkTrailer();
             checkObjects();
             checkOutputIntent();

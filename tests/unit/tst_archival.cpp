@@ -156,7 +156,8 @@ void TestArchival::eachBrokenRequirementIsNamed()
         QPDF pdf;
         pdf.processFile(QFile::encodeName(path).constData());
         mutation(pdf);
-        QPDFWriter writer(pdf, QFile::encodeName(broken).constData());
+        const QByteArray brokenName = QFile::encodeName(broken); // the writer keeps the pointer
+        QPDFWriter writer(pdf, brokenName.constData());
         writer.setNewlineBeforeEndstream(true);
         writer.write();
     }
