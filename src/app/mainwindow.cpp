@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "ledger.h"
 #include "ui_mainwindow.h"
 #include "locations.h"
 #include "export/pdfnaming.h"
@@ -206,6 +207,18 @@ void MainWindow::load()
     restoreLayout();
 }
 
+void MainWindow::recordInLedger(const MessageRecord &message, const ExportResult &result)
+{
+    // The folder's ledger, as vostrelle-export keeps it, so that --verify and later runs know
+    // the PDF. A run of the batch program into the same folder holds the ledger: the window
+    // does not wait for it (the PDF is there either way; --verify then names it unlisted).
+    Ledger ledger(QFileInfo(result.path).absolutePath(), accountUser());
+    QString holder;
+    QStringList damaged;
+    if (ledger.lock(0, &holder) && ledger.load(&damaged).isEmpty())
+        ledger.record(message.Uid, message.Date, result.path, result.messageSha256);
+}
+
 void MainWindow::restoreLayout()
 {
     // The size and place the user left the window in, and the list's columns; on a smaller
@@ -350,8 +363,10 @@ void MainWindow::exportSelected()
     });
     trap.step(5, [&] { unsetCursor(); });
     trap.step(7, [&] {
-        if (!m_preview)
+        if (!m_preview) {
             m_preview = new PreviewWindow(m_services, m_pageLayout, nullptr);
+            connect(m_preview, &PreviewWindow::pdfWritten, this, &MainWindow::recordInLedger);
+        }
         m_preview->setAttribute(Qt::WA_DeleteOnClose);
         m_preview->printAsHtml = ui->browserLookRadio->isChecked();
         m_preview->pdfFolder = ui->folderEdit->text();

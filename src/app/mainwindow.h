@@ -18,6 +18,7 @@
 namespace Ui {
 class MainWindow;
 }
+struct ExportResult;
 class MailThread;
 class MessageListModel;
 class PreviewWindow;
@@ -78,6 +79,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void recordInLedger(const MessageRecord &message, const ExportResult &result);
     // The window's size and place and the list's columns, kept when it closes, back at load.
     void restoreLayout();
     void keepLayout();

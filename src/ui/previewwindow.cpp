@@ -294,12 +294,14 @@ void PreviewWindow::exportAll()
                          }});
 }
 
-void PreviewWindow::exported(const ExportJob &, const ExportResult &result)
+void PreviewWindow::exported(const ExportJob &job, const ExportResult &result)
 {
     ++m_done;
     if (result.ok) {
         ++m_written;
         m_lastPdfPath = result.path; // the writer took the next free name when the chosen one was taken
+        if (job.message)
+            emit pdfWritten(*job.message, result);
     } else
         m_failures << (result.path.isEmpty() ? QString() : result.path + QStringLiteral(": ")) + result.error;
     if (m_run == Run::All)

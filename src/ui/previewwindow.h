@@ -58,6 +58,8 @@ signals:
     void beeped();
     // After every export command, with whether every PDF was written.
     void exportFinished(bool allWritten);
+    // A message's PDF is in place.
+    void pdfWritten(const MessageRecord &message, const ExportResult &result);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -167,6 +167,14 @@ void TestExport::exportAllWritesEveryTickedMessage()
         QVERIFY2(failures.isEmpty(), qPrintable(f + QLatin1Char('\n') + failures.join(QLatin1Char('\n'))));
     }
     QVERIFY(fileFor(QStringLiteral("Malformed")).isEmpty());
+    // The folder's ledger names them, as the batch program's would: the folder verifies whole.
+    QProcess verify;
+    verify.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), {QStringLiteral("--verify"), m_out->path()});
+    QVERIFY(verify.waitForFinished(60000));
+    const QString verdict = QString::fromUtf8(verify.readAllStandardOutput());
+    QVERIFY2(verify.exitCode() == 0 && verdict.contains(QStringLiteral("7 whole, 0 missing"))
+                 && !verdict.contains(QStringLiteral("no ledger")),
+             qPrintable(verdict));
 
     const QString greeting = pdfText(fileFor(QString::fromUtf8("Grüße aus Köln")));
     QVERIFY2(greeting.contains(QStringLiteral("(HTML-Fassung)")), qPrintable(greeting));
