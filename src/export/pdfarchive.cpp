@@ -48,7 +48,7 @@ private:
     QHash<QString, int> m_next;
 };
 
-// The name in the file specification's older, single-byte entry: what is not ASCII becomes "_".
+// The name in the older, single-byte /F entry beside /UF: what is not ASCII becomes "_".
 std::string compatibleName(const QString &name)
 {
     QString ascii = name;
