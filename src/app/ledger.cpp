@@ -38,16 +38,22 @@ bool Ledger::lock(int waitMs, QString *holder)
 }
 
 namespace {
-// Reads the ledger at `path` line by line into `each`; whether its last line is torn in `tornEnd`.
-QString readLedgerFile(const QString &path, const std::function<void(const LedgerLine &)> &each, QStringList *warnings,
-                       bool *tornEnd)
+// Why the ledger at `path` may be neither read nor written: a link or a pipe would have the lines
+// written where it leads, or block the run. Nothing when it is a plain file or not there.
+QString notPlainFile(const QString &path)
 {
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    return info.isSymLink() || (info.exists() && !info.isFile()) ? QStringLiteral("%1 is not a plain file").arg(path)
+                                                                 : QString();
+}
+
+// Reads the ledger at `path` line by line into `each`.
+QString readLedgerFile(const QString &path, const std::function<void(const LedgerLine &)> &each, QStringList *warnings)
+{
+    if (const QString refusal = notPlainFile(path); !refusal.isEmpty())
+        return refusal;
+    if (!QFileInfo::exists(path))
         return {};
-    // A link or a pipe would have the lines written where it leads, or block the run.
-    if (info.isSymLink() || !info.isFile())
-        return QStringLiteral("%1 is not a plain file").arg(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
@@ -71,7 +77,6 @@ QString readLedgerFile(const QString &path, const std::function<void(const Ledge
         }
         each({fields[0], fields[1], fields[2], fields[3], fields[4], fields.value(5)});
     }
-    *tornEnd = file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n";
     return {};
 }
 } // namespace
@@ -84,15 +89,13 @@ QString Ledger::load(QStringList *warnings)
             if (line.account == m_account)
                 m_uids.insert(line.uid);
         },
-        warnings, &m_tornEnd);
+        warnings);
 }
 
 QString Ledger::readAll(const QString &folder, QList<LedgerLine> *lines, QStringList *warnings)
 {
-    bool tornEnd = false;
     return readLedgerFile(
-        QDir(folder).filePath(fileName()), [lines](const LedgerLine &line) { lines->append(line); }, warnings,
-        &tornEnd);
+        QDir(folder).filePath(fileName()), [lines](const LedgerLine &line) { lines->append(line); }, warnings);
 }
 
 bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath,
@@ -102,8 +105,11 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
     if (uid.isEmpty())
         return true;
     QFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!notPlainFile(m_path).isEmpty() || !file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return false;
+    // A run that died while writing left its last line without an end: ended first, so that this
+    // line stands on its own. Read here, under the lock, not when the ledger was loaded.
+    const bool tornEnd = file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n";
     const QString fields = QStringList {field(m_account),
                                         field(uid),
                                         messageDate.toString(Qt::ISODate),
@@ -111,14 +117,11 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
                                         QDateTime::currentDateTime().toString(Qt::ISODate),
                                         field(messageSha256)}
                                .join(QLatin1Char('\t'));
-    // A torn last line is ended first, so this line stands on its own.
-    const QByteArray line = ((m_tornEnd ? QStringLiteral("\n") : QString()) + fields + QLatin1Char('\n')).toUtf8();
+    const QByteArray line = ((tornEnd ? QStringLiteral("\n") : QString()) + fields + QLatin1Char('\n')).toUtf8();
     // One write of a whole line, then to the disk: a crash leaves whole lines or a torn last
     // line, which the next run passes over.
     const bool written = file.write(line) == line.size() && file.flush() && ::fsync(file.handle()) == 0;
-    if (written) {
+    if (written)
         m_uids.insert(uid);
-        m_tornEnd = false;
-    }
     return written;
 }

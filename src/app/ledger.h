@@ -35,7 +35,8 @@ public:
     // the reason, else nothing.
     QString load(QStringList *warnings);
     bool contains(const QString &uid) const { return m_uids.contains(uid); }
-    // Appends the line of a PDF just written; false when it could not be stored.
+    // Appends the line of a PDF just written (also without load()); false when it could not be
+    // stored, or the ledger is not a plain file.
     bool record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath, const QString &messageSha256);
     // Every line of the folder's ledger, of every account, in the order written; damaged
     // lines are passed over, each named in `warnings`. The reason it cannot be read, else
@@ -47,5 +48,4 @@ private:
     QString m_account;
     std::unique_ptr<QLockFile> m_lock;
     QSet<QString> m_uids;
-    bool m_tornEnd = false; // the last line has no line end: a run died while writing it
 };

@@ -212,10 +212,10 @@ void MainWindow::recordInLedger(const MessageRecord &message, const ExportResult
     // The folder's ledger, as vostrelle-export keeps it, so that --verify and later runs know
     // the PDF. A run of the batch program into the same folder holds the ledger: the window
     // does not wait for it (the PDF is there either way; --verify then names it unlisted).
+    // Only appended to: reading the whole ledger for every PDF would grow with the folder.
     Ledger ledger(QFileInfo(result.path).absolutePath(), accountUser());
     QString holder;
-    QStringList damaged;
-    if (ledger.lock(0, &holder) && ledger.load(&damaged).isEmpty())
+    if (ledger.lock(0, &holder))
         ledger.record(message.Uid, message.Date, result.path, result.messageSha256);
 }
 
