@@ -60,24 +60,28 @@ int main(int argc, char *argv[])
         return ExitUsage;
     }
     const BatchOptions &options = std::get<BatchOptions>(parsed);
-    if (options.oauth) {
-        OAuthSignIn signIn(options, err);
-        BatchExport batch(options, err);
-        QObject::connect(&signIn, &OAuthSignIn::finished, &app, &QCoreApplication::exit);
-        QObject::connect(&batch, &BatchExport::finished, &app, &QCoreApplication::exit);
-        QObject::connect(&signIn, &OAuthSignIn::tokenReady, &batch,
-                         [&batch](const QString &token) { batch.start({}, token); });
-        QTimer::singleShot(0, &signIn, [&] { options.login ? signIn.login() : signIn.fetchAccessToken(); });
-        return app.exec();
-    }
-    QString error;
-    const auto password = readPassword(options, environmentPassword, in, &error);
-    if (!password) {
-        err << error << Qt::endl;
-        return ExitUsage;
+    // A password, or (OAuth 2.0) a token the sign-in below gets first.
+    std::optional<QString> password;
+    if (!options.oauth) {
+        QString error;
+        if (!(password = readPassword(options, environmentPassword, in, &error))) {
+            err << error << Qt::endl;
+            return ExitUsage;
+        }
     }
     BatchExport batch(options, err);
+    OAuthSignIn signIn(options, err);
     QObject::connect(&batch, &BatchExport::finished, &app, &QCoreApplication::exit);
-    QTimer::singleShot(0, &batch, [&] { batch.start(*password); });
+    QObject::connect(&signIn, &OAuthSignIn::finished, &app, &QCoreApplication::exit);
+    QObject::connect(&signIn, &OAuthSignIn::tokenReady, &batch,
+                     [&batch](const QString &token) { batch.start({}, token); });
+    QTimer::singleShot(0, &batch, [&] {
+        if (password)
+            batch.start(*password);
+        else if (options.login)
+            signIn.login();
+        else
+            signIn.fetchAccessToken();
+    });
     return app.exec();
 }

@@ -14,6 +14,12 @@ OAuthSignIn::OAuthSignIn(const BatchOptions &options, QTextStream &err, QObject 
 {
 }
 
+void OAuthSignIn::stop(int exitStatus, const QString &why)
+{
+    m_err << why << Qt::endl;
+    emit finished(exitStatus);
+}
+
 bool OAuthSignIn::makeClient()
 {
     OAuthProvider provider = m_options.oauthProvider;
@@ -22,8 +28,7 @@ bool OAuthSignIn::makeClient()
         const std::optional<QString> secret =
             readPrivateLine(m_options.clientSecretFile, QStringLiteral("client secret file"), &error);
         if (!secret) {
-            m_err << error << Qt::endl;
-            emit finished(ExitUsage);
+            stop(ExitUsage, error);
             return false;
         }
         provider.clientSecret = *secret;
@@ -35,11 +40,9 @@ bool OAuthSignIn::makeClient()
 
 void OAuthSignIn::login()
 {
-    if (m_options.oauthProvider.deviceUrl.isEmpty()) {
-        m_err << "The provider names no address for signing in from a terminal (DeviceUrl)." << Qt::endl;
-        emit finished(ExitUsage);
-        return;
-    }
+    if (m_options.oauthProvider.deviceUrl.isEmpty())
+        return stop(ExitUsage,
+                    QStringLiteral("The provider names no address for signing in from a terminal (DeviceUrl)."));
     if (!makeClient())
         return;
     connect(m_client, &OAuthClient::tokensReady, this, [this](const OAuthTokens &tokens) { keep(tokens, false); });
@@ -56,24 +59,20 @@ void OAuthSignIn::fetchAccessToken()
 {
     QString error;
     const std::optional<OAuthTokens> kept = readTokenFile(m_options.tokenFile, &error);
-    if (!kept) {
-        m_err << (error.isEmpty() ? QStringLiteral("No OAuth 2.0 sign-in is kept for %1 (%2): sign in once with "
-                                                   "--login.")
-                                        .arg(m_options.user, m_options.tokenFile)
-                                  : QStringLiteral("The OAuth 2.0 tokens cannot be used: %1.").arg(error))
-              << Qt::endl;
-        emit finished(ExitSignInRefused);
-        return;
-    }
+    if (!kept)
+        return stop(ExitSignInRefused,
+                    error.isEmpty() ? QStringLiteral("No OAuth 2.0 sign-in is kept for %1 (%2): sign in once with "
+                                                     "--login.")
+                                          .arg(m_options.user, m_options.tokenFile)
+                                    : QStringLiteral("The OAuth 2.0 tokens cannot be used: %1.").arg(error));
     if (kept->freshFor(kFreshSeconds)) {
         emit tokenReady(kept->accessToken);
         return;
     }
-    if (kept->refreshToken.isEmpty()) {
-        m_err << "The OAuth 2.0 sign-in has expired and cannot be renewed: sign in again with --login." << Qt::endl;
-        emit finished(ExitSignInRefused);
-        return;
-    }
+    if (kept->refreshToken.isEmpty())
+        return stop(ExitSignInRefused,
+                    QStringLiteral("The OAuth 2.0 sign-in has expired and cannot be renewed: sign in again with "
+                                   "--login."));
     if (!makeClient())
         return;
     connect(m_client, &OAuthClient::tokensReady, this, [this](const OAuthTokens &tokens) { keep(tokens, true); });
@@ -83,19 +82,14 @@ void OAuthSignIn::fetchAccessToken()
 void OAuthSignIn::keep(const OAuthTokens &tokens, bool thenReady)
 {
     QDir().mkpath(QFileInfo(m_options.tokenFile).absolutePath());
-    if (const QString error = writeTokenFile(m_options.tokenFile, tokens); !error.isEmpty()) {
-        m_err << QStringLiteral("The OAuth 2.0 tokens could not be kept in %1: %2").arg(m_options.tokenFile, error)
-              << Qt::endl;
-        emit finished(ExitSomeFailed);
-        return;
-    }
-    if (thenReady) {
+    if (const QString error = writeTokenFile(m_options.tokenFile, tokens); !error.isEmpty())
+        return stop(ExitSomeFailed,
+                    QStringLiteral("The OAuth 2.0 tokens could not be kept in %1: %2").arg(m_options.tokenFile, error));
+    if (thenReady)
         emit tokenReady(tokens.accessToken);
-        return;
-    }
-    m_err << QStringLiteral("Signed in. The tokens are kept in %1 for later runs.").arg(m_options.tokenFile)
-          << Qt::endl;
-    emit finished(ExitAllWritten);
+    else
+        stop(ExitAllWritten,
+             QStringLiteral("Signed in. The tokens are kept in %1 for later runs.").arg(m_options.tokenFile));
 }
 
 void OAuthSignIn::failed(OAuthFailure kind, const QString &why)

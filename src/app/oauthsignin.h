@@ -23,6 +23,8 @@ signals:
     void finished(int exitStatus);
 
 private:
+    // Says why on the error stream and ends with the exit status.
+    void stop(int exitStatus, const QString &why);
     // The client for the provider, with its secret when one is kept; false when it cannot be had.
     bool makeClient();
     void keep(const OAuthTokens &tokens, bool thenReady);
