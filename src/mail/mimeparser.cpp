@@ -185,16 +185,12 @@ QString iso2022JapaneseText(const QByteArray &bytes, bool *clean = nullptr)
     return text;
 }
 
-QString textOf(GMimePart *part, bool html = false)
+// The part's text as its charset (or, for HTML, its meta tag) says, read leniently.
+QString decodedText(GMimePart *part, bool html)
 {
     QByteArray charset = QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset")).trimmed();
-    auto parameter = [part](const char *name) {
-        return QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), name)).trimmed().toLower();
-    };
-    if (isIso2022Japanese(charset)) {
-        const QString text = iso2022JapaneseText(decodedContent(part));
-        return !html && parameter("format") == "flowed" ? unflowed(text, parameter("delsp") == "yes") : text;
-    }
+    if (isIso2022Japanese(charset))
+        return iso2022JapaneseText(decodedContent(part));
     QByteArray bytes;
     if (charset.isEmpty() && html) {
         bytes = decodedContent(part);
@@ -211,9 +207,16 @@ QString textOf(GMimePart *part, bool html = false)
     // Unlabelled or mislabelled 8-bit text: read it as Western text rather than garbage.
     if (!isValidUtf8(bytes))
         bytes = decodedContent(part, "windows-1252");
-    if (!html && parameter("format") == "flowed")
-        return unflowed(QString::fromUtf8(bytes), parameter("delsp") == "yes");
     return QString::fromUtf8(bytes);
+}
+
+QString textOf(GMimePart *part, bool html = false)
+{
+    auto parameter = [part](const char *name) {
+        return QByteArray(g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), name)).trimmed().toLower();
+    };
+    const QString text = decodedText(part, html);
+    return !html && parameter("format") == "flowed" ? unflowed(text, parameter("delsp") == "yes") : text;
 }
 
 // Deeper than any mail client nests; beyond it a message is taken as broken, not walked.
@@ -248,6 +251,14 @@ bool isReadableText(GMimeObject *object)
             return true;
     const char *declared = g_mime_object_get_header(object, "Content-Type");
     return declared && QByteArray(declared).split(';').first().trimmed().toLower() == "text";
+}
+
+// The parts the page shows as text of some kind (BodyReader::read): never attachments unless
+// marked as such.
+bool showsAsText(GMimeObject *object)
+{
+    return isType(object, "text", "plain") || isType(object, "text", "html") || isType(object, "text", "calendar")
+        || isReadableText(object) || isType(object, "message", "external-body");
 }
 
 // An S/MIME body this program cannot open: encrypted, or signed with the text inside the signature.
@@ -540,11 +551,8 @@ QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &show
             return;
         GMimePart *part = GMIME_PART(object);
         const char *id = g_mime_object_get_content_id(object);
-        const bool text = isType(object, "text", "plain") || isType(object, "text", "html")
-            || isType(object, "text", "calendar") || isReadableText(object)
-            || isType(object, "message", "external-body");
         const bool attached = g_mime_part_is_attachment(part);
-        if (!attached && (text || (id && shown.contains(QString::fromUtf8(id)))))
+        if (!attached && (showsAsText(object) || (id && shown.contains(QString::fromUtf8(id)))))
             return;
         // Outlook's "winmail.dat": the files inside it, when it can be read.
         if (isType(object, "application", "ms-tnef") || isType(object, "application", "vnd.ms-tnef")) {
