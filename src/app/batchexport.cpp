@@ -470,8 +470,17 @@ void BatchExport::start(const QString &password, const QString &accessToken)
     // the server is asked.
     if (!prepareFolder() || !openLedgerAndReport())
         return end(ExitSomeFailed);
-    m_password = password;
-    m_accessToken = accessToken;
+    m_account.host = m_options.host;
+    m_account.port = m_options.port;
+    m_account.caFile = m_options.caFile;
+    m_account.tls = !m_options.startTls;
+    m_account.user = m_options.user;
+    m_account.password = password;
+    m_account.accessToken = accessToken;
+    if (m_options.timeoutSeconds > 0) {
+        m_account.connectSeconds = m_options.timeoutSeconds;
+        m_account.stallSeconds = m_options.timeoutSeconds;
+    }
     m_mailThread = std::make_unique<MailThread>();
     startSession();
 }
@@ -481,21 +490,7 @@ void BatchExport::startSession()
     ++m_sessions;
     m_mailDone = false;
     m_sessionNew = 0;
-    const QString &password = m_password;
-    const QString &accessToken = m_accessToken;
-    MailAccount account;
-    account.host = m_options.host;
-    account.port = m_options.port;
-    account.caFile = m_options.caFile;
-    account.tls = !m_options.startTls;
-    account.user = m_options.user;
-    account.password = password;
-    account.accessToken = accessToken;
-    if (m_options.timeoutSeconds > 0) {
-        account.connectSeconds = m_options.timeoutSeconds;
-        account.stallSeconds = m_options.timeoutSeconds;
-    }
-    auto *session = new MailSession(account);
+    auto *session = new MailSession(m_account);
     m_run = session->control();
     // The network runs ahead of the printing by a few messages, never by the whole mailbox.
     m_run->limitFetchAhead(4, qint64(8) * 1024 * 1024);

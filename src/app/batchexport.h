@@ -1,4 +1,5 @@
 #pragma once
+#include "mail/mailaccount.h"
 #include "mail/messagerecord.h"
 #include "mail/oauthclient.h"
 #include "platform/providerprofile.h"
@@ -143,8 +144,7 @@ private:
     std::vector<std::unique_ptr<QWebEngineView>> m_views;
     QStringList m_uids;
     static constexpr int kMostSessions = 100;
-    QString m_password;
-    QString m_accessToken;
+    MailAccount m_account; // what every session signs in with
     int m_sessions = 0;
     int m_sessionNew = 0; // messages the latest session listed that this run had not fetched
     QSet<QString> m_fetchedUids;
