@@ -15,18 +15,8 @@ work="$(mktemp -d /tmp/vostrelle-archive-bench.XXXXXX)"
 chmod 755 "$work"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 trap 'bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-now() { date +%s.%N; }
-since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.3f}")' "$1" "$(now)"; }
+. "$here/scripts/bench/common.sh"
 calc() { python3 -c "print(f'{$1:.$2f}')"; }
-met=0; total=0
-target() { # name, condition (python expression), shown value
-  total=$((total + 1))
-  if python3 -c "import sys; sys.exit(0 if ($2) else 1)"; then
-    echo "target $1: met ($3)"; met=$((met + 1))
-  else
-    echo "target $1: missed ($3)"
-  fi
-}
 
 python3 "$here/scripts/bench/genmail.py" "$N" "$work/seed"
 bash "$here/scripts/mailserver.sh" start "$work/server" "$port" "bench@tarvel.com:secret:$work/seed" >&2

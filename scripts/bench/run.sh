@@ -27,22 +27,12 @@ trap 'bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || 
 
 median() { python3 -c 'import statistics,sys; print(f"{statistics.median(map(float, sys.argv[1:])):.3f}")' "$@"; }
 ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
-now() { date +%s.%N; }
-since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.3f}")' "$1" "$(now)"; }
+. "$here/scripts/bench/common.sh"
 field() { sed -n "s/^$1: //p"; }
 # The machine's busy share since a reading of /proc/stat ("idle total"): every process counts,
 # the web engine's renderers included.
 cpu_reading() { awk '/^cpu /{t=0; for(i=2;i<=NF;i++) t+=$i; print $5+$6, t}' /proc/stat; }
 busy_since() { python3 -c 'import sys; i0,t0,i1,t1=map(float,sys.argv[1:]); print(f"{100*(1-(i1-i0)/(t1-t0)):.0f}")' $1 $(cpu_reading); }
-met=0; total=0
-target() { # name, condition (python expression), shown value
-  total=$((total + 1))
-  if python3 -c "import sys; sys.exit(0 if ($2) else 1)"; then
-    echo "target $1: met"; met=$((met + 1))
-  else
-    echo "target $1: missed ($3)"
-  fi
-}
 
 echo "generating $N, 3000 and $LISTING messages" >&2
 python3 "$here/scripts/bench/genmail.py" "$N" "$work/seed-n"
