@@ -6,6 +6,7 @@
 #include "export/pdfnaming.h"
 #include "mail/mailrun.h"
 #include "mail/mailsession.h"
+#include "oauthaccess.h"
 #include "mail/mimeparser.h"
 #include "mail/rangechecker.h"
 #include "platform/errortrap.h"
@@ -108,7 +109,8 @@ struct BatchParser {
                        "then keeps the tokens for later runs (see --token-file). Nothing is exported.")};
     QCommandLineOption clientId {QStringLiteral("client-id"),
                                  QStringLiteral("The OAuth 2.0 client ID registered with the provider (default: "
-                                                "\"Client ID\" in section [Provider] of the settings)."),
+                                                "ClientId in your providers.ini, else \"Client ID\" in section "
+                                                "[Provider] of the settings)."),
                                  QStringLiteral("ID")};
     QCommandLineOption clientSecretFile {
         QStringLiteral("client-secret-file"),
@@ -278,11 +280,9 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         return o;
     if (!preset || preset->tokenUrl.isEmpty())
         return QStringLiteral("OAuth 2.0 needs a --provider that offers it (such as gmail or outlook).");
-    o.oauthProvider = {QUrl(preset->deviceUrl),
-                       QUrl(preset->tokenUrl),
-                       preset->scope,
-                       isSet("client-id") ? value("client-id") : defaults.clientId,
-                       {}};
+    o.oauthProvider = oauthProviderOf(*preset, isSet("client-id")           ? value("client-id")
+                                               : !preset->clientId.isEmpty() ? preset->clientId
+                                                                             : defaults.clientId);
     if (o.oauthProvider.clientId.isEmpty())
         return QStringLiteral("OAuth 2.0 needs the client ID registered with the provider: --client-id "
                               "(the README says how to register one).");
@@ -485,6 +485,12 @@ void BatchExport::start(const QString &password, const QString &accessToken)
     startSession();
 }
 
+void BatchExport::continueWithToken(const QString &accessToken)
+{
+    m_account.accessToken = accessToken;
+    startSession();
+}
+
 void BatchExport::startSession()
 {
     ++m_sessions;
@@ -646,8 +652,11 @@ void BatchExport::checkDone()
     if (!m_mailDone || (m_pipeline && !m_pipeline->idle()) || m_ended)
         return;
     // A provider that lists part of the mailbox per session: again, until one brings nothing new.
-    if (m_options.pagesBySession && !m_options.range && m_sessionNew > 0 && m_sessions < kMostSessions)
+    if (m_options.pagesBySession && !m_options.range && m_sessionNew > 0 && m_sessions < kMostSessions) {
+        if (!m_account.accessToken.isEmpty())
+            return emit tokenWanted();
         return startSession();
+    }
     m_err << QStringLiteral("Messages fetched: %1, PDFs written: %2, PDFs failed: %3, skipped: %4")
                  .arg(m_summary.fetched)
                  .arg(m_summary.written)

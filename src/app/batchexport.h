@@ -107,10 +107,15 @@ public:
     ~BatchExport() override;
     // Starts the run; finished follows once, with the program's exit status.
     void start(const QString &password, const QString &accessToken = {});
+    // The next session signs in with this token (after tokenWanted).
+    void continueWithToken(const QString &accessToken);
+    bool started() const { return m_mailThread != nullptr; }
     BatchSummary summary() const { return m_summary; }
 
 signals:
     void finished(int exitStatus);
+    // A later session of an OAuth 2.0 run: the token may have expired since the first.
+    void tokenWanted();
 
 private:
     // Creates --out with its parents when missing; false (and why, on the error stream) when

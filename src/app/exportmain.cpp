@@ -73,8 +73,15 @@ int main(int argc, char *argv[])
     OAuthSignIn signIn(options, err);
     QObject::connect(&batch, &BatchExport::finished, &app, &QCoreApplication::exit);
     QObject::connect(&signIn, &OAuthSignIn::finished, &app, &QCoreApplication::exit);
-    QObject::connect(&signIn, &OAuthSignIn::tokenReady, &batch,
-                     [&batch](const QString &token) { batch.start({}, token); });
+    // The first token starts the run; a provider that pages asks again before each later
+    // session, so a run longer than a token's life renews it on the way.
+    QObject::connect(&signIn, &OAuthSignIn::tokenReady, &batch, [&batch](const QString &token) {
+        if (batch.started())
+            batch.continueWithToken(token);
+        else
+            batch.start({}, token);
+    });
+    QObject::connect(&batch, &BatchExport::tokenWanted, &signIn, &OAuthSignIn::fetchAccessToken);
     QTimer::singleShot(0, &batch, [&] {
         if (password)
             batch.start(*password);

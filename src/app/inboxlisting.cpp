@@ -4,6 +4,7 @@
 #include "mail/mailsession.h"
 #include "mail/mimeparser.h"
 #include "mail/messagelistmodel.h"
+#include "oauthaccess.h"
 #include "platform/errortrap.h"
 #include "platform/eventpump.h"
 #include "platform/messagebox.h"
@@ -34,6 +35,34 @@ void InboxListing::setProfile(const ProviderProfile &profile)
     m_server.tls = !profile.startTls;
 }
 
+void InboxListing::setTokenSource(OAuthAccess *source)
+{
+    if (m_tokens)
+        m_tokens->disconnect(this);
+    m_tokens = source;
+    if (!source)
+        return;
+    connect(source, &OAuthAccess::browserOpened, this,
+            [this] { m_view.setProgress(0, QStringLiteral("Sign in in your browser, then come back here…")); });
+    connect(source, &OAuthAccess::ready, this, [this](const QString &token) {
+        if (!std::exchange(m_awaitingToken, false))
+            return;
+        MailAccount signIn = account();
+        signIn.password.clear();
+        signIn.accessToken = token;
+        startRun(signIn);
+    });
+    connect(source, &OAuthAccess::failed, this, &InboxListing::onTokenFailed);
+}
+
+void InboxListing::onTokenFailed(const QString &why)
+{
+    if (!std::exchange(m_awaitingToken, false))
+        return;
+    m_boxes.show(why, BoxExclamation);
+    endRun(QString());
+}
+
 void InboxListing::setTimeLimits(int connectSeconds, int stallSeconds)
 {
     m_server.connectSeconds = connectSeconds;
@@ -56,18 +85,33 @@ MailAccount InboxListing::account() const
 void InboxListing::press(FetchButton button)
 {
     // The running button reads "Stop" from the press on, also while signing in.
-    if (m_run) {
+    if (running()) {
         if (button == m_button)
             stop();
         return;
     }
+    const bool withToken = m_tokens && m_view.accountPassword().isEmpty();
     // Nothing goes to the server without both: it would only answer "Invalid login.".
-    if (m_view.accountUser().startsWith(QLatin1Char('@')) || m_view.accountPassword().isEmpty()) {
+    if (m_view.accountUser().isEmpty() || m_view.accountUser().startsWith(QLatin1Char('@'))
+        || (!withToken && m_view.accountPassword().isEmpty())) {
         m_boxes.show(QStringLiteral("Type your ID and your password first."), BoxExclamation);
         return;
     }
-    const bool all = button == FetchButton::GetAll;
     m_button = button;
+    if (withToken) {
+        m_awaitingToken = true;
+        m_view.setFetchCaption(m_button, QStringLiteral("Stop"));
+        m_view.setFetchEnabled(other(m_button), false);
+        m_view.setProgress(0, QStringLiteral("Signing in…"));
+        m_tokens->obtain(m_view.accountUser());
+        return;
+    }
+    startRun(account());
+}
+
+void InboxListing::startRun(const MailAccount &signIn)
+{
+    const bool all = m_button == FetchButton::GetAll;
     m_listed = 0;
     ErrorTrap trap(m_boxes, location());
     m_failures.clear();
@@ -76,7 +120,7 @@ void InboxListing::press(FetchButton button)
     if (all)
         trap.step(2, [&] { m_view.setBusyPointer(true); });
     trap.step(3, [&] {
-        session = new MailSession(account());
+        session = new MailSession(signIn);
         const std::shared_ptr<MailRun> run = session->control();
         m_run = run;
         // Reports of a run that was stopped meanwhile are dropped.
@@ -209,6 +253,11 @@ void InboxListing::announceDone()
 
 void InboxListing::stop()
 {
+    if (std::exchange(m_awaitingToken, false)) {
+        m_tokens->cancel();
+        endRun(QStringLiteral("Stopped"));
+        return;
+    }
     if (!m_run)
         return;
     std::exchange(m_run, nullptr)->stop();
@@ -219,6 +268,8 @@ void InboxListing::stop()
 
 void InboxListing::abandon()
 {
+    if (std::exchange(m_awaitingToken, false))
+        m_tokens->cancel();
     if (m_run)
         std::exchange(m_run, nullptr)->stop();
     m_fetching = false;

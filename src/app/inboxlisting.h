@@ -14,6 +14,7 @@ class MailRun;
 class MailThread;
 class MessageBoxService;
 class MessageListModel;
+class OAuthAccess;
 struct ProviderProfile;
 
 enum class FetchButton { GetAll, GetSome };
@@ -48,6 +49,9 @@ public:
     ~InboxListing() override;
 
     void setProfile(const ProviderProfile &profile);
+    // Signs in with OAuth 2.0 when the password field is empty: the access token is got (through
+    // the browser if need be) before the server is asked. Null: the password alone.
+    void setTokenSource(OAuthAccess *source);
     // How long connecting and a stalled transfer may take before they fail.
     void setTimeLimits(int connectSeconds, int stallSeconds);
     // A press of either button: starts a run, or stops the running one.
@@ -56,7 +60,7 @@ public:
     void stop();
     // Ends the run in hand without a word (the window is closing).
     void abandon();
-    bool running() const { return m_run != nullptr; }
+    bool running() const { return m_run != nullptr || m_awaitingToken; }
     bool signedIn() const { return m_loginValid; }
 
 signals:
@@ -65,6 +69,9 @@ signals:
 
 private:
     MailAccount account() const;
+    // Signs in and lists: the run proper, once any token is in hand.
+    void startRun(const MailAccount &account);
+    void onTokenFailed(const QString &why);
     // The error report's location: the handler of the button pressed.
     QString location() const;
     void onSignInFailed(const MailResult &why);
@@ -82,6 +89,8 @@ private:
     MailAccount m_server; // host, port, CA file and time limits; the user's part comes from the view
 
     std::shared_ptr<MailRun> m_run; // the run in hand, or none
+    OAuthAccess *m_tokens = nullptr;
+    bool m_awaitingToken = false; // a press waits for its access token
     FetchButton m_button = FetchButton::GetAll;
     bool m_fetching = false;
     bool m_loginValid = false;

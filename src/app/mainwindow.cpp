@@ -1,11 +1,13 @@
 #include "mainwindow.h"
 #include "ledger.h"
+#include "oauthaccess.h"
 #include "ui_mainwindow.h"
 #include "locations.h"
 #include "export/pdfnaming.h"
 #include "mail/mailrun.h"
 #include "mail/messagelistmodel.h"
 #include "platform/onlinecheck.h"
+#include "platform/providerpresets.h"
 #include "platform/errortrap.h"
 #include "platform/eventpump.h"
 #include "platform/settingsstore.h"
@@ -26,6 +28,7 @@
 #include <QSortFilterProxyModel>
 #include <QKeyEvent>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTimer>
 
 namespace {
@@ -105,7 +108,12 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::signInAccepted() { m_passwords.write(ui->passwordEdit->text()); }
+void MainWindow::signInAccepted()
+{
+    // Signed in through the browser: the remembered password stays as it is.
+    if (!ui->passwordEdit->text().isEmpty())
+        m_passwords.write(ui->passwordEdit->text());
+}
 
 void MainWindow::connectControls()
 {
@@ -119,6 +127,7 @@ void MainWindow::connectControls()
     connect(ui->helpButton, &QPushButton::clicked, this, &MainWindow::showHelp);
     connect(ui->accountEdit, &QLineEdit::textChanged, this, [this](const QString &t) { store("User", t); });
     connect(ui->domainCombo, &QComboBox::textActivated, this, [this](const QString &t) { store("Domain", t); });
+    connect(ui->domainCombo, &QComboBox::currentIndexChanged, this, &MainWindow::useChosenProvider);
     // Clearing the field forgets the password at once; a new one is kept once it signed in.
     connect(ui->passwordEdit, &QLineEdit::textChanged, this, [this](const QString &t) {
         if (t.isEmpty())
@@ -171,6 +180,7 @@ void MainWindow::load()
     trap.step(9, [&] {
         ui->domainCombo->addItem(m_profile.domain1);
         ui->domainCombo->addItem(m_profile.domain2);
+        addProviderChoices();
         // The domain picked last time, like the account name; the first on first start.
         ui->domainCombo->setCurrentIndex(
             qMax(0, ui->domainCombo->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain")))));
@@ -383,9 +393,62 @@ void MainWindow::exportSelected()
 
 QString MainWindow::accountUser() const
 {
-    // A whole address typed in is taken as it is: never "ann@tarvel.com@tarvel.com".
+    // A whole address typed in is taken as it is: never "ann@tarvel.com@tarvel.com". Another
+    // provider's mailbox is named by the whole address.
     const QString typed = ui->accountEdit->text().trimmed();
-    return typed.contains(QLatin1Char('@')) ? typed : typed + ui->domainCombo->currentText();
+    if (typed.isEmpty() || typed.contains(QLatin1Char('@')) || m_provider)
+        return typed;
+    return typed + ui->domainCombo->currentText();
+}
+
+void MainWindow::addProviderChoices()
+{
+    // Below the default provider's domains, after a line: the other providers the presets
+    // know. Their names are the combo's text, so the one picked last comes back like a domain.
+    bool first = true;
+    for (const ProviderPreset &preset : providerPresets()) {
+        if (preset.host.compare(m_profile.host, Qt::CaseInsensitive) == 0 && preset.port == m_profile.port)
+            continue; // the default provider: its domains stand above
+        if (std::exchange(first, false))
+            ui->domainCombo->insertSeparator(ui->domainCombo->count());
+        ui->domainCombo->addItem(preset.name, preset.key);
+    }
+}
+
+void MainWindow::useChosenProvider()
+{
+    const QString key = ui->domainCombo->currentData().toString();
+    m_provider = key.isEmpty() ? std::nullopt : providerPreset(key);
+    ProviderProfile server = m_profile;
+    if (m_provider) {
+        server.host = m_provider->host;
+        server.port = m_provider->port;
+        server.startTls = m_provider->startTls;
+        server.caFile = m_provider->caFile;
+    }
+    m_listing->setProfile(server);
+    m_listing->setTokenSource(nullptr);
+    m_oauth.reset();
+    const bool oauth = m_provider && m_provider->oauth;
+    const bool password = !m_provider || m_provider->password;
+    if (oauth) {
+        const QString clientId = m_provider->clientId.isEmpty() ? m_profile.clientId : m_provider->clientId;
+        m_oauth = std::make_unique<OAuthAccess>(oauthProviderOf(*m_provider, clientId), m_provider->key,
+                                                *m_services.settings, *m_services.urlOpener);
+        m_listing->setTokenSource(m_oauth.get());
+    }
+    ui->accountEdit->setPlaceholderText(m_provider ? tr("your address, e.g. ann@example.com")
+                                                   : tr("your ID, e.g. ann"));
+    // A provider that takes no password signs in through the browser alone; the password typed
+    // for the others is set aside, not forgotten.
+    if (ui->passwordEdit->isEnabled() != password) {
+        const QSignalBlocker quiet(ui->passwordEdit);
+        ui->passwordEdit->setText(std::exchange(m_setAsidePassword, ui->passwordEdit->text()));
+        ui->passwordEdit->setEnabled(password);
+    }
+    ui->passwordEdit->setPlaceholderText(!oauth ? tr("password")
+                                             : password ? tr("app password, or empty: sign in in the browser")
+                                                        : tr("signs in through your browser"));
 }
 QString MainWindow::accountPassword() const { return ui->passwordEdit->text(); }
 QString MainWindow::filterText() const { return ui->filterEdit->text(); }

@@ -2,6 +2,7 @@
 #include "inboxlisting.h"
 #include "mail/messagerecord.h"
 #include "platform/passwordstore.h"
+#include "platform/providerpresets.h"
 #include "platform/providerprofile.h"
 #include "ui/services.h"
 
@@ -21,6 +22,7 @@ class MainWindow;
 struct ExportResult;
 class MailThread;
 class MessageListModel;
+class OAuthAccess;
 class PreviewWindow;
 class QPushButton;
 class QSortFilterProxyModel;
@@ -79,6 +81,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The other providers the presets know, below the default provider's domains.
+    void addProviderChoices();
+    // The server, sign-in and hints of the provider the domain box names.
+    void useChosenProvider();
     void recordInLedger(const MessageRecord &message, const ExportResult &result);
     // The window's size and place and the list's columns, kept when it closes, back at load.
     void restoreLayout();
@@ -97,6 +103,9 @@ private:
     std::unique_ptr<MessageListModel> m_rows;
     QSortFilterProxyModel *m_shown; // the rows in the order the list shows them
     std::unique_ptr<InboxListing> m_listing;
+    std::optional<ProviderPreset> m_provider; // another provider than the default, when chosen
+    std::unique_ptr<OAuthAccess> m_oauth; // its OAuth 2.0 sign-in, where it offers one
+    QString m_setAsidePassword; // while a provider without passwords is chosen
     std::unique_ptr<StretchLayout> m_stretch;
     QPageLayout m_pageLayout; // the page setup every preview shares
     SplashWindow *m_splash = nullptr;

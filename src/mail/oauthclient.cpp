@@ -152,6 +152,27 @@ void OAuthClient::refresh(const QString &refreshToken)
          });
 }
 
+void OAuthClient::exchangeCode(const QString &code, const QString &verifier, const QString &redirectUri)
+{
+    post(m_provider.tokenUrl,
+         {{"grant_type", QStringLiteral("authorization_code")},
+          {"code", code},
+          {"code_verifier", verifier},
+          {"redirect_uri", redirectUri},
+          {"client_id", m_provider.clientId},
+          {"client_secret", m_provider.clientSecret}},
+         [this](int status, const QJsonObject &json) {
+             if (status == 200) {
+                 if (const auto tokens = tokensOf(json, {}))
+                     emit tokensReady(*tokens);
+                 return;
+             }
+             const QString error = json.value(QLatin1String("error")).toString();
+             emit failed(OAuthFailure::Refused, QStringLiteral("The sign-in was not completed: %1.")
+                                                    .arg(error.isEmpty() ? QString::number(status) : error));
+         });
+}
+
 std::optional<OAuthTokens> OAuthClient::tokensOf(const QJsonObject &json, const QString &refreshToken)
 {
     OAuthTokens tokens;
@@ -168,6 +189,25 @@ std::optional<OAuthTokens> OAuthClient::tokensOf(const QJsonObject &json, const 
     return tokens;
 }
 
+QByteArray tokensToJson(const OAuthTokens &tokens)
+{
+    const QJsonObject json {{QStringLiteral("access_token"), tokens.accessToken},
+                            {QStringLiteral("refresh_token"), tokens.refreshToken},
+                            {QStringLiteral("expires"), tokens.expires.toString(Qt::ISODate)}};
+    return QJsonDocument(json).toJson();
+}
+
+std::optional<OAuthTokens> tokensFromJson(const QByteArray &text)
+{
+    const QJsonObject json = QJsonDocument::fromJson(text).object();
+    OAuthTokens tokens {json.value(QLatin1String("access_token")).toString(),
+                        json.value(QLatin1String("refresh_token")).toString(),
+                        QDateTime::fromString(json.value(QLatin1String("expires")).toString(), Qt::ISODate)};
+    if (tokens.refreshToken.isEmpty() && tokens.accessToken.isEmpty())
+        return std::nullopt;
+    return tokens;
+}
+
 std::optional<OAuthTokens> readTokenFile(const QString &path, QString *error)
 {
     QFile file(path);
@@ -181,14 +221,9 @@ std::optional<OAuthTokens> readTokenFile(const QString &path, QString *error)
         *error = QStringLiteral("%1 can be read by others; keep it private (chmod 600)").arg(path);
         return std::nullopt;
     }
-    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
-    OAuthTokens tokens {json.value(QLatin1String("access_token")).toString(),
-                        json.value(QLatin1String("refresh_token")).toString(),
-                        QDateTime::fromString(json.value(QLatin1String("expires")).toString(), Qt::ISODate)};
-    if (tokens.refreshToken.isEmpty() && tokens.accessToken.isEmpty()) {
+    const std::optional<OAuthTokens> tokens = tokensFromJson(file.readAll());
+    if (!tokens)
         *error = QStringLiteral("%1 holds no tokens").arg(path);
-        return std::nullopt;
-    }
     return tokens;
 }
 
@@ -197,10 +232,7 @@ QString writeTokenFile(const QString &path, const OAuthTokens &tokens)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    const QJsonObject json {{QStringLiteral("access_token"), tokens.accessToken},
-                            {QStringLiteral("refresh_token"), tokens.refreshToken},
-                            {QStringLiteral("expires"), tokens.expires.toString(Qt::ISODate)}};
-    file.write(QJsonDocument(json).toJson());
+    file.write(tokensToJson(tokens));
     if (!file.commit())
         return file.errorString();
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -31,6 +31,7 @@ struct OAuthProvider {
     QString scope;
     QString clientId;
     QString clientSecret; // only where the provider requires one
+    QUrl authorizationUrl; // where a browser signs in (authorization code grant)
 };
 
 enum class OAuthFailure {
@@ -51,6 +52,8 @@ public:
     // deviceCode follows, then tokensReady once the person has signed in, or failed.
     void startDeviceLogin();
     void refresh(const QString &refreshToken);
+    // The authorization code grant's second half (RFC 6749 4.1.3, with the PKCE verifier of RFC 7636).
+    void exchangeCode(const QString &code, const QString &verifier, const QString &redirectUri);
 
 signals:
     void deviceCode(const QString &userCode, const QString &verificationUrl);
@@ -74,6 +77,10 @@ private:
 
 // Why an endpoint may not be used: anything but HTTPS, except on this machine; else empty.
 QString endpointRefusal(const QUrl &url);
+
+// Tokens as kept (JSON); nothing when the text holds none.
+QByteArray tokensToJson(const OAuthTokens &tokens);
+std::optional<OAuthTokens> tokensFromJson(const QByteArray &json);
 
 // Tokens kept in a file only its owner can read (JSON). Nothing when there is no file; the
 // reason in `error` when it cannot be read.

@@ -6,7 +6,6 @@
 
 namespace {
 const QString kService = QStringLiteral("Vostrelle");
-const QString kKey = QStringLiteral("Password");
 const QString kApp = QStringLiteral("Quorvane");
 const QString kSection = QStringLiteral("Vostrelle");
 
@@ -25,8 +24,8 @@ bool finish(QKeychain::Job &job, int limitMs)
 }
 } // namespace
 
-PasswordStore::PasswordStore(SettingsStore &settings, int keyringLimitMs)
-    : m_settings(settings), m_limitMs(keyringLimitMs)
+PasswordStore::PasswordStore(SettingsStore &settings, const QString &key, int keyringLimitMs)
+    : m_settings(settings), m_key(key), m_limitMs(keyringLimitMs)
 {
 }
 
@@ -39,9 +38,9 @@ bool PasswordStore::usesKeyring()
 
 QString PasswordStore::read()
 {
-    const QString inFile = m_settings.read(kApp, kSection, kKey);
+    const QString inFile = m_settings.read(kApp, kSection, m_key);
     QKeychain::ReadPasswordJob job(kService);
-    job.setKey(kKey);
+    job.setKey(m_key);
     const bool answered = finish(job, m_limitMs);
     const bool present = answered && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
     m_keyring = present ? Keyring::Present : Keyring::Absent;
@@ -51,7 +50,7 @@ QString PasswordStore::read()
     // not answer: it is the latest, and moves into the keyring, out of the file.
     if (!inFile.isEmpty()) {
         if (keyringWrite(inFile))
-            m_settings.remove(kApp, kSection, kKey);
+            m_settings.remove(kApp, kSection, m_key);
         return inFile;
     }
     return job.error() == QKeychain::NoError ? job.textData() : QString();
@@ -60,12 +59,12 @@ QString PasswordStore::read()
 bool PasswordStore::keyringWrite(const QString &password)
 {
     QKeychain::WritePasswordJob job(kService);
-    job.setKey(kKey);
+    job.setKey(m_key);
     job.setTextData(password);
     return finish(job, m_limitMs) && job.error() == QKeychain::NoError;
 }
 
-void PasswordStore::fileWrite(const QString &password) { m_settings.write(kApp, kSection, kKey, password); }
+void PasswordStore::fileWrite(const QString &password) { m_settings.write(kApp, kSection, m_key, password); }
 
 void PasswordStore::write(const QString &password)
 {

@@ -62,6 +62,9 @@ void readInto(const QString &path, QList<ProviderPreset> &presets)
         value("DeviceUrl", &p.deviceUrl);
         value("TokenUrl", &p.tokenUrl);
         value("Scope", &p.scope);
+        value("CaFile", &p.caFile);
+        value("ClientId", &p.clientId);
+        value("ClientSecret", &p.clientSecret);
     }
 }
 } // namespace

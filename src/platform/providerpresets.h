@@ -17,6 +17,9 @@ struct ProviderPreset {
     QString tokenUrl;
     QString scope;
     bool pagesBySession = false; // a session lists only part of the mailbox
+    QString caFile; // certificates to trust instead of the system's (a private server)
+    QString clientId; // OAuth 2.0 client registered by the user; never shipped
+    QString clientSecret; // where the provider requires one for desktop programs
 };
 
 // The presets shipped with the program (providers.ini among its data files), with the user's own

@@ -5,9 +5,12 @@
 #include "testmain.h"
 #include "app/mainwindow.h"
 #include "mail/messagelistmodel.h"
+#include "mail/oauthclient.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 
 // Servers that misbehave as Dovecot cannot be made to: what the window lists and says,
@@ -21,7 +24,9 @@ private slots:
     void idsThatDoNotTellMessagesApart();
     void aPlainPortWithoutEncryptionGetsNoCredentials();
     void oauthLoginThenUnattendedRunsThenARevokedToken();
+    void aProviderThatPagesIsReadSessionBySession_data();
     void aProviderThatPagesIsReadSessionBySession();
+    void theWindowSignsInThroughTheBrowser();
 };
 
 namespace {
@@ -54,6 +59,38 @@ struct UserPresets {
     QTemporaryDir dir;
     QByteArray before;
 };
+
+// The person's browser: visits the address and follows the authorization server's redirect
+// back to the program, as signing in there at once would.
+class PlayingBrowser : public UrlOpener {
+public:
+    void open(const QString &url) override
+    {
+        opened << url;
+        QNetworkRequest request {QUrl(url)};
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        QNetworkReply *reply = network.get(request);
+        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    }
+    QNetworkAccessManager network;
+    QStringList opened;
+};
+
+bool signedInWithToken(const ScriptedPop3Server &pop, int n)
+{
+    for (const QByteArray &line : pop.received())
+        if (QByteArray::fromBase64(line).contains("auth=Bearer " + LoopbackOAuthServer::accessToken(n).toUtf8()))
+            return true;
+    return false;
+}
+
+// Sign-in only with XOAUTH2, its token in the two-step form (too long for one line).
+void requireXOAuth2(ScriptedPop3Server &pop)
+{
+    pop.on("CAPA", {"+OK\r\nSASL XOAUTH2\r\nUIDL\r\n.\r\n"});
+    pop.on("AUTH XOAUTH2", {"+ \r\n"});
+    pop.on("dXNlcj1", {"+OK signed in\r\n"});
+}
 } // namespace
 
 void TestScriptedServer::misbehavingServer_data()
@@ -237,10 +274,7 @@ void TestScriptedServer::oauthLoginThenUnattendedRunsThenARevokedToken()
     LoopbackOAuthServer oauth;
     oauth.setExpiresIn(1); // every run finds its token expired and renews it
     ScriptedPop3Server pop({message(1)});
-    // Sign-in only with XOAUTH2, its token in the two-step form (too long for one line).
-    pop.on("CAPA", {"+OK\r\nSASL XOAUTH2\r\nUIDL\r\n.\r\n"});
-    pop.on("AUTH XOAUTH2", {"+ \r\n"});
-    pop.on("dXNlcj1", {"+OK signed in\r\n"});
+    requireXOAuth2(pop);
     const UserPresets presets(
         QStringLiteral("[loopback]\nHost=127.0.0.1\nPort=%1\nSignIn=oauth\nDeviceUrl=%2\nTokenUrl=%3\nScope=mail\n")
             .arg(pop.serverPort())
@@ -249,12 +283,7 @@ void TestScriptedServer::oauthLoginThenUnattendedRunsThenARevokedToken()
     const QString tokenFile = presets.dir.filePath(QStringLiteral("token.json"));
     const QStringList common {"--provider",  "loopback",     "--user",  "u@example.org", "--client-id",
                               "test-client", "--token-file", tokenFile, "--ca-file",     pop.caFile()};
-    auto signedInWith = [&](int n) {
-        for (const QByteArray &line : pop.received())
-            if (QByteArray::fromBase64(line).contains("auth=Bearer " + LoopbackOAuthServer::accessToken(n).toUtf8()))
-                return true;
-        return false;
-    };
+    auto signedInWith = [&](int n) { return signedInWithToken(pop, n); };
 
     const ExportRun login = runExportProgram(common + QStringList {"--login"}, {});
     QVERIFY2(login.exitCode == 0 && login.err.contains(LoopbackOAuthServer::userCode()), qPrintable(login.err));
@@ -273,23 +302,82 @@ void TestScriptedServer::oauthLoginThenUnattendedRunsThenARevokedToken()
     QVERIFY2(revoked.err.contains(QStringLiteral("Sign in again with --login.")), qPrintable(revoked.err));
 }
 
+void TestScriptedServer::aProviderThatPagesIsReadSessionBySession_data()
+{
+    QTest::addColumn<bool>("oauth");
+    QTest::newRow("password") << false;
+    QTest::newRow("OAuth 2.0: each session renews the expired token") << true;
+}
+
 void TestScriptedServer::aProviderThatPagesIsReadSessionBySession()
 {
+    QFETCH(bool, oauth);
     QList<QByteArray> messages;
     for (int n = 1; n <= 7; ++n)
         messages << message(n);
     ScriptedPop3Server pop(messages);
     pop.setSessionPage(3);
-    const UserPresets presets(
-        QStringLiteral("[paging]\nHost=127.0.0.1\nPort=%1\nPagesBySession=true\n").arg(pop.serverPort()));
+    LoopbackOAuthServer tokens;
+    tokens.setExpiresIn(1);
+    if (oauth)
+        requireXOAuth2(pop);
+    const UserPresets presets(QStringLiteral("[paging]\nHost=127.0.0.1\nPort=%1\nPagesBySession=true\nTokenUrl=%2\n")
+                                  .arg(pop.serverPort())
+                                  .arg(tokens.url(QStringLiteral("/token"))));
+    const QString tokenFile = presets.dir.filePath(QStringLiteral("token.json"));
+    QCOMPARE(writeTokenFile(tokenFile, {QStringLiteral("expired"), QStringLiteral("RT-1"), QDateTime()}), QString());
     QTemporaryDir out;
-    const ExportRun run = runExportProgram(
-        {"--provider", "paging", "--user", "u", "--out", out.path(), "--ca-file", pop.caFile()}, "secret\n");
+    QStringList arguments {"--provider", "paging", "--user", "u", "--out", out.path(), "--ca-file", pop.caFile()};
+    if (oauth)
+        arguments << QStringList {"--oauth", "--client-id", "test-client", "--token-file", tokenFile};
+    const ExportRun run = runExportProgram(arguments, oauth ? QByteArray() : "secret\n");
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     // 3, 3, 1, then a session with nothing new.
     QVERIFY2(run.err.contains(QStringLiteral("PDFs written: 7, PDFs failed: 0, skipped: 0, sessions: 4")),
              qPrintable(run.err));
     QCOMPARE(QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 7);
+    if (oauth)
+        QVERIFY(signedInWithToken(pop, 4) && tokens.grants().size() == 4);
+}
+
+void TestScriptedServer::theWindowSignsInThroughTheBrowser()
+{
+    LoopbackOAuthServer oauth;
+    oauth.setExpiresIn(1); // the second fetch finds the token expired and renews it
+    ScriptedPop3Server pop({message(1)});
+    requireXOAuth2(pop);
+    const UserPresets presets(QStringLiteral("[loopback]\nName=Loopback Mail\nHost=127.0.0.1\nPort=%1\nSignIn=oauth\n"
+                                             "AuthorizationUrl=%2\nTokenUrl=%3\nScope=mail\nClientId=test-client\n"
+                                             "CaFile=%4\n")
+                                  .arg(pop.serverPort())
+                                  .arg(oauth.url(QStringLiteral("/authorize")), oauth.url(QStringLiteral("/token")),
+                                       pop.caFile()));
+    TestServices env;
+    env.setProvider(QStringLiteral("127.0.0.1")); // the start-up check finds the default provider
+    PlayingBrowser browser;
+    Services services = env.services();
+    services.urlOpener = &browser;
+    MainWindow window(services);
+    window.load();
+    env.boxes.boxes.clear();
+    auto *domain = window.findChild<QComboBox *>("domainCombo");
+    domain->setCurrentIndex(domain->findText(QStringLiteral("Loopback Mail")));
+    QVERIFY(!window.findChild<QLineEdit *>("passwordEdit")->isEnabled());
+    window.findChild<QLineEdit *>("accountEdit")->setText(QStringLiteral("u@example.org"));
+    QSignalSpy finished(&window.listing(), &InboxListing::runFinished);
+    for (int fetch = 1; fetch <= 2; ++fetch) {
+        window.findChild<QPushButton *>("getAllButton")->click();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(window.rows().rowCount(), 1);
+        QVERIFY2(signedInWithToken(pop, fetch), pop.received().join('|').left(300).constData());
+    }
+    // The browser was asked once, with a PKCE challenge; the second fetch renewed the kept token.
+    QCOMPARE(browser.opened.size(), 1);
+    QVERIFY(browser.opened[0].contains(QStringLiteral("code_challenge_method=S256")));
+    QCOMPARE(oauth.grants(), QStringList({QStringLiteral("authorization_code"), QStringLiteral("refresh_token")}));
+    QVERIFY(!pop.received().contains("USER"));
+    for (const RecordedBox &box : env.boxes.boxes)
+        QVERIFY2(box.text == QStringLiteral("Done."), qPrintable(box.text));
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestScriptedServer)

@@ -1,5 +1,6 @@
 #include "oauthserver.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -30,13 +31,32 @@ void LoopbackOAuthServer::incomingConnection(qintptr descriptor)
             return;
         socket->readAll();
         int status = 200;
-        const QByteArray json =
-            answer(request.left(request.indexOf('\n')).split(' ').value(1), request.mid(headEnd + 4, length), &status);
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Bad Request")
-                      + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size())
+        const QByteArray target = request.left(request.indexOf('\n')).split(' ').value(1);
+        QByteArray head;
+        QByteArray json;
+        if (target.startsWith("/authorize?")) {
+            status = 302;
+            head = "Location: " + authorize(QUrlQuery(QString::fromUtf8(target.mid(11)))) + "\r\n";
+        } else {
+            json = answer(target, request.mid(headEnd + 4, length), &status);
+        }
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Other") + "\r\n" + head
+                      + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size())
                       + "\r\nConnection: close\r\n\r\n" + json);
         socket->disconnectFromHost();
     });
+}
+
+QByteArray LoopbackOAuthServer::authorize(const QUrlQuery &query)
+{
+    // The person signs in at once; the browser goes back to the program with a code.
+    m_redirect = query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+    m_challenge = query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
+    if (query.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
+        m_challenge.clear();
+    QUrl back(m_redirect);
+    back.setQuery(QStringLiteral("code=AC-1&state=") + query.queryItemValue(QStringLiteral("state")));
+    return back.toEncoded();
 }
 
 QByteArray LoopbackOAuthServer::answer(const QByteArray &path, const QByteArray &body, int *status)
@@ -70,6 +90,17 @@ QByteArray LoopbackOAuthServer::answer(const QByteArray &path, const QByteArray 
         if (std::exchange(m_pendingOnce, false))
             return error("authorization_pending");
         return tokens(true);
+    }
+    if (grant == QLatin1String("authorization_code")) {
+        // PKCE: the verifier must hash to the challenge the authorization request carried.
+        const QByteArray verifier = form.queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded).toLatin1();
+        const QString hashed = QString::fromLatin1(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                                       .toBase64(QByteArray::Base64UrlEncoding
+                                                                 | QByteArray::OmitTrailingEquals));
+        const bool match = form.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded) == QLatin1String("AC-1")
+            && !m_challenge.isEmpty() && hashed == m_challenge
+            && form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) == m_redirect;
+        return match ? tokens(true) : error("invalid_grant");
     }
     if (grant == QLatin1String("refresh_token")) {
         const QString refresh = form.queryItemValue(QStringLiteral("refresh_token"), QUrl::FullyDecoded);

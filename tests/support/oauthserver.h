@@ -4,9 +4,13 @@
 #include <QStringList>
 #include <QTcpServer>
 
+class QUrlQuery;
+
 // An OAuth 2.0 authorization server on 127.0.0.1 (plain HTTP, as the loopback allows) for the
-// tests: a device authorization endpoint (/device) and a token endpoint (/token) taking the
-// device code (pending once, then granted) and refresh tokens, which can be revoked. Access
+// tests: an authorization endpoint (/authorize) that sends the browser straight back with a
+// code, a device authorization endpoint (/device) and a token endpoint (/token) taking the code
+// with its PKCE verifier, the device code (pending once, then granted) and refresh tokens, which
+// can be revoked. Access
 // tokens are long, as large providers' are.
 class LoopbackOAuthServer : public QTcpServer {
     Q_OBJECT
@@ -26,10 +30,14 @@ protected:
 
 private:
     QByteArray answer(const QByteArray &path, const QByteArray &body, int *status);
+    // Where the browser is sent back to.
+    QByteArray authorize(const QUrlQuery &query);
 
     int m_expiresIn = 3600;
     int m_issued = 0;
     bool m_pendingOnce = true;
     QSet<QString> m_revoked;
+    QString m_redirect;
+    QString m_challenge;
     QStringList m_grants;
 };
