@@ -12,6 +12,7 @@
 #include "platform/eventpump.h"
 #include "platform/settingsstore.h"
 #include "ui/folderpicker.h"
+#include "ui/otherserverdialog.h"
 #include "ui/previewwindow.h"
 #include "ui/printers.h"
 #include "ui/rangedialog.h"
@@ -34,6 +35,8 @@
 namespace {
 const QString kApp = QStringLiteral("Quorvane");
 const QString kSection = QStringLiteral("Vostrelle");
+const QString kOtherSection = QStringLiteral("Other Server");
+const QString kOtherKey = QStringLiteral("other");
 QString withoutAt(const QString &domain) { return domain.startsWith(QLatin1Char('@')) ? domain.mid(1) : domain; }
 } // namespace
 
@@ -128,6 +131,11 @@ void MainWindow::connectControls()
     connect(ui->accountEdit, &QLineEdit::textChanged, this, [this](const QString &t) { store("User", t); });
     connect(ui->domainCombo, &QComboBox::textActivated, this, [this](const QString &t) { store("Domain", t); });
     connect(ui->domainCombo, &QComboBox::currentIndexChanged, this, &MainWindow::useChosenProvider);
+    // Picking "Other server…" asks for the server, also when one was given before.
+    connect(ui->domainCombo, &QComboBox::activated, this, [this] {
+        if (ui->domainCombo->currentData().toString() == kOtherKey)
+            chooseOtherServer();
+    });
     // Clearing the field forgets the password at once; a new one is kept once it signed in.
     connect(ui->passwordEdit, &QLineEdit::textChanged, this, [this](const QString &t) {
         if (t.isEmpty())
@@ -413,12 +421,50 @@ void MainWindow::addProviderChoices()
             ui->domainCombo->insertSeparator(ui->domainCombo->count());
         ui->domainCombo->addItem(preset.name, preset.key);
     }
+    ui->domainCombo->addItem(tr("Other server…"), kOtherKey);
+}
+
+ProviderPreset MainWindow::otherServer() const
+{
+    auto value = [this](const char *key) {
+        return m_services.settings->read(kApp, kOtherSection, QString::fromLatin1(key));
+    };
+    ProviderPreset p;
+    p.key = kOtherKey;
+    p.host = value("Host");
+    p.port = value("Port").toInt() > 0 ? value("Port").toInt() : 995;
+    p.startTls = value("Security") == QLatin1String("stls");
+    p.caFile = value("CA File");
+    return p;
+}
+
+void MainWindow::chooseOtherServer()
+{
+    auto *dialog = new OtherServerDialog(otherServer(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        if (result == QDialog::Accepted) {
+            const ProviderPreset p = dialog->server();
+            const auto keep = [this](const char *key, const QString &value) {
+                m_services.settings->write(kApp, kOtherSection, QString::fromLatin1(key), value);
+            };
+            keep("Host", p.host);
+            keep("Port", QString::number(p.port));
+            keep("Security", p.startTls ? QStringLiteral("stls") : QStringLiteral("tls"));
+            keep("CA File", p.caFile);
+        }
+        // Without a server there is nothing to sign in to: back to the default provider.
+        if (otherServer().host.isEmpty())
+            ui->domainCombo->setCurrentIndex(0);
+        useChosenProvider();
+    });
+    dialog->open();
 }
 
 void MainWindow::useChosenProvider()
 {
     const QString key = ui->domainCombo->currentData().toString();
-    m_provider = key.isEmpty() ? std::nullopt : providerPreset(key);
+    m_provider = key.isEmpty() ? std::nullopt : key == kOtherKey ? otherServer() : providerPreset(key);
     ProviderProfile server = m_profile;
     if (m_provider) {
         server.host = m_provider->host;

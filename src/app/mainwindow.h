@@ -83,6 +83,9 @@ protected:
 private:
     // The other providers the presets know, below the default provider's domains.
     void addProviderChoices();
+    // The server last given for "Other server…", and the dialog that asks for it.
+    ProviderPreset otherServer() const;
+    void chooseOtherServer();
     // The server, sign-in and hints of the provider the domain box names.
     void useChosenProvider();
     void recordInLedger(const MessageRecord &message, const ExportResult &result);

@@ -6,12 +6,14 @@
 #include "app/mainwindow.h"
 #include "mail/messagelistmodel.h"
 #include "mail/oauthclient.h"
+#include "ui/otherserverdialog.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QSpinBox>
 
 // Servers that misbehave as Dovecot cannot be made to: what the window lists and says,
 // and what vostrelle-export reports and returns, for each.
@@ -27,6 +29,7 @@ private slots:
     void aProviderThatPagesIsReadSessionBySession_data();
     void aProviderThatPagesIsReadSessionBySession();
     void theWindowSignsInThroughTheBrowser();
+    void theWindowReachesAServerNoPresetNames();
 };
 
 namespace {
@@ -378,6 +381,33 @@ void TestScriptedServer::theWindowSignsInThroughTheBrowser()
     QVERIFY(!pop.received().contains("USER"));
     for (const RecordedBox &box : env.boxes.boxes)
         QVERIFY2(box.text == QStringLiteral("Done."), qPrintable(box.text));
+}
+
+void TestScriptedServer::theWindowReachesAServerNoPresetNames()
+{
+    ScriptedPop3Server pop({message(1), message(2)});
+    TestServices env;
+    env.setProvider(QStringLiteral("127.0.0.1"));
+    MainWindow window(env.services());
+    window.load();
+    auto *domain = window.findChild<QComboBox *>("domainCombo");
+    const int other = domain->findText(QStringLiteral("Other server…"));
+    domain->setCurrentIndex(other);
+    emit domain->activated(other);
+    auto *dialog = window.findChild<OtherServerDialog *>();
+    QVERIFY(dialog && dialog->isVisible());
+    dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+    dialog->findChild<QSpinBox *>("portSpin")->setValue(pop.serverPort());
+    dialog->findChild<QLineEdit *>("caFileEdit")->setText(pop.caFile());
+    dialog->accept();
+    window.findChild<QLineEdit *>("accountEdit")->setText(QStringLiteral("ann"));
+    window.findChild<QLineEdit *>("passwordEdit")->setText(QStringLiteral("secret"));
+    QSignalSpy finished(&window.listing(), &InboxListing::runFinished);
+    window.findChild<QPushButton *>("getAllButton")->click();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(window.rows().rowCount(), 2);
+    // The ID goes as typed: no domain of the default provider is added to it.
+    QVERIFY2(pop.received().contains("USER ann"), pop.received().join('|').left(300).constData());
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestScriptedServer)
