@@ -7,15 +7,8 @@ here="$(cd "$(dirname "$0")/../.." && pwd)"
 N="${1:-500}"
 VERIFY="${BENCH_VERIFY:-10000}"
 
-bash "$here/scripts/setup.sh" build >&2
-bench="$here/build/scripts/bench/vostrelle-bench"
-export_program="$here/build/src/vostrelle-export"
-export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
-work="$(mktemp -d /tmp/vostrelle-archive-bench.XXXXXX)"
-chmod 755 "$work"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-trap 'bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 . "$here/scripts/bench/common.sh"
+bench_setup archive-bench
 calc() { python3 -c "print(f'{$1:.$2f}')"; }
 
 python3 "$here/scripts/bench/genmail.py" "$N" "$work/seed"

@@ -10,3 +10,16 @@ target() { # name, condition (python expression), shown value
     echo "target $1: missed ($3)"
   fi
 }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# The built programs, offscreen, and a work folder (open to the mail server's own users) that
+# goes, with the mail server in it, when the script ends. Sets export_program, bench, work, port.
+bench_setup() { # name
+  bash "$here/scripts/setup.sh" build >&2
+  bench="$here/build/scripts/bench/vostrelle-bench"
+  export_program="$here/build/src/vostrelle-export"
+  export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
+  work="$(mktemp -d "/tmp/vostrelle-$1.XXXXXX")"
+  chmod 755 "$work"
+  port="$(free_port)"
+  trap 'bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+}

@@ -11,23 +11,15 @@ RUNS="${BENCH_RUNS:-3}"
 SAMPLE="${BENCH_SAMPLE:-40}"
 LISTING="${BENCH_LISTING:-10000}"
 
-bash "$here/scripts/setup.sh" build >&2
+. "$here/scripts/bench/common.sh"
+bench_setup bench
 for p in chromium wkhtmltopdf curl python3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
     || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p" >&2
 done
 
-bench="$here/build/scripts/bench/vostrelle-bench"
-export_program="$here/build/src/vostrelle-export"
-export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
-work="$(mktemp -d /tmp/vostrelle-bench.XXXXXX)"
-chmod 755 "$work" # the mail server's own users must reach the mailboxes inside
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-trap 'bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-
 median() { python3 -c 'import statistics,sys; print(f"{statistics.median(map(float, sys.argv[1:])):.3f}")' "$@"; }
 ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
-. "$here/scripts/bench/common.sh"
 field() { sed -n "s/^$1: //p"; }
 # The machine's busy share since a reading of /proc/stat ("idle total"): every process counts,
 # the web engine's renderers included.
@@ -86,7 +78,7 @@ target fetch-vs-curl "$r_curl <= 1.5" "${r_curl}x"
 target fetch-vs-poplib "$r_py >= 3" "${r_py}x"
 
 # 1b. The same over a link with 50 ms round trip (a loopback relay that delays each direction).
-relay_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+relay_port="$(free_port)"
 python3 "$here/scripts/bench/relay.py" "$relay_port" "$port" 50 3600 & relay_pid=$!
 trap 'kill $relay_pid 2>/dev/null; bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 sleep 1

@@ -89,6 +89,11 @@ struct BatchParser {
                                 QStringLiteral("How long the server may stay silent before sign-in or a message fails "
                                                "(default: 20, and 60 while a message arrives)."),
                                 QStringLiteral("SECONDS")};
+    QCommandLineOption printLimit {
+        QStringLiteral("print-limit"),
+        QStringLiteral("How long one message's page may take to print before it is printed as text instead, "
+                       "with a notice (default: 45)."),
+        QStringLiteral("SECONDS")};
     QCommandLineOption jobs {
         QStringLiteral("jobs"),
         QStringLiteral("How many messages are laid out at once (default: the number of cores, 2 to 4)."),
@@ -154,6 +159,7 @@ struct BatchParser {
                            filter,
                            timeout,
                            jobs,
+                           printLimit,
                            quiet,
                            provider,
                            oauth,
@@ -246,7 +252,8 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     o.jobs = qBound(2, QThread::idealThreadCount(), 4);
     for (const QString &refusal : {number("port", 1, 65535, QString(), &o.port),
                                    number("timeout", 1, 3600, QStringLiteral(" of seconds"), &o.timeoutSeconds),
-                                   number("jobs", 1, 8, QString(), &o.jobs)})
+                                   number("jobs", 1, 8, QString(), &o.jobs),
+                                   number("print-limit", 1, 3600, QStringLiteral(" of seconds"), &o.printLimitSeconds)})
         if (!refusal.isEmpty())
             return refusal;
     o.caFile = isSet("ca-file") ? value("ca-file") : defaults.caFile;
@@ -583,6 +590,7 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
         m_views.back()->resize(193, 133);
     });
     m_pipeline->setPrintAsHtml(!m_options.textOnly);
+    m_pipeline->setPrintLimit(m_options.printLimitSeconds * 1000);
     m_pipeline->setRemoteImages(m_options.remoteImages);
     m_pipeline->setAccount(m_options.user);
     connect(m_pipeline, &ExportPipeline::exported, this, &BatchExport::exported);
@@ -597,8 +605,13 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
     if (!m_uids.value(record->Number - 1).isEmpty())
         m_fetchedUids.insert(record->Uid);
     m_report->hold(QString::number(record->Number));
-    if (!filterKeeps(m_options.filter, *record)) {
-        reportRow(*record, QStringLiteral("filtered out"));
+    // Without an id from the server, the message's own is known once it is here.
+    const bool exportedBefore = m_options.skipExported && m_uids.value(record->Number - 1).isEmpty()
+        && m_ledger->contains(record->Uid);
+    if (exportedBefore || !filterKeeps(m_options.filter, *record)) {
+        if (exportedBefore)
+            ++m_summary.skipped;
+        reportRow(*record, exportedBefore ? QStringLiteral("skipped") : QStringLiteral("filtered out"));
         ++m_done;
         m_run->consumed(record->Raw.size());
         showProgress();

@@ -35,6 +35,7 @@ struct BatchOptions {
     QString filter;
     bool quiet = false;
     int timeoutSeconds = 0; // connecting, and a transfer that receives nothing; 0: 20 and 60 s
+    int printLimitSeconds = 45; // a page that prints longer is printed as text instead
     int jobs = 2; // pages laid out at once
     // OAuth 2.0: sign in with a token instead of the password; --login gets the tokens.
     bool oauth = false;

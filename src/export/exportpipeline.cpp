@@ -28,9 +28,9 @@ ExportPipeline::ExportPipeline(QWebEngineProfile *profile, int lanes, const Page
     m_assembler.setMaxThreadCount(1);
     m_printLimit->setSingleShot(true);
     connect(m_printLimit, &QTimer::timeout, this, [this] {
-        const quint64 id = std::exchange(m_printing, 0);
-        delete std::exchange(m_print, nullptr);
-        if (Job *job = find(id))
+        const quint64 id = m_printing;
+        dropPrint();
+        if (Job *job = find(id); job && !printAsTextInstead(*job, tr("it did not print in time")))
             finish(id, ExportResult::failure(tr("the PDF writer did not finish in time"), job->target));
         startJobs();
     });
@@ -107,13 +107,20 @@ void ExportPipeline::compose(Job &job, int lane)
     job.partSet = parts.id;
     const quint64 id = job.id;
     m_composers.start([this, id, parts, composer = m_composer, message = job.job.message, html = m_printAsHtml,
-                       remote = m_remoteImages] {
+                       remote = m_remoteImages, asTextBecause = job.asTextBecause] {
         ComposedPage page;
         QString error;
         try {
             if (!message)
                 throw std::runtime_error("no message");
+            if (asTextBecause.isEmpty()) {
             page = composer->compose(*message, html, parts.urls, remote);
+        } else {
+            MessageRecord record = *message;
+            record.Notes << tr("Shown as text: the message as a browser draws it could not be printed (%1).")
+                                .arg(asTextBecause);
+            page = composer->compose(record, false, parts.urls, remote);
+        }
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -192,7 +199,7 @@ void ExportPipeline::printNext()
         connect(m_print, &PassPrint::progressed, m_printLimit, qOverload<>(&QTimer::start));
         connect(m_print, &PassPrint::finished, this,
                 [this, id](const QList<QByteArray> &passes, bool ok) { printed(id, passes, ok); });
-        m_printLimit->start(printLimitMs); // for each pass of a long text
+        m_printLimit->start(m_printLimitMs); // for each pass of a long text
         m_print->start();
     }
 }
@@ -206,7 +213,7 @@ void ExportPipeline::printed(quint64 id, const QList<QByteArray> &passes, bool o
     if (Job *job = find(id)) {
         if (ok)
             assemble(*job, passes);
-        else
+        else if (!printAsTextInstead(*job, tr("the print failed")))
             finish(id, ExportResult::failure(tr("The page could not be turned into a PDF."), job->target));
     }
     startJobs();
@@ -234,13 +241,31 @@ void ExportPipeline::rendererStopped(int lane, int exitCode)
     Job *job = find(m_lanes[size_t(lane)].job);
     if (!job)
         return;
-    if (m_printing == job->id) {
-        m_printLimit->stop();
-        delete std::exchange(m_print, nullptr);
-        m_printing = 0;
-    }
-    finish(job->id, ExportResult::failure(tr("the page's renderer stopped (exit code %1)").arg(exitCode), job->target));
+    if (m_printing == job->id)
+        dropPrint();
+    if (!printAsTextInstead(*job, tr("its renderer stopped")))
+        finish(job->id,
+               ExportResult::failure(tr("the page's renderer stopped (exit code %1)").arg(exitCode), job->target));
     startJobs();
+}
+
+void ExportPipeline::dropPrint()
+{
+    m_printLimit->stop();
+    delete std::exchange(m_print, nullptr);
+    m_printing = 0;
+}
+
+bool ExportPipeline::printAsTextInstead(Job &job, const QString &why)
+{
+    if (!m_printAsHtml || !job.asTextBecause.isEmpty() || !job.job.message || m_devicePrint)
+        return false;
+    // Back to the queue, in its place: it composes again on the next free lane.
+    freeLane(job);
+    job.job.shownPage = nullptr;
+    job.asTextBecause = why;
+    job.step = Step::Queued;
+    return true;
 }
 
 void ExportPipeline::freeLane(Job &job)
@@ -307,11 +332,8 @@ void ExportPipeline::stop()
 void ExportPipeline::abandon()
 {
     stop();
-    if (m_printing) {
-        m_printLimit->stop();
-        delete std::exchange(m_print, nullptr);
-        m_printing = 0;
-    }
+    if (m_printing)
+        dropPrint();
     const std::deque<quint64> inHand = m_order;
     for (const quint64 id : inHand) {
         if (Job *job = find(id)) {

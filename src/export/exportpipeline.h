@@ -38,8 +38,6 @@ Q_DECLARE_METATYPE(ExportJob)
 class ExportPipeline : public QObject {
     Q_OBJECT
 public:
-    // A print pass that takes longer than this is given up.
-    static constexpr int printLimitMs = 120000;
     // Hosts a lane's page in a view: a page without one is laid out zero wide before printing.
     using PageHost = std::function<void(QWebEnginePage *)>;
     // Prints a loaded page somewhere other than a PDF file; reports through `done`.
@@ -57,6 +55,8 @@ public:
     QPageLayout pageLayout() const { return m_layout; }
     // A page whose remote parts hang is printed with what has arrived after this long.
     void setLoadLimit(int ms) { m_loadLimitMs = ms; }
+    // A print pass that takes longer than this is given up: the message prints as text instead.
+    void setPrintLimit(int ms) { m_printLimitMs = ms; }
     // Empty: PDF files, the default.
     void setDevicePrint(DevicePrint print) { m_devicePrint = std::move(print); }
     PageSchemeHandler *scheme() const { return m_scheme; }
@@ -85,6 +85,7 @@ private:
         QUrl url;
         quint64 partSet = 0;
         QString target;
+        QString asTextBecause; // the page as a browser draws it could not be printed: why
         std::shared_ptr<std::atomic_bool> givenUp = std::make_shared<std::atomic_bool>(false);
     };
     struct Lane {
@@ -101,6 +102,11 @@ private:
     void printed(quint64 id, const QList<QByteArray> &passes, bool ok);
     void assemble(Job &job, const QList<QByteArray> &passes);
     void rendererStopped(int lane, int exitCode);
+    // A page that could not be printed as it looks gets one more try as text, with a notice;
+    // false when it was text already (or printing as text): the job fails.
+    bool printAsTextInstead(Job &job, const QString &why);
+    // The print in hand is given up.
+    void dropPrint();
     void finish(quint64 id, const ExportResult &result);
     void freeLane(Job &job);
     void reportInOrder();
@@ -114,6 +120,7 @@ private:
     QString m_account;
     QPageLayout m_layout;
     int m_loadLimitMs = 30000;
+    int m_printLimitMs = 45000; // an ordinary page prints in well under a second
     DevicePrint m_devicePrint;
     std::vector<Lane> m_lanes;
     std::map<quint64, Job> m_jobs; // added and not yet reported

@@ -74,6 +74,8 @@ bool MailSession::take(qint32 number, const MailResult &result, const QByteArray
     if (outcome.ok()) {
         parsed->Number = number;
         parsed->Uid = m_uids.value(number - 1);
+        if (parsed->Uid.isEmpty())
+            parsed->Uid = headerDigestId(*parsed);
         m_run->fetched(parsed->Raw.size());
         onMessage(*parsed);
     } else {

@@ -1,5 +1,7 @@
 #include "messagerecord.h"
 
+#include <QCryptographicHash>
+
 #include <QLocale>
 
 QString MessageRecord::ReceivedDate() const
@@ -27,4 +29,14 @@ bool filterKeeps(const QString &filter, const MessageRecord &r)
 {
     return filter.isEmpty() || r.PlainTextBody.contains(filter, Qt::CaseSensitive)
         || r.Subject.contains(filter, Qt::CaseSensitive) || r.From.contains(filter, Qt::CaseSensitive);
+}
+
+QString headerDigestId(const MessageRecord &r)
+{
+    // The fetch time stands in for a missing Date: it would change the id every session.
+    const QString date = r.dateGiven ? r.Date.toUTC().toString(Qt::ISODate) : r.writtenDate;
+    const QString headers = QStringList {r.MessageId, date, r.From, r.Subject, QString::number(r.Raw.size())}.join(
+        QLatin1Char('\n'));
+    return QStringLiteral("headers ")
+        + QString::fromLatin1(QCryptographicHash::hash(headers.toUtf8(), QCryptographicHash::Sha256).toHex());
 }

@@ -59,6 +59,11 @@ using MessageRef = std::shared_ptr<const MessageRecord>;
 // exactly midnight gives the date alone.
 QString receivedDateText(const QDateTime &date);
 
+// The id of a message the server gives none (no UIDL, or one that does not tell it apart): a
+// digest of its Message-ID, Date, From, Subject and size, the same in every session. Holds a
+// space, which no server's id can, so it never equals one.
+QString headerDigestId(const MessageRecord &record);
+
 // Whether a message is kept under the filter text: an exact, case-sensitive part of the
 // plain body, the subject or the From text; an empty filter keeps every message.
 bool filterKeeps(const QString &filter, const MessageRecord &record);

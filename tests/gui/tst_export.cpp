@@ -46,7 +46,7 @@ private slots:
     void chosenPageLayoutAppliesToLaterPrints();
     void abandonedJobLeavesNoFile();
     void closingDuringAPrintEndsAtOnce();
-    void rendererThatDiesFailsOnlyItsMessage();
+    void rendererThatDiesCostsOnlyItsMessagesLooks();
     void linksOpenOutsideAndNeverReplaceTheMessage();
     void missingTemplateIsReported();
     void pageThatCannotBeComposedIsNotPrinted();
@@ -503,7 +503,7 @@ void TestExport::closingDuringAPrintEndsAtOnce()
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done.")), 0);
 }
 
-void TestExport::rendererThatDiesFailsOnlyItsMessage()
+void TestExport::rendererThatDiesCostsOnlyItsMessagesLooks()
 {
     OneLane lane;
     QSignalSpy exported(lane.pipeline.get(), &ExportPipeline::exported);
@@ -521,12 +521,16 @@ void TestExport::rendererThatDiesFailsOnlyItsMessage()
              m_out->filePath(QStringLiteral("killed.pdf")));
     lane.add(QStringLiteral("<p>THE NEXT MESSAGE</p>"), m_out->filePath(QStringLiteral("next.pdf")));
     QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 60000);
+    // The message is printed again as text, saying why; the next one as it looks.
     const ExportResult killed = exported.first().at(1).value<ExportResult>();
-    QVERIFY(!killed.ok);
-    QVERIFY2(killed.error.contains(QStringLiteral("renderer")), qPrintable(killed.error));
+    QVERIFY2(killed.ok, qPrintable(killed.error));
+    const QString text = pdfText(killed.path).simplified();
+    QVERIFY2(text.contains(QStringLiteral("Shown as text: the message as a browser draws it could not be printed (its "
+                                          "renderer stopped).")),
+             qPrintable(text.left(400)));
     const ExportResult next = exported.last().at(1).value<ExportResult>();
     QVERIFY2(next.ok, qPrintable(next.error));
-    QCOMPARE(pdfs(), QStringList {QStringLiteral("next.pdf")});
+    QCOMPARE(pdfs(), QStringList({QStringLiteral("killed.pdf"), QStringLiteral("next.pdf")}));
     QVERIFY(pdfText(m_out->filePath(QStringLiteral("next.pdf"))).contains(QStringLiteral("THE NEXT MESSAGE")));
 }
 

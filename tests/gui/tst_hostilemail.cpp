@@ -22,6 +22,7 @@ private slots:
     void longTextPrintsWholeAndInOrder_data();
     void longTextPrintsWholeAndInOrder();
     void aPictureTooLargeToDrawIsAttachedInstead();
+    void aPageThatDoesNotPrintInTimeIsArchivedAsText();
 
 private:
     // The text of the one PDF written (empty when that failed); the PDF itself is kept in `pdf`.
@@ -285,6 +286,20 @@ void TestHostileMail::aPictureTooLargeToDrawIsAttachedInstead()
     const QString pdf = out.filePath(QDir(out.path()).entryList({QStringLiteral("*.pdf")}).value(0));
     QCOMPARE(pdfEmbeddedFiles(pdf).value(QStringLiteral("bomb.png")), png.data());
     QCOMPARE(pdfImageCount(pdf), 0); // the placeholder is drawn, not the picture
+}
+
+void TestHostileMail::aPageThatDoesNotPrintInTimeIsArchivedAsText()
+{
+    // Tables nested thousands deep: laying them out for paper takes minutes.
+    const QByteArray tables = QByteArray("<table><tr><td>").repeated(4000) + "DEEP";
+    const QString text = exportOne(
+        "Subject: Deep\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+        "--a\r\nContent-Type: text/plain\r\n\r\nThe plain words of the deep message.\r\n"
+        "--a\r\nContent-Type: text/html\r\n\r\n"
+            + tables + "\r\n--a--\r\n",
+        {QStringLiteral("--print-limit"), QStringLiteral("2")});
+    QVERIFY2(text.contains(QStringLiteral("The plain words of the deep message.")), qPrintable(text.left(300)));
+    QVERIFY(text.contains(QStringLiteral("Shown as text")));
 }
 
 QTEST_GUILESS_MAIN(TestHostileMail)

@@ -228,19 +228,24 @@ void TestScriptedServer::misbehavingServer()
 void TestScriptedServer::idsThatDoNotTellMessagesApart_data()
 {
     QTest::addColumn<QByteArray>("uidl");
-    QTest::newRow("no UIDL") << QByteArray("-ERR no such command\r\n");
-    QTest::newRow("an id given twice") << QByteArray("+OK\r\n1 same\r\n2 same\r\n3 uid-3\r\n.\r\n");
-    QTest::newRow("LIST and UIDL answers swapped") << QByteArray("+OK\r\n1 180\r\n2 180\r\n3 180\r\n.\r\n");
+    QTest::addColumn<QList<int>>("secondRun"); // the mailbox at the second run
+    const QList<int> same {1, 2, 3};
+    QTest::newRow("no UIDL") << QByteArray("-ERR no such command\r\n") << same;
+    QTest::newRow("no UIDL, message 1 deleted and a new one come")
+        << QByteArray("-ERR no such command\r\n") << QList<int> {2, 3, 4};
+    QTest::newRow("an id given twice") << QByteArray("+OK\r\n1 same\r\n2 same\r\n3 uid-3\r\n.\r\n") << same;
+    QTest::newRow("LIST and UIDL answers swapped") << QByteArray("+OK\r\n1 180\r\n2 180\r\n3 180\r\n.\r\n") << same;
 }
 
-// A message without an id of its own is never taken for one exported in an earlier run.
+// A message without an id of its own from the server is known by its headers: exported once,
+// never taken for another, never skipped for one that had its number.
 void TestScriptedServer::idsThatDoNotTellMessagesApart()
 {
     QFETCH(QByteArray, uidl);
+    QFETCH(QList<int>, secondRun);
     ScriptedPop3Server server({message(1), message(2), message(3)});
     server.on("UIDL", {uidl});
     QTemporaryDir out;
-    int pdfs = 0;
     for (int run = 0; run < 2; ++run) {
         const ExportRun done =
             runExportProgram({QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--out"), out.path(),
@@ -248,11 +253,20 @@ void TestScriptedServer::idsThatDoNotTellMessagesApart()
                               QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile(),
                               QStringLiteral("--skip-exported")},
                              "secret\n");
-        QCOMPARE(done.exitCode, 0);
-        pdfs = int(QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files).size());
+        QVERIFY2(done.exitCode == 0, qPrintable(done.err));
+        QList<QByteArray> mailbox;
+        for (const int n : secondRun)
+            mailbox << message(n);
+        server.setMessages(mailbox);
     }
-    // Message 3 has an id of its own in one row: written once; the others twice.
-    QCOMPARE(pdfs, uidl.contains("uid-3") ? 5 : 6);
+    QStringList subjects;
+    for (const QString &pdf : QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files))
+        subjects << pdf.section(QLatin1Char(' '), 0, 1);
+    subjects.sort();
+    QStringList expected {QStringLiteral("Message 1"), QStringLiteral("Message 2"), QStringLiteral("Message 3")};
+    if (secondRun.contains(4))
+        expected << QStringLiteral("Message 4");
+    QCOMPARE(subjects, expected);
 }
 
 void TestScriptedServer::aPlainPortWithoutEncryptionGetsNoCredentials()

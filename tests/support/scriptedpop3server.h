@@ -25,6 +25,8 @@ public:
     explicit ScriptedPop3Server(const QList<QByteArray> &messages);
     ~ScriptedPop3Server() override;
 
+    // What the mailbox holds from the next session on (deleted and new messages).
+    void setMessages(const QList<QByteArray> &messages) { m_messages = messages; }
     // The answer to a client line beginning with `linePrefix` ("RETR 2", "UIDL", "USER").
     void on(const QByteArray &linePrefix, Answer answer) { m_answers.insert(linePrefix, answer); }
     // What the server says first; silence when `greeting.bytes` is empty.
