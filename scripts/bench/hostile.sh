@@ -20,12 +20,12 @@ for name in "${names[@]}"; do
     --user "$name@tarvel.com" --out "$work/out/$name" --host 127.0.0.1 --port "$port" \
     --ca-file "$work/server/ca.pem" 2>"$work/$name.err" >/dev/null || status=$?
   seconds="$(since "$t")"
-  mb=$(( $(sed -n 's/^peak_tree_pss_kb: //p' "$work/$name.err" | tail -1) / 1024 ))
+  mb=$(( $(sed -n 's/^peak_tree_pss_kb: //p' "$work/$name.err" | tail -1 || echo 0) / 1024 ))
   after=no
   for pdf in "$work/out/$name"/*.pdf; do
     pdftotext "$pdf" - 2>/dev/null | grep -q "arrived whole" && after=yes
   done
-  pdfs=$(ls "$work/out/$name"/*.pdf 2>/dev/null | wc -l)
+  pdfs=$(find "$work/out/$name" -name '*.pdf' 2>/dev/null | wc -l)
   echo "$name: $seconds s, $mb MB, exit $status, PDFs $pdfs, next message written: $after"
   [ "$status" = 0 ] || sed -n '1,3p' "$work/$name.err" | sed 's/^/    /'
   target "$name" "$seconds <= 60 and $mb <= 1024 and '$after' == 'yes'" "$seconds s, $mb MB, next: $after"
