@@ -125,7 +125,10 @@ void TestMainWindow::startStateAsDesigned()
     QVERIFY(!w->findChild<QComboBox *>("domainCombo")->isEditable());
     QCOMPARE(w->findChild<QComboBox *>("domainCombo")->currentText(),
              QStringLiteral("@tarvel.com")); // the first on first start
-    QCOMPARE(w->findChild<QComboBox *>("domainCombo")->count(), 2);
+    // The two domains first; other providers come below them, "Other server…" last.
+    auto *domains = w->findChild<QComboBox *>("domainCombo");
+    QCOMPARE(domains->itemText(1), QStringLiteral("@tarvelmail.com"));
+    QCOMPARE(domains->itemText(domains->count() - 1), QStringLiteral("Other server…"));
     QVERIFY(w->findChild<QRadioButton *>("browserLookRadio")->isChecked());
     QCOMPARE(w->findChild<QProgressBar *>("progressBar")->format(), QStringLiteral("Progress Bar"));
     auto *list = w->findChild<QTreeView *>("messageList");
@@ -430,7 +433,7 @@ void TestMainWindow::badShowAgainIsReportedAtLoad()
     QCOMPARE(m_env->boxes.boxes.size(), 1);
     QVERIFY(m_env->boxes.boxes[0].text.startsWith(QStringLiteral("Type mismatch\r\n")));
     // Loading went on after the failed step.
-    QCOMPARE(again->findChild<QComboBox *>("domainCombo")->count(), 2);
+    QCOMPARE(again->findChild<QComboBox *>("domainCombo")->itemText(1), QStringLiteral("@tarvelmail.com"));
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestMainWindow)
