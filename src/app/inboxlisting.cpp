@@ -100,9 +100,7 @@ void InboxListing::press(FetchButton button)
     m_button = button;
     if (withToken) {
         m_awaitingToken = true;
-        m_view.setFetchCaption(m_button, QStringLiteral("Stop"));
-        m_view.setFetchEnabled(other(m_button), false);
-        m_view.setProgress(0, QStringLiteral("Signing in…"));
+        showSigningIn();
         m_tokens->obtain(m_view.accountUser());
         return;
     }
@@ -150,14 +148,17 @@ void InboxListing::startRun(const MailAccount &signIn)
                 onFinished();
         });
     });
-    trap.step(4, [&] {
-        m_view.setFetchCaption(m_button, QStringLiteral("Stop"));
-        m_view.setFetchEnabled(other(m_button), false);
-        m_view.setProgress(0, QStringLiteral("Signing in…"));
-    });
+    trap.step(4, [&] { showSigningIn(); });
     trap.step(5, [&] { m_thread.start(session, true); });
     if (!session && m_run == nullptr)
         endRun(QString());
+}
+
+void InboxListing::showSigningIn()
+{
+    m_view.setFetchCaption(m_button, QStringLiteral("Stop"));
+    m_view.setFetchEnabled(other(m_button), false);
+    m_view.setProgress(0, QStringLiteral("Signing in…"));
 }
 
 void InboxListing::onSignInFailed(const MailResult &why)

@@ -71,6 +71,8 @@ private:
     MailAccount account() const;
     // Signs in and lists: the run proper, once any token is in hand.
     void startRun(const MailAccount &account);
+    // The pressed button reads "Stop", the other waits, the bar says "Signing in…".
+    void showSigningIn();
     void onTokenFailed(const QString &why);
     // The error report's location: the handler of the button pressed.
     QString location() const;

@@ -2,11 +2,6 @@
 #include "browsersignin.h"
 #include "platform/providerpresets.h"
 
-namespace {
-// A token this close to its end is renewed first: listing a mailbox may take a while to start.
-constexpr int kFreshSeconds = 300;
-} // namespace
-
 OAuthProvider oauthProviderOf(const ProviderPreset &preset, const QString &clientId)
 {
     return {QUrl(preset.deviceUrl), QUrl(preset.tokenUrl),         preset.scope,
@@ -42,7 +37,7 @@ void OAuthAccess::obtain(const QString &user)
         return emit failed(QStringLiteral("Signing in to this provider needs the client ID you registered with it: "
                                           "ClientId in your providers.ini (the README says how)."));
     const std::optional<OAuthTokens> tokens = tokensFromJson(kept().read().toUtf8());
-    if (tokens && tokens->freshFor(kFreshSeconds))
+    if (tokens && !tokens->wantsRenewal())
         return emit ready(tokens->accessToken);
     if (!tokens || tokens->refreshToken.isEmpty())
         return signInWithBrowser();

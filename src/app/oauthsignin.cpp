@@ -4,11 +4,6 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-namespace {
-// A token this close to its end is renewed first: a run may take a while to reach the server.
-constexpr int kFreshSeconds = 300;
-} // namespace
-
 OAuthSignIn::OAuthSignIn(const BatchOptions &options, QTextStream &err, QObject *parent)
     : QObject(parent), m_options(options), m_err(err)
 {
@@ -65,7 +60,7 @@ void OAuthSignIn::fetchAccessToken()
                                                      "--login.")
                                           .arg(m_options.user, m_options.tokenFile)
                                     : QStringLiteral("The OAuth 2.0 tokens cannot be used: %1.").arg(error));
-    if (kept->freshFor(kFreshSeconds)) {
+    if (!kept->wantsRenewal()) {
         emit tokenReady(kept->accessToken);
         return;
     }

@@ -17,10 +17,11 @@ struct OAuthTokens {
     QString refreshToken;
     QDateTime expires; // when the access token stops being accepted
 
-    bool freshFor(int seconds) const
+    // Whether to renew before signing in: a token within five minutes of its end may expire
+    // before the mail server is reached.
+    bool wantsRenewal() const
     {
-        return !accessToken.isEmpty() && expires.isValid()
-            && QDateTime::currentDateTimeUtc().addSecs(seconds) < expires;
+        return accessToken.isEmpty() || !expires.isValid() || QDateTime::currentDateTimeUtc().addSecs(300) >= expires;
     }
 };
 
