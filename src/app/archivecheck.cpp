@@ -1,6 +1,6 @@
 #include "archivecheck.h"
 #include "batchexport.h"
-#include "ledger.h"
+#include "export/ledger.h"
 #include "export/pdfpreflight.h"
 
 #include <QDir>

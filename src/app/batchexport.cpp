@@ -1,5 +1,5 @@
 #include "batchexport.h"
-#include "ledger.h"
+#include "export/ledger.h"
 #include "runreport.h"
 #include "export/contentpolicy.h"
 #include "export/exportpipeline.h"
@@ -618,11 +618,8 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
         return;
     }
     m_pipeline->add({record, [this, record] {
-                         // The message's own date sorts a year of mail by arrival; without one it
-                         // has the fetch time, as good as the export's.
-                         const QDateTime stamp =
-                             m_options.nameByMessageDate ? record->Date.toLocalTime() : QDateTime::currentDateTime();
-                         return firstFreePath(pdfPathFor(m_options.out, record->Subject, stamp));
+                         return messagePdfPath(m_options.out, record->Subject, record->Date,
+                                               m_options.nameByMessageDate);
                      }});
 }
 

@@ -1,5 +1,5 @@
 #include "mainwindow.h"
-#include "ledger.h"
+#include "export/ledger.h"
 #include "oauthaccess.h"
 #include "ui_mainwindow.h"
 #include "locations.h"
@@ -20,6 +20,7 @@
 #include "ui/windowhelpers.h"
 #include "ui/stretchlayout.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCloseEvent>
@@ -28,6 +29,7 @@
 #include <QHeaderView>
 #include <QSortFilterProxyModel>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -53,12 +55,15 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     // The designed size is the first and the smallest; the list takes any growth.
     resize(536, 598);
     setMinimumSize(536, 598);
-    m_stretch = std::make_unique<StretchLayout>(this, ui->messageList);
+    m_stretch = std::make_unique<StretchLayout>(this, ui->listArea);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     white.setColor(QPalette::Button, Qt::white);
     setPalette(white);
     setAutoFillBackground(true);
+    // The list and its tick boxes keep the style's own contrast: on the white window palette
+    // an unticked box was a faint grey outline.
+    ui->listArea->setPalette(QApplication::palette());
 
     const auto buttons = findChildren<QPushButton *>();
     for (QPushButton *b : buttons) {
@@ -81,6 +86,10 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     m_shown->setSourceModel(m_rows.get());
     m_shown->setSortRole(MessageListModel::SortRole);
     m_shown->setSortCaseSensitivity(Qt::CaseInsensitive);
+    // The list's own filter: From and Subject, as typed, whatever the case.
+    m_shown->setFilterRole(MessageListModel::SearchRole);
+    m_shown->setFilterKeyColumn(MessageListModel::FromColumn);
+    m_shown->setFilterCaseSensitivity(Qt::CaseInsensitive);
     ui->messageList->setModel(m_shown);
     ui->messageList->header()->setSortIndicator(-1, Qt::AscendingOrder); // arrival order until asked
     ui->messageList->setSortingEnabled(true);
@@ -114,8 +123,21 @@ MainWindow::~MainWindow() = default;
 void MainWindow::signInAccepted()
 {
     // Signed in through the browser: the remembered password stays as it is.
-    if (!ui->passwordEdit->text().isEmpty())
-        m_passwords.write(ui->passwordEdit->text());
+    const QString password = ui->passwordEdit->text();
+    if (password.isEmpty() || !ui->rememberPasswordBox->isChecked())
+        return;
+    // Without a keyring the password would lie in the settings file unencrypted: only once
+    // the user agreed to that.
+    if (!m_passwords.usesKeyring() && read("Password In File") != QLatin1String("1")) {
+        if (!m_services.messageBox->ask(
+                tr("No keyring answers on this desktop. Remember the password in Vostrelle's settings file? "
+                   "Only you can read the file, but the password is not encrypted there."))) {
+            ui->rememberPasswordBox->setChecked(false);
+            return;
+        }
+        store("Password In File", QStringLiteral("1"));
+    }
+    m_passwords.write(password);
 }
 
 void MainWindow::connectControls()
@@ -141,7 +163,25 @@ void MainWindow::connectControls()
         if (t.isEmpty())
             m_passwords.write(t);
     });
+    connect(ui->rememberPasswordBox, &QCheckBox::toggled, this, [this](bool on) {
+        store("Remember Password", on ? QStringLiteral("1") : QStringLiteral("0"));
+        if (!on)
+            m_passwords.write(QString()); // forgotten at once, as a cleared field is
+    });
+    connect(ui->textOnlyRadio, &QRadioButton::toggled, this,
+            [this](bool on) { store("Export Mode", on ? QStringLiteral("text") : QStringLiteral("browser")); });
     connect(ui->folderEdit, &QLineEdit::textChanged, this, [this](const QString &t) { store("Backup Path", t); });
+    connect(ui->listFilterEdit, &QLineEdit::textChanged, m_shown, &QSortFilterProxyModel::setFilterFixedString);
+    connect(ui->listFilterEdit, &QLineEdit::textChanged, this, &MainWindow::showListFilter);
+    connect(m_rows.get(), &QAbstractItemModel::rowsInserted, this, &MainWindow::showListFilter);
+    connect(m_rows.get(), &QAbstractItemModel::modelReset, this, &MainWindow::showListFilter);
+    // Ctrl+F: to the list's filter, wherever the focus is.
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        ui->listFilterRow->show();
+        ui->listFilterEdit->setFocus(Qt::ShortcutFocusReason);
+        ui->listFilterEdit->selectAll();
+    });
     connect(m_services.settings, &SettingsStore::writeFailed, this,
             [this](const QString &message) { m_services.messageBox->show(message, BoxExclamation); });
 
@@ -194,20 +234,19 @@ void MainWindow::load()
             qMax(0, ui->domainCombo->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain")))));
     });
     trap.step(10, [&] { ui->accountEdit->setText(m_services.settings->read(kApp, kSection, QStringLiteral("User"))); });
-    trap.step(11, [&] { ui->passwordEdit->setText(m_passwords.read()); });
+    trap.step(11, [&] {
+        ui->passwordEdit->setText(m_passwords.read());
+        // Set as they were left: not a choice made now (unticking forgets the password).
+        const QSignalBlocker quiet(ui->rememberPasswordBox);
+        ui->rememberPasswordBox->setChecked(read("Remember Password", QStringLiteral("1")) == QLatin1String("1"));
+        ui->textOnlyRadio->setChecked(read("Export Mode") == QLatin1String("text"));
+    });
     trap.step(12, [&] {
         m_rows->setHeaders({QStringLiteral("From"), QStringLiteral("From Name"), QStringLiteral("From Address"),
-                            QStringLiteral("Subject"), QStringLiteral("Received Date")});
+                            QStringLiteral("Subject"), QStringLiteral("Received Date"), QStringLiteral("\U0001F4CE"),
+                            tr("Size")});
     });
-    trap.step(13, [&] {
-        const int widths[] = {1300, 1600, 1600, 1600, 1600};
-        for (int c = 0; c < 5; ++c)
-            ui->messageList->setColumnWidth(c, widths[c] / 15);
-        // Wide enough for a date and its time.
-        const QString longest = receivedDateText(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)));
-        ui->messageList->setColumnWidth(
-            4, qMax(ui->messageList->columnWidth(4), ui->messageList->fontMetrics().horizontalAdvance(longest) + 16));
-    });
+    trap.step(13, [&] { setUpColumns(); });
     trap.step(14, [&] { m_rows->clear(); });
     trap.step(15, [&] {
         const QString current = m_services.printers->defaultPrinter();
@@ -217,12 +256,63 @@ void MainWindow::load()
             pumpEvents();
         }
     });
-    trap.step(16, [&] {
-        ui->folderEdit->setText(
-            m_services.settings->read(kApp, kSection, QStringLiteral("Backup Path"), GetDesktopPath()));
-    });
+    trap.step(16, [&] { ui->folderEdit->setText(read("Backup Path", GetDesktopPath())); });
     trap.step(17, [&] { m_services.printers->setDefaultPrinter(pdfWriterName()); });
     restoreLayout();
+    addColumnChoices();
+}
+
+QString MainWindow::read(const char *key, const QString &fallback) const
+{
+    return m_services.settings->read(kApp, kSection, QString::fromLatin1(key), fallback);
+}
+
+void MainWindow::setUpColumns()
+{
+    // From shows name and address once: the two columns that repeat its parts are there to
+    // be shown from the header's menu. Subject takes the spare width; the rest fit their text.
+    QHeaderView *header = ui->messageList->header();
+    const QFontMetrics metrics = ui->messageList->fontMetrics();
+    const auto fit = [&](int column, const QString &sample) {
+        ui->messageList->setColumnWidth(column, metrics.horizontalAdvance(sample) + 16);
+    };
+    ui->messageList->setColumnWidth(MessageListModel::FromColumn, 170);
+    ui->messageList->setColumnWidth(MessageListModel::FromNameColumn, 110);
+    ui->messageList->setColumnWidth(MessageListModel::FromAddressColumn, 150);
+    MessageRecord latest;
+    latest.Date = QDateTime(QDate(2026, 12, 28), QTime(23, 58));
+    fit(MessageListModel::DateColumn, MessageListModel::listDateText(latest));
+    fit(MessageListModel::AttachmentsColumn, QStringLiteral("\U0001F4CE 99"));
+    fit(MessageListModel::SizeColumn, QLocale().formattedDataSize(999 * 1024, 0));
+    header->setSectionHidden(MessageListModel::FromNameColumn, true);
+    header->setSectionHidden(MessageListModel::FromAddressColumn, true);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(MessageListModel::SubjectColumn, QHeaderView::Stretch);
+}
+
+void MainWindow::addColumnChoices()
+{
+    // The header's menu shows and hides columns; From, with the ticks, always stays.
+    QHeaderView *header = ui->messageList->header();
+    header->setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (int column = MessageListModel::FromNameColumn; column < m_rows->columnCount(); ++column) {
+        auto *action = new QAction(m_rows->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), header);
+        action->setCheckable(true);
+        action->setChecked(!header->isSectionHidden(column));
+        connect(action, &QAction::toggled, header, [header, column](bool on) { header->setSectionHidden(column, !on); });
+        header->addAction(action);
+    }
+}
+
+void MainWindow::showListFilter()
+{
+    // The filter shows once there are rows to filter, or while it holds text; it says how
+    // many rows it lets through.
+    const QString text = ui->listFilterEdit->text();
+    ui->listFilterRow->setVisible(m_rows->rowCount() > 0 || !text.isEmpty());
+    ui->listFilterCount->setText(text.isEmpty()            ? QString()
+                                     : m_shown->rowCount() == 0 ? tr("nothing matches")
+                                                                : tr("%1 of %2").arg(m_shown->rowCount()).arg(m_rows->rowCount()));
 }
 
 void MainWindow::recordInLedger(const MessageRecord &message, const ExportResult &result)
@@ -316,12 +406,15 @@ void MainWindow::chooseFolder()
 
 void MainWindow::setAllTicks(const QString &location, bool checked)
 {
+    // The rows the list's filter shows: what the user sees is what is ticked.
     ErrorTrap trap(*m_services.messageBox, location);
     int count = 0;
-    trap.step(1, [&] { count = m_rows->rowCount(); });
+    trap.step(1, [&] { count = m_shown->rowCount(); });
     for (int row = 0; row < count; ++row)
-        trap.step(2, [&] { m_rows->setChecked(row, checked); });
+        trap.step(2, [&] { m_rows->setChecked(sourceRow(row), checked); });
 }
+
+int MainWindow::sourceRow(int shownRow) const { return m_shown->mapToSource(m_shown->index(shownRow, 0)).row(); }
 
 void MainWindow::selectAll() { setAllTicks(Location::PushButton5, true); }
 void MainWindow::deselectAll() { setAllTicks(Location::PushButton6, false); }
@@ -356,30 +449,19 @@ void MainWindow::exportSelected()
     ErrorTrap trap(*m_services.messageBox, Location::PushButton4);
     if (m_rows->rowCount() == 0)
         return;
-    qint32 n = 0;
+    // The ticked rows the list shows, in its order: rows its filter hides are not exported.
+    std::vector<MessageRef> picked;
     trap.step(1, [&] {
-        for (int row = 0; row < m_rows->rowCount(); ++row) {
-            n += m_rows->isChecked(row) ? 1 : 0;
-            pumpEvents();
-        }
+        for (int row = 0; row < m_shown->rowCount(); ++row)
+            if (m_rows->isChecked(sourceRow(row)))
+                picked.push_back(m_rows->message(sourceRow(row)));
     });
-    if (n == 0) {
+    if (picked.empty()) {
         trap.step(2, [&] {
             m_services.messageBox->show(QStringLiteral("Please select at least 1 message!"), BoxExclamation);
         });
         return;
     }
-    std::vector<MessageRef> picked;
-    trap.step(3, [&] { setCursor(Qt::WaitCursor); });
-    trap.step(4, [&] {
-        // In the order the list shows them.
-        for (int row = 0; row < m_shown->rowCount(); ++row) {
-            const int source = m_shown->mapToSource(m_shown->index(row, 0)).row();
-            if (m_rows->isChecked(source))
-                picked.push_back(m_rows->message(source));
-        }
-    });
-    trap.step(5, [&] { unsetCursor(); });
     trap.step(7, [&] {
         if (!m_preview) {
             m_preview = new PreviewWindow(m_services, m_pageLayout, nullptr);
@@ -504,7 +586,14 @@ QPushButton *MainWindow::fetchButton(FetchButton button) const
     return button == FetchButton::GetAll ? ui->getAllButton : ui->getSomeButton;
 }
 
-void MainWindow::setFetchCaption(FetchButton button, const QString &caption) { fetchButton(button)->setText(caption); }
+void MainWindow::setFetchCaption(FetchButton button, const QString &caption)
+{
+    // The captions with their access keys: Alt+A, Alt+S, and Alt+T for Stop.
+    static const QHash<QString, QString> keyed {{fetchCaption(FetchButton::GetAll), tr("1a. Get &All Emails")},
+                                                {fetchCaption(FetchButton::GetSome), tr("1b. Get &Some Emails")},
+                                                {QStringLiteral("Stop"), tr("S&top")}};
+    fetchButton(button)->setText(keyed.value(caption, caption));
+}
 void MainWindow::setFetchEnabled(FetchButton button, bool enabled) { fetchButton(button)->setEnabled(enabled); }
 
 void MainWindow::setProgress(int value, const QString &text)
@@ -542,7 +631,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
                && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space
                && ui->messageList->currentIndex().isValid()) {
         // Space ticks the current row whichever of its cells has the focus.
-        const int row = m_shown->mapToSource(ui->messageList->currentIndex()).row();
+        const int row = sourceRow(ui->messageList->currentIndex().row());
         m_rows->setChecked(row, !m_rows->isChecked(row));
         return true;
     } else if ((event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)

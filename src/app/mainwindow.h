@@ -97,6 +97,14 @@ private:
     QPushButton *fetchButton(FetchButton button) const;
     void setAllTicks(const QString &location, bool checked);
     void store(const char *key, const QString &value);
+    QString read(const char *key, const QString &fallback = QString()) const;
+    // The list's columns at their first widths; the header's menu that shows and hides them.
+    void setUpColumns();
+    void addColumnChoices();
+    // The list's own filter row: shown when there is something to filter, with its count.
+    void showListFilter();
+    // The model's row of a row the list shows.
+    int sourceRow(int shownRow) const;
 
     std::unique_ptr<Ui::MainWindow> ui;
     Services m_services;

@@ -1,5 +1,7 @@
 #include "messagelistmodel.h"
 
+#include <QLocale>
+
 int MessageListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
 int MessageListModel::columnCount(const QModelIndex &parent) const
@@ -11,16 +13,21 @@ QString MessageListModel::text(int row, int column) const
 {
     const Row &r = m_rows.at(size_t(row));
     switch (column) {
-    case 0:
+    case FromColumn:
         return r.record->From;
-    case 1:
+    case FromNameColumn:
         return r.record->FromName;
-    case 2:
+    case FromAddressColumn:
         return r.record->FromAddress;
-    case 3:
+    case SubjectColumn:
         return r.record->Subject;
-    case 4:
+    case DateColumn:
         return r.receivedDate;
+    case AttachmentsColumn:
+        return r.record->Attachments.isEmpty() ? QString()
+                                               : QStringLiteral("\U0001F4CE %1").arg(r.record->Attachments.size());
+    case SizeColumn:
+        return QLocale().formattedDataSize(r.record->Raw.size(), 0);
     default:
         return {};
     }
@@ -32,9 +39,24 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return text(index.row(), index.column());
-    if (role == SortRole)
-        return index.column() == 4 ? QVariant(record(index.row()).Date) : QVariant(text(index.row(), index.column()));
-    if (role == Qt::CheckStateRole && index.column() == 0)
+    if (role == SortRole) {
+        const MessageRecord &r = record(index.row());
+        switch (index.column()) {
+        case DateColumn:
+            return r.Date;
+        case AttachmentsColumn:
+            return int(r.Attachments.size());
+        case SizeColumn:
+            return qint64(r.Raw.size());
+        default:
+            return text(index.row(), index.column());
+        }
+    }
+    if (role == SearchRole && index.column() == FromColumn)
+        return record(index.row()).From + QLatin1Char('\n') + record(index.row()).Subject;
+    if (role == Qt::TextAlignmentRole && index.column() >= AttachmentsColumn)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::CheckStateRole && index.column() == FromColumn)
         return isChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
     return {};
 }
@@ -73,7 +95,7 @@ int MessageListModel::appendMessage(const MessageRecord &record, bool checked)
 {
     const int row = int(m_rows.size());
     beginInsertRows(QModelIndex(), row, row);
-    m_rows.push_back({std::make_shared<const MessageRecord>(record), record.ReceivedDate(), checked});
+    m_rows.push_back({std::make_shared<const MessageRecord>(record), listDateText(record), checked});
     endInsertRows();
     return row + 1;
 }
@@ -104,4 +126,11 @@ QSet<QString> MessageListModel::untickedUids() const
         if (!row.checked && !row.record->Uid.isEmpty())
             uids.insert(row.record->Uid);
     return uids;
+}
+
+QString MessageListModel::listDateText(const MessageRecord &record)
+{
+    if (!record.dateGiven)
+        return record.ReceivedDate();
+    return QLocale::system().toString(record.Date.toLocalTime(), QLocale::ShortFormat);
 }

@@ -11,7 +11,9 @@
 class MessageListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int ColumnCount = 5;
+    // The columns: From, From Name, From Address, Subject, Received Date, attachments, size.
+    enum Column { FromColumn, FromNameColumn, FromAddressColumn, SubjectColumn, DateColumn, AttachmentsColumn,
+                  SizeColumn };
     using QAbstractTableModel::QAbstractTableModel;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -29,12 +31,15 @@ public:
     MessageRef message(int row) const { return m_rows.at(size_t(row)).record; }
     // What a column sorts by: the text, and for "Received Date" the moment itself.
     static constexpr int SortRole = Qt::UserRole;
+    // What the list's own filter looks in (From and Subject), on the first column.
+    static constexpr int SearchRole = Qt::UserRole + 1;
     bool isChecked(int row) const { return m_rows.at(size_t(row)).checked; }
     void setChecked(int row, bool checked);
     // The unique ids of the messages whose ticks were taken off.
     QSet<QString> untickedUids() const;
-    // The column's text: From, From Name, From Address, Subject, Received Date.
     QString text(int row, int column) const;
+    // The list's date: the locale's short date and time, no seconds.
+    static QString listDateText(const MessageRecord &record);
 
 private:
     struct Row {

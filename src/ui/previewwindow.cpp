@@ -6,6 +6,7 @@
 #include "windowhelpers.h"
 #include "export/contentpolicy.h"
 #include "export/exportpipeline.h"
+#include "export/ledger.h"
 #include "export/messagepage.h"
 #include "export/pagecomposer.h"
 #include "export/pagescheme.h"
@@ -24,6 +25,11 @@
 #include <QToolBar>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+namespace {
+const QString kApp = QStringLiteral("Quorvane");
+const QString kSection = QStringLiteral("Vostrelle");
+} // namespace
 
 namespace Location {
 const QString PreviewLoad = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.Form_Load ");
@@ -104,21 +110,34 @@ void PreviewWindow::buildToolbar()
     m_stopAction->setVisible(false);
     m_toolbar->setGeometry(0, 0, width(), 44);
 
-    // Remote images only when asked for, and remembered; off by default.
+    // Choices kept from one run to the next, all off by default: remote images only when
+    // asked for; files named after the message's date rather than the export's; Export All
+    // passing over what the folder's ledger lists (a window export and a run of
+    // vostrelle-export into the same folder never duplicate each other).
     m_toolbar->addSeparator();
-    QAction *remote = m_toolbar->addAction(tr("Load remote images"));
-    remote->setObjectName(QStringLiteral("remoteImagesAction"));
-    remote->setCheckable(true);
-    remote->setChecked(m_services.settings->read(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"),
-                                                 QStringLiteral("Remote Images"))
-                       == QStringLiteral("1"));
-    m_policy->setRemoteImages(remote->isChecked());
-    connect(remote, &QAction::toggled, this, [this](bool on) {
+    addChoice(tr("Load remote images"), "remoteImagesAction", "Remote Images", [this](bool on) {
         m_policy->setRemoteImages(on);
-        m_services.settings->write(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"),
-                                   QStringLiteral("Remote Images"), on ? QStringLiteral("1") : QStringLiteral("0"));
         if (messageCount() > 0 && !exporting())
             showCurrent(); // the message shown, composed and loaded anew
+    });
+    addChoice(tr("Name by message date"), "nameDateAction", "Name By Message Date", [this](bool on) {
+        m_nameByMessageDate = on;
+    });
+    addChoice(tr("Skip exported"), "skipExportedAction", "Skip Exported", [this](bool on) { m_skipExported = on; });
+}
+
+void PreviewWindow::addChoice(const QString &caption, const char *name, const char *key,
+                              const std::function<void(bool)> &apply)
+{
+    QAction *action = m_toolbar->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setCheckable(true);
+    const QString settingsKey = QString::fromLatin1(key);
+    action->setChecked(m_services.settings->read(kApp, kSection, settingsKey) == QStringLiteral("1"));
+    apply(action->isChecked());
+    connect(action, &QAction::toggled, this, [this, settingsKey, apply](bool on) {
+        m_services.settings->write(kApp, kSection, settingsKey, on ? QStringLiteral("1") : QStringLiteral("0"));
+        apply(on);
     });
 }
 
@@ -190,8 +209,8 @@ QString PreviewWindow::pdfTarget(int index)
     trap.step(1, [&] {
         if (index < 1 || index > messageCount())
             throw AppError(tr("There is no message %1 to export.").arg(index));
-        path =
-            firstFreePath(pdfPathFor(pdfFolder, m_messages[size_t(index - 1)]->Subject, QDateTime::currentDateTime()));
+        const MessageRecord &message = *m_messages[size_t(index - 1)];
+        path = messagePdfPath(pdfFolder, message.Subject, message.Date, m_nameByMessageDate);
     });
     // Kept for whatever reads the writer's settings; the file name itself goes with the job.
     trap.step(2, [&] { handOverToPdfWriter(*m_services.settings, path); });
@@ -283,15 +302,48 @@ void PreviewWindow::exportAll()
         emit exportFinished(false);
         return;
     }
+    // What the folder's ledger lists is passed over when asked; a ledger that cannot be read
+    // stops the run rather than export everything again.
+    std::vector<int> picked;
+    m_skipped = 0;
+    Ledger ledger(QDir(pdfFolder).absolutePath(), account);
+    QStringList warnings;
+    if (const QString unusable = m_skipExported ? ledger.load(&warnings) : QString(); !unusable.isEmpty()) {
+        m_services.messageBox->show(
+            tr("The ledger of %1 cannot be used: %2. Nothing was exported.").arg(pdfFolder, unusable), BoxExclamation);
+        emit exportFinished(false);
+        return;
+    }
+    for (int k = 1; k <= messageCount(); ++k) {
+        if (m_skipExported && ledger.contains(m_messages[size_t(k - 1)]->Uid))
+            ++m_skipped;
+        else
+            picked.push_back(k);
+    }
+    if (picked.empty()) {
+        m_services.messageBox->show(
+            tr("All %1 messages were exported to %2 before; nothing was written.").arg(m_skipped).arg(pdfFolder),
+            BoxInformation);
+        emit exportFinished(true);
+        return;
+    }
     startRun(Run::All);
-    m_total = messageCount();
+    m_total = int(picked.size());
     m_stopAction->setVisible(true);
     showProgress();
-    for (int k = 1; k <= messageCount(); ++k)
+    for (int k : picked)
         m_pipeline->add({m_messages[size_t(k - 1)], [this, k] {
                              m_currentIndex = k;
                              return pdfTarget(k);
                          }});
+}
+
+QString PreviewWindow::writtenSummary() const
+{
+    QString text = tr("%1 of %2 PDF files were written to %3").arg(m_written).arg(m_total).arg(pdfFolder);
+    if (m_skipped > 0)
+        text += tr("; %1 exported before were passed over").arg(m_skipped);
+    return text;
 }
 
 void PreviewWindow::exported(const ExportJob &job, const ExportResult &result)
@@ -321,11 +373,7 @@ void PreviewWindow::reportFailures()
     QStringList lines = m_failures.mid(0, kShown);
     if (m_failures.size() > kShown)
         lines << tr("… and %1 more.").arg(m_failures.size() - kShown);
-    m_services.messageBox->show(tr("%1 of %2 PDF files were written to %3; %4 failed:")
-                                        .arg(m_written)
-                                        .arg(m_total)
-                                        .arg(pdfFolder)
-                                        .arg(m_failures.size())
+    m_services.messageBox->show(writtenSummary() + tr("; %1 failed:").arg(m_failures.size())
                                     + QStringLiteral("\r\n\r\n") + lines.join(QStringLiteral("\r\n")),
                                 BoxExclamation);
 }
@@ -341,21 +389,17 @@ void PreviewWindow::runFinished()
     const bool allWritten = m_done == m_total && m_failures.isEmpty();
     if (m_closing) {
         if (run == Run::All && !m_givenUp) // the program is ending: no box may hold it open
-            m_services.messageBox->show(
-                tr("Export stopped: %1 of %2 PDF files were written to %3.").arg(m_written).arg(m_total).arg(pdfFolder),
-                BoxExclamation);
+            m_services.messageBox->show(tr("Export stopped: %1.").arg(writtenSummary()), BoxExclamation);
         emit exportFinished(false);
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
     if (run == Run::All)
-        ui->progressBar->setFormat(tr("%1 of %2 PDF files written to %3").arg(m_written).arg(m_total).arg(pdfFolder));
+        ui->progressBar->setFormat(writtenSummary());
     if (!m_failures.isEmpty())
         reportFailures();
     else if (run == Run::All && m_done < m_total)
-        m_services.messageBox->show(
-            tr("Export stopped: %1 of %2 PDF files were written to %3.").arg(m_written).arg(m_total).arg(pdfFolder),
-            BoxExclamation);
+        m_services.messageBox->show(tr("Export stopped: %1.").arg(writtenSummary()), BoxExclamation);
     else if (allWritten)
         m_services.messageBox->show(run == Run::One ? QStringLiteral("Done.") : QStringLiteral("Done!"),
                                     run == Run::One ? BoxPlain : BoxInformation);

@@ -69,6 +69,9 @@ private:
     enum class Run { None, One, All };
     // The commands' buttons, Stop, and the remembered "Load remote images" switch.
     void buildToolbar();
+    // A toolbar switch whose state is kept in the settings under `key`; `apply` gets it at
+    // once and at every change.
+    void addChoice(const QString &caption, const char *name, const char *key, const std::function<void(bool)> &apply);
     void showCurrent();
     void exportShown();
     void exportAll();
@@ -76,6 +79,8 @@ private:
     void exported(const ExportJob &job, const ExportResult &result);
     void showProgress();
     void reportFailures();
+    // "k of n PDF files were written to FOLDER", and how many were passed over as exported before.
+    QString writtenSummary() const;
     void runFinished();
     // Names the PDF of message `index` and hands the name over as the PDF writer's next file.
     QString pdfTarget(int index);
@@ -97,6 +102,9 @@ private:
     std::unique_ptr<QPrinter> m_device;
     QUrl m_shownUrl;
     bool m_loading = false;
+    bool m_nameByMessageDate = false;
+    bool m_skipExported = false;
+    int m_skipped = 0; // messages Export All passed over: the ledger lists them
     Run m_run = Run::None;
     bool m_closing = false;
     bool m_givenUp = false;

@@ -36,6 +36,7 @@ private slots:
     void cleanup();
     void tickedRowsInListOrder();
     void exportAllWritesEveryTickedMessage();
+    void exportedBeforeIsPassedOverAndNamesTakeTheMessagesDate();
     void textOnlyUsesThePlainBody();
     void exportShownNeverOverwrites();
     void previousAndNextStopAtTheEnds();
@@ -209,6 +210,41 @@ void TestExport::exportAllWritesEveryTickedMessage()
         QString::fromUtf8(images.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(imageLines.size() >= 3, qPrintable(imageLines.join('\n'))); // header, rule, at least one image
     QVERIFY(imageLines.at(2).contains(QStringLiteral("image")));
+}
+
+void TestExport::exportedBeforeIsPassedOverAndNamesTakeTheMessagesDate()
+{
+    MessageListModel &rows = m_window->rows();
+    m_window->deselectAll();
+    rows.setChecked(0, true);
+    rows.setChecked(1, true);
+    PreviewWindow *preview = openPreview();
+    QVERIFY(runExport(preview, PreviewWindow::ExportAll));
+    QCOMPARE(pdfs().size(), 2);
+    // The choices in the preview's toolbar, kept for the next time.
+    preview->findChild<QAction *>(QStringLiteral("skipExportedAction"))->trigger();
+    preview->findChild<QAction *>(QStringLiteral("nameDateAction"))->trigger();
+    SettingsStore kept(m_env->configDir.path());
+    QCOMPARE(kept.read("Quorvane", "Vostrelle", "Skip Exported"), QStringLiteral("1"));
+    QCOMPARE(kept.read("Quorvane", "Vostrelle", "Name By Message Date"), QStringLiteral("1"));
+    rows.setChecked(2, true);
+    m_window->exportSelected();
+    m_env->boxes.boxes.clear();
+    QVERIFY(runExport(preview, PreviewWindow::ExportAll));
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done!")});
+    QCOMPARE(preview->findChild<QProgressBar *>("progressBar")->format(),
+             QStringLiteral("1 of 1 PDF files were written to %1/; 2 exported before were passed over").arg(m_out->path()));
+    const QStringList files = pdfs();
+    QCOMPARE(files.size(), 3);
+    const QString stamp = dateStamp(rows.record(2).Date.toLocalTime());
+    QCOMPARE(files.filter(stamp).size(), 1);
+    QVERIFY(files.filter(stamp).first().startsWith(cleanSubject(rows.record(2).Subject).left(10)));
+    // Nothing left to write: said, never a "Done!".
+    m_env->boxes.boxes.clear();
+    QVERIFY(runExport(preview, PreviewWindow::ExportAll));
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("All 3 messages were exported to %1/ before; nothing "
+                                                               "was written.").arg(m_out->path())});
+    QCOMPARE(pdfs().size(), 3);
 }
 
 void TestExport::textOnlyUsesThePlainBody()

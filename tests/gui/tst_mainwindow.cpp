@@ -5,6 +5,7 @@
 #include "ui/rangedialog.h"
 #include "ui/splashwindow.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -17,18 +18,28 @@
 #include <QHeaderView>
 #include <QTreeView>
 
+static MessageRecord fromOnly(const QString &from)
+{
+    MessageRecord r;
+    r.From = from;
+    return r;
+}
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void init();
     void cleanup();
     void startStateAsDesigned();
+    void everyControlByKeyboard();
+    void listFilterActsAsYouType();
     void theListTakesTheWindowsGrowth();
     void sizeAndColumnsAreRemembered();
     void firstStartWithEmptyStore();
     void startupRemembersAndSwitchesPrinterAndClosingRestoresIt();
     void missingPdfWriterIsReportedOnceAtStart();
     void offlineMessageShownOnce();
+    void typingWritesTheIdThePasswordOnlyOnceAccepted_data();
     void typingWritesTheIdThePasswordOnlyOnceAccepted();
     void storedValuesComeBack();
     void folderPicker();
@@ -77,8 +88,8 @@ void TestMainWindow::writeSetting(const char *section, const char *key, const QS
 void TestMainWindow::theListTakesTheWindowsGrowth()
 {
     auto w = makeWindow();
-    const QStringList names {"messageList",  "progressBar",  "domainCombo",
-                             "passwordEdit", "browseButton", "deselectAllButton"};
+    const QStringList names {"listArea", "progressBar",  "domainCombo",
+                             "filterEdit", "browseButton", "deselectAllButton"};
     QList<QRect> designed;
     for (const QString &name : names)
         designed << w->findChild<QWidget *>(name)->geometry();
@@ -102,13 +113,18 @@ void TestMainWindow::sizeAndColumnsAreRemembered()
         auto w = makeWindow();
         w->show();
         w->resize(700, 800);
-        w->findChild<QTreeView *>("messageList")->header()->resizeSection(1, 222);
+        QHeaderView *header = w->findChild<QTreeView *>("messageList")->header();
+        header->resizeSection(0, 222);
+        header->actions().at(0)->trigger(); // "From Name" shown from the header's menu
         w->close();
     }
     auto again = makeWindow();
     again->show();
     QCOMPARE(again->size(), QSize(700, 800));
-    QCOMPARE(again->findChild<QTreeView *>("messageList")->header()->sectionSize(1), 222);
+    QHeaderView *header = again->findChild<QTreeView *>("messageList")->header();
+    QCOMPARE(header->sectionSize(0), 222);
+    QVERIFY(!header->isSectionHidden(1));
+    QVERIFY(header->actions().at(0)->isChecked());
 }
 
 void TestMainWindow::startStateAsDesigned()
@@ -132,8 +148,79 @@ void TestMainWindow::startStateAsDesigned()
     QVERIFY(w->findChild<QRadioButton *>("browserLookRadio")->isChecked());
     QCOMPARE(w->findChild<QProgressBar *>("progressBar")->format(), QStringLiteral("Progress Bar"));
     auto *list = w->findChild<QTreeView *>("messageList");
-    QCOMPARE(list->model()->columnCount(), 5);
     QCOMPARE(list->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Received Date"));
+    // From shows name and address once; the columns repeating them wait in the header's menu.
+    QVERIFY(list->header()->isSectionHidden(1) && list->header()->isSectionHidden(2));
+    QVERIFY(!list->header()->isSectionHidden(5) && !list->header()->isSectionHidden(6));
+    QVERIFY(w->findChild<QWidget *>("listFilterRow")->isHidden()); // nothing to filter yet
+}
+
+void TestMainWindow::everyControlByKeyboard()
+{
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    // Tab walks the window from top to bottom, row by row, and comes back round.
+    auto *first = w->findChild<QWidget *>("accountEdit");
+    QWidget *at = first;
+    QList<QWidget *> visited;
+    do {
+        if (at->isVisible() && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus) && at->window() == w.get())
+            visited << at;
+        at = at->nextInFocusChain();
+    } while (at != first);
+    QVERIFY(visited.size() >= 15);
+    for (int i = 1; i < visited.size(); ++i) {
+        const QRect before(visited[i - 1]->mapTo(w.get(), QPoint()), visited[i - 1]->size());
+        const QRect now(visited[i]->mapTo(w.get(), QPoint()), visited[i]->size());
+        const bool sameRow = now.top() < before.bottom() && before.top() < now.bottom();
+        QVERIFY2(sameRow ? now.left() > before.left() : now.top() >= before.bottom(),
+                 qPrintable(visited[i - 1]->objectName() + " before " + visited[i]->objectName()));
+    }
+    // Every button and box has an access key, and no two share one.
+    QSet<QChar> keys;
+    for (QAbstractButton *b : w->findChildren<QAbstractButton *>()) {
+        if (b->window() != w.get() || b->objectName() == QStringLiteral("browseButton")
+            || qobject_cast<QLineEdit *>(b->parentWidget()))
+            continue; // "..." is reached by Tab after its folder, a field's clear button with the field
+        const int amp = int(b->text().indexOf(QLatin1Char('&')));
+        QVERIFY2(amp >= 0, qPrintable(b->objectName()));
+        QVERIFY2(!keys.contains(b->text()[amp + 1].toLower()), qPrintable(b->text()));
+        keys.insert(b->text()[amp + 1].toLower());
+    }
+    for (QGroupBox *box : w->findChildren<QGroupBox *>())
+        if (box->title().contains(QLatin1Char('&')))
+            QVERIFY(!keys.contains(box->title()[box->title().indexOf(QLatin1Char('&')) + 1].toLower()));
+}
+
+void TestMainWindow::listFilterActsAsYouType()
+{
+    auto w = makeWindow();
+    w->show();
+    MessageListModel &rows = w->rows();
+    const QStringList from {"Ann <ann@example.com>", "Shop <invoices@shop.example>", "Bob <bob@example.com>"};
+    const QStringList subject {"Invoice 42", "Your receipt", "Lunch?"};
+    for (int i = 0; i < 3; ++i) {
+        MessageRecord r = fromOnly(from[i]);
+        r.Subject = subject[i];
+        r.PlainTextBody = QStringLiteral("invoice"); // the body is the fetch filter's, not the list's
+        rows.appendMessage(r, false);
+    }
+    auto *list = w->findChild<QTreeView *>("messageList");
+    auto *filter = w->findChild<QLineEdit *>("listFilterEdit");
+    QVERIFY(filter->isVisible());
+    QTest::keyClicks(filter, QStringLiteral("INVOICE"));
+    QCOMPARE(list->model()->rowCount(), 2); // Subject in one, From in the other, whatever the case
+    QCOMPARE(w->findChild<QLabel *>("listFilterCount")->text(), QStringLiteral("2 of 3"));
+    w->selectAll(); // ticks what the list shows
+    QVERIFY(rows.isChecked(0) && rows.isChecked(1) && !rows.isChecked(2));
+    filter->setText(QStringLiteral("zzz"));
+    QCOMPARE(list->model()->rowCount(), 0);
+    QCOMPARE(w->findChild<QLabel *>("listFilterCount")->text(), QStringLiteral("nothing matches"));
+    w->exportSelected(); // the ticked rows are hidden: nothing to export
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Please select at least 1 message!")});
+    filter->clear();
+    QCOMPARE(list->model()->rowCount(), 3);
 }
 
 void TestMainWindow::firstStartWithEmptyStore()
@@ -187,8 +274,21 @@ void TestMainWindow::offlineMessageShownOnce()
     QCOMPARE(w->windowTitle(), QStringLiteral("Vostrelle"));
 }
 
+void TestMainWindow::typingWritesTheIdThePasswordOnlyOnceAccepted_data()
+{
+    QTest::addColumn<bool>("remember");
+    QTest::addColumn<bool>("agreeToFile");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("remembered, the file agreed to") << true << true << true;
+    QTest::newRow("remembered, the file refused") << true << false << false;
+    QTest::newRow("not remembered") << false << true << false;
+}
+
 void TestMainWindow::typingWritesTheIdThePasswordOnlyOnceAccepted()
 {
+    QFETCH(bool, remember);
+    QFETCH(bool, agreeToFile);
+    QFETCH(bool, stored);
     auto w = makeWindow();
     QSignalSpy writes(m_env->settings.get(), &SettingsStore::valueWritten);
     auto *user = w->findChild<QLineEdit *>("accountEdit");
@@ -199,8 +299,9 @@ void TestMainWindow::typingWritesTheIdThePasswordOnlyOnceAccepted()
             userWrites << args[3].toString();
     QCOMPARE(userWrites, (QStringList {"a", "al", "ali", "alic", "alice"}));
 
-    // No keyring answers here: the password goes to the settings file, which is made
-    // private first even when an earlier version left it readable by others.
+    // No keyring answers here: the password goes to the settings file only once the user
+    // agreed, and the file is made private first even when an earlier version left it
+    // readable by others.
     const QString file = m_env->settings->filePath(QStringLiteral("Quorvane"));
     QVERIFY(QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ReadOther | QFileDevice::ReadGroup));
     QFileDevice::Permissions whenWritten;
@@ -209,19 +310,27 @@ void TestMainWindow::typingWritesTheIdThePasswordOnlyOnceAccepted()
                 if (key == QStringLiteral("Password"))
                     whenWritten = QFile::permissions(file);
             });
+    auto *rememberBox = w->findChild<QCheckBox *>("rememberPasswordBox");
+    QVERIFY(rememberBox->isChecked()); // remembered unless the user says otherwise
+    rememberBox->setChecked(remember);
+    m_env->boxes.answer = agreeToFile;
     auto *password = w->findChild<QLineEdit *>("passwordEdit");
     password->setText(QStringLiteral("secret"));
-    SettingsStore before(m_env->configDir.path());
-    QCOMPARE(before.read("Quorvane", "Vostrelle", "Password", "missing"),
-             QStringLiteral("missing")); // not yet accepted
+    const auto storedPassword = [this] {
+        return SettingsStore(m_env->configDir.path()).read("Quorvane", "Vostrelle", "Password", "missing");
+    };
+    QCOMPARE(storedPassword(), remember ? QStringLiteral("missing") : QString()); // not yet accepted
     w->signInAccepted();
+    w->signInAccepted(); // asked once, not at every sign-in
+    QCOMPARE(m_env->boxes.asked.size(), remember ? 1 : 0);
+    QCOMPARE(rememberBox->isChecked(), stored);
+    QCOMPARE(storedPassword() == QStringLiteral("secret"), stored);
+    if (!stored)
+        return;
     QVERIFY(!(whenWritten & (QFileDevice::ReadOther | QFileDevice::ReadGroup)));
-    QCOMPARE(SettingsStore(m_env->configDir.path()).read("Quorvane", "Vostrelle", "Password"),
-             QStringLiteral("secret"));
     password->clear();
-    SettingsStore reread(m_env->configDir.path());
-    QCOMPARE(reread.read("Quorvane", "Vostrelle", "Password", "missing"), QString());
-    QCOMPARE(reread.read("Quorvane", "Vostrelle", "User"), QStringLiteral("alice"));
+    QCOMPARE(storedPassword(), QString());
+    QCOMPARE(SettingsStore(m_env->configDir.path()).read("Quorvane", "Vostrelle", "User"), QStringLiteral("alice"));
 }
 
 void TestMainWindow::storedValuesComeBack()
@@ -229,7 +338,11 @@ void TestMainWindow::storedValuesComeBack()
     writeSetting("Vostrelle", "User", QStringLiteral("bob"));
     writeSetting("Vostrelle", "Password", QStringLiteral("p@ss"));
     writeSetting("Vostrelle", "Backup Path", QStringLiteral("/srv/pdf/"));
+    writeSetting("Vostrelle", "Export Mode", QStringLiteral("text"));
+    writeSetting("Vostrelle", "Remember Password", QStringLiteral("0"));
     auto w = makeWindow();
+    QVERIFY(w->findChild<QRadioButton *>("textOnlyRadio")->isChecked());
+    QVERIFY(!w->findChild<QCheckBox *>("rememberPasswordBox")->isChecked());
     QCOMPARE(w->findChild<QLineEdit *>("accountEdit")->text(), QStringLiteral("bob"));
     QCOMPARE(w->findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("p@ss"));
     QCOMPARE(w->findChild<QLineEdit *>("folderEdit")->text(), QStringLiteral("/srv/pdf/"));
@@ -278,13 +391,6 @@ void TestMainWindow::folderPickerRootAndWindowsRules()
     // A network path keeps what it was given, plus the separator.
     QCOMPARE(MainWindow::folderWithSeparator(QStringLiteral("\\\\server\\share")),
              QStringLiteral("\\\\server\\share/"));
-}
-
-static MessageRecord fromOnly(const QString &from)
-{
-    MessageRecord r;
-    r.From = from;
-    return r;
 }
 
 void TestMainWindow::selectAndDeselectAll()

@@ -42,6 +42,8 @@ private slots:
 private:
     void signIn(const QString &user, const QString &password);
     QPushButton *button(const char *name) { return m_window->findChild<QPushButton *>(name); }
+    // The caption as it reads, without its access key's mark.
+    QString caption(const char *name) { return button(name)->text().remove(QLatin1Char('&')); }
     // Clicks a fetch button and waits until the run it starts is over.
     void press(const char *name);
     // Answers the range dialog when it opens; empty texts close it by its frame.
@@ -69,6 +71,9 @@ void TestInboxListing::init()
 {
     m_env = std::make_unique<TestServices>();
     m_env->setProvider(QStringLiteral("127.0.0.1"), m_server->port(), m_server->caFile());
+    // No keyring answers here: the accepted password may go to the settings file unasked.
+    m_env->settings->write(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"), QStringLiteral("Password In File"),
+                           QStringLiteral("1"));
     m_window = std::make_unique<MainWindow>(m_env->services());
     m_window->load();
     m_env->boxes.boxes.clear();
@@ -149,7 +154,7 @@ void TestInboxListing::getAllListsEveryMessage()
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 8 of 8")));
     QCOMPARE(progressTexts.first(), QStringLiteral("Signing in…"));
     QCOMPARE(progressTexts.last(), QStringLiteral("Done"));
-    QCOMPARE(button("getAllButton")->text(), QStringLiteral("1a. Get All Emails"));
+    QCOMPARE(caption("getAllButton"), QStringLiteral("1a. Get All Emails"));
     QVERIFY(button("getSomeButton")->isEnabled());
     QCOMPARE(m_window->findChild<QProgressBar *>("progressBar")->value(), 0);
     QVERIFY(!QApplication::overrideCursor());
@@ -256,7 +261,7 @@ void TestInboxListing::refusedPasswordShowsInvalidLoginAndKeepsRows()
     m_env->boxes.boxes.clear();
     press("getSomeButton");
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Invalid login.")});
-    QCOMPARE(button("getSomeButton")->text(), QStringLiteral("1b. Get Some Emails"));
+    QCOMPARE(caption("getSomeButton"), QStringLiteral("1b. Get Some Emails"));
 }
 
 void TestInboxListing::untrustedServerShowsTheReason()
@@ -342,7 +347,7 @@ void TestInboxListing::stopKeepsTheRowsSoFar()
 {
     connect(m_window.get(), &MainWindow::progressShown, this, [this](int, const QString &text) {
         if (text == QStringLiteral("Downloading mail.. 3 of 8")
-            && button("getAllButton")->text() == QStringLiteral("Stop")) {
+            && caption("getAllButton") == QStringLiteral("Stop")) {
             QVERIFY(!button("getSomeButton")->isEnabled());
             press("getAllButton");
         }
@@ -353,7 +358,7 @@ void TestInboxListing::stopKeepsTheRowsSoFar()
     QCOMPARE(m_env->boxes.texts(), QStringList()); // a stopped run is not done
     QCOMPARE(m_window->findChild<QProgressBar *>("progressBar")->format(),
              QStringLiteral("Stopped: 2 messages listed"));
-    QCOMPARE(button("getAllButton")->text(), QStringLiteral("1a. Get All Emails"));
+    QCOMPARE(caption("getAllButton"), QStringLiteral("1a. Get All Emails"));
     QVERIFY(button("getSomeButton")->isEnabled());
     // Stop and the wrap-up both clear the hourglass; it is undone exactly once.
     QVERIFY(!QApplication::overrideCursor());
@@ -383,13 +388,13 @@ void TestInboxListing::stopDuringASilentSignInEndsAtOnce()
     button("getAllButton")->click();
     QTest::qWait(500);
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
-    QCOMPARE(button("getAllButton")->text(), QStringLiteral("Stop"));
+    QCOMPARE(caption("getAllButton"), QStringLiteral("Stop"));
     QElapsedTimer clock;
     clock.start();
     button("getAllButton")->click();
     QCOMPARE(finished.size(), 1);
     QVERIFY(clock.elapsed() < 1000);
-    QCOMPARE(button("getAllButton")->text(), QStringLiteral("1a. Get All Emails"));
+    QCOMPARE(caption("getAllButton"), QStringLiteral("1a. Get All Emails"));
     QVERIFY(button("getSomeButton")->isEnabled());
     QVERIFY(m_env->boxes.boxes.isEmpty()); // no "Done." for a run that never signed in
     QVERIFY(!QApplication::overrideCursor());
@@ -410,7 +415,7 @@ void TestInboxListing::getSomeFetchesTheRange()
     // Rows and records stay in step.
     QCOMPARE(m_window->rows().record(0).Number, 3);
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
-    QCOMPARE(button("getSomeButton")->text(), QStringLiteral("1b. Get Some Emails"));
+    QCOMPARE(caption("getSomeButton"), QStringLiteral("1b. Get Some Emails"));
 }
 
 void TestInboxListing::getSomeFirstAfterLastFetchesNothing()
