@@ -1,6 +1,7 @@
 #include "messagelistmodel.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 int MessageListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
@@ -132,5 +133,11 @@ QString MessageListModel::listDateText(const MessageRecord &record)
 {
     if (!record.dateGiven)
         return record.ReceivedDate();
-    return QLocale::system().toString(record.Date.toLocalTime(), QLocale::ShortFormat);
+    // Some locales' short time holds seconds ("C": HH:mm:ss): they are taken out.
+    const QLocale locale = QLocale::system();
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QRegularExpression(QStringLiteral("[:.]s+"))).remove(QLatin1Char('t'));
+    const QDateTime local = record.Date.toLocalTime();
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + locale.toString(local.time(), time.trimmed());
 }

@@ -37,11 +37,19 @@ QRect StretchLayout::placed(QWidget *widget, const QRect &designed, int dw, int 
             r.adjust(dw / 2, 0, dw, 0);
         return r;
     }
-    // Inside a group box, by as much as the box has widened.
+    // Inside a group box, by as much as the box has widened; a field whose row ends in a
+    // control held to the right edge widens with the gap between them.
     const QRect box = m_designed.value(parent);
     const int grown = placed(parent, box, dw, dh).width() - box.width();
-    if (designed.right() >= box.width() - kSnap)
+    const auto heldRight = [&](const QRect &g) { return g.right() >= box.width() - kSnap; };
+    if (heldRight(designed))
         return designed.left() < box.width() / 2 ? r.adjusted(0, 0, grown, 0) : r.translated(grown, 0);
+    for (auto it = m_designed.cbegin(); it != m_designed.cend(); ++it) {
+        const QRect &other = it.value();
+        if (it.key()->parentWidget() == parent && heldRight(other) && other.left() > designed.right()
+            && other.left() >= box.width() / 2 && other.top() < designed.bottom() && designed.top() < other.bottom())
+            return r.adjusted(0, 0, grown, 0);
+    }
     return r;
 }
 

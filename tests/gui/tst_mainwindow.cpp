@@ -88,8 +88,8 @@ void TestMainWindow::writeSetting(const char *section, const char *key, const QS
 void TestMainWindow::theListTakesTheWindowsGrowth()
 {
     auto w = makeWindow();
-    const QStringList names {"listArea", "progressBar",  "domainCombo",
-                             "filterEdit", "browseButton", "deselectAllButton"};
+    const QStringList names {"listArea",     "progressBar",       "domainCombo", "filterEdit",
+                             "browseButton", "deselectAllButton", "passwordEdit"};
     QList<QRect> designed;
     for (const QString &name : names)
         designed << w->findChild<QWidget *>(name)->geometry();
@@ -102,6 +102,7 @@ void TestMainWindow::theListTakesTheWindowsGrowth()
     QCOMPARE(now(3), designed[3].adjusted(0, 0, 264, 0)); // reaches its box's right edge
     QCOMPARE(now(4), designed[4].translated(264, 0)); // in its box, which moved down
     QCOMPARE(now(5), designed[5].adjusted(132, 302, 264, 302)); // the right half of a pair
+    QCOMPARE(now(6), designed[6].adjusted(0, 0, 264, 0)); // widens up to "Remember", held right
     w->resize(536, 598);
     for (int i = 0; i < names.size(); ++i)
         QCOMPARE(now(i), designed[i]);
@@ -203,6 +204,7 @@ void TestMainWindow::listFilterActsAsYouType()
     for (int i = 0; i < 3; ++i) {
         MessageRecord r = fromOnly(from[i]);
         r.Subject = subject[i];
+        r.Date = QDateTime(QDate(2026, 12, 28), QTime(23, 58, 37));
         r.PlainTextBody = QStringLiteral("invoice"); // the body is the fetch filter's, not the list's
         rows.appendMessage(r, false);
     }
@@ -211,6 +213,8 @@ void TestMainWindow::listFilterActsAsYouType()
     QVERIFY(filter->isVisible());
     QTest::keyClicks(filter, QStringLiteral("INVOICE"));
     QCOMPARE(list->model()->rowCount(), 2); // Subject in one, From in the other, whatever the case
+    const QString date = list->model()->index(0, MessageListModel::DateColumn).data().toString();
+    QVERIFY2(date.contains(QStringLiteral("58")) && !date.contains(QStringLiteral("37")), qPrintable(date));
     QCOMPARE(w->findChild<QLabel *>("listFilterCount")->text(), QStringLiteral("2 of 3"));
     w->selectAll(); // ticks what the list shows
     QVERIFY(rows.isChecked(0) && rows.isChecked(1) && !rows.isChecked(2));
