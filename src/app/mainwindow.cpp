@@ -31,7 +31,9 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QShortcut>
+#include <QScrollArea>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 #include <QTimer>
 
 namespace {
@@ -51,16 +53,30 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
       m_mailThread(std::make_unique<MailThread>()), m_rows(std::make_unique<MessageListModel>()),
       m_pageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
-    ui->setupUi(this);
+    // The designed form scrolls inside the window when a screen is too small for it (a high
+    // scale factor on a small screen); otherwise the two are the same size.
+    m_form = new QWidget;
+    ui->setupUi(m_form);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(m_form);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    setFont(m_form->font());
     // The designed size is the first and the smallest; the list takes any growth.
     resize(536, 598);
     setMinimumSize(536, 598);
-    m_stretch = std::make_unique<StretchLayout>(this, ui->listArea);
+    m_stretch = std::make_unique<StretchLayout>(m_form, ui->listArea);
+    m_form->installEventFilter(this);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     white.setColor(QPalette::Button, Qt::white);
     setPalette(white);
     setAutoFillBackground(true);
+    m_form->setAutoFillBackground(true);
     // The list and its tick boxes keep the style's own contrast: on the white window palette
     // an unticked box was a faint grey outline.
     ui->listArea->setPalette(QApplication::palette());
@@ -73,7 +89,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
         b->installEventFilter(this);
         b->setMouseTracking(true);
     }
-    for (QWidget *w : {static_cast<QWidget *>(this), static_cast<QWidget *>(ui->printOptionsBox),
+    for (QWidget *w : {static_cast<QWidget *>(this), m_form, static_cast<QWidget *>(ui->printOptionsBox),
                        static_cast<QWidget *>(ui->folderBox), static_cast<QWidget *>(ui->filterBox),
                        static_cast<QWidget *>(ui->loginBox), ui->messageList->viewport(),
                        static_cast<QWidget *>(ui->accountEdit), static_cast<QWidget *>(ui->passwordEdit)}) {
@@ -211,7 +227,10 @@ void MainWindow::load()
     ErrorTrap trap(*m_services.messageBox, Location::Form1Load, SupportLine::EmailOnly);
     trap.step(1, [&] { checkOnline(*m_services.messageBox, m_profile.host, m_profile.port); });
     trap.step(2, [&] { ApplySkinFile(this); });
-    trap.step(3, [&] { CenterForm(this); });
+    trap.step(3, [&] {
+        CenterForm(this);
+        fitOnScreen(this);
+    });
     trap.step(4, [&] { setWindowTitle(applicationTitle()); });
     trap.step(5, [&] { setWindowIcon(QApplication::windowIcon()); });
     trap.step(6, [&] {
@@ -259,6 +278,7 @@ void MainWindow::load()
     trap.step(16, [&] { ui->folderEdit->setText(read("Backup Path", GetDesktopPath())); });
     trap.step(17, [&] { m_services.printers->setDefaultPrinter(pdfWriterName()); });
     restoreLayout();
+    fitOnScreen(this); // a size kept on a larger screen, or at a smaller scale
     addColumnChoices();
 }
 
@@ -623,7 +643,9 @@ std::optional<MessageRange> MainWindow::askRange(qint32 maxMessage)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn && (watched == ui->accountEdit || watched == ui->passwordEdit)) {
+    if (watched == m_form && event->type() == QEvent::Resize) {
+        m_stretch->apply(m_form->size());
+    } else if (event->type() == QEvent::FocusIn && (watched == ui->accountEdit || watched == ui->passwordEdit)) {
         auto *field = static_cast<QLineEdit *>(watched);
         // After the click that gave the focus has placed the caret.
         QTimer::singleShot(0, field, [field] { field->setSelection(0, int(field->text().size())); });
@@ -648,9 +670,4 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void MainWindow::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    if (m_stretch)
-        m_stretch->apply(size());
-}
+

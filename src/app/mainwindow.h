@@ -78,7 +78,6 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // The other providers the presets know, below the default provider's domains.
@@ -107,6 +106,7 @@ private:
     int sourceRow(int shownRow) const;
 
     std::unique_ptr<Ui::MainWindow> ui;
+    QWidget *m_form; // the designed controls, in a scroll area
     Services m_services;
     ProviderProfile m_profile;
     PasswordStore m_passwords;

@@ -156,6 +156,7 @@ void PreviewWindow::showMessages(const std::vector<MessageRef> &selectedMessages
         SetStandardColors(this);
         setWindowIcon(QApplication::windowIcon());
         CenterForm(this);
+        fitOnScreen(this);
     });
     trap.step(2, [&] {
         const QString cursorFile = dataFile(QStringLiteral("HAND-M.CUR"));

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QWidget>
 #include <QtEndian>
 
@@ -24,6 +25,51 @@ void CenterForm(QWidget *window)
     const QRect frame =
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->frameGeometry().size(), screen->geometry());
     window->move(frame.topLeft());
+}
+
+namespace {
+void fitNow(QWidget *window)
+{
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    // The window manager's frame, once it is known.
+    const QSize room = free.size() - (window->frameGeometry().size() - window->geometry().size());
+    window->setMinimumSize(window->minimumSize().boundedTo(room));
+    window->resize(window->size().boundedTo(room));
+    QRect frame = window->frameGeometry();
+    frame.moveLeft(qMax(free.left(), qMin(frame.left(), free.right() + 1 - frame.width())));
+    frame.moveTop(qMax(free.top(), qMin(frame.top(), free.bottom() + 1 - frame.height())));
+    window->move(frame.topLeft());
+}
+
+// Fits a window once more when it is first shown: only then is its frame known.
+class FitWhenShown : public QObject {
+public:
+    explicit FitWhenShown(QWidget *window) : QObject(window)
+    {
+        setObjectName(name());
+        window->installEventFilter(this);
+    }
+    static QString name() { return QStringLiteral("fitWhenShown"); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto *window = static_cast<QWidget *>(watched);
+            QTimer::singleShot(0, window, [window] { fitNow(window); });
+            deleteLater();
+        }
+        return false;
+    }
+};
+} // namespace
+
+void fitOnScreen(QWidget *window)
+{
+    fitNow(window);
+    if (!window->isVisible() && !window->findChild<QObject *>(FitWhenShown::name(), Qt::FindDirectChildrenOnly))
+        new FitWhenShown(window);
 }
 
 void SetStandardColors(QWidget *window)

@@ -4,6 +4,9 @@ class QString;
 class QWidget;
 
 void CenterForm(QWidget *window);
+// Brings a window wholly onto the screen's free area, smaller (and its smallest size with
+// it) when it does not fit, as at a high scale factor.
+void fitOnScreen(QWidget *window);
 void SetStandardColors(QWidget *window);
 // Returns true when a skin file was found and the button-face colours applied.
 bool ApplySkinFile(QWidget *mainWindow);

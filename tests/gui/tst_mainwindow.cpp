@@ -113,7 +113,7 @@ void TestMainWindow::sizeAndColumnsAreRemembered()
     {
         auto w = makeWindow();
         w->show();
-        w->resize(700, 800);
+        w->resize(760, 598); // the test screen is 800 x 600
         QHeaderView *header = w->findChild<QTreeView *>("messageList")->header();
         header->resizeSection(0, 222);
         header->actions().at(0)->trigger(); // "From Name" shown from the header's menu
@@ -121,7 +121,7 @@ void TestMainWindow::sizeAndColumnsAreRemembered()
     }
     auto again = makeWindow();
     again->show();
-    QCOMPARE(again->size(), QSize(700, 800));
+    QCOMPARE(again->size(), QSize(760, 598));
     QHeaderView *header = again->findChild<QTreeView *>("messageList")->header();
     QCOMPARE(header->sectionSize(0), 222);
     QVERIFY(!header->isSectionHidden(1));

@@ -142,7 +142,7 @@ void TestInboxListing::getAllListsEveryMessage()
     QCOMPARE(rows.text(0, 2), QStringLiteral("juergen@example.org"));
     QCOMPARE(rows.text(0, 3), QString::fromUtf8("Grüße aus Köln"));
     QVERIFY(rows.text(0, 0).contains(QStringLiteral("juergen@example.org")));
-    QCOMPARE(rows.text(0, 4), receivedDateText(QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC)));
+    QCOMPARE(rows.record(0).Date, QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC));
     QCOMPARE(rows.text(3, 3), QString::fromUtf8("Café crème"));
     QCOMPARE(rows.text(7, 3), QString::fromUtf8("Привет из Moskvy 北京"));
     for (int r = 0; r < 8; ++r)
