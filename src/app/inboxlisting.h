@@ -2,6 +2,7 @@
 #include "mail/mailaccount.h"
 #include "mail/mailresult.h"
 #include "mail/messagerecord.h"
+#include "mail/messagespool.h"
 #include "mail/rangechecker.h"
 
 #include <QObject>
@@ -98,5 +99,6 @@ private:
     bool m_loginValid = false;
     int m_listed = 0; // rows this run added
     QSet<QString> m_unticked; // ids of the messages unticked before this run
+    MessageSpool m_spool; // the listed messages' bytes, out of memory
     QStringList m_failures;
 };

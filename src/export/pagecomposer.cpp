@@ -4,6 +4,7 @@
 #include "mail/mimeparser.h"
 #include "pdfnaming.h"
 #include "platform/environment.h"
+#include "platform/errortrap.h"
 
 #include <QLocale>
 
@@ -205,5 +206,7 @@ ComposedPage PageComposer::compose(const MessageRecord &record, bool printAsHtml
 {
     const QString pageTemplate = readTextFile(m_templatePath);
     const MessageRecord whole = withBodies(record);
+    if (whole.bodiesLeftOut) // an empty page would pass for the message
+        throw AppError(QStringLiteral("The message could not be read back from where it was put aside."));
     return {composePage(pageTemplate, whole, printAsHtml, partUrls, remoteImages), whole.InlineParts};
 }

@@ -140,11 +140,13 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, c
     contents.messageId = record.MessageId;
     contents.account = account;
     UniqueNames uniqueName;
-    if (!record.Raw.isEmpty()) {
-        contents.messageSha256 =
-            QString::fromLatin1(QCryptographicHash::hash(record.Raw, QCryptographicHash::Sha256).toHex());
+    const QByteArray raw = rawOf(record);
+    if (raw.isEmpty() && record.rawSize() > 0) // a PDF without its message is no archive of it
+        throw std::runtime_error("the message could not be read back from where it was put aside");
+    if (!raw.isEmpty()) {
+        contents.messageSha256 = QString::fromLatin1(QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex());
         contents.files.append({uniqueName(QFileInfo(pdfPath).completeBaseName() + QStringLiteral(".eml")),
-                               QStringLiteral("message/rfc822"), record.Raw, record.Date, "/Source"});
+                               QStringLiteral("message/rfc822"), raw, record.Date, "/Source"});
     }
     for (const Attachment &a : attachmentsWithData(record))
         contents.files.append({uniqueName(safeFileName(a.fileName)), a.mimeType, a.data, record.Date});
@@ -172,7 +174,12 @@ ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &con
     QString path = firstFreePath(target);
     const QString folder = QFileInfo(path).absolutePath();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const PdfContents contents = contentsFor(path);
+        PdfContents contents;
+        try {
+            contents = contentsFor(path);
+        } catch (const std::exception &e) {
+            return ExportResult::failure(QString::fromLocal8Bit(e.what()), path);
+        }
         QTemporaryFile part(QDir(folder).filePath(QStringLiteral(".vostrelle-XXXXXX.part")));
         if (!part.open())
             return ExportResult::failure(part.errorString(), path);

@@ -28,7 +28,7 @@ QString MessageListModel::text(int row, int column) const
         return r.record->Attachments.isEmpty() ? QString()
                                                : QStringLiteral("\U0001F4CE %1").arg(r.record->Attachments.size());
     case SizeColumn:
-        return QLocale().formattedDataSize(r.record->Raw.size(), 0);
+        return QLocale().formattedDataSize(r.record->rawSize(), 0);
     default:
         return {};
     }
@@ -48,7 +48,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         case AttachmentsColumn:
             return int(r.Attachments.size());
         case SizeColumn:
-            return qint64(r.Raw.size());
+            return r.rawSize();
         default:
             return text(index.row(), index.column());
         }
@@ -94,9 +94,15 @@ void MessageListModel::setHeaders(const QStringList &headers)
 
 int MessageListModel::appendMessage(const MessageRecord &record, bool checked)
 {
+    return appendMessage(std::make_shared<const MessageRecord>(record), checked);
+}
+
+int MessageListModel::appendMessage(MessageRef record, bool checked)
+{
     const int row = int(m_rows.size());
     beginInsertRows(QModelIndex(), row, row);
-    m_rows.push_back({std::make_shared<const MessageRecord>(record), listDateText(record), checked});
+    const QString date = listDateText(*record);
+    m_rows.push_back({std::move(record), date, checked});
     endInsertRows();
     return row + 1;
 }

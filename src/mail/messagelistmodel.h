@@ -26,6 +26,7 @@ public:
     void setHeaders(const QStringList &headers);
     // Returns the number of rows after appending.
     int appendMessage(const MessageRecord &record, bool checked);
+    int appendMessage(MessageRef record, bool checked);
     void clear();
     const MessageRecord &record(int row) const { return *m_rows.at(size_t(row)).record; }
     MessageRef message(int row) const { return m_rows.at(size_t(row)).record; }

@@ -1,6 +1,7 @@
 #include "messagerecord.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 
 #include <QLocale>
 
@@ -9,6 +10,17 @@ QString MessageRecord::ReceivedDate() const
     if (dateGiven)
         return receivedDateText(Date);
     return writtenDate.isEmpty() ? QStringLiteral("not given") : writtenDate;
+}
+
+QByteArray rawOf(const MessageRecord &record)
+{
+    if (record.spoolFile.isEmpty())
+        return record.Raw;
+    QFile file(record.spoolFile);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != record.spooledSize)
+        return {};
+    QByteArray bytes = file.readAll();
+    return bytes.size() == record.spooledSize ? bytes : QByteArray();
 }
 
 QString receivedDateText(const QDateTime &date)

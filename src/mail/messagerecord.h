@@ -44,8 +44,13 @@ struct MessageRecord {
     qint32 Number = 0; // position in the mailbox when fetched
     QString Uid; // the server's unique id (UIDL), or the number when it has none
     QString MessageId; // without angle brackets; empty when the message has none
-    QByteArray Raw; // the message exactly as fetched
+    QByteArray Raw; // the message exactly as fetched; empty once put aside in a spool
+    QString spoolFile; // where the bytes wait when the list put them aside (MessageSpool)
+    qint64 spooledSize = 0;
     bool bodiesLeftOut = false; // the bodies and inline parts were left out (withoutBodies())
+
+    // The size of the message as fetched, wherever its bytes are.
+    qint64 rawSize() const { return spoolFile.isEmpty() ? Raw.size() : spooledSize; }
 
     // The date as text; "not given", or the header as written, when the message has no usable Date.
     QString ReceivedDate() const;
@@ -54,6 +59,10 @@ Q_DECLARE_METATYPE(MessageRecord)
 
 // A record held once and shared by the list, the preview and the export.
 using MessageRef = std::shared_ptr<const MessageRecord>;
+
+// The message exactly as fetched, read back from its spool file when it was put aside there;
+// empty when that file cannot be read whole.
+QByteArray rawOf(const MessageRecord &record);
 
 // The date as the user's locale writes it: short date, blank, long time; a time of
 // exactly midnight gives the date alone.

@@ -1028,7 +1028,7 @@ std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTi
 
 MessageRecord withoutBodies(MessageRecord record)
 {
-    if (record.Raw.isEmpty())
+    if (record.rawSize() == 0)
         return record; // nothing to read them from again
     record.PlainTextBody.clear();
     record.HTMLTextBody.clear();
@@ -1041,7 +1041,7 @@ MessageRecord withBodies(const MessageRecord &record)
 {
     if (!record.bodiesLeftOut)
         return record;
-    std::optional<MessageRecord> again = parseMessage(record.Raw, record.Date);
+    std::optional<MessageRecord> again = parseMessage(rawOf(record), record.Date);
     if (!again)
         return record;
     again->Number = record.Number;
@@ -1053,8 +1053,8 @@ QList<Attachment> attachmentsWithData(const MessageRecord &record)
 {
     const bool complete = std::all_of(record.Attachments.cbegin(), record.Attachments.cend(),
                                       [](const Attachment &a) { return a.data.size() == a.size; });
-    if (complete || record.Raw.isEmpty())
+    if (complete || record.rawSize() == 0)
         return record.Attachments;
-    const std::optional<MessageRecord> again = parseMessage(record.Raw, record.Date, true);
+    const std::optional<MessageRecord> again = parseMessage(rawOf(record), record.Date, true);
     return again ? again->Attachments : record.Attachments;
 }

@@ -108,6 +108,13 @@ void PreviewWindow::buildToolbar()
     // Export All stops after the message in hand; only while it runs.
     m_stopAction = m_toolbar->findChild<QAction *>(QStringLiteral("stopAction"));
     m_stopAction->setVisible(false);
+    // Once PDF files were written: to see them where they are.
+    m_openFolderAction = m_toolbar->addAction(tr("Open Folder"));
+    m_openFolderAction->setObjectName(QStringLiteral("openFolderAction"));
+    m_openFolderAction->setVisible(false);
+    connect(m_openFolderAction, &QAction::triggered, this, [this] {
+        m_services.urlOpener->open(QUrl::fromLocalFile(QDir(pdfFolder).absolutePath()).toString());
+    });
     m_toolbar->setGeometry(0, 0, width(), 44);
 
     // Choices kept from one run to the next, all off by default: remote images only when
@@ -385,6 +392,7 @@ void PreviewWindow::runFinished()
         return;
     const Run run = std::exchange(m_run, Run::None);
     m_stopAction->setVisible(false);
+    m_openFolderAction->setVisible(m_openFolderAction->isVisible() || m_written > 0);
     m_currentIndex = m_indexBeforeRun;
     QApplication::restoreOverrideCursor();
     const bool allWritten = m_done == m_total && m_failures.isEmpty();

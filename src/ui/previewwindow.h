@@ -98,6 +98,7 @@ private:
     ExportPipeline *m_pipeline;
     QToolBar *m_toolbar;
     QAction *m_stopAction;
+    QAction *m_openFolderAction;
     QWebEngineView *m_shownView;
     std::unique_ptr<QPrinter> m_device;
     QUrl m_shownUrl;

@@ -51,6 +51,7 @@ private slots:
     void linksOpenOutsideAndNeverReplaceTheMessage();
     void missingTemplateIsReported();
     void pageThatCannotBeComposedIsNotPrinted();
+    void messageWhoseBytesAreGoneIsNotExported();
 
 private:
     PreviewWindow *openPreview();
@@ -221,6 +222,10 @@ void TestExport::exportedBeforeIsPassedOverAndNamesTakeTheMessagesDate()
     PreviewWindow *preview = openPreview();
     QVERIFY(runExport(preview, PreviewWindow::ExportAll));
     QCOMPARE(pdfs().size(), 2);
+    QAction *openFolder = preview->findChild<QAction *>(QStringLiteral("openFolderAction"));
+    QVERIFY(openFolder->isVisible());
+    openFolder->trigger();
+    QCOMPARE(m_env->opener.opened, QStringList {QUrl::fromLocalFile(m_out->path()).toString()});
     // The choices in the preview's toolbar, kept for the next time.
     preview->findChild<QAction *>(QStringLiteral("skipExportedAction"))->trigger();
     preview->findChild<QAction *>(QStringLiteral("nameDateAction"))->trigger();
@@ -650,6 +655,31 @@ void TestExport::pageThatCannotBeComposedIsNotPrinted()
     QCOMPARE(m_env->boxes.boxes.size(), 1);
     QVERIFY2(m_env->boxes.boxes[0].text.contains(QStringLiteral("\"Second\" could not be composed: Permission denied")),
              qPrintable(m_env->boxes.boxes[0].text));
+}
+
+void TestExport::messageWhoseBytesAreGoneIsNotExported()
+{
+    // The list keeps the messages' bytes in its spool folder, not in memory; one that went
+    // missing there fails its message rather than give an empty page or a PDF without it.
+    MessageListModel &rows = m_window->rows();
+    m_window->deselectAll();
+    rows.setChecked(0, true);
+    rows.setChecked(3, true);
+    QVERIFY(rows.record(0).Raw.isEmpty() && QFile::exists(rows.record(0).spoolFile));
+    QCOMPARE(int(QFileInfo(QFileInfo(rows.record(0).spoolFile).path()).permissions()) & 0x0077, 0); // private
+    QVERIFY(QFile::remove(rows.record(0).spoolFile));
+    PreviewWindow *preview = openPreview();
+    m_env->boxes.boxes.clear();
+    QVERIFY(!runExport(preview, PreviewWindow::ExportAll));
+    QCOMPARE(pdfs().size(), 1);
+    QVERIFY(pdfs().first().startsWith(cleanSubject(rows.record(3).Subject).left(8)));
+    QVERIFY2(m_env->boxes.texts().join(QString()).contains(QStringLiteral("could not be read back")),
+             qPrintable(m_env->boxes.texts().join(QString())));
+    // Rows cleared from the list take their bytes with them.
+    const QString kept = rows.record(3).spoolFile;
+    delete preview;
+    m_window->clearList();
+    QVERIFY(!QFile::exists(kept));
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestExport)

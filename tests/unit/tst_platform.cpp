@@ -3,9 +3,12 @@
 #include "platform/errortrap.h"
 #include "platform/settingsstore.h"
 #include "platform/environment.h"
+#include "mail/messagespool.h"
 
 #include "testmailserver.h"
 
+#include <QLockFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
 #include <QTemporaryDir>
@@ -19,6 +22,7 @@ private slots:
     void desktopPathIsAFolderThatExists();
     void settingsRoundTripPrivateFileAndXdgFolder();
     void unwritableSettingsAreReportedOnce();
+    void spoolsOfEndedRunsGoSpoolsInUseStay();
 };
 
 void TestPlatform::offlineCheckShowsTheMessageOnce()
@@ -143,4 +147,43 @@ void TestPlatform::unwritableSettingsAreReportedOnce()
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
+void TestPlatform::spoolsOfEndedRunsGoSpoolsInUseStay()
+{
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QDir dir(runtime.path());
+    // One run still going (its lock held), one killed (its lock names a process that is gone).
+    QVERIFY(dir.mkdir(QStringLiteral("vostrelle-spool-live")) && dir.mkdir(QStringLiteral("vostrelle-spool-killed")));
+    QLockFile live(dir.filePath(QStringLiteral("vostrelle-spool-live/in-use.lock")));
+    QVERIFY(live.tryLock(0));
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    QVERIFY(gone.waitForStarted());
+    const QByteArray deadPid = QByteArray::number(gone.processId());
+    QVERIFY(gone.waitForFinished());
+    QFile liveLock(dir.filePath(QStringLiteral("vostrelle-spool-live/in-use.lock")));
+    QVERIFY(liveLock.open(QIODevice::ReadOnly));
+    const QByteArray lines = liveLock.readAll();
+    QFile killedLock(dir.filePath(QStringLiteral("vostrelle-spool-killed/in-use.lock")));
+    QVERIFY(killedLock.open(QIODevice::WriteOnly));
+    killedLock.write(deadPid + lines.mid(lines.indexOf('\n')));
+    killedLock.close();
+    {
+        MessageSpool spool;
+        QVERIFY(spool.folder().startsWith(runtime.path()));
+        QVERIFY(dir.exists(QStringLiteral("vostrelle-spool-live")));
+        QVERIFY(!dir.exists(QStringLiteral("vostrelle-spool-killed")));
+        MessageRecord message;
+        message.Raw = "Subject: x\r\n\r\nbody\r\n";
+        MessageRef put = spool.put(message);
+        QVERIFY(put->Raw.isEmpty());
+        QCOMPARE(rawOf(*put), message.Raw);
+        QCOMPARE(put->rawSize(), message.Raw.size());
+    }
+    QCOMPARE(dir.entryList({QStringLiteral("vostrelle-spool-*")}, QDir::Dirs),
+             QStringList {QStringLiteral("vostrelle-spool-live")}); // its own went with the spool
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
 #include "tst_platform.moc"
