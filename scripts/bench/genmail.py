@@ -21,7 +21,7 @@ def paragraph(rng, words):
 
 def with_attachment(i, headers_and_body, megabytes, rng):
     headers, body = headers_and_body
-    data = base64.encodebytes(rng.randbytes(megabytes * 1024 * 1024)).decode().replace('\n', '\r\n')
+    data = base64.encodebytes(rng.randbytes(int(megabytes * 1024 * 1024))).decode().replace('\n', '\r\n')
     return (headers + 'Content-Type: multipart/mixed; boundary="mix"\r\n\r\n--mix\r\n' + body
             + f'--mix\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n'
               f'Content-Disposition: attachment; filename="data-{i}.bin"\r\n\r\n{data}--mix--\r\n')
@@ -75,7 +75,7 @@ def main():
             if kind.startswith('plain:'):
                 f.write(plain_message(i, rng, int(kind[6:])))
             else:
-                f.write(message(i, rng, int(kind)))
+                f.write(message(i, rng, float(kind)))
 
 if __name__ == '__main__':
     main()

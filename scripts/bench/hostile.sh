@@ -3,12 +3,13 @@
 # peak memory (the whole process tree, PSS) per bomb, and whether the message after it was
 # still exported. Targets: every bomb within 60 s and 1 GB, the next message written.
 #   bash scripts/bench/hostile.sh
+# Environment: BENCH_ONLY (a pattern: only the bombs whose names match it).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$here/scripts/bench/common.sh"
 bench_setup hostile-bench
 
-names=($(python3 "$here/scripts/bench/genbombs.py" "$work/bombs"))
+names=($(python3 "$here/scripts/bench/genbombs.py" "$work/bombs" | grep -E "${BENCH_ONLY:-.}"))
 accounts=()
 for name in "${names[@]}"; do accounts+=("$name@tarvel.com:secret:$work/bombs/$name"); done
 bash "$here/scripts/mailserver.sh" start "$work/server" "$port" "${accounts[@]}" >&2

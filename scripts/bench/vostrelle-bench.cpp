@@ -5,7 +5,9 @@
 //   listing  HOST PORT CA USER PASSWORD          "1a. Get All Emails" in the main window; also
 //                                                "first_row_seconds: S"
 //   exportall HOST PORT CA USER PASSWORD DIR     list, tick all, preview, "Export All To PDF"
-//                                                into DIR until "Done!" (seconds: the export)
+//                                                into DIR until "Done!" (seconds: the export);
+//                                                also "longest_gap_ms: G", the longest wait of a
+//                                                10 ms timer on the window's thread meanwhile
 //   archival PDFDIR                              per PDF written by an export: the work that makes
 //                                                it archival (message checksum, metadata, output
 //                                                intent, associations), without reading or writing
@@ -36,6 +38,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -240,12 +243,24 @@ int exportAll(const QStringList &a)
         allWritten = ok;
         wait.wake();
     });
+    // Whether the window answers meanwhile: how long its thread keeps a 10 ms timer waiting.
+    QTimer tick;
+    QElapsedTimer sinceTick;
+    qint64 longestGapMs = 0;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGapMs = qMax(longestGapMs, sinceTick.restart() - 10);
+    });
     QElapsedTimer clock;
     clock.start();
+    sinceTick.start();
+    tick.start();
     preview->runCommand(PreviewWindow::ExportAll);
     wait.until([&] { return finished; }, -1);
+    tick.stop();
     const double seconds = clock.elapsed() / 1000.0;
     report(seconds, int(QDir(a[5]).entryList({QStringLiteral("*.pdf")}, QDir::Files).size()));
+    std::printf("longest_gap_ms: %lld\n", qlonglong(longestGapMs));
     delete preview;
     return allWritten ? 0 : 1;
 }

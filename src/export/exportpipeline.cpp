@@ -199,12 +199,13 @@ void ExportPipeline::printNext()
         connect(m_print, &PassPrint::progressed, m_printLimit, qOverload<>(&QTimer::start));
         connect(m_print, &PassPrint::finished, this,
                 [this, id](const QList<QByteArray> &passes, bool ok) { printed(id, passes, ok); });
+        connect(m_print, &PassPrint::refused, this, [this, id](const QString &why) { printed(id, {}, false, why); });
         m_printLimit->start(m_printLimitMs); // for each pass of a long text
         m_print->start();
     }
 }
 
-void ExportPipeline::printed(quint64 id, const QList<QByteArray> &passes, bool ok)
+void ExportPipeline::printed(quint64 id, const QList<QByteArray> &passes, bool ok, const QString &why)
 {
     m_printLimit->stop();
     m_print->deleteLater();
@@ -213,7 +214,7 @@ void ExportPipeline::printed(quint64 id, const QList<QByteArray> &passes, bool o
     if (Job *job = find(id)) {
         if (ok)
             assemble(*job, passes);
-        else if (!printAsTextInstead(*job, tr("the print failed")))
+        else if (!printAsTextInstead(*job, why.isEmpty() ? tr("the print failed") : why))
             finish(id, ExportResult::failure(tr("The page could not be turned into a PDF."), job->target));
     }
     startJobs();

@@ -99,7 +99,8 @@ private:
     void composed(quint64 id, const ComposedPage &page, const QString &error);
     void loaded(int lane);
     void printNext();
-    void printed(quint64 id, const QList<QByteArray> &passes, bool ok);
+    // `why`: the print was refused before it began (the page would take too long).
+    void printed(quint64 id, const QList<QByteArray> &passes, bool ok, const QString &why = QString());
     void assemble(Job &job, const QList<QByteArray> &passes);
     void rendererStopped(int lane, int exitCode);
     // A page that could not be printed as it looks gets one more try as text, with a notice;

@@ -9,6 +9,9 @@
 
 namespace {
 constexpr int kPassLines = 4000;
+// Deeper than this the engine may take minutes to lay a page out (tables in tables), if it
+// manages at all; real mail stays well below it.
+constexpr int kDeepestLayout = 150;
 
 // Readies the page for printing: what stray end tags let out of the message's box goes back
 // in, content wider than the paper's printable width is scaled down to fit (for printing
@@ -22,6 +25,16 @@ QString beforePrintScript(const QPageLayout &layout, bool collect)
   if (%4 && typeof gc === 'function') gc();
   var box = document.querySelector('div.message');
   if (!box) return;
+  // Asked before anything is laid out: a page nested too deep is not drawn at all (-1).
+  for (var node = box, depth = 0; node; ) {
+    if (node.firstElementChild) {
+      node = node.firstElementChild;
+      if (++depth > %5) return -1;
+      continue;
+    }
+    while (node !== box && !node.nextElementSibling) { node = node.parentElement; --depth; }
+    node = node === box ? null : node.nextElementSibling;
+  }
   // Stray end tags in the message close its box early; what they let out goes back in.
   for (var out; (out = box.nextSibling); ) box.appendChild(out);
   // One layout answers both questions. A page with no view is laid out zero wide, so what
@@ -94,7 +107,8 @@ QString beforePrintScript(const QPageLayout &layout, bool collect)
         .arg(width)
         .arg(emptyBodyNotice())
         .arg(kPassLines)
-        .arg(collect ? "true" : "false");
+        .arg(collect ? "true" : "false")
+        .arg(kDeepestLayout);
 }
 
 // Shows what pass `k` prints, or everything again when `k` is negative.
@@ -142,6 +156,10 @@ void PassPrint::start()
                           [self](const QVariant &passes) {
                               if (!self)
                                   return;
+                              if (passes.toInt() < 0) {
+                                  emit self->refused(tr("its layout nests deeper than %1 levels").arg(kDeepestLayout));
+                                  return;
+                              }
                               self->m_passes = qMax(1, passes.toInt());
                               self->printPass();
                           });

@@ -25,6 +25,8 @@ signals:
     void progressed();
     // The printed passes in order; `ok` is false when the engine gave no PDF.
     void finished(const QList<QByteArray> &passes, bool ok);
+    // Not printed: the page would take the engine too long to lay out (why, in words).
+    void refused(const QString &why);
 
 private:
     void printPass();

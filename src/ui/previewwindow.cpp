@@ -73,6 +73,8 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
     connect(m_pipeline, &ExportPipeline::drained, this, &PreviewWindow::runFinished);
 
     resize(792, 543);
+    // Small enough for any screen, large enough that paging stays on the toolbar.
+    setMinimumSize(480, 320);
 }
 
 void PreviewWindow::buildToolbar()
@@ -162,8 +164,10 @@ void PreviewWindow::showMessages(const std::vector<MessageRef> &selectedMessages
     trap.step(1, [&] {
         SetStandardColors(this);
         setWindowIcon(QApplication::windowIcon());
-        CenterForm(this);
-        fitOnScreen(this);
+        if (!isVisible()) { // an open preview keeps the place the user gave it
+            CenterForm(this);
+            fitOnScreen(this);
+        }
     });
     trap.step(2, [&] {
         const QString cursorFile = dataFile(QStringLiteral("HAND-M.CUR"));
@@ -257,10 +261,10 @@ void PreviewWindow::runCommand(int command)
         showPageSetup();
         break;
     case Previous:
-        move(-1);
+        turn(-1);
         break;
     case Next:
-        move(+1);
+        turn(+1);
         break;
     default:
         break;
@@ -425,7 +429,7 @@ void PreviewWindow::showPageSetup()
     trap.step(1, [&] { askPageSetup(this, m_pageLayout); });
 }
 
-void PreviewWindow::move(int step)
+void PreviewWindow::turn(int step)
 {
     const int target = m_currentIndex + step;
     if (target < 1 || target > messageCount()) {

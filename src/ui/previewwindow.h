@@ -86,7 +86,7 @@ private:
     QString pdfTarget(int index);
     void printToDevice(QWebEngineView *view, const QString &printer, std::function<void(const ExportResult &)> done);
     void showPageSetup();
-    void move(int step);
+    void turn(int step);
     void beep();
 
     std::unique_ptr<Ui::PreviewWindow> ui;

@@ -139,6 +139,12 @@ void TestExport::tickedRowsInListOrder()
     QVERIFY(preview->printAsHtml);
     QCOMPARE(preview->pdfFolder, m_out->path() + QStringLiteral("/"));
     QCOMPARE(preview->windowTitle(), QStringLiteral("Mail Preview"));
+    // Shown again with another choice, it stays where the user put it.
+    preview->move(40, 30);
+    rows.setChecked(4, false);
+    m_window->exportSelected();
+    QCOMPARE(preview->messageCount(), 1);
+    QCOMPARE(preview->pos(), QPoint(40, 30));
 }
 
 void TestExport::exportAllWritesEveryTickedMessage()

@@ -22,6 +22,7 @@ private slots:
     void longTextPrintsWholeAndInOrder_data();
     void longTextPrintsWholeAndInOrder();
     void aPictureTooLargeToDrawIsAttachedInstead();
+    void aPageThatDoesNotPrintInTimeIsArchivedAsText_data();
     void aPageThatDoesNotPrintInTimeIsArchivedAsText();
 
 private:
@@ -288,18 +289,33 @@ void TestHostileMail::aPictureTooLargeToDrawIsAttachedInstead()
     QCOMPARE(pdfImageCount(pdf), 0); // the placeholder is drawn, not the picture
 }
 
+void TestHostileMail::aPageThatDoesNotPrintInTimeIsArchivedAsText_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("why");
+    // Tables nested hundreds deep: laying them out for paper would take minutes.
+    QTest::newRow("nested too deep to draw") << QByteArray("<table><tr><td>").repeated(200) << QStringList()
+                                             << QStringLiteral("nests deeper than");
+    QTest::newRow("not printed in time")
+        << QByteArray("<table><tr><td>").repeated(30) + QByteArray("<p>word word word</p>").repeated(30000)
+        << QStringList {QStringLiteral("--print-limit"), QStringLiteral("1")} << QStringLiteral("did not print in time");
+}
+
 void TestHostileMail::aPageThatDoesNotPrintInTimeIsArchivedAsText()
 {
-    // Tables nested thousands deep: laying them out for paper takes minutes.
-    const QByteArray tables = QByteArray("<table><tr><td>").repeated(4000) + "DEEP";
+    QFETCH(QByteArray, html);
+    QFETCH(QStringList, options);
+    QFETCH(QString, why);
     const QString text = exportOne(
         "Subject: Deep\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
         "--a\r\nContent-Type: text/plain\r\n\r\nThe plain words of the deep message.\r\n"
         "--a\r\nContent-Type: text/html\r\n\r\n"
-            + tables + "\r\n--a--\r\n",
-        {QStringLiteral("--print-limit"), QStringLiteral("2")});
+            + html + "DEEP\r\n--a--\r\n",
+        options);
     QVERIFY2(text.contains(QStringLiteral("The plain words of the deep message.")), qPrintable(text.left(300)));
     QVERIFY(text.contains(QStringLiteral("Shown as text")));
+    QVERIFY2(text.simplified().contains(why), qPrintable(text.left(400)));
 }
 
 QTEST_GUILESS_MAIN(TestHostileMail)
