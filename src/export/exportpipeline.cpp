@@ -110,29 +110,24 @@ void ExportPipeline::compose(Job &job, int lane)
                        remote = m_remoteImages, asTextBecause = job.asTextBecause] {
         ComposedPage page;
         QString error;
+        QString asText = asTextBecause;
         try {
             if (!message)
                 throw std::runtime_error("no message");
-            if (asTextBecause.isEmpty()) {
-            page = composer->compose(*message, html, parts.urls, remote);
-        } else {
-            MessageRecord record = *message;
-            record.Notes << tr("Shown as text: the message as a browser draws it could not be printed (%1).")
-                                .arg(asTextBecause);
-            page = composer->compose(record, false, parts.urls, remote);
-        }
+            page = composer->composeDrawable(*message, html, parts.urls, remote, &asText);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
-        backOn(this, [this, id, page, error] { composed(id, page, error); });
+        backOn(this, [this, id, page, error, asText] { composed(id, page, error, asText); });
     });
 }
 
-void ExportPipeline::composed(quint64 id, const ComposedPage &page, const QString &error)
+void ExportPipeline::composed(quint64 id, const ComposedPage &page, const QString &error, const QString &asText)
 {
     Job *job = find(id);
     if (!job)
         return;
+    job->asTextBecause = asText;
     if (!error.isEmpty()) {
         // Nothing to print: the message fails here, whatever an earlier page left behind.
         finish(id,
@@ -225,7 +220,9 @@ void ExportPipeline::assemble(Job &job, const QList<QByteArray> &passes)
     freeLane(job); // the next page may load while this one is written
     job.step = Step::Assembling;
     const quint64 id = job.id;
-    m_assembler.start([this, id, passes, account = m_account, picturesOnPage = m_printAsHtml, message = job.job.message,
+    // A page shown as text instead carries the message's pictures as files.
+    m_assembler.start([this, id, passes, account = m_account, picturesOnPage = m_printAsHtml && job.asTextBecause.isEmpty(),
+                       message = job.job.message,
                        target = job.target, givenUp = job.givenUp] {
         const ExportResult result = writePdfFile(
             passes,
@@ -244,9 +241,15 @@ void ExportPipeline::rendererStopped(int lane, int exitCode)
         return;
     if (m_printing == job->id)
         dropPrint();
-    if (!printAsTextInstead(*job, tr("its renderer stopped")))
+    // A renderer can also fall over tearing down the page before (a layout nested hundreds
+    // deep): the text form gets one more try, on a fresh renderer.
+    if (printAsTextInstead(*job, tr("its renderer stopped"))) {
+    } else if (!job->asTextBecause.isEmpty() && !std::exchange(job->triedAgain, true)) {
+        requeue(*job);
+    } else {
         finish(job->id,
                ExportResult::failure(tr("the page's renderer stopped (exit code %1)").arg(exitCode), job->target));
+    }
     startJobs();
 }
 
@@ -261,12 +264,16 @@ bool ExportPipeline::printAsTextInstead(Job &job, const QString &why)
 {
     if (!m_printAsHtml || !job.asTextBecause.isEmpty() || !job.job.message || m_devicePrint)
         return false;
-    // Back to the queue, in its place: it composes again on the next free lane.
+    job.asTextBecause = why;
+    requeue(job);
+    return true;
+}
+
+void ExportPipeline::requeue(Job &job)
+{
     freeLane(job);
     job.job.shownPage = nullptr;
-    job.asTextBecause = why;
     job.step = Step::Queued;
-    return true;
 }
 
 void ExportPipeline::freeLane(Job &job)

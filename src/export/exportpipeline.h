@@ -86,6 +86,7 @@ private:
         quint64 partSet = 0;
         QString target;
         QString asTextBecause; // the page as a browser draws it could not be printed: why
+        bool triedAgain = false; // its text form went to a fresh renderer after one stopped
         std::shared_ptr<std::atomic_bool> givenUp = std::make_shared<std::atomic_bool>(false);
     };
     struct Lane {
@@ -96,12 +97,15 @@ private:
 
     void startJobs();
     void compose(Job &job, int lane);
-    void composed(quint64 id, const ComposedPage &page, const QString &error);
+    // `asText`: why the page was composed as text, if it was.
+    void composed(quint64 id, const ComposedPage &page, const QString &error, const QString &asText);
     void loaded(int lane);
     void printNext();
     // `why`: the print was refused before it began (the page would take too long).
     void printed(quint64 id, const QList<QByteArray> &passes, bool ok, const QString &why = QString());
     void assemble(Job &job, const QList<QByteArray> &passes);
+    // Back to the queue, in its place: it composes again on the next free lane.
+    void requeue(Job &job);
     void rendererStopped(int lane, int exitCode);
     // A page that could not be printed as it looks gets one more try as text, with a notice;
     // false when it was text already (or printing as text): the job fails.

@@ -57,11 +57,15 @@ QString withoutPageRules(const QString &html)
 {
     static const QRegularExpression pageRule(pageKeywordPattern() + QStringLiteral("(?![\\w-])[^{;]*\\{"),
                                              QRegularExpression::CaseInsensitiveOption);
-    // Built up in one pass: removing each rule from the whole text in turn took time growing
-    // with the square of the number of rules.
+    // Built up in one pass, with one search over the text: removing each rule from the whole
+    // text in turn, or starting a search anew after each (the text is checked whole at every
+    // start), took time growing with the square of the number of rules.
     QString out;
     qsizetype copied = 0;
-    for (QRegularExpressionMatch m = pageRule.match(html); m.hasMatch(); m = pageRule.match(html, copied)) {
+    for (auto it = pageRule.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedStart() < copied)
+            continue; // inside a rule already left out
         qsizetype end = m.capturedEnd();
         for (int depth = 1; end < html.size() && depth > 0; ++end)
             depth += html.at(end) == QLatin1Char('{') ? 1 : html.at(end) == QLatin1Char('}') ? -1 : 0;
@@ -194,6 +198,28 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
     }
     page += QStringView(chosenTemplate).mid(last);
     return page;
+}
+
+ComposedPage PageComposer::composeDrawable(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls,
+                                           bool remoteImages, QString *asTextBecause) const
+{
+    // Every picture is a request the engine answers with a buffer of its own: tens of
+    // thousands run it out of file handles and memory.
+    constexpr int kMostPictures = 500;
+    if (asTextBecause->isEmpty()) {
+        const ComposedPage page = compose(record, printAsHtml, partUrls, remoteImages);
+        if (!printAsHtml)
+            return page;
+        *asTextBecause = page.parts.size() > kMostPictures
+            ? QObject::tr("it shows more than %1 pictures").arg(kMostPictures)
+            : htmlTooDeep(page.html);
+        if (asTextBecause->isEmpty())
+            return page;
+    }
+    MessageRecord asText = record;
+    asText.Notes << QObject::tr("Shown as text: the message as a browser draws it could not be printed (%1).")
+                        .arg(*asTextBecause);
+    return compose(asText, false, partUrls, remoteImages);
 }
 
 PageComposer::PageComposer(QString templatePath)

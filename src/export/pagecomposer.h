@@ -35,6 +35,11 @@ public:
     // Reads the template and the message's bodies and composes the page.
     virtual ComposedPage compose(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls = {},
                                  bool remoteImages = false) const;
+    // As compose(), but a page the engine could not draw in good time (nested too deep, too
+    // many pictures), or one `*asTextBecause` already names a reason for, comes as text with a
+    // notice saying why; `*asTextBecause` then holds the reason.
+    ComposedPage composeDrawable(const MessageRecord &record, bool printAsHtml, const PartUrls &partUrls,
+                                 bool remoteImages, QString *asTextBecause) const;
 
 private:
     QString m_templatePath;

@@ -13,6 +13,7 @@
 #include <QStringDecoder>
 #include <cstring>
 #include <QTimeZone>
+#include <QCoreApplication>
 #include <QSet>
 #include <QTextDocument>
 #include <QUrl>
@@ -702,32 +703,62 @@ QDateTime withWrittenYear(const QDateTime &parsed, const char *header)
 }
 } // namespace
 
-namespace {
-// Tables nested deeper than any real message's (10,000 levels took the text reader 75 s) are
-// flattened into lines first: their text stays, the time grows with the length alone.
-QString withShallowTables(const QString &html)
+QString htmlTooDeep(const QString &html)
 {
-    constexpr int kDeepest = 32;
-    static const QRegularExpression table(QStringLiteral("<(/?)table\\b"), QRegularExpression::CaseInsensitiveOption);
-    int depth = 0, deepest = 0;
-    for (auto it = table.globalMatch(html); it.hasNext() && deepest <= kDeepest;) {
-        depth = qMax(0, depth + (it.next().capturedLength(1) ? -1 : 1));
-        deepest = qMax(deepest, depth);
+    // Only elements a browser never closes by itself count: their depth in the source is
+    // their depth in the page. Tables cost far more per level than the others.
+    constexpr int kDeepest = 150, kDeepestTables = 24;
+    // Block elements only: sloppy mail leaves <font> and <b> open by the hundred, harmlessly.
+    static const QSet<QString> nesting {
+        QStringLiteral("div"), QStringLiteral("table"),   QStringLiteral("blockquote"), QStringLiteral("ul"),
+        QStringLiteral("ol"),  QStringLiteral("dl"),      QStringLiteral("section"),    QStringLiteral("article"),
+        QStringLiteral("center"), QStringLiteral("form"), QStringLiteral("fieldset")};
+    int depth = 0, tables = 0;
+    for (qsizetype at = html.indexOf(QLatin1Char('<')); at >= 0; at = html.indexOf(QLatin1Char('<'), at + 1)) {
+        const bool closing = at + 1 < html.size() && html.at(at + 1) == QLatin1Char('/');
+        qsizetype end = at + (closing ? 2 : 1);
+        while (end < html.size() && end - at < 16 && html.at(end).isLetter())
+            ++end;
+        const QString name = html.mid(at + (closing ? 2 : 1), end - at - (closing ? 2 : 1)).toLower();
+        if (!nesting.contains(name))
+            continue;
+        const int step = closing ? -1 : 1;
+        depth = qMax(0, depth + step);
+        if (name == QLatin1String("table"))
+            tables = qMax(0, tables + step);
+        if (depth > kDeepest)
+            return QCoreApplication::translate("Mail", "its layout nests deeper than %1 levels").arg(kDeepest);
+        if (tables > kDeepestTables)
+            return QCoreApplication::translate("Mail", "it nests tables deeper than %1 levels").arg(kDeepestTables);
     }
-    if (deepest <= kDeepest)
+    return {};
+}
+
+namespace {
+// Blocks nested deeper than any real message's (tables 10,000 levels deep took the text reader
+// 75 s, divs 50,000 deep 40 s) are flattened into lines first: their text stays, the time grows
+// with the length alone.
+QString withShallowBlocks(QString html)
+{
+    // Pictures give no text, and each cost the reader time growing with the ones before it
+    // (20,000 took minutes).
+    static const QRegularExpression picture(QStringLiteral("<img\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    html.replace(picture, QString());
+    if (htmlTooDeep(html).isEmpty())
         return html;
-    static const QRegularExpression row(QStringLiteral("</?tr\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression row(QStringLiteral("</?(tr|div|blockquote|section|article|center|form|fieldset|"
+                                                       "ul|ol|dl)\\b[^>]*>"),
+                                        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression cell(QStringLiteral("</?(table|tbody|thead|tfoot|td|th)\\b[^>]*>"),
                                          QRegularExpression::CaseInsensitiveOption);
-    QString flat = html;
-    return flat.replace(row, QStringLiteral("<br>")).replace(cell, QStringLiteral(" "));
+    return html.replace(row, QStringLiteral("<br>")).replace(cell, QStringLiteral(" "));
 }
 } // namespace
 
 QString htmlToPlainText(const QString &html)
 {
     TextOnlyDocument document;
-    document.setHtml(withShallowTables(html));
+    document.setHtml(withShallowBlocks(html));
     return document.toPlainText();
 }
 

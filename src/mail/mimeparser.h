@@ -13,6 +13,10 @@ std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime
 // A record for a long list: what the list shows and the message as fetched, without the
 // bodies read from it (withBodies() reads them again when they are needed).
 MessageRecord withoutBodies(MessageRecord record);
+// Why HTML would take a browser minutes to lay out, if ever (block elements or tables nested
+// deeper than any real message nests them), or nothing. Read from the source, in one pass:
+// once the engine has the page it is busy with it and answers nothing else.
+QString htmlTooDeep(const QString &html);
 // The record with its bodies and inline parts, read again from the message as fetched when
 // the record was kept without them.
 MessageRecord withBodies(const MessageRecord &record);

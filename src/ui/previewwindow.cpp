@@ -192,7 +192,10 @@ void PreviewWindow::showCurrent()
     ComposedPage page;
     // A page that could not be composed is not shown: the view keeps saying nothing rather
     // than show another message's page under this one's place in the set.
-    if (!trap.step(1, [&] { page = m_composer->compose(*message, printAsHtml, parts.urls, m_policy->remoteImages()); }))
+    QString asText; // a page the engine cannot draw in good time is shown as text, saying why
+    if (!trap.step(1, [&] {
+            page = m_composer->composeDrawable(*message, printAsHtml, parts.urls, m_policy->remoteImages(), &asText);
+        }))
         return;
     scheme->withdraw(m_shownUrl);
     m_shownUrl = scheme->publish(page.html, parts.id, page.parts);
