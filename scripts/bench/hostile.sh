@@ -11,14 +11,15 @@ bench_setup hostile-bench
 
 names=($(python3 "$here/scripts/bench/genbombs.py" "$work/bombs" | grep -E "${BENCH_ONLY:-.}"))
 accounts=()
-for name in "${names[@]}"; do accounts+=("$name@tarvel.com:secret:$work/bombs/$name"); done
+# The mail server takes user names in lower case.
+for name in "${names[@]}"; do accounts+=("${name,,}@tarvel.com:secret:$work/bombs/$name"); done
 bash "$here/scripts/mailserver.sh" start "$work/server" "$port" "${accounts[@]}" >&2
 
 for name in "${names[@]}"; do
   t="$(now)"
   status=0
   VOSTRELLE_PASSWORD=secret timeout 600 python3 "$here/scripts/bench/peaktree.py" "$export_program" --quiet \
-    --user "$name@tarvel.com" --out "$work/out/$name" --host 127.0.0.1 --port "$port" \
+    --user "${name,,}@tarvel.com" --out "$work/out/$name" --host 127.0.0.1 --port "$port" \
     --ca-file "$work/server/ca.pem" 2>"$work/$name.err" >/dev/null || status=$?
   seconds="$(since "$t")"
   mb=$(( $(sed -n 's/^peak_tree_pss_kb: //p' "$work/$name.err" | tail -1 || echo 0) / 1024 ))

@@ -46,15 +46,33 @@ QString cleanSubject(const QString &subject)
     return cleaned.mid(start).trimmed();
 }
 
+namespace {
+// The longest start of `text` that takes at most `bytes` in UTF-8, never cut inside a
+// character. No character takes less than a byte: the text is first cut to that many, so a
+// subject of a megabyte costs no more than a short one.
+QString fittingUtf8(QString text, qsizetype bytes)
+{
+    const auto chop = [&text] {
+        text.chop(text.size() >= 2 && text.back().isLowSurrogate() ? 2 : 1);
+        if (!text.isEmpty() && text.back().isHighSurrogate()) // half of a pair the cut split
+            text.chop(1);
+    };
+    if (text.size() > bytes) {
+        text.truncate(bytes + 1);
+        chop();
+    }
+    while (!text.isEmpty() && text.toUtf8().size() > bytes)
+        chop();
+    return text;
+}
+} // namespace
+
 QString dateStamp(const QDateTime &when) { return when.toString(QStringLiteral("MM-dd-yyyy HH.mm")); }
 
 QString pdfPathFor(const QString &folder, const QString &subject, const QDateTime &when)
 {
     const QString tail = dateStamp(when) + QStringLiteral(".pdf");
-    QString name = cleanSubject(subject);
-    while (!name.isEmpty() && (name + QLatin1Char(' ') + tail).toUtf8().size() > kMaxNameBytes)
-        name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
-    name = name.trimmed();
+    QString name = fittingUtf8(cleanSubject(subject), kMaxNameBytes - 1 - tail.toUtf8().size()).trimmed();
     if (!name.isEmpty())
         name += QLatin1Char(' ');
     const QString sep = QDir::separator();
@@ -102,9 +120,7 @@ QString safeFileName(const QString &name)
     // Short enough for any file system, the extension kept.
     const QString suffix = QFileInfo(safe).suffix().left(16);
     QString stem = suffix.isEmpty() ? safe : safe.chopped(suffix.size() + 1);
-    while (!stem.isEmpty() && (stem + QLatin1Char('.') + suffix).toUtf8().size() > 200)
-        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
-    stem = stem.trimmed();
+    stem = fittingUtf8(stem, 200 - 1 - suffix.toUtf8().size()).trimmed();
     if (stem.isEmpty())
         stem = QStringLiteral("attachment");
     return suffix.isEmpty() ? stem : stem + QLatin1Char('.') + suffix;

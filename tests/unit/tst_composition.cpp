@@ -19,6 +19,7 @@ private slots:
     void inlinePartsBecomePartAddresses();
     void fileNameRule_data();
     void fileNameRule();
+    void longSubjectIsShortened_data();
     void longSubjectIsShortened();
     void existingPdfIsNeverOverwritten();
     void handOverWritesBothValues();
@@ -210,14 +211,23 @@ void TestComposition::fileNameRule()
     QCOMPARE(pdfPathFor(folder, subject, QDateTime(QDate(2013, 11, 7), QTime(14, 5, 59))), path);
 }
 
+void TestComposition::longSubjectIsShortened_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("two bytes a character") << QString::fromUtf8("Ж").repeated(400);
+    QTest::newRow("four bytes a character") << QString::fromUtf8("😀").repeated(300);
+    QTest::newRow("a megabyte") << QStringLiteral("S").repeated(1024 * 1024); // once took minutes
+}
+
 void TestComposition::longSubjectIsShortened()
 {
-    const QString subject = QString::fromUtf8("Ж").repeated(400);
+    QFETCH(QString, subject);
     const QString path = pdfPathFor(QStringLiteral("/out"), subject, QDateTime(QDate(2026, 1, 2), QTime(3, 4)));
     const QString name = QFileInfo(path).fileName();
     QVERIFY(name.toUtf8().size() <= 255 - 13); // room for any counter firstFreePath adds
     QVERIFY(name.endsWith(QStringLiteral(" 01-02-2026 03.04.pdf")));
-    QVERIFY(name.startsWith(QString::fromUtf8("ЖЖЖ")));
+    QVERIFY(name.startsWith(subject.left(6)));
+    QCOMPARE(QString::fromUtf8(name.toUtf8()), name); // never cut inside a character
 }
 
 void TestComposition::existingPdfIsNeverOverwritten()
