@@ -294,11 +294,14 @@ void TestHostileMail::aPageThatDoesNotPrintInTimeIsArchivedAsText_data()
     QTest::addColumn<QByteArray>("html");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("why");
-    // Tables nested hundreds deep: laying them out for paper would take minutes.
-    QTest::newRow("nested too deep to draw") << QByteArray("<table><tr><td>").repeated(200) << QStringList()
-                                             << QStringLiteral("nests deeper than");
+    // Laying these out for paper would take the engine minutes: the first is seen in the page's
+    // source, the second once the engine has built the page.
+    QTest::newRow("tables nested too deep") << QByteArray("<table><tr><td>").repeated(200) << QStringList()
+                                            << QStringLiteral("nests tables deeper than");
+    QTest::newRow("nested too deep to draw") << QByteArray("<span>").repeated(400) << QStringList()
+                                             << QStringLiteral("nests deeper than 150");
     QTest::newRow("not printed in time")
-        << QByteArray("<table><tr><td>").repeated(30) + QByteArray("<p>word word word</p>").repeated(30000)
+        << QByteArray("<p>word word word</p>").repeated(60000)
         << QStringList {QStringLiteral("--print-limit"), QStringLiteral("1")} << QStringLiteral("did not print in time");
 }
 
