@@ -399,7 +399,7 @@ BatchExport::~BatchExport()
 
 QString BatchExport::saveAttachments(const MessageRecord &record, const QString &pdfPath)
 {
-    if (record.Attachments.isEmpty())
+    if (record.attachments.isEmpty())
         return {};
     const QList<Attachment> attachments = attachmentsWithData(record);
     const QString folder =
@@ -602,23 +602,23 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
 {
     const MessageRef record = std::make_shared<const MessageRecord>(arrivedRecord);
     ++m_summary.fetched;
-    if (!m_uids.value(record->Number - 1).isEmpty())
-        m_fetchedUids.insert(record->Uid);
-    m_report->hold(QString::number(record->Number));
+    if (!m_uids.value(record->number - 1).isEmpty())
+        m_fetchedUids.insert(record->uid);
+    m_report->hold(QString::number(record->number));
     // Without an id from the server, the message's own is known once it is here.
-    const bool exportedBefore = m_options.skipExported && m_uids.value(record->Number - 1).isEmpty()
-        && m_ledger->contains(record->Uid);
+    const bool exportedBefore = m_options.skipExported && m_uids.value(record->number - 1).isEmpty()
+        && m_ledger->contains(record->uid);
     if (exportedBefore || !filterKeeps(m_options.filter, *record)) {
         if (exportedBefore)
             ++m_summary.skipped;
         reportRow(*record, exportedBefore ? QStringLiteral("skipped") : QStringLiteral("filtered out"));
         ++m_done;
-        m_run->consumed(record->Raw.size());
+        m_run->consumed(record->raw.size());
         showProgress();
         return;
     }
     m_pipeline->add({record, [this, record] {
-                         return messagePdfPath(m_options.out, record->Subject, record->Date,
+                         return messagePdfPath(m_options.out, record->subject, record->date,
                                                m_options.nameByMessageDate);
                      }});
 }
@@ -639,7 +639,7 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
 {
     const MessageRecord &record = *job.message;
     ++m_done;
-    m_run->consumed(record.Raw.size());
+    m_run->consumed(record.raw.size());
     const QString failure = !result.ok ? result.error
         : m_options.saveAttachments    ? saveAttachments(record, result.path)
                                        : QString();
@@ -648,10 +648,10 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
     } else {
         ++m_summary.written;
         reportRow(record, QStringLiteral("written"), result.path);
-        if (!m_ledger->record(record.Uid, record.Date, result.path, result.messageSha256))
+        if (!m_ledger->record(record.uid, record.date, result.path, result.messageSha256))
             m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export message %2 again.")
                          .arg(m_options.out)
-                         .arg(record.Number)
+                         .arg(record.number)
                   << Qt::endl;
     }
     showProgress();
@@ -684,16 +684,16 @@ void BatchExport::checkDone()
 
 void BatchExport::reportRow(const MessageRecord &r, const QString &status, const QString &pdf, const QString &error)
 {
-    m_report->add({QString::number(r.Number), r.Uid, r.Date.isValid() ? r.Date.toString(Qt::ISODate) : QString(),
-                   r.From, r.Subject, status, QFileInfo(pdf).fileName(), QString::number(r.Attachments.size()), error});
+    m_report->add({QString::number(r.number), r.uid, r.date.isValid() ? r.date.toString(Qt::ISODate) : QString(),
+                   r.from, r.subject, status, QFileInfo(pdf).fileName(), QString::number(r.attachments.size()), error});
 }
 
 void BatchExport::fail(const MessageRecord &r, const QString &path, const QString &reason)
 {
     ++m_summary.failed;
     m_err << QStringLiteral("Message %1 \"%2\" failed: %3: %4")
-                 .arg(r.Number)
-                 .arg(terminalSafe(r.Subject), terminalSafe(path), terminalSafe(reason))
+                 .arg(r.number)
+                 .arg(terminalSafe(r.subject), terminalSafe(path), terminalSafe(reason))
           << Qt::endl;
     reportRow(r, QStringLiteral("failed"), path, reason);
 }

@@ -300,7 +300,7 @@ void MainWindow::setUpColumns()
     ui->messageList->setColumnWidth(MessageListModel::FromNameColumn, 110);
     ui->messageList->setColumnWidth(MessageListModel::FromAddressColumn, 150);
     MessageRecord latest;
-    latest.Date = QDateTime(QDate(2026, 12, 28), QTime(23, 58));
+    latest.date = QDateTime(QDate(2026, 12, 28), QTime(23, 58));
     fit(MessageListModel::DateColumn, MessageListModel::listDateText(latest));
     fit(MessageListModel::AttachmentsColumn, QStringLiteral("\U0001F4CE 99"));
     fit(MessageListModel::SizeColumn, QLocale().formattedDataSize(999 * 1024, 0));
@@ -344,7 +344,7 @@ void MainWindow::recordInLedger(const MessageRecord &message, const ExportResult
     Ledger ledger(QFileInfo(result.path).absolutePath(), accountUser());
     QString holder;
     if (ledger.lock(0, &holder))
-        ledger.record(message.Uid, message.Date, result.path, result.messageSha256);
+        ledger.record(message.uid, message.date, result.path, result.messageSha256);
 }
 
 void MainWindow::restoreLayout()

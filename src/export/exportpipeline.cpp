@@ -132,7 +132,7 @@ void ExportPipeline::composed(quint64 id, const ComposedPage &page, const QStrin
         // Nothing to print: the message fails here, whatever an earlier page left behind.
         finish(id,
                ExportResult::failure(tr("the page of \"%1\" could not be composed: %2")
-                                         .arg(job->job.message ? job->job.message->Subject : QString(), error)));
+                                         .arg(job->job.message ? job->job.message->subject : QString(), error)));
     } else {
         Lane &lane = m_lanes[size_t(job->lane)];
         job->url = m_scheme->publish(page.html, job->partSet, page.parts);

@@ -151,14 +151,14 @@ QString remoteContentNotice() { return QStringLiteral("Remote content was not lo
 QString composePage(const QString &pageTemplate, const MessageRecord &r, bool printAsHtml, const PartUrls &partUrls,
                     bool remoteImages)
 {
-    const bool showsHtml = printAsHtml && !htmlShowsNothing(r.HTMLTextBody);
+    const bool showsHtml = printAsHtml && !htmlShowsNothing(r.htmlTextBody);
     // One pass over the template alone: text from the message is never searched for
     // placeholders, so a subject such as "%Message%" stays what it says.
     static const QRegularExpression placeholder(
         QStringLiteral("%(From|Name|Address|To|Cc|Subject|Date|Notice|Attachments|Message)%"));
     QString page;
     qsizetype last = 0;
-    const QString chosenTemplate = r.Cc.isEmpty() ? withoutRowOf(pageTemplate, QStringLiteral("%Cc%")) : pageTemplate;
+    const QString chosenTemplate = r.cc.isEmpty() ? withoutRowOf(pageTemplate, QStringLiteral("%Cc%")) : pageTemplate;
     auto it = placeholder.globalMatch(chosenTemplate);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
@@ -166,34 +166,34 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
         const QStringView name = m.capturedView(1);
         // Header values are text, not markup.
         if (name == u"From")
-            page += r.From.toHtmlEscaped();
+            page += r.from.toHtmlEscaped();
         else if (name == u"Name")
-            page += r.FromName.toHtmlEscaped();
+            page += r.fromName.toHtmlEscaped();
         else if (name == u"Address")
-            page += r.FromAddress.toHtmlEscaped();
+            page += r.fromAddress.toHtmlEscaped();
         else if (name == u"To")
-            page += r.To.toHtmlEscaped();
+            page += r.to.toHtmlEscaped();
         else if (name == u"Cc")
-            page += r.Cc.toHtmlEscaped();
+            page += r.cc.toHtmlEscaped();
         else if (name == u"Subject")
-            page += r.Subject.toHtmlEscaped();
+            page += r.subject.toHtmlEscaped();
         else if (name == u"Date")
-            page += r.ReceivedDate().toHtmlEscaped();
+            page += r.receivedDate().toHtmlEscaped();
         else if (name == u"Notice")
-            page += (r.Notes
-                     + (showsHtml && !remoteImages && loadsRemoteContent(r.HTMLTextBody)
+            page += (r.notes
+                     + (showsHtml && !remoteImages && loadsRemoteContent(r.htmlTextBody)
                             ? QStringList {remoteContentNotice()}
                             : QStringList()))
                         .join(QLatin1Char(' '))
                         .toHtmlEscaped();
         else if (name == u"Attachments")
-            page += attachmentLine(r.Attachments).toHtmlEscaped();
+            page += attachmentLine(r.attachments).toHtmlEscaped();
         else if (showsHtml)
             page += withPartUrls(
-                withSafeLinks(withoutPageRules(remoteImages ? r.HTMLTextBody : withoutPosters(r.HTMLTextBody))),
+                withSafeLinks(withoutPageRules(remoteImages ? r.htmlTextBody : withoutPosters(r.htmlTextBody))),
                 partUrls);
         else
-            page += plainTextAsHtml(r.PlainTextBody);
+            page += plainTextAsHtml(r.plainTextBody);
         last = m.capturedEnd();
     }
     page += QStringView(chosenTemplate).mid(last);
@@ -217,7 +217,7 @@ ComposedPage PageComposer::composeDrawable(const MessageRecord &record, bool pri
             return page;
     }
     MessageRecord asText = record;
-    asText.Notes << QObject::tr("Shown as text: the message as a browser draws it could not be printed (%1).")
+    asText.notes << QObject::tr("Shown as text: the message as a browser draws it could not be printed (%1).")
                         .arg(*asTextBecause);
     return compose(asText, false, partUrls, remoteImages);
 }
@@ -234,5 +234,5 @@ ComposedPage PageComposer::compose(const MessageRecord &record, bool printAsHtml
     const MessageRecord whole = withBodies(record);
     if (whole.bodiesLeftOut) // an empty page would pass for the message
         throw AppError(QStringLiteral("The message could not be read back from where it was put aside."));
-    return {composePage(pageTemplate, whole, printAsHtml, partUrls, remoteImages), whole.InlineParts};
+    return {composePage(pageTemplate, whole, printAsHtml, partUrls, remoteImages), whole.inlineParts};
 }

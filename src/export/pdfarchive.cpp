@@ -131,13 +131,13 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, c
                           bool picturesOnPage)
 {
     PdfContents contents;
-    contents.title = record.Subject;
-    contents.author = record.From;
-    contents.subject = record.dateGiven ? QStringLiteral("E-mail of %1").arg(record.ReceivedDate())
-                                        : QStringLiteral("E-mail, its date %1").arg(record.ReceivedDate());
-    contents.keywords = record.MessageId;
-    contents.created = record.dateGiven ? record.Date : QDateTime(); // no date made up for the message
-    contents.messageId = record.MessageId;
+    contents.title = record.subject;
+    contents.author = record.from;
+    contents.subject = record.dateGiven ? QStringLiteral("E-mail of %1").arg(record.receivedDate())
+                                        : QStringLiteral("E-mail, its date %1").arg(record.receivedDate());
+    contents.keywords = record.messageId;
+    contents.created = record.dateGiven ? record.date : QDateTime(); // no date made up for the message
+    contents.messageId = record.messageId;
     contents.account = account;
     UniqueNames uniqueName;
     const QByteArray raw = rawOf(record);
@@ -146,15 +146,15 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, c
     if (!raw.isEmpty()) {
         contents.messageSha256 = QString::fromLatin1(QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex());
         contents.files.append({uniqueName(QFileInfo(pdfPath).completeBaseName() + QStringLiteral(".eml")),
-                               QStringLiteral("message/rfc822"), raw, record.Date, "/Source"});
+                               QStringLiteral("message/rfc822"), raw, record.date, "/Source"});
     }
     for (const Attachment &a : attachmentsWithData(record))
-        contents.files.append({uniqueName(safeFileName(a.fileName)), a.mimeType, a.data, record.Date});
+        contents.files.append({uniqueName(safeFileName(a.fileName)), a.mimeType, a.data, record.date});
     // Pictures the page does not draw (pages of text alone; pictures too large to draw) travel
     // as files instead.
-    if (!picturesOnPage || !record.InlineParts.isEmpty() || record.bodiesLeftOut) {
+    if (!picturesOnPage || !record.inlineParts.isEmpty() || record.bodiesLeftOut) {
         int number = 0;
-        for (const InlinePart &picture : withBodies(record).InlineParts) {
+        for (const InlinePart &picture : withBodies(record).inlineParts) {
             if (picturesOnPage && !pictureTooLarge(picture.data))
                 continue;
             const QString extension =
@@ -162,7 +162,7 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, c
             const QString name = picture.fileName.isEmpty()
                 ? QStringLiteral("picture-%1.%2").arg(++number).arg(extension)
                 : picture.fileName;
-            contents.files.append({uniqueName(safeFileName(name)), picture.mimeType, picture.data, record.Date});
+            contents.files.append({uniqueName(safeFileName(name)), picture.mimeType, picture.data, record.date});
         }
     }
     return contents;

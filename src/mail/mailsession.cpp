@@ -72,11 +72,11 @@ bool MailSession::take(qint32 number, const MailResult &result, const QByteArray
     if (cancelled())
         return false;
     if (outcome.ok()) {
-        parsed->Number = number;
-        parsed->Uid = m_uids.value(number - 1);
-        if (parsed->Uid.isEmpty())
-            parsed->Uid = headerDigestId(*parsed);
-        m_run->fetched(parsed->Raw.size());
+        parsed->number = number;
+        parsed->uid = m_uids.value(number - 1);
+        if (parsed->uid.isEmpty())
+            parsed->uid = headerDigestId(*parsed);
+        m_run->fetched(parsed->raw.size());
         onMessage(*parsed);
     } else {
         emit fetchFailed(number, outcome);
@@ -140,12 +140,12 @@ void MailSession::scanAddresses(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, 
 {
     walkMessages(lStart, lEnd, [&](const MessageRecord &m) {
         if (ExtractOnFrom)
-            scanForAddresses(m.From);
+            scanForAddresses(m.from);
         if (ExtractOnSubject)
-            scanForAddresses(m.Subject);
+            scanForAddresses(m.subject);
         if (ExtractOnMessage)
-            scanForAddresses(m.PlainTextBody);
-        m_run->consumed(m.Raw.size());
+            scanForAddresses(m.plainTextBody);
+        m_run->consumed(m.raw.size());
     });
 }
 

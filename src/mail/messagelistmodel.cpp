@@ -15,18 +15,18 @@ QString MessageListModel::text(int row, int column) const
     const Row &r = m_rows.at(size_t(row));
     switch (column) {
     case FromColumn:
-        return r.record->From;
+        return r.record->from;
     case FromNameColumn:
-        return r.record->FromName;
+        return r.record->fromName;
     case FromAddressColumn:
-        return r.record->FromAddress;
+        return r.record->fromAddress;
     case SubjectColumn:
-        return r.record->Subject;
+        return r.record->subject;
     case DateColumn:
         return r.receivedDate;
     case AttachmentsColumn:
-        return r.record->Attachments.isEmpty() ? QString()
-                                               : QStringLiteral("\U0001F4CE %1").arg(r.record->Attachments.size());
+        return r.record->attachments.isEmpty() ? QString()
+                                               : QStringLiteral("\U0001F4CE %1").arg(r.record->attachments.size());
     case SizeColumn:
         return QLocale().formattedDataSize(r.record->rawSize(), 0);
     default:
@@ -44,9 +44,9 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         const MessageRecord &r = record(index.row());
         switch (index.column()) {
         case DateColumn:
-            return r.Date;
+            return r.date;
         case AttachmentsColumn:
-            return int(r.Attachments.size());
+            return int(r.attachments.size());
         case SizeColumn:
             return r.rawSize();
         default:
@@ -54,7 +54,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         }
     }
     if (role == SearchRole && index.column() == FromColumn)
-        return record(index.row()).From + QLatin1Char('\n') + record(index.row()).Subject;
+        return record(index.row()).from + QLatin1Char('\n') + record(index.row()).subject;
     if (role == Qt::TextAlignmentRole && index.column() >= AttachmentsColumn)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::CheckStateRole && index.column() == FromColumn)
@@ -130,20 +130,20 @@ QSet<QString> MessageListModel::untickedUids() const
 {
     QSet<QString> uids;
     for (const Row &row : m_rows)
-        if (!row.checked && !row.record->Uid.isEmpty())
-            uids.insert(row.record->Uid);
+        if (!row.checked && !row.record->uid.isEmpty())
+            uids.insert(row.record->uid);
     return uids;
 }
 
 QString MessageListModel::listDateText(const MessageRecord &record)
 {
     if (!record.dateGiven)
-        return record.ReceivedDate();
+        return record.receivedDate();
     // Some locales' short time holds seconds ("C": HH:mm:ss): they are taken out.
     const QLocale locale = QLocale::system();
     QString time = locale.timeFormat(QLocale::ShortFormat);
     time.remove(QRegularExpression(QStringLiteral("[:.]s+"))).remove(QLatin1Char('t'));
-    const QDateTime local = record.Date.toLocalTime();
+    const QDateTime local = record.date.toLocalTime();
     return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
         + locale.toString(local.time(), time.trimmed());
 }

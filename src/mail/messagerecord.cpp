@@ -5,17 +5,17 @@
 
 #include <QLocale>
 
-QString MessageRecord::ReceivedDate() const
+QString MessageRecord::receivedDate() const
 {
     if (dateGiven)
-        return receivedDateText(Date);
+        return receivedDateText(date);
     return writtenDate.isEmpty() ? QStringLiteral("not given") : writtenDate;
 }
 
 QByteArray rawOf(const MessageRecord &record)
 {
     if (record.spoolFile.isEmpty())
-        return record.Raw;
+        return record.raw;
     QFile file(record.spoolFile);
     if (!file.open(QIODevice::ReadOnly) || file.size() != record.spooledSize)
         return {};
@@ -39,15 +39,15 @@ QString receivedDateText(const QDateTime &date)
 
 bool filterKeeps(const QString &filter, const MessageRecord &r)
 {
-    return filter.isEmpty() || r.PlainTextBody.contains(filter, Qt::CaseSensitive)
-        || r.Subject.contains(filter, Qt::CaseSensitive) || r.From.contains(filter, Qt::CaseSensitive);
+    return filter.isEmpty() || r.plainTextBody.contains(filter, Qt::CaseSensitive)
+        || r.subject.contains(filter, Qt::CaseSensitive) || r.from.contains(filter, Qt::CaseSensitive);
 }
 
 QString headerDigestId(const MessageRecord &r)
 {
     // The fetch time stands in for a missing Date: it would change the id every session.
-    const QString date = r.dateGiven ? r.Date.toUTC().toString(Qt::ISODate) : r.writtenDate;
-    const QString headers = QStringList {r.MessageId, date, r.From, r.Subject, QString::number(r.Raw.size())}.join(
+    const QString date = r.dateGiven ? r.date.toUTC().toString(Qt::ISODate) : r.writtenDate;
+    const QString headers = QStringList {r.messageId, date, r.from, r.subject, QString::number(r.raw.size())}.join(
         QLatin1Char('\n'));
     return QStringLiteral("headers ")
         + QString::fromLatin1(QCryptographicHash::hash(headers.toUtf8(), QCryptographicHash::Sha256).toHex());

@@ -26,34 +26,34 @@ struct Attachment {
 
 // One downloaded message: what the list shows, the preview composes and the export prints.
 struct MessageRecord {
-    QString From; // the full From text, decoded
-    QString FromName;
-    QString FromAddress;
-    QString To; // the recipients as the message names them, decoded; empty when it names none
-    QString Cc;
-    QString Subject;
-    QDateTime Date; // the fetch time when the message has no usable Date (it sorts there)
+    QString from; // the full From text, decoded
+    QString fromName;
+    QString fromAddress;
+    QString to; // the recipients as the message names them, decoded; empty when it names none
+    QString cc;
+    QString subject;
+    QDateTime date; // the fetch time when the message has no usable Date (it sorts there)
     bool dateGiven = true; // false: the message has no Date header, or one that cannot be read
     QString writtenDate; // a Date header that cannot be read, as written
     // The bodies: what the page shows.
-    QString PlainTextBody; // made from the HTML body when there is no plain part
-    QString HTMLTextBody; // empty when the message has none; images stay cid: references
-    QList<InlinePart> InlineParts;
-    QStringList Notes; // what the page must say about how the message was read
-    QList<Attachment> Attachments;
-    qint32 Number = 0; // position in the mailbox when fetched
-    QString Uid; // the server's unique id (UIDL), or the number when it has none
-    QString MessageId; // without angle brackets; empty when the message has none
-    QByteArray Raw; // the message exactly as fetched; empty once put aside in a spool
+    QString plainTextBody; // made from the HTML body when there is no plain part
+    QString htmlTextBody; // empty when the message has none; images stay cid: references
+    QList<InlinePart> inlineParts;
+    QStringList notes; // what the page must say about how the message was read
+    QList<Attachment> attachments;
+    qint32 number = 0; // position in the mailbox when fetched
+    QString uid; // the server's unique id (UIDL), or the number when it has none
+    QString messageId; // without angle brackets; empty when the message has none
+    QByteArray raw; // the message exactly as fetched; empty once put aside in a spool
     QString spoolFile; // where the bytes wait when the list put them aside (MessageSpool)
     qint64 spooledSize = 0;
     bool bodiesLeftOut = false; // the bodies and inline parts were left out (withoutBodies())
 
     // The size of the message as fetched, wherever its bytes are.
-    qint64 rawSize() const { return spoolFile.isEmpty() ? Raw.size() : spooledSize; }
+    qint64 rawSize() const { return spoolFile.isEmpty() ? raw.size() : spooledSize; }
 
     // The date as text; "not given", or the header as written, when the message has no usable Date.
-    QString ReceivedDate() const;
+    QString receivedDate() const;
 };
 Q_DECLARE_METATYPE(MessageRecord)
 

@@ -57,19 +57,19 @@ QString MessageSpool::folder() const { return m_lock ? m_dir->path() : QString()
 
 MessageRef MessageSpool::put(MessageRecord record)
 {
-    if (!m_lock || record.Raw.isEmpty())
+    if (!m_lock || record.raw.isEmpty())
         return std::make_shared<const MessageRecord>(std::move(record));
     const QString path = QDir(m_dir->path()).filePath(QString::number(++m_next) + QStringLiteral(".eml"));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(record.Raw) != record.Raw.size()
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(record.raw) != record.raw.size()
         || !file.flush()) {
         file.remove();
         return std::make_shared<const MessageRecord>(std::move(record));
     }
     file.close();
     record.spoolFile = path;
-    record.spooledSize = record.Raw.size();
-    record.Raw = QByteArray();
+    record.spooledSize = record.raw.size();
+    record.raw = QByteArray();
     return MessageRef(new MessageRecord(std::move(record)), [](const MessageRecord *r) {
         QFile::remove(r->spoolFile);
         delete r;

@@ -492,9 +492,9 @@ Bodies BodyReader::readForwarded(GMimeMessagePart *part, int depth, int forwards
     if (forwards < kMaxForwards && g_mime_message_get_mime_part(inner))
         body = read(g_mime_message_get_mime_part(inner), depth + 1, forwards + 1);
     const QList<std::pair<QString, QString>> lines {
-        {QStringLiteral("From:"), header.From},
-        {QStringLiteral("Date:"), header.Date.isValid() ? receivedDateText(header.Date) : QString()},
-        {QStringLiteral("Subject:"), header.Subject}};
+        {QStringLiteral("From:"), header.from},
+        {QStringLiteral("Date:"), header.date.isValid() ? receivedDateText(header.date) : QString()},
+        {QStringLiteral("Subject:"), header.subject}};
     QStringList text {QStringLiteral("---------- Forwarded message ----------")};
     QString html =
         QStringLiteral("<div class=\"forwarded\" style=\"border-left:3px solid #999;padding-left:10px;margin:14px 0\">"
@@ -884,30 +884,30 @@ QString addressesOf(GMimeMessage *message, GMimeAddressType type)
 MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
 {
     MessageRecord result;
-    result.To = addressesOf(message, GMIME_ADDRESS_TYPE_TO);
-    result.Cc = addressesOf(message, GMIME_ADDRESS_TYPE_CC);
+    result.to = addressesOf(message, GMIME_ADDRESS_TYPE_TO);
+    result.cc = addressesOf(message, GMIME_ADDRESS_TYPE_CC);
     if (InternetAddressList *from = g_mime_message_get_from(message)) {
         GString8 text(internet_address_list_to_string(from, nullptr, FALSE));
-        result.From = headerText(fromUtf8(text.get()));
+        result.from = headerText(fromUtf8(text.get()));
         if (internet_address_list_length(from) > 0) {
             InternetAddress *first = internet_address_list_get_address(from, 0);
-            result.FromName = headerText(fromUtf8(internet_address_get_name(first)));
+            result.fromName = headerText(fromUtf8(internet_address_get_name(first)));
             if (INTERNET_ADDRESS_IS_MAILBOX(first))
-                result.FromAddress = fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
+                result.fromAddress = fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
         }
     }
-    result.Subject = headerText(fromUtf8(g_mime_message_get_subject(message)));
+    result.subject = headerText(fromUtf8(g_mime_message_get_subject(message)));
     GMimeHeader *subject =
         g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), "Subject");
     if (const char *raw = subject ? g_mime_header_get_raw_value(subject) : nullptr; raw && strstr(raw, "=?"))
-        result.Subject = headerText(decodedWords(QByteArray(raw).replace("\r\n", "").replace('\n', "")).trimmed());
-    result.MessageId = fromUtf8(g_mime_message_get_message_id(message));
+        result.subject = headerText(decodedWords(QByteArray(raw).replace("\r\n", "").replace('\n', "")).trimmed());
+    result.messageId = fromUtf8(g_mime_message_get_message_id(message));
     if (GDateTime *date = g_mime_message_get_date(message))
-        result.Date = withWrittenYear(QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), QTimeZone::utc()),
+        result.date = withWrittenYear(QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), QTimeZone::utc()),
                                       g_mime_object_get_header(GMIME_OBJECT(message), "Date"))
                           .toLocalTime();
     else {
-        result.Date = fallbackDate;
+        result.date = fallbackDate;
         result.dateGiven = false;
         result.writtenDate = headerText(fromUtf8(g_mime_object_get_header(GMIME_OBJECT(message), "Date"))).trimmed();
     }
@@ -1044,16 +1044,16 @@ std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTi
         return std::nullopt;
 
     MessageRecord result = headersOf(message.get(), fetchedAt);
-    result.Raw = bytes;
+    result.raw = bytes;
     if (!headersNote.isEmpty())
-        result.Notes << headersNote;
-    const Bodies bodies = bodiesOf(message.get(), raw, result.Notes);
-    result.PlainTextBody = bodies.asText();
-    result.HTMLTextBody = bodies.html;
-    result.InlineParts = referencedParts(bodies.html, message.get());
-    result.Attachments = attachmentsOf(message.get(), idsOf(result.InlineParts), keepAttachmentData);
-    if (result.HTMLTextBody.isEmpty())
-        result.Attachments += takeUuencodedFiles(result.PlainTextBody, keepAttachmentData);
+        result.notes << headersNote;
+    const Bodies bodies = bodiesOf(message.get(), raw, result.notes);
+    result.plainTextBody = bodies.asText();
+    result.htmlTextBody = bodies.html;
+    result.inlineParts = referencedParts(bodies.html, message.get());
+    result.attachments = attachmentsOf(message.get(), idsOf(result.inlineParts), keepAttachmentData);
+    if (result.htmlTextBody.isEmpty())
+        result.attachments += takeUuencodedFiles(result.plainTextBody, keepAttachmentData);
     return result;
 }
 
@@ -1061,9 +1061,9 @@ MessageRecord withoutBodies(MessageRecord record)
 {
     if (record.rawSize() == 0)
         return record; // nothing to read them from again
-    record.PlainTextBody.clear();
-    record.HTMLTextBody.clear();
-    record.InlineParts.clear();
+    record.plainTextBody.clear();
+    record.htmlTextBody.clear();
+    record.inlineParts.clear();
     record.bodiesLeftOut = true;
     return record;
 }
@@ -1072,20 +1072,20 @@ MessageRecord withBodies(const MessageRecord &record)
 {
     if (!record.bodiesLeftOut)
         return record;
-    std::optional<MessageRecord> again = parseMessage(rawOf(record), record.Date);
+    std::optional<MessageRecord> again = parseMessage(rawOf(record), record.date);
     if (!again)
         return record;
-    again->Number = record.Number;
-    again->Uid = record.Uid;
+    again->number = record.number;
+    again->uid = record.uid;
     return *again;
 }
 
 QList<Attachment> attachmentsWithData(const MessageRecord &record)
 {
-    const bool complete = std::all_of(record.Attachments.cbegin(), record.Attachments.cend(),
+    const bool complete = std::all_of(record.attachments.cbegin(), record.attachments.cend(),
                                       [](const Attachment &a) { return a.data.size() == a.size; });
     if (complete || record.rawSize() == 0)
-        return record.Attachments;
-    const std::optional<MessageRecord> again = parseMessage(rawOf(record), record.Date, true);
-    return again ? again->Attachments : record.Attachments;
+        return record.attachments;
+    const std::optional<MessageRecord> again = parseMessage(rawOf(record), record.date, true);
+    return again ? again->attachments : record.attachments;
 }

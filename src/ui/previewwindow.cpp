@@ -225,7 +225,7 @@ QString PreviewWindow::pdfTarget(int index)
         if (index < 1 || index > messageCount())
             throw AppError(tr("There is no message %1 to export.").arg(index));
         const MessageRecord &message = *m_messages[size_t(index - 1)];
-        path = messagePdfPath(pdfFolder, message.Subject, message.Date, m_nameByMessageDate);
+        path = messagePdfPath(pdfFolder, message.subject, message.date, m_nameByMessageDate);
     });
     // Kept for whatever reads the writer's settings; the file name itself goes with the job.
     trap.step(2, [&] { handOverToPdfWriter(*m_services.settings, path); });
@@ -330,7 +330,7 @@ void PreviewWindow::exportAll()
         return;
     }
     for (int k = 1; k <= messageCount(); ++k) {
-        if (m_skipExported && ledger.contains(m_messages[size_t(k - 1)]->Uid))
+        if (m_skipExported && ledger.contains(m_messages[size_t(k - 1)]->uid))
             ++m_skipped;
         else
             picked.push_back(k);

@@ -130,8 +130,8 @@ void TestExport::tickedRowsInListOrder()
     QVERIFY(preview);
     const auto selected = m_window->selectedMessages();
     QCOMPARE(selected.size(), size_t(2));
-    QCOMPARE(selected[0]->Subject, QStringLiteral("Invoice <b>x</b> & y"));
-    QCOMPARE(selected[1]->Subject, QStringLiteral("Message without a date"));
+    QCOMPARE(selected[0]->subject, QStringLiteral("Invoice <b>x</b> & y"));
+    QCOMPARE(selected[1]->subject, QStringLiteral("Message without a date"));
     // The preview shares the list's records; it keeps no copies of its own.
     QCOMPARE(selected[0].get(), &rows.record(1));
     QCOMPARE(preview->messageCount(), 2);
@@ -247,9 +247,9 @@ void TestExport::exportedBeforeIsPassedOverAndNamesTakeTheMessagesDate()
              QStringLiteral("1 of 1 PDF files were written to %1/; 2 exported before were passed over").arg(m_out->path()));
     const QStringList files = pdfs();
     QCOMPARE(files.size(), 3);
-    const QString stamp = dateStamp(rows.record(2).Date.toLocalTime());
+    const QString stamp = dateStamp(rows.record(2).date.toLocalTime());
     QCOMPARE(files.filter(stamp).size(), 1);
-    QVERIFY(files.filter(stamp).first().startsWith(cleanSubject(rows.record(2).Subject).left(10)));
+    QVERIFY(files.filter(stamp).first().startsWith(cleanSubject(rows.record(2).subject).left(10)));
     // Nothing left to write: said, never a "Done!".
     m_env->boxes.boxes.clear();
     QVERIFY(runExport(preview, PreviewWindow::ExportAll));
@@ -365,11 +365,11 @@ void TestExport::largePageAndHangingImage()
     png.open(QIODevice::WriteOnly);
     noise.save(&png, "PNG");
     MessageRecord large;
-    large.Subject = QStringLiteral("Large page");
-    large.Date = QDateTime::currentDateTime();
-    large.HTMLTextBody = QStringLiteral("<p>START-OF-PAGE</p><img src=\"data:image/png;base64,")
+    large.subject = QStringLiteral("Large page");
+    large.date = QDateTime::currentDateTime();
+    large.htmlTextBody = QStringLiteral("<p>START-OF-PAGE</p><img src=\"data:image/png;base64,")
         + QString::fromLatin1(png.data().toBase64()) + QStringLiteral("\" width=\"300\"><p>END-OF-PAGE</p>");
-    QVERIFY(large.HTMLTextBody.size() > 2 * 1024 * 1024);
+    QVERIFY(large.htmlTextBody.size() > 2 * 1024 * 1024);
 
     // A server that takes the connection and never answers.
     QTcpServer silent;
@@ -383,8 +383,8 @@ void TestExport::largePageAndHangingImage()
         }
     });
     MessageRecord hanging = large;
-    hanging.Subject = QStringLiteral("Hanging image");
-    hanging.HTMLTextBody =
+    hanging.subject = QStringLiteral("Hanging image");
+    hanging.htmlTextBody =
         QStringLiteral("<p>BEFORE-HANG</p><img src=\"http://127.0.0.1:%1/hang.png\"><p>AFTER-HANG</p>")
             .arg(silent.serverPort());
 
@@ -490,9 +490,9 @@ struct OneLane {
     void add(const QString &body, const QString &target)
     {
         auto message = std::make_shared<MessageRecord>();
-        message->Subject = QFileInfo(target).completeBaseName();
-        message->Date = QDateTime::currentDateTime();
-        message->HTMLTextBody = body;
+        message->subject = QFileInfo(target).completeBaseName();
+        message->date = QDateTime::currentDateTime();
+        message->htmlTextBody = body;
         pipeline->add({message, [target] { return target; }});
     }
 };
@@ -524,9 +524,9 @@ void TestExport::abandonedJobLeavesNoFile()
 void TestExport::closingDuringAPrintEndsAtOnce()
 {
     MessageRecord longText;
-    longText.Subject = QStringLiteral("Eleven hundred pages");
-    longText.Date = QDateTime::currentDateTime();
-    longText.PlainTextBody = QStringLiteral("A line of a very long message.\n").repeated(60000);
+    longText.subject = QStringLiteral("Eleven hundred pages");
+    longText.date = QDateTime::currentDateTime();
+    longText.plainTextBody = QStringLiteral("A line of a very long message.\n").repeated(60000);
     m_env->printers.current = pdfWriterName();
     QPointer<PreviewWindow> preview = new PreviewWindow(m_env->services(), m_window->pageLayout());
     preview->setAttribute(Qt::WA_DeleteOnClose);
@@ -584,9 +584,9 @@ void TestExport::rendererThatDiesCostsOnlyItsMessagesLooks()
 void TestExport::linksOpenOutsideAndNeverReplaceTheMessage()
 {
     MessageRecord links;
-    links.Subject = QStringLiteral("Links");
-    links.Date = QDateTime::currentDateTime();
-    links.HTMLTextBody = QStringLiteral("<meta http-equiv=\"refresh\" content=\"0; url=https://example.org/away\">"
+    links.subject = QStringLiteral("Links");
+    links.date = QDateTime::currentDateTime();
+    links.htmlTextBody = QStringLiteral("<meta http-equiv=\"refresh\" content=\"0; url=https://example.org/away\">"
                                         "<p>MESSAGE-TEXT</p><a href=\"https://example.org/x\">a link</a>");
     m_env->printers.current = pdfWriterName();
     PreviewWindow preview(m_env->services(), m_window->pageLayout());
@@ -625,7 +625,7 @@ public:
     ComposedPage compose(const MessageRecord &record, bool printAsHtml, const PartUrls &urls,
                          bool remote) const override
     {
-        if (record.Subject == m_subject)
+        if (record.subject == m_subject)
             throw AppError(QStringLiteral("Permission denied"));
         return PageComposer::compose(record, printAsHtml, urls, remote);
     }
@@ -639,9 +639,9 @@ void TestExport::pageThatCannotBeComposedIsNotPrinted()
     std::vector<MessageRef> messages;
     for (const char *subject : {"First", "Second", "Third"}) {
         auto m = std::make_shared<MessageRecord>();
-        m->Subject = QString::fromLatin1(subject);
-        m->Date = QDateTime::currentDateTime();
-        m->HTMLTextBody = QStringLiteral("<p>BODY OF %1</p>").arg(m->Subject.toUpper());
+        m->subject = QString::fromLatin1(subject);
+        m->date = QDateTime::currentDateTime();
+        m->htmlTextBody = QStringLiteral("<p>BODY OF %1</p>").arg(m->subject.toUpper());
         messages.push_back(m);
     }
     m_env->printers.current = pdfWriterName();
@@ -671,14 +671,14 @@ void TestExport::messageWhoseBytesAreGoneIsNotExported()
     m_window->deselectAll();
     rows.setChecked(0, true);
     rows.setChecked(3, true);
-    QVERIFY(rows.record(0).Raw.isEmpty() && QFile::exists(rows.record(0).spoolFile));
+    QVERIFY(rows.record(0).raw.isEmpty() && QFile::exists(rows.record(0).spoolFile));
     QCOMPARE(int(QFileInfo(QFileInfo(rows.record(0).spoolFile).path()).permissions()) & 0x0077, 0); // private
     QVERIFY(QFile::remove(rows.record(0).spoolFile));
     PreviewWindow *preview = openPreview();
     m_env->boxes.boxes.clear();
     QVERIFY(!runExport(preview, PreviewWindow::ExportAll));
     QCOMPARE(pdfs().size(), 1);
-    QVERIFY(pdfs().first().startsWith(cleanSubject(rows.record(3).Subject).left(8)));
+    QVERIFY(pdfs().first().startsWith(cleanSubject(rows.record(3).subject).left(8)));
     QVERIFY2(m_env->boxes.texts().join(QString()).contains(QStringLiteral("could not be read back")),
              qPrintable(m_env->boxes.texts().join(QString())));
     // Rows cleared from the list take their bytes with them.

@@ -21,7 +21,7 @@
 static MessageRecord fromOnly(const QString &from)
 {
     MessageRecord r;
-    r.From = from;
+    r.from = from;
     return r;
 }
 
@@ -203,9 +203,9 @@ void TestMainWindow::listFilterActsAsYouType()
     const QStringList subject {"Invoice 42", "Your receipt", "Lunch?"};
     for (int i = 0; i < 3; ++i) {
         MessageRecord r = fromOnly(from[i]);
-        r.Subject = subject[i];
-        r.Date = QDateTime(QDate(2026, 12, 28), QTime(23, 58, 37));
-        r.PlainTextBody = QStringLiteral("invoice"); // the body is the fetch filter's, not the list's
+        r.subject = subject[i];
+        r.date = QDateTime(QDate(2026, 12, 28), QTime(23, 58, 37));
+        r.plainTextBody = QStringLiteral("invoice"); // the body is the fetch filter's, not the list's
         rows.appendMessage(r, false);
     }
     auto *list = w->findChild<QTreeView *>("messageList");

@@ -38,8 +38,8 @@ void TestSmallScreen::bothWindowsOpenWhollyOnTheScreen()
     QVERIFY(!bar->visibleRegion().isEmpty());
 
     MessageRecord message;
-    message.Subject = QStringLiteral("Fits");
-    message.PlainTextBody = QStringLiteral("A message.");
+    message.subject = QStringLiteral("Fits");
+    message.plainTextBody = QStringLiteral("A message.");
     window.rows().appendMessage(message, true);
     window.findChild<QPushButton *>("exportButton")->click();
     PreviewWindow *preview = window.previewWindow();

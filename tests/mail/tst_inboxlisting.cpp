@@ -142,12 +142,12 @@ void TestInboxListing::getAllListsEveryMessage()
     QCOMPARE(rows.text(0, 2), QStringLiteral("juergen@example.org"));
     QCOMPARE(rows.text(0, 3), QString::fromUtf8("Grüße aus Köln"));
     QVERIFY(rows.text(0, 0).contains(QStringLiteral("juergen@example.org")));
-    QCOMPARE(rows.record(0).Date, QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC));
+    QCOMPARE(rows.record(0).date, QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC));
     QCOMPARE(rows.text(3, 3), QString::fromUtf8("Café crème"));
     QCOMPARE(rows.text(7, 3), QString::fromUtf8("Привет из Moskvy 北京"));
     for (int r = 0; r < 8; ++r)
         QVERIFY(rows.isChecked(r));
-    QVERIFY(withBodies(rows.record(1)).HTMLTextBody.contains(QStringLiteral("Invoice 4711")));
+    QVERIFY(withBodies(rows.record(1)).htmlTextBody.contains(QStringLiteral("Invoice 4711")));
     QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 8")));
@@ -210,7 +210,7 @@ void TestInboxListing::headerClickSortsAndTicksTravel()
     m_window->exportSelected();
     QStringList exported;
     for (const MessageRef &m : m_window->selectedMessages())
-        exported << m->Subject;
+        exported << m->subject;
     sorted.removeAt(unticked);
     QCOMPARE(exported, sorted);
     delete m_window->previewWindow();
@@ -413,7 +413,7 @@ void TestInboxListing::getSomeFetchesTheRange()
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 3 of 5")));
     QVERIFY(!progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 5")));
     // Rows and records stay in step.
-    QCOMPARE(m_window->rows().record(0).Number, 3);
+    QCOMPARE(m_window->rows().record(0).number, 3);
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
     QCOMPARE(caption("getSomeButton"), QStringLiteral("1b. Get Some Emails"));
 }

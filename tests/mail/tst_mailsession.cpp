@@ -95,7 +95,7 @@ void TestMailSession::componentListsAndFetchesEveryMessage()
             if (raw.size() != client.mailbox().at(number - 1).size)
                 return false;
             const auto message = parseMessage(raw, QDateTime::currentDateTime());
-            subjects << (message ? message->Subject : QString());
+            subjects << (message ? message->subject : QString());
             return true;
         });
     QVERIFY2(fetched.ok(), qPrintable(fetched.text()));
@@ -226,11 +226,11 @@ void TestMailSession::sessionReportsEveryMessageInOrder()
     QCOMPARE(listed.size(), 9);
     for (int i = 0; i < 9; ++i) {
         QCOMPARE(listed[i][1].toInt(), i + 1);
-        QCOMPARE(listed[i][0].value<MessageRecord>().Number, i + 1);
+        QCOMPARE(listed[i][0].value<MessageRecord>().number, i + 1);
     }
     const auto first = listed[0][0].value<MessageRecord>();
-    QCOMPARE(first.FromName, QString::fromUtf8("Jürgen Müller"));
-    QVERIFY(!first.Uid.isEmpty());
+    QCOMPARE(first.fromName, QString::fromUtf8("Jürgen Müller"));
+    QVERIFY(!first.uid.isEmpty());
     QVERIFY(progress.size() >= 9);
     QCOMPARE(progress.last()[2].toInt(), 9);
     QCOMPARE(failed.size(), 0);

@@ -72,11 +72,11 @@ QString sha256(const QByteArray &bytes)
 QString TestArchival::writeArchival()
 {
     MessageRecord record;
-    record.Subject = QStringLiteral("Minutes");
-    record.From = QStringLiteral("Ann <ann@example.org>");
-    record.MessageId = QStringLiteral("m1@example.org");
-    record.Date = QDateTime(QDate(2026, 11, 10), QTime(7, 0), Qt::OffsetFromUTC, 3600);
-    record.Raw = kMessage;
+    record.subject = QStringLiteral("Minutes");
+    record.from = QStringLiteral("Ann <ann@example.org>");
+    record.messageId = QStringLiteral("m1@example.org");
+    record.date = QDateTime(QDate(2026, 11, 10), QTime(7, 0), Qt::OffsetFromUTC, 3600);
+    record.raw = kMessage;
     const ExportResult written = writePdfFile(
         {printedPage()},
         [&](const QString &path) { return pdfContentsOf(record, path, QStringLiteral("ann@tarvel.com")); },

@@ -41,27 +41,27 @@ QString TestComposition::writeTemplate(const QString &text)
 static MessageRecord record()
 {
     MessageRecord r;
-    r.From = QStringLiteral("Ann <ann@x.org>");
-    r.FromName = QStringLiteral("Ann");
-    r.FromAddress = QStringLiteral("ann@x.org");
-    r.Subject = QStringLiteral("Hello");
-    r.Date = QDateTime(QDate(2013, 11, 7), QTime(14, 5));
-    r.PlainTextBody = QStringLiteral("plain text");
-    r.HTMLTextBody = QStringLiteral("<p>html text</p>");
+    r.from = QStringLiteral("Ann <ann@x.org>");
+    r.fromName = QStringLiteral("Ann");
+    r.fromAddress = QStringLiteral("ann@x.org");
+    r.subject = QStringLiteral("Hello");
+    r.date = QDateTime(QDate(2013, 11, 7), QTime(14, 5));
+    r.plainTextBody = QStringLiteral("plain text");
+    r.htmlTextBody = QStringLiteral("<p>html text</p>");
     return r;
 }
 
 void TestComposition::placeholdersAreFilledFromTheTemplateOnly()
 {
     MessageRecord r = record();
-    r.FromName = QStringLiteral("Name with %Subject%");
-    r.Subject = QStringLiteral("Look %Message% here");
-    r.From = QStringLiteral("%Subject%");
-    r.HTMLTextBody = QStringLiteral("<p>%From% stays</p>");
+    r.fromName = QStringLiteral("Name with %Subject%");
+    r.subject = QStringLiteral("Look %Message% here");
+    r.from = QStringLiteral("%Subject%");
+    r.htmlTextBody = QStringLiteral("<p>%From% stays</p>");
     const QString page =
         composePage(QStringLiteral("[%Name%][%Subject%][%From%][%Message%][%name%][%Date%%Date%]"), r, true);
     // What the message says is never taken for a placeholder.
-    const QString date = r.ReceivedDate();
+    const QString date = r.receivedDate();
     QCOMPARE(page,
              QStringLiteral("[Name with %Subject%][Look %Message% here][%Subject%][<p>%From% stays</p>][%name%][")
                  + date + date + QStringLiteral("]"));
@@ -70,13 +70,13 @@ void TestComposition::placeholdersAreFilledFromTheTemplateOnly()
 void TestComposition::headersAndPlainBodyAreEscapedHtmlBodyIsNot()
 {
     MessageRecord r = record();
-    r.Subject = QStringLiteral("<b>x</b> & y");
-    r.PlainTextBody = QStringLiteral("a < b\nsecond line");
+    r.subject = QStringLiteral("<b>x</b> & y");
+    r.plainTextBody = QStringLiteral("a < b\nsecond line");
     const QString asText = composePage(QStringLiteral("%Subject%|%Message%"), r, false);
     QVERIFY(asText.startsWith(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y|")));
     QVERIFY(asText.contains(QStringLiteral("\">a &lt; b\nsecond line</div>")));
     // Web addresses in plain text are links; the full stop after one is not part of it.
-    r.PlainTextBody = QStringLiteral("see https://example.org/a?b=1&c=2. or javascript:x");
+    r.plainTextBody = QStringLiteral("see https://example.org/a?b=1&c=2. or javascript:x");
     QVERIFY(composePage(QStringLiteral("%Message%"), r, false)
                 .contains(QStringLiteral(
                     "see <a href=\"https://example.org/a?b=1&amp;c=2\">https://example.org/a?b=1&amp;c=2</a>. "
@@ -90,13 +90,13 @@ void TestComposition::bodyChoice()
     MessageRecord r = record();
     QVERIFY(composePage(QStringLiteral("%Message%"), r, false).contains(QStringLiteral("plain text")));
     QVERIFY(!composePage(QStringLiteral("%Message%"), r, false).contains(QStringLiteral("html text")));
-    r.HTMLTextBody.clear();
+    r.htmlTextBody.clear();
     QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
     // An HTML alternative with nothing to see gives way to the text one; a picture alone is something.
-    r.HTMLTextBody =
+    r.htmlTextBody =
         QStringLiteral("<html><head><style>p{}</style></head><body><div>&nbsp;</div><!-- x --></body></html>");
     QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
-    r.HTMLTextBody = QStringLiteral("<body><img src=\"cid:logo\"></body>");
+    r.htmlTextBody = QStringLiteral("<body><img src=\"cid:logo\"></body>");
     QVERIFY(!composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
 }
 
@@ -124,7 +124,7 @@ void TestComposition::onlyWebAndMailLinksStayLinks()
     QFETCH(QString, html);
     QFETCH(bool, stays);
     MessageRecord r = record();
-    r.HTMLTextBody = html;
+    r.htmlTextBody = html;
     const QString page = composePage(QStringLiteral("%Message%"), r, true);
     QCOMPARE(page.contains(QStringLiteral("data-blocked-")), !stays);
 }
@@ -132,7 +132,7 @@ void TestComposition::onlyWebAndMailLinksStayLinks()
 void TestComposition::pageRulesGoWithWhatTheirBracesHold()
 {
     MessageRecord r = record();
-    r.HTMLTextBody =
+    r.htmlTextBody =
         QStringLiteral("<style>@page{size:1mm} p{x} @PAGE :first {margin:0;@top-left{content:'x'}}</style>KEEP");
     QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), QStringLiteral("<style> p{x} </style>KEEP"));
 }
@@ -161,12 +161,12 @@ void TestComposition::unusableFilesRaiseTheReason()
 void TestComposition::inlinePartsBecomePartAddresses()
 {
     MessageRecord r = record();
-    r.HTMLTextBody = QStringLiteral("<img src=\"cid:logo@x\"><img src='cid:%3Clogo@x%3E'><img src=\"cid:other\">");
+    r.htmlTextBody = QStringLiteral("<img src=\"cid:logo@x\"><img src='cid:%3Clogo@x%3E'><img src=\"cid:other\">");
     const QString page = composePage(QStringLiteral("%Message%"), r, true,
                                      [](const QString &id) { return QStringLiteral("part:") + id; });
     QCOMPARE(page, QStringLiteral("<img src=\"part:logo@x\"><img src='part:logo@x'><img src=\"part:other\">"));
     // Without addresses the references stay as they are.
-    QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), r.HTMLTextBody);
+    QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), r.htmlTextBody);
 }
 
 void TestComposition::fileNameRule_data()

@@ -58,15 +58,15 @@ MessageRecord TestMimeParser::parseFixture(const QString &name, const QDateTime 
 void TestMimeParser::alternativeUtf8QuotedPrintable()
 {
     const MessageRecord m = parseFixture(QStringLiteral("01-alternative.eml"));
-    QCOMPARE(m.FromName, QString::fromUtf8("Jürgen Müller"));
-    QCOMPARE(m.FromAddress, QStringLiteral("juergen@example.org"));
-    QVERIFY(m.From.contains(QString::fromUtf8("Jürgen Müller")));
-    QVERIFY(m.From.contains(QStringLiteral("juergen@example.org")));
-    QCOMPARE(m.Subject, QString::fromUtf8("Grüße aus Köln"));
-    QCOMPARE(m.Date.toUTC(), QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC));
-    QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("wir backen Pumpernickel für das Fest.\nZweite Zeile")));
-    QVERIFY(m.HTMLTextBody.contains(QStringLiteral("<b>Pumpernickel</b>")));
-    QVERIFY(m.HTMLTextBody.contains(QStringLiteral("(HTML-Fassung)")));
+    QCOMPARE(m.fromName, QString::fromUtf8("Jürgen Müller"));
+    QCOMPARE(m.fromAddress, QStringLiteral("juergen@example.org"));
+    QVERIFY(m.from.contains(QString::fromUtf8("Jürgen Müller")));
+    QVERIFY(m.from.contains(QStringLiteral("juergen@example.org")));
+    QCOMPARE(m.subject, QString::fromUtf8("Grüße aus Köln"));
+    QCOMPARE(m.date.toUTC(), QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC));
+    QVERIFY(m.plainTextBody.contains(QString::fromUtf8("wir backen Pumpernickel für das Fest.\nZweite Zeile")));
+    QVERIFY(m.htmlTextBody.contains(QStringLiteral("<b>Pumpernickel</b>")));
+    QVERIFY(m.htmlTextBody.contains(QStringLiteral("(HTML-Fassung)")));
 }
 
 void TestMimeParser::htmlOnlyGetsPlainText()
@@ -79,49 +79,49 @@ void TestMimeParser::htmlOnlyGetsPlainText()
     QVERIFY(htmlToPlainText(nested).contains(QStringLiteral("DEEP")));
 
     const MessageRecord m = parseFixture(QStringLiteral("02-html-only.eml"));
-    QCOMPARE(m.Subject, QStringLiteral("Invoice <b>x</b> & y"));
-    QVERIFY(m.HTMLTextBody.contains(QStringLiteral("<h1>Invoice 4711</h1>")));
-    QVERIFY(m.PlainTextBody.contains(QStringLiteral("Invoice 4711")));
-    QVERIFY(m.PlainTextBody.contains(QStringLiteral("Lindenhof")));
-    QVERIFY(!m.PlainTextBody.contains(QLatin1Char('<')));
-    QVERIFY(!m.PlainTextBody.contains(QStringLiteral("color")));
+    QCOMPARE(m.subject, QStringLiteral("Invoice <b>x</b> & y"));
+    QVERIFY(m.htmlTextBody.contains(QStringLiteral("<h1>Invoice 4711</h1>")));
+    QVERIFY(m.plainTextBody.contains(QStringLiteral("Invoice 4711")));
+    QVERIFY(m.plainTextBody.contains(QStringLiteral("Lindenhof")));
+    QVERIFY(!m.plainTextBody.contains(QLatin1Char('<')));
+    QVERIFY(!m.plainTextBody.contains(QStringLiteral("color")));
 }
 
 void TestMimeParser::inlineImageIsKeptOnceAsAPart()
 {
     const MessageRecord m = parseFixture(QStringLiteral("03-inline-image.eml"));
-    QVERIFY(m.HTMLTextBody.contains(QStringLiteral("cid:")));
-    QCOMPARE(m.InlineParts.size(), 1);
-    QCOMPARE(m.InlineParts[0].mimeType, QStringLiteral("image/png"));
-    QVERIFY(m.InlineParts[0].data.startsWith("\x89PNG"));
-    QCOMPARE(m.PlainTextBody, QStringLiteral("The logo draft is attached inline. Marmalade colour."));
+    QVERIFY(m.htmlTextBody.contains(QStringLiteral("cid:")));
+    QCOMPARE(m.inlineParts.size(), 1);
+    QCOMPARE(m.inlineParts[0].mimeType, QStringLiteral("image/png"));
+    QVERIFY(m.inlineParts[0].data.startsWith("\x89PNG"));
+    QCOMPARE(m.plainTextBody, QStringLiteral("The logo draft is attached inline. Marmalade colour."));
 }
 
 void TestMimeParser::latin1BodyAndHeaders()
 {
     const MessageRecord m = parseFixture(QStringLiteral("04-latin1.eml"));
-    QCOMPARE(m.Subject, QString::fromUtf8("Café crème"));
-    QCOMPARE(m.FromName, QString::fromUtf8("Renée Lefèvre"));
-    QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("le café crème est prêt. Voilà")));
-    QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("À bientôt.")));
-    QVERIFY(m.HTMLTextBody.isEmpty());
+    QCOMPARE(m.subject, QString::fromUtf8("Café crème"));
+    QCOMPARE(m.fromName, QString::fromUtf8("Renée Lefèvre"));
+    QVERIFY(m.plainTextBody.contains(QString::fromUtf8("le café crème est prêt. Voilà")));
+    QVERIFY(m.plainTextBody.contains(QString::fromUtf8("À bientôt.")));
+    QVERIFY(m.htmlTextBody.isEmpty());
     // Labelled ISO-8859-1, written as windows-1252: quotes and the euro sign, not control characters.
     const auto windows =
         parseMessage("Subject: =?iso-8859-1?Q?=93Quote=94_=80_5?=\r\n\r\nx\r\n", QDateTime::currentDateTime());
     QVERIFY(windows);
-    QCOMPARE(windows->Subject, QString::fromUtf8("\u201CQuote\u201D \u20AC 5"));
+    QCOMPARE(windows->subject, QString::fromUtf8("\u201CQuote\u201D \u20AC 5"));
 }
 
 void TestMimeParser::missingDateFallsBackToFetchTime()
 {
     const QDateTime fetched(QDate(2026, 12, 1), QTime(9, 15, 30));
     const MessageRecord m = parseFixture(QStringLiteral("05-no-date.eml"), fetched);
-    QCOMPARE(m.Date, fetched); // where it sorts
-    QCOMPARE(m.ReceivedDate(), QStringLiteral("not given")); // what it says
+    QCOMPARE(m.date, fetched); // where it sorts
+    QCOMPARE(m.receivedDate(), QStringLiteral("not given")); // what it says
     const auto unreadable =
         parseMessage("Date: the day before yesterday\r\nSubject: d\r\n\r\nx\r\n", QDateTime::currentDateTime());
     QVERIFY(unreadable);
-    QCOMPARE(unreadable->ReceivedDate(), QStringLiteral("the day before yesterday"));
+    QCOMPARE(unreadable->receivedDate(), QStringLiteral("the day before yesterday"));
     QCOMPARE(receivedDateText(QDateTime(QDate(2026, 12, 1), QTime(0, 0))),
              QLocale::system().toString(QDate(2026, 12, 1), QLocale::ShortFormat));
     QVERIFY(receivedDateText(fetched).contains(QStringLiteral("15:30"))
@@ -131,27 +131,27 @@ void TestMimeParser::missingDateFallsBackToFetchTime()
 void TestMimeParser::malformedHeaderStillParses()
 {
     const MessageRecord m = parseFixture(QStringLiteral("06-malformed.eml"));
-    QCOMPARE(m.FromAddress, QStringLiteral("broken@example.com"));
-    QCOMPARE(m.Subject, QStringLiteral("Malformed header test"));
-    QCOMPARE(m.PlainTextBody, QStringLiteral("Body after a malformed header. Word: Quokka.\n"));
-    QCOMPARE(m.Date.toUTC(), QDateTime(QDate(2026, 11, 7), QTime(10, 10, 10), Qt::UTC));
+    QCOMPARE(m.fromAddress, QStringLiteral("broken@example.com"));
+    QCOMPARE(m.subject, QStringLiteral("Malformed header test"));
+    QCOMPARE(m.plainTextBody, QStringLiteral("Body after a malformed header. Word: Quokka.\n"));
+    QCOMPARE(m.date.toUTC(), QDateTime(QDate(2026, 11, 7), QTime(10, 10, 10), Qt::UTC));
 }
 
 void TestMimeParser::attachmentIsNotBody()
 {
     const MessageRecord m = parseFixture(QStringLiteral("07-mixed-attachment.eml"));
-    QCOMPARE(m.PlainTextBody, QStringLiteral("Please find the quarterly report attached. Word: Albatross."));
-    QVERIFY(m.HTMLTextBody.contains(QStringLiteral("<i>quarterly report</i>")));
-    QVERIFY(!m.PlainTextBody.contains(QStringLiteral("ATTACHMENT")));
+    QCOMPARE(m.plainTextBody, QStringLiteral("Please find the quarterly report attached. Word: Albatross."));
+    QVERIFY(m.htmlTextBody.contains(QStringLiteral("<i>quarterly report</i>")));
+    QVERIFY(!m.plainTextBody.contains(QStringLiteral("ATTACHMENT")));
 }
 
 void TestMimeParser::nonLatinText()
 {
     const MessageRecord m = parseFixture(QStringLiteral("08-cyrillic.eml"));
-    QCOMPARE(m.Subject, QString::fromUtf8("Привет из Moskvy 北京"));
-    QCOMPARE(m.FromName, QString::fromUtf8("Иван Петров"));
-    QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("你好世界")));
-    QVERIFY(m.PlainTextBody.contains(QString::fromUtf8("😀")));
+    QCOMPARE(m.subject, QString::fromUtf8("Привет из Moskvy 北京"));
+    QCOMPARE(m.fromName, QString::fromUtf8("Иван Петров"));
+    QVERIFY(m.plainTextBody.contains(QString::fromUtf8("你好世界")));
+    QVERIFY(m.plainTextBody.contains(QString::fromUtf8("😀")));
 }
 
 void TestMimeParser::notAMessage()
@@ -202,7 +202,7 @@ void TestMimeParser::textIsDecodedAsABrowserReadsIt()
                                     + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body.toBase64() + "\r\n",
                                 QDateTime::currentDateTime());
     QVERIFY(m);
-    QVERIFY2(m->PlainTextBody.contains(expected), qPrintable(m->PlainTextBody));
+    QVERIFY2(m->plainTextBody.contains(expected), qPrintable(m->plainTextBody));
 }
 
 void TestMimeParser::htmlToTextOpensNoFile()
@@ -226,7 +226,7 @@ void TestMimeParser::htmlToTextOpensNoFile()
     }
     const auto m = parsing.get();
     QVERIFY(m);
-    QVERIFY(m->PlainTextBody.contains(QStringLiteral("Visible words")));
+    QVERIFY(m->plainTextBody.contains(QStringLiteral("Visible words")));
 }
 
 void TestMimeParser::eachInlinePartIsKeptOnce()
@@ -244,10 +244,10 @@ void TestMimeParser::eachInlinePartIsKeptOnce()
         + picture + "\r\n--b--\r\n";
     const auto m = parseMessage(raw, QDateTime::currentDateTime());
     QVERIFY(m);
-    QCOMPARE(m->InlineParts.size(), 1);
-    QCOMPARE(m->InlineParts[0].data.size(), 200 * 1024);
+    QCOMPARE(m->inlineParts.size(), 1);
+    QCOMPARE(m->inlineParts[0].data.size(), 200 * 1024);
     // Referred to 3,000 times, the picture is still held once, not once per reference.
-    QVERIFY(m->HTMLTextBody.size() < 100 * 1024);
+    QVERIFY(m->htmlTextBody.size() < 100 * 1024);
 }
 
 void TestMimeParser::brokenStructureIsShownAsText_data()
@@ -277,9 +277,9 @@ void TestMimeParser::brokenStructureIsShownAsText()
     QFETCH(bool, noticed);
     const auto m = parseMessage(raw, QDateTime::currentDateTime());
     QVERIFY(m);
-    QCOMPARE(m->Subject, QStringLiteral("Broken"));
-    QVERIFY2(m->PlainTextBody.contains(QStringLiteral("VISIBLE-TEXT")), qPrintable(m->PlainTextBody.left(200)));
-    QCOMPARE(m->Notes.contains(structureNotice()), noticed);
+    QCOMPARE(m->subject, QStringLiteral("Broken"));
+    QVERIFY2(m->plainTextBody.contains(QStringLiteral("VISIBLE-TEXT")), qPrintable(m->plainTextBody.left(200)));
+    QCOMPARE(m->notes.contains(structureNotice()), noticed);
 }
 
 void TestMimeParser::fourDigitYearsStayAsWritten()
@@ -290,7 +290,7 @@ void TestMimeParser::fourDigitYearsStayAsWritten()
         const auto m = parseMessage(QByteArray("From: a@b.example\r\nDate: ") + written + "\r\n\r\nx\r\n",
                                     QDateTime::currentDateTime());
         QVERIFY(m);
-        QCOMPARE(m->Date.toUTC().date().year(), year);
+        QCOMPARE(m->date.toUTC().date().year(), year);
     }
 }
 
@@ -318,7 +318,7 @@ void TestMimeParser::encodedWordsAreReadWhole()
     QFETCH(QString, decoded);
     const auto m = parseMessage("Subject: " + subject + "\r\n\r\nx\r\n", QDateTime::currentDateTime());
     QVERIFY(m);
-    QCOMPARE(m->Subject, decoded);
+    QCOMPARE(m->subject, decoded);
 }
 
 void TestMimeParser::flowedTextIsJoined_data()
@@ -344,7 +344,7 @@ void TestMimeParser::flowedTextIsJoined()
         parseMessage("Subject: f\r\nContent-Type: text/plain; charset=utf-8" + parameters + "\r\n\r\n" + body,
                      QDateTime::currentDateTime());
     QVERIFY(m);
-    QCOMPARE(m->PlainTextBody, text);
+    QCOMPARE(m->plainTextBody, text);
 }
 
 void TestMimeParser::sealedAndReportBodiesSayWhatTheyAre_data()
@@ -399,9 +399,9 @@ void TestMimeParser::sealedAndReportBodiesSayWhatTheyAre()
     const auto m = parseMessage("Subject: s\r\nMIME-Version: 1.0\r\n" + body, QDateTime::currentDateTime());
     QVERIFY(m);
     for (const QString &words : shown.split(QLatin1Char('|')))
-        QVERIFY2(m->PlainTextBody.contains(words), qPrintable(m->PlainTextBody));
+        QVERIFY2(m->plainTextBody.contains(words), qPrintable(m->plainTextBody));
     QStringList names;
-    for (const Attachment &a : m->Attachments)
+    for (const Attachment &a : m->attachments)
         names << a.fileName;
     QCOMPARE(names, attachments);
 }
@@ -412,9 +412,9 @@ void TestMimeParser::recipientsAreRead()
                                 "Cc: team@example.org\r\nSubject: s\r\n\r\nx\r\n",
                                 QDateTime::currentDateTime());
     QVERIFY(m);
-    QCOMPARE(m->To, QString::fromUtf8("Ann <ann@example.org>, Jörg <j@example.org>"));
-    QCOMPARE(m->Cc, QStringLiteral("team@example.org"));
-    QVERIFY(parseMessage("Subject: s\r\n\r\nx\r\n", QDateTime::currentDateTime())->Cc.isEmpty());
+    QCOMPARE(m->to, QString::fromUtf8("Ann <ann@example.org>, Jörg <j@example.org>"));
+    QCOMPARE(m->cc, QStringLiteral("team@example.org"));
+    QVERIFY(parseMessage("Subject: s\r\n\r\nx\r\n", QDateTime::currentDateTime())->cc.isEmpty());
 }
 
 void TestMimeParser::headersWithoutTheirBlankLine_data()
@@ -436,10 +436,10 @@ void TestMimeParser::headersWithoutTheirBlankLine()
     QFETCH(QString, note);
     const auto m = parseMessage(raw, QDateTime::currentDateTime());
     QVERIFY(m);
-    QCOMPARE(m->Subject, subject);
-    QVERIFY2(m->PlainTextBody.contains(QStringLiteral("BODY-TEXT")), qPrintable(m->PlainTextBody));
-    QCOMPARE(m->Notes, QStringList {note});
-    QCOMPARE(m->Raw, raw); // the message as fetched is kept as it came
+    QCOMPARE(m->subject, subject);
+    QVERIFY2(m->plainTextBody.contains(QStringLiteral("BODY-TEXT")), qPrintable(m->plainTextBody));
+    QCOMPARE(m->notes, QStringList {note});
+    QCOMPARE(m->raw, raw); // the message as fetched is kept as it came
 }
 
 namespace {
@@ -477,18 +477,18 @@ void TestMimeParser::winmailDatGivesUpItsFiles()
         + tnefWith({{"plan.txt", "THE-PLAN"}, {"budget.csv", "a,b\r\n1,2"}}).toBase64() + "\r\n--b--\r\n";
     const auto m = parseMessage(raw, QDateTime::currentDateTime(), true);
     QVERIFY(m);
-    QCOMPARE(m->Attachments.size(), 2);
-    QCOMPARE(m->Attachments[0].fileName, QStringLiteral("plan.txt"));
-    QCOMPARE(m->Attachments[0].data, QByteArray("THE-PLAN"));
-    QCOMPARE(m->Attachments[1].fileName, QStringLiteral("budget.csv"));
-    QCOMPARE(m->Attachments[1].data, QByteArray("a,b\r\n1,2"));
+    QCOMPARE(m->attachments.size(), 2);
+    QCOMPARE(m->attachments[0].fileName, QStringLiteral("plan.txt"));
+    QCOMPARE(m->attachments[0].data, QByteArray("THE-PLAN"));
+    QCOMPARE(m->attachments[1].fileName, QStringLiteral("budget.csv"));
+    QCOMPARE(m->attachments[1].data, QByteArray("a,b\r\n1,2"));
     // A stream that cannot be read stays the one file it came as.
     QByteArray broken = raw;
     broken.replace(tnefWith({{"plan.txt", "THE-PLAN"}, {"budget.csv", "a,b\r\n1,2"}}).toBase64(), "bm90IHRuZWY=");
     const auto kept = parseMessage(broken, QDateTime::currentDateTime(), true);
     QVERIFY(kept);
-    QCOMPARE(kept->Attachments.size(), 1);
-    QCOMPARE(kept->Attachments[0].fileName, QStringLiteral("winmail.dat"));
+    QCOMPARE(kept->attachments.size(), 1);
+    QCOMPARE(kept->attachments[0].fileName, QStringLiteral("winmail.dat"));
 }
 
 void TestMimeParser::uuencodedFilesLeaveTheText()
@@ -498,13 +498,13 @@ void TestMimeParser::uuencodedFilesLeaveTheText()
                            "begin 600 plan.dat\r\n.5$A%+5!,04XM0EE415,`\r\n`\r\nend\r\nAFTER\r\n";
     const auto m = parseMessage(raw, QDateTime::currentDateTime(), true);
     QVERIFY(m);
-    QCOMPARE(m->Attachments.size(), 2);
-    QCOMPARE(m->Attachments[0].fileName, QStringLiteral("cat.txt"));
-    QCOMPARE(m->Attachments[0].data, QByteArray("Cat"));
-    QCOMPARE(m->Attachments[1].data, QByteArray("THE-PLAN-BYTES"));
-    QVERIFY2(!m->PlainTextBody.contains(QStringLiteral("#0V%T")), qPrintable(m->PlainTextBody));
+    QCOMPARE(m->attachments.size(), 2);
+    QCOMPARE(m->attachments[0].fileName, QStringLiteral("cat.txt"));
+    QCOMPARE(m->attachments[0].data, QByteArray("Cat"));
+    QCOMPARE(m->attachments[1].data, QByteArray("THE-PLAN-BYTES"));
+    QVERIFY2(!m->plainTextBody.contains(QStringLiteral("#0V%T")), qPrintable(m->plainTextBody));
     for (const char *kept : {"BEFORE", "BETWEEN", "AFTER", "plan.dat was sent uuencoded"})
-        QVERIFY2(m->PlainTextBody.contains(QLatin1String(kept)), qPrintable(m->PlainTextBody));
+        QVERIFY2(m->plainTextBody.contains(QLatin1String(kept)), qPrintable(m->plainTextBody));
 }
 
 void TestMimeParser::opaqueSignatureShowsWhatItWraps()
@@ -536,10 +536,10 @@ void TestMimeParser::opaqueSignatureShowsWhatItWraps()
         + der.readAll().toBase64() + "\r\n";
     const auto m = parseMessage(raw, QDateTime::currentDateTime(), true);
     QVERIFY(m);
-    QVERIFY2(m->PlainTextBody.contains(QStringLiteral("SIGNED-TEXT")), qPrintable(m->PlainTextBody));
-    QCOMPARE(m->Attachments.size(), 1);
-    QCOMPARE(m->Attachments[0].fileName, QStringLiteral("inside.csv"));
-    QCOMPARE(m->Attachments[0].data, QByteArray("x,1"));
+    QVERIFY2(m->plainTextBody.contains(QStringLiteral("SIGNED-TEXT")), qPrintable(m->plainTextBody));
+    QCOMPARE(m->attachments.size(), 1);
+    QCOMPARE(m->attachments[0].fileName, QStringLiteral("inside.csv"));
+    QCOMPARE(m->attachments[0].data, QByteArray("x,1"));
 }
 
 QTEST_MAIN(TestMimeParser)

@@ -175,11 +175,11 @@ void TestPlatform::spoolsOfEndedRunsGoSpoolsInUseStay()
         QVERIFY(dir.exists(QStringLiteral("vostrelle-spool-live")));
         QVERIFY(!dir.exists(QStringLiteral("vostrelle-spool-killed")));
         MessageRecord message;
-        message.Raw = "Subject: x\r\n\r\nbody\r\n";
+        message.raw = "Subject: x\r\n\r\nbody\r\n";
         MessageRef put = spool.put(message);
-        QVERIFY(put->Raw.isEmpty());
-        QCOMPARE(rawOf(*put), message.Raw);
-        QCOMPARE(put->rawSize(), message.Raw.size());
+        QVERIFY(put->raw.isEmpty());
+        QCOMPARE(rawOf(*put), message.raw);
+        QCOMPARE(put->rawSize(), message.raw.size());
     }
     QCOMPARE(dir.entryList({QStringLiteral("vostrelle-spool-*")}, QDir::Dirs),
              QStringList {QStringLiteral("vostrelle-spool-live")}); // its own went with the spool
