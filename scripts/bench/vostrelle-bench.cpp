@@ -248,9 +248,7 @@ int exportAll(const QStringList &a)
     QElapsedTimer sinceTick;
     qint64 longestGapMs = 0;
     tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestGapMs = qMax(longestGapMs, sinceTick.restart() - 10);
-    });
+    QObject::connect(&tick, &QTimer::timeout, [&] { longestGapMs = qMax(longestGapMs, sinceTick.restart() - 10); });
     QElapsedTimer clock;
     clock.start();
     sinceTick.start();

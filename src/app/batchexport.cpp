@@ -287,9 +287,10 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         return o;
     if (!preset || preset->tokenUrl.isEmpty())
         return QStringLiteral("OAuth 2.0 needs a --provider that offers it (such as gmail or outlook).");
-    o.oauthProvider = oauthProviderOf(*preset, isSet("client-id")           ? value("client-id")
-                                               : !preset->clientId.isEmpty() ? preset->clientId
-                                                                             : defaults.clientId);
+    o.oauthProvider = oauthProviderOf(*preset,
+                                      isSet("client-id")                ? value("client-id")
+                                          : !preset->clientId.isEmpty() ? preset->clientId
+                                                                        : defaults.clientId);
     if (o.oauthProvider.clientId.isEmpty())
         return QStringLiteral("OAuth 2.0 needs the client ID registered with the provider: --client-id "
                               "(the README says how to register one).");
@@ -606,8 +607,8 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
         m_fetchedUids.insert(record->uid);
     m_report->hold(QString::number(record->number));
     // Without an id from the server, the message's own is known once it is here.
-    const bool exportedBefore = m_options.skipExported && m_uids.value(record->number - 1).isEmpty()
-        && m_ledger->contains(record->uid);
+    const bool exportedBefore =
+        m_options.skipExported && m_uids.value(record->number - 1).isEmpty() && m_ledger->contains(record->uid);
     if (exportedBefore || !filterKeeps(m_options.filter, *record)) {
         if (exportedBefore)
             ++m_summary.skipped;

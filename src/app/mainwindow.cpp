@@ -319,7 +319,8 @@ void MainWindow::addColumnChoices()
         auto *action = new QAction(m_rows->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), header);
         action->setCheckable(true);
         action->setChecked(!header->isSectionHidden(column));
-        connect(action, &QAction::toggled, header, [header, column](bool on) { header->setSectionHidden(column, !on); });
+        connect(action, &QAction::toggled, header,
+                [header, column](bool on) { header->setSectionHidden(column, !on); });
         header->addAction(action);
     }
 }
@@ -330,9 +331,10 @@ void MainWindow::showListFilter()
     // many rows it lets through.
     const QString text = ui->listFilterEdit->text();
     ui->listFilterRow->setVisible(m_rows->rowCount() > 0 || !text.isEmpty());
-    ui->listFilterCount->setText(text.isEmpty()            ? QString()
-                                     : m_shown->rowCount() == 0 ? tr("nothing matches")
-                                                                : tr("%1 of %2").arg(m_shown->rowCount()).arg(m_rows->rowCount()));
+    ui->listFilterCount->setText(text.isEmpty() ? QString()
+                                     : m_shown->rowCount() == 0
+                                     ? tr("nothing matches")
+                                     : tr("%1 of %2").arg(m_shown->rowCount()).arg(m_rows->rowCount()));
 }
 
 void MainWindow::recordInLedger(const MessageRecord &message, const ExportResult &result)
@@ -594,7 +596,7 @@ void MainWindow::useChosenProvider()
         ui->passwordEdit->setText(std::exchange(m_setAsidePassword, ui->passwordEdit->text()));
         ui->passwordEdit->setEnabled(password);
     }
-    ui->passwordEdit->setPlaceholderText(!oauth ? tr("password")
+    ui->passwordEdit->setPlaceholderText(!oauth         ? tr("password")
                                              : password ? tr("app password, or empty: sign in in the browser")
                                                         : tr("signs in through your browser"));
 }
@@ -669,5 +671,3 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     }
     return QWidget::eventFilter(watched, event);
 }
-
-

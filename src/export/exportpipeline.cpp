@@ -221,8 +221,8 @@ void ExportPipeline::assemble(Job &job, const QList<QByteArray> &passes)
     job.step = Step::Assembling;
     const quint64 id = job.id;
     // A page shown as text instead carries the message's pictures as files.
-    m_assembler.start([this, id, passes, account = m_account, picturesOnPage = m_printAsHtml && job.asTextBecause.isEmpty(),
-                       message = job.job.message,
+    m_assembler.start([this, id, passes, account = m_account,
+                       picturesOnPage = m_printAsHtml && job.asTextBecause.isEmpty(), message = job.job.message,
                        target = job.target, givenUp = job.givenUp] {
         const ExportResult result = writePdfFile(
             passes,

@@ -81,8 +81,7 @@ QString pdfPathFor(const QString &folder, const QString &subject, const QDateTim
     return path;
 }
 
-QString messagePdfPath(const QString &folder, const QString &subject, const QDateTime &messageDate,
-                       bool byMessageDate)
+QString messagePdfPath(const QString &folder, const QString &subject, const QDateTime &messageDate, bool byMessageDate)
 {
     // The message's own date sorts a year of mail by arrival.
     return firstFreePath(

@@ -14,8 +14,7 @@ QString dateStamp(const QDateTime &when);
 QString pdfPathFor(const QString &folder, const QString &subject, const QDateTime &when);
 // The first free path for a message's PDF, stamped with the export time or, when asked, the
 // message's own date (its fetch time when it has none).
-QString messagePdfPath(const QString &folder, const QString &subject, const QDateTime &messageDate,
-                       bool byMessageDate);
+QString messagePdfPath(const QString &folder, const QString &subject, const QDateTime &messageDate, bool byMessageDate);
 // `name` when `taken` says it is free, else the first free one with " (2)", " (3)", ... before
 // its extension. Counting starts at `*from` when given, and `*from` is left past the name
 // returned: names given out in turn cost no search from the start.

@@ -12,8 +12,15 @@ class MessageListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     // The columns: From, From Name, From Address, Subject, Received Date, attachments, size.
-    enum Column { FromColumn, FromNameColumn, FromAddressColumn, SubjectColumn, DateColumn, AttachmentsColumn,
-                  SizeColumn };
+    enum Column {
+        FromColumn,
+        FromNameColumn,
+        FromAddressColumn,
+        SubjectColumn,
+        DateColumn,
+        AttachmentsColumn,
+        SizeColumn
+    };
     using QAbstractTableModel::QAbstractTableModel;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -47,8 +47,8 @@ QString headerDigestId(const MessageRecord &r)
 {
     // The fetch time stands in for a missing Date: it would change the id every session.
     const QString date = r.dateGiven ? r.date.toUTC().toString(Qt::ISODate) : r.writtenDate;
-    const QString headers = QStringList {r.messageId, date, r.from, r.subject, QString::number(r.raw.size())}.join(
-        QLatin1Char('\n'));
+    const QString headers =
+        QStringList {r.messageId, date, r.from, r.subject, QString::number(r.raw.size())}.join(QLatin1Char('\n'));
     return QStringLiteral("headers ")
         + QString::fromLatin1(QCryptographicHash::hash(headers.toUtf8(), QCryptographicHash::Sha256).toHex());
 }

@@ -710,9 +710,9 @@ QString htmlTooDeep(const QString &html)
     constexpr int kDeepest = 150, kDeepestTables = 24;
     // Block elements only: sloppy mail leaves <font> and <b> open by the hundred, harmlessly.
     static const QSet<QString> nesting {
-        QStringLiteral("div"), QStringLiteral("table"),   QStringLiteral("blockquote"), QStringLiteral("ul"),
-        QStringLiteral("ol"),  QStringLiteral("dl"),      QStringLiteral("section"),    QStringLiteral("article"),
-        QStringLiteral("center"), QStringLiteral("form"), QStringLiteral("fieldset")};
+        QStringLiteral("div"),    QStringLiteral("table"), QStringLiteral("blockquote"), QStringLiteral("ul"),
+        QStringLiteral("ol"),     QStringLiteral("dl"),    QStringLiteral("section"),    QStringLiteral("article"),
+        QStringLiteral("center"), QStringLiteral("form"),  QStringLiteral("fieldset")};
     int depth = 0, tables = 0;
     for (qsizetype at = html.indexOf(QLatin1Char('<')); at >= 0; at = html.indexOf(QLatin1Char('<'), at + 1)) {
         const bool closing = at + 1 < html.size() && html.at(at + 1) == QLatin1Char('/');

@@ -114,9 +114,8 @@ void PreviewWindow::buildToolbar()
     m_openFolderAction = m_toolbar->addAction(tr("Open Folder"));
     m_openFolderAction->setObjectName(QStringLiteral("openFolderAction"));
     m_openFolderAction->setVisible(false);
-    connect(m_openFolderAction, &QAction::triggered, this, [this] {
-        m_services.urlOpener->open(QUrl::fromLocalFile(QDir(pdfFolder).absolutePath()).toString());
-    });
+    connect(m_openFolderAction, &QAction::triggered, this,
+            [this] { m_services.urlOpener->open(QUrl::fromLocalFile(QDir(pdfFolder).absolutePath()).toString()); });
     m_toolbar->setGeometry(0, 0, width(), 44);
 
     // Choices kept from one run to the next, all off by default: remote images only when
@@ -129,9 +128,8 @@ void PreviewWindow::buildToolbar()
         if (messageCount() > 0 && !exporting())
             showCurrent(); // the message shown, composed and loaded anew
     });
-    addChoice(tr("Name by message date"), "nameDateAction", "Name By Message Date", [this](bool on) {
-        m_nameByMessageDate = on;
-    });
+    addChoice(tr("Name by message date"), "nameDateAction", "Name By Message Date",
+              [this](bool on) { m_nameByMessageDate = on; });
     addChoice(tr("Skip exported"), "skipExportedAction", "Skip Exported", [this](bool on) { m_skipExported = on; });
 }
 

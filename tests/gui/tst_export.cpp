@@ -243,8 +243,9 @@ void TestExport::exportedBeforeIsPassedOverAndNamesTakeTheMessagesDate()
     m_env->boxes.boxes.clear();
     QVERIFY(runExport(preview, PreviewWindow::ExportAll));
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done!")});
-    QCOMPARE(preview->findChild<QProgressBar *>("progressBar")->format(),
-             QStringLiteral("1 of 1 PDF files were written to %1/; 2 exported before were passed over").arg(m_out->path()));
+    QCOMPARE(
+        preview->findChild<QProgressBar *>("progressBar")->format(),
+        QStringLiteral("1 of 1 PDF files were written to %1/; 2 exported before were passed over").arg(m_out->path()));
     const QStringList files = pdfs();
     QCOMPARE(files.size(), 3);
     const QString stamp = dateStamp(rows.record(2).date.toLocalTime());
@@ -253,8 +254,10 @@ void TestExport::exportedBeforeIsPassedOverAndNamesTakeTheMessagesDate()
     // Nothing left to write: said, never a "Done!".
     m_env->boxes.boxes.clear();
     QVERIFY(runExport(preview, PreviewWindow::ExportAll));
-    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("All 3 messages were exported to %1/ before; nothing "
-                                                               "was written.").arg(m_out->path())});
+    QCOMPARE(m_env->boxes.texts(),
+             QStringList {QStringLiteral("All 3 messages were exported to %1/ before; nothing "
+                                         "was written.")
+                              .arg(m_out->path())});
     QCOMPARE(pdfs().size(), 3);
 }
 

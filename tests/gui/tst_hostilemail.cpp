@@ -296,13 +296,13 @@ void TestHostileMail::aPageThatDoesNotPrintInTimeIsArchivedAsText_data()
     QTest::addColumn<QString>("why");
     // Laying these out for paper would take the engine minutes: the first is seen in the page's
     // source, the second once the engine has built the page.
-    QTest::newRow("tables nested too deep") << QByteArray("<table><tr><td>").repeated(200) << QStringList()
-                                            << QStringLiteral("nests tables deeper than");
-    QTest::newRow("nested too deep to draw") << QByteArray("<span>").repeated(400) << QStringList()
-                                             << QStringLiteral("nests deeper than 150");
-    QTest::newRow("not printed in time")
-        << QByteArray("<p>word word word</p>").repeated(60000)
-        << QStringList {QStringLiteral("--print-limit"), QStringLiteral("1")} << QStringLiteral("did not print in time");
+    QTest::newRow("tables nested too deep")
+        << QByteArray("<table><tr><td>").repeated(200) << QStringList() << QStringLiteral("nests tables deeper than");
+    QTest::newRow("nested too deep to draw")
+        << QByteArray("<span>").repeated(400) << QStringList() << QStringLiteral("nests deeper than 150");
+    QTest::newRow("not printed in time") << QByteArray("<p>word word word</p>").repeated(60000)
+                                         << QStringList {QStringLiteral("--print-limit"), QStringLiteral("1")}
+                                         << QStringLiteral("did not print in time");
 }
 
 void TestHostileMail::aPageThatDoesNotPrintInTimeIsArchivedAsText()
@@ -310,12 +310,12 @@ void TestHostileMail::aPageThatDoesNotPrintInTimeIsArchivedAsText()
     QFETCH(QByteArray, html);
     QFETCH(QStringList, options);
     QFETCH(QString, why);
-    const QString text = exportOne(
-        "Subject: Deep\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
-        "--a\r\nContent-Type: text/plain\r\n\r\nThe plain words of the deep message.\r\n"
-        "--a\r\nContent-Type: text/html\r\n\r\n"
-            + html + "DEEP\r\n--a--\r\n",
-        options);
+    const QString text =
+        exportOne("Subject: Deep\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+                  "--a\r\nContent-Type: text/plain\r\n\r\nThe plain words of the deep message.\r\n"
+                  "--a\r\nContent-Type: text/html\r\n\r\n"
+                      + html + "DEEP\r\n--a--\r\n",
+                  options);
     QVERIFY2(text.contains(QStringLiteral("The plain words of the deep message.")), qPrintable(text.left(300)));
     QVERIFY(text.contains(QStringLiteral("Shown as text")));
     QVERIFY2(text.simplified().contains(why), qPrintable(text.left(400)));

@@ -30,8 +30,8 @@ void TestSmallScreen::bothWindowsOpenWhollyOnTheScreen()
     window.load();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY2(free.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1 on %2").arg(
-                                                        window.frameGeometry().height()).arg(free.height())));
+    QTRY_VERIFY2(free.contains(window.frameGeometry()),
+                 qPrintable(QStringLiteral("%1 on %2").arg(window.frameGeometry().height()).arg(free.height())));
     // The last controls are reached by scrolling.
     auto *bar = window.findChild<QProgressBar *>("progressBar");
     window.findChild<QScrollArea *>()->ensureWidgetVisible(bar);
@@ -45,8 +45,8 @@ void TestSmallScreen::bothWindowsOpenWhollyOnTheScreen()
     PreviewWindow *preview = window.previewWindow();
     QVERIFY(preview);
     QVERIFY(QTest::qWaitForWindowExposed(preview));
-    QTRY_VERIFY2(free.contains(preview->frameGeometry()), qPrintable(QStringLiteral("%1x%2").arg(
-                                                          preview->width()).arg(preview->height())));
+    QTRY_VERIFY2(free.contains(preview->frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2").arg(preview->width()).arg(preview->height())));
     delete preview;
 }
 

@@ -346,8 +346,7 @@ void TestInboxListing::ticksFromTheKeyboard()
 void TestInboxListing::stopKeepsTheRowsSoFar()
 {
     connect(m_window.get(), &MainWindow::progressShown, this, [this](int, const QString &text) {
-        if (text == QStringLiteral("Downloading mail.. 3 of 8")
-            && caption("getAllButton") == QStringLiteral("Stop")) {
+        if (text == QStringLiteral("Downloading mail.. 3 of 8") && caption("getAllButton") == QStringLiteral("Stop")) {
             QVERIFY(!button("getSomeButton")->isEnabled());
             press("getAllButton");
         }
