@@ -226,23 +226,23 @@ void MainWindow::load()
 {
     ErrorTrap trap(*m_services.messageBox, Location::Form1Load, SupportLine::EmailOnly);
     trap.step(1, [&] { checkOnline(*m_services.messageBox, m_profile.host, m_profile.port); });
-    trap.step(2, [&] { ApplySkinFile(this); });
+    trap.step(2, [&] { applySkinFile(this); });
     trap.step(3, [&] {
-        CenterForm(this);
+        centerOnScreen(this);
         fitOnScreen(this);
     });
     trap.step(4, [&] { setWindowTitle(applicationTitle()); });
     trap.step(5, [&] { setWindowIcon(QApplication::windowIcon()); });
     trap.step(6, [&] {
         const QString cursorFile = dataFile(QStringLiteral("HAND-M.CUR"));
-        if (FileExists(cursorFile))
+        if (fileExists(cursorFile))
             m_handCursor = loadCursorFile(cursorFile);
     });
-    trap.step(7, [&] { ShowHomePageAtRandom(*m_services.urlOpener); });
+    trap.step(7, [&] { showHomePageAtRandom(*m_services.urlOpener); });
     trap.step(8, [&] {
         if (!m_splash)
             m_splash = new SplashWindow(*m_services.settings, this);
-        m_splash->SplashShow();
+        m_splash->showSplash();
     });
     trap.step(9, [&] {
         ui->domainCombo->addItem(m_profile.domain1);
@@ -275,7 +275,7 @@ void MainWindow::load()
             pumpEvents();
         }
     });
-    trap.step(16, [&] { ui->folderEdit->setText(read("Backup Path", GetDesktopPath())); });
+    trap.step(16, [&] { ui->folderEdit->setText(read("Backup Path", desktopPath())); });
     trap.step(17, [&] { m_services.printers->setDefaultPrinter(pdfWriterName()); });
     restoreLayout();
     fitOnScreen(this); // a size kept on a larger screen, or at a smaller scale

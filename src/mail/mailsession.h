@@ -47,8 +47,8 @@ signals:
     void signedIn(qint32 count, const QStringList &uids);
     void messageListed(const MessageRecord &record, qint32 uID);
     void fetchFailed(qint32 uID, const MailResult &why);
-    void progress(int Percent, qint32 lCurrentLocation, qint32 lMaxToRead);
-    void addressFound(const QString &EmailAddress, qint32 lCurrentLocation);
+    void progress(int percent, qint32 current, qint32 last);
+    void addressFound(const QString &address, qint32 current);
     void finished();
 
 private:

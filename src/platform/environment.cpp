@@ -24,16 +24,16 @@ QString dataFile(const QString &name)
     return QFileInfo::exists(installed) ? installed : beside;
 }
 
-bool FileExists(const QString &path)
+bool fileExists(const QString &path)
 {
     if (path.isEmpty())
         return false;
     return QFileInfo(path).lastModified().isValid();
 }
 
-bool InDesignEnvironment() { return qEnvironmentVariableIntValue("VOSTRELLE_DESIGN_MODE") != 0; }
+bool inDesignEnvironment() { return qEnvironmentVariableIntValue("VOSTRELLE_DESIGN_MODE") != 0; }
 
-QString GetDesktopPath()
+QString desktopPath()
 {
     // The folder the desktop names (xdg-user-dirs may localise it); many set-ups have none,
     // and a destination that does not exist would make every export fail.
@@ -59,7 +59,7 @@ quint32 secondsSinceMidnight() { return quint32(QTime::currentTime().msecsSinceS
 
 QString homePageAddress() { return QStringLiteral("https://www.quorvane.com/"); }
 
-int ShowHomePageAtRandom(UrlOpener &opener, quint32 seed)
+int showHomePageAtRandom(UrlOpener &opener, quint32 seed)
 {
     const int n = homePageDraw(seed);
     if (n == 7)

@@ -10,11 +10,11 @@ QString besideProgram(const QString &name);
 // A data file of the program: beside it (a build folder), else in the installed data folder.
 QString dataFile(const QString &name);
 
-bool FileExists(const QString &path);
-bool InDesignEnvironment();
+bool fileExists(const QString &path);
+bool inDesignEnvironment();
 // The desktop folder, or the home folder when there is none, with exactly one trailing
 // separator.
-QString GetDesktopPath();
+QString desktopPath();
 
 // Opens a web address in the desktop's browser.
 class UrlOpener {
@@ -28,7 +28,7 @@ int homePageDraw(quint32 seed);
 quint32 secondsSinceMidnight();
 QString homePageAddress();
 // Opens the home page when the draw is 7; returns the draw.
-int ShowHomePageAtRandom(UrlOpener &opener, quint32 seed = secondsSinceMidnight());
+int showHomePageAtRandom(UrlOpener &opener, quint32 seed = secondsSinceMidnight());
 
 // Large buffers (a message with big attachments) go back to the system as soon as they are
 // freed, so memory stays at what is in use. Call first thing in main().

@@ -160,16 +160,16 @@ void PreviewWindow::showMessages(const std::vector<MessageRef> &selectedMessages
     ErrorTrap trap(*m_services.messageBox, Location::PreviewLoad);
     m_closing = m_givenUp = false;
     trap.step(1, [&] {
-        SetStandardColors(this);
+        useStandardColors(this);
         setWindowIcon(QApplication::windowIcon());
         if (!isVisible()) { // an open preview keeps the place the user gave it
-            CenterForm(this);
+            centerOnScreen(this);
             fitOnScreen(this);
         }
     });
     trap.step(2, [&] {
         const QString cursorFile = dataFile(QStringLiteral("HAND-M.CUR"));
-        if (FileExists(cursorFile))
+        if (fileExists(cursorFile))
             m_toolbar->setCursor(loadCursorFile(cursorFile));
     });
     trap.step(3, [&] { m_messages = selectedMessages; });

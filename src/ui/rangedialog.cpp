@@ -22,11 +22,11 @@ RangeDialog::RangeDialog(MessageBoxService &boxes, qint32 maxMessage, QWidget *p
     // Enter presses Continue; Escape cancels, as in any dialog.
     ui->continueButton->setDefault(true);
 
-    SetStandardColors(this);
+    useStandardColors(this);
     setWindowIcon(parent ? parent->windowIcon() : QIcon());
-    CenterForm(this);
+    centerOnScreen(this);
     const QString cursorFile = dataFile(QStringLiteral("HAND-M.CUR"));
-    if (FileExists(cursorFile)) {
+    if (fileExists(cursorFile)) {
         try {
             ui->continueButton->setCursor(loadCursorFile(cursorFile));
         } catch (const AppError &) {

@@ -34,12 +34,12 @@ SplashWindow::SplashWindow(SettingsStore &settings, QWidget *parent)
     m_image->setGeometry(8, 16, 81, 57);
     m_image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_check = new QCheckBox(QStringLiteral("Hide this at next startup"), this);
-    m_check->setObjectName(QStringLiteral("Check1"));
+    m_check->setObjectName(QStringLiteral("showAgainBox"));
     m_check->setGeometry(8, 80, 281, 25);
     QFont font(QStringLiteral("Arial"), 9);
     font.setBold(true);
     m_check->setFont(font);
-    connect(m_check, &QCheckBox::clicked, this, &SplashWindow::Check1_Click);
+    connect(m_check, &QCheckBox::clicked, this, &SplashWindow::showAgainToggled);
     for (int i = 0; i < 4; ++i) {
         m_lines[i] = new QWidget(this);
         m_lines[i]->setObjectName(QStringLiteral("Line%1").arg(i + 1));
@@ -55,9 +55,9 @@ QString SplashWindow::developerMarker() { return QStringLiteral("QUORVANE-DEV");
 
 QString SplashWindow::pictureFolder() { return besideProgram(QStringLiteral("Splash")); }
 
-int SplashWindow::displayMilliseconds() const { return InDesignEnvironment() ? 400 : 4000; }
+int SplashWindow::displayMilliseconds() const { return inDesignEnvironment() ? 400 : 4000; }
 
-void SplashWindow::SplashShow()
+void SplashWindow::showSplash()
 {
     if (m_settings.read(QStringLiteral("Quorvane"), QStringLiteral("Name"), QStringLiteral("Name2"))
         == developerMarker())
@@ -75,7 +75,7 @@ void SplashWindow::SplashShow()
     if (files.isEmpty())
         return;
     const QString path = pictureFolder() + QDir::separator() + files.first();
-    if (!FileExists(path))
+    if (!fileExists(path))
         return;
 
     setWindowTitle(applicationTitle());
@@ -96,13 +96,13 @@ void SplashWindow::SplashShow()
         line->raise();
 
     show();
-    CenterForm(this);
+    centerOnScreen(this);
     m_shown = true;
     EventWait().until([] { return false; }, displayMilliseconds());
     hide();
 }
 
-void SplashWindow::Check1_Click()
+void SplashWindow::showAgainToggled()
 {
     m_settings.write(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"), QStringLiteral("ShowAgain"),
                      m_check->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));

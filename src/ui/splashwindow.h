@@ -14,14 +14,14 @@ public:
     // Shows the splash when wanted and a picture is there, waits out the display time
     // and hides it. Raises AppError for a stored value that is no number or a file that
     // is no picture.
-    void SplashShow();
+    void showSplash();
     static QString developerMarker();
     static QString pictureFolder();
     int displayMilliseconds() const;
     bool shownOnce() const { return m_shown; }
 
 private:
-    void Check1_Click();
+    void showAgainToggled();
 
     SettingsStore &m_settings;
     QLabel *m_image;

@@ -17,7 +17,7 @@
 #include <QWidget>
 #include <QtEndian>
 
-void CenterForm(QWidget *window)
+void centerOnScreen(QWidget *window)
 {
     QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen)
@@ -72,7 +72,7 @@ void fitOnScreen(QWidget *window)
         new FitWhenShown(window);
 }
 
-void SetStandardColors(QWidget *window)
+void useStandardColors(QWidget *window)
 {
     const QColor face = QApplication::palette().color(QPalette::Button);
     auto paint = [&face](QWidget *w) {
@@ -90,13 +90,13 @@ void SetStandardColors(QWidget *window)
     }
 }
 
-bool ApplySkinFile(QWidget *mainWindow)
+bool applySkinFile(QWidget *mainWindow)
 {
     const QFileInfo skin(programFolder() + QStringLiteral("/x/o.cjs"));
     if (!skin.exists() || !skin.isFile() || skin.isHidden())
         return false;
     // No skin engine on this platform: the colours are all of the skin that applies.
-    SetStandardColors(mainWindow);
+    useStandardColors(mainWindow);
     return true;
 }
 

@@ -497,30 +497,30 @@ void TestMainWindow::splashShownOrSuppressed()
     SplashWindow shown(*m_env->settings);
     QElapsedTimer clock;
     clock.start();
-    shown.SplashShow();
+    shown.showSplash();
     QVERIFY(shown.shownOnce());
     QVERIFY(clock.elapsed() >= 390);
     QVERIFY(!shown.isVisible());
     QCOMPARE(shown.size(), QSize(200, 140));
-    QCOMPARE(shown.findChild<QWidget *>("Check1")->geometry().bottom() + 1, 140 - 1);
+    QCOMPARE(shown.findChild<QWidget *>("showAgainBox")->geometry().bottom() + 1, 140 - 1);
     QCOMPARE(shown.findChild<QWidget *>("Line3")->x(), 199);
 
     writeSetting("Vostrelle", "ShowAgain", QStringLiteral("1"));
     SplashWindow hidden(*m_env->settings);
-    hidden.SplashShow();
+    hidden.showSplash();
     QVERIFY(!hidden.shownOnce());
 
     writeSetting("Vostrelle", "ShowAgain", QStringLiteral("0"));
     writeSetting("Name", "Name2", SplashWindow::developerMarker());
     SplashWindow developer(*m_env->settings);
-    developer.SplashShow();
+    developer.showSplash();
     QVERIFY(!developer.shownOnce());
 
     // The tick is stored on every click.
     writeSetting("Name", "Name2", QString());
     SplashWindow clicked(*m_env->settings);
-    QTimer::singleShot(100, &clicked, [&clicked] { clicked.findChild<QCheckBox *>("Check1")->click(); });
-    clicked.SplashShow();
+    QTimer::singleShot(100, &clicked, [&clicked] { clicked.findChild<QCheckBox *>("showAgainBox")->click(); });
+    clicked.showSplash();
     QVERIFY(clicked.shownOnce());
     QCOMPARE(m_env->settings->read("Quorvane", "Vostrelle", "ShowAgain"), QStringLiteral("1"));
 }

@@ -18,7 +18,7 @@ class TestPlatform : public QObject {
 private slots:
     void offlineCheckShowsTheMessageOnce();
     void homePageDrawIsReproducibleAndRare();
-    void fileExists();
+    void fileExistsRules();
     void desktopPathIsAFolderThatExists();
     void settingsRoundTripPrivateFileAndXdgFolder();
     void unwritableSettingsAreReportedOnce();
@@ -66,25 +66,25 @@ void TestPlatform::homePageDrawIsReproducibleAndRare()
     quint32 lucky = 0;
     while (homePageDraw(lucky) != 7)
         ++lucky;
-    QCOMPARE(ShowHomePageAtRandom(opener, lucky), 7);
+    QCOMPARE(showHomePageAtRandom(opener, lucky), 7);
     QCOMPARE(opener.opened, QStringList {homePageAddress()});
     quint32 plain = 0;
     while (homePageDraw(plain) == 7)
         ++plain;
-    ShowHomePageAtRandom(opener, plain);
+    showHomePageAtRandom(opener, plain);
     QCOMPARE(opener.opened.size(), 1);
 }
 
-void TestPlatform::fileExists()
+void TestPlatform::fileExistsRules()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.txt"));
-    QVERIFY(!FileExists(path));
+    QVERIFY(!fileExists(path));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
-    QVERIFY(FileExists(path));
-    QVERIFY(!FileExists(QString()));
+    QVERIFY(fileExists(path));
+    QVERIFY(!fileExists(QString()));
 }
 
 void TestPlatform::desktopPathIsAFolderThatExists()
@@ -94,9 +94,9 @@ void TestPlatform::desktopPathIsAFolderThatExists()
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
     // No desktop folder at all: the home folder, never a destination that does not exist.
-    QCOMPARE(GetDesktopPath(), home.path() + QStringLiteral("/"));
+    QCOMPARE(desktopPath(), home.path() + QStringLiteral("/"));
     QDir(home.path()).mkpath(QStringLiteral("Desktop"));
-    QCOMPARE(GetDesktopPath(), home.filePath(QStringLiteral("Desktop/")));
+    QCOMPARE(desktopPath(), home.filePath(QStringLiteral("Desktop/")));
     // A desktop folder named in the user's language, as xdg-user-dirs records it.
     QDir(home.path()).mkpath(QStringLiteral("config"));
     QDir(home.path()).mkpath(QStringLiteral("Schreibtisch"));
@@ -104,7 +104,7 @@ void TestPlatform::desktopPathIsAFolderThatExists()
     QVERIFY(dirs.open(QIODevice::WriteOnly));
     dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     dirs.close();
-    QCOMPARE(GetDesktopPath(), home.filePath(QStringLiteral("Schreibtisch/")));
+    QCOMPARE(desktopPath(), home.filePath(QStringLiteral("Schreibtisch/")));
     qputenv("HOME", savedHome);
     qputenv("XDG_CONFIG_HOME", savedConfig);
 }
