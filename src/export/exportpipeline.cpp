@@ -243,12 +243,12 @@ void ExportPipeline::rendererStopped(int lane, int exitCode)
         dropPrint();
     // A renderer can also fall over tearing down the page before (a layout nested hundreds
     // deep): the text form gets one more try, on a fresh renderer.
-    if (printAsTextInstead(*job, tr("its renderer stopped"))) {
-    } else if (!job->asTextBecause.isEmpty() && !std::exchange(job->triedAgain, true)) {
-        requeue(*job);
-    } else {
-        finish(job->id,
-               ExportResult::failure(tr("the page's renderer stopped (exit code %1)").arg(exitCode), job->target));
+    if (!printAsTextInstead(*job, tr("its renderer stopped"))) {
+        if (!job->asTextBecause.isEmpty() && !std::exchange(job->triedAgain, true))
+            requeue(*job);
+        else
+            finish(job->id,
+                   ExportResult::failure(tr("the page's renderer stopped (exit code %1)").arg(exitCode), job->target));
     }
     startJobs();
 }

@@ -87,6 +87,7 @@ void TestExport::init()
     QVERIFY(listed.wait(30000));
     QCOMPARE(m_window->rows().rowCount(), 8);
     m_env->boxes.boxes.clear();
+    m_env->opener.opened.clear(); // the start may have opened the home page (a random draw)
 }
 
 void TestExport::cleanup()

@@ -70,6 +70,8 @@ public:
     void open(const QString &url) override
     {
         opened << url;
+        if (QUrl(url).host() != QStringLiteral("127.0.0.1"))
+            return; // the home page the window opens now and then at start
         QNetworkRequest request {QUrl(url)};
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         QNetworkReply *reply = network.get(request);
@@ -377,6 +379,7 @@ void TestScriptedServer::theWindowSignsInThroughTheBrowser()
     MainWindow window(services);
     window.load();
     env.boxes.boxes.clear();
+    browser.opened.clear(); // the start may have opened the home page (a random draw)
     auto *domain = window.findChild<QComboBox *>("domainCombo");
     domain->setCurrentIndex(domain->findText(QStringLiteral("Loopback Mail")));
     QVERIFY(!window.findChild<QLineEdit *>("passwordEdit")->isEnabled());
