@@ -38,7 +38,6 @@
 
 namespace {
 const QString kApp = QStringLiteral("Quorvane");
-const QString kSection = QStringLiteral("Vostrelle");
 const QString kOtherSection = QStringLiteral("Other Server");
 const QString kOtherKey = QStringLiteral("other");
 QString withoutAt(const QString &domain) { return domain.startsWith(QLatin1Char('@')) ? domain.mid(1) : domain; }
@@ -144,14 +143,14 @@ void MainWindow::signInAccepted()
         return;
     // Without a keyring the password would lie in the settings file unencrypted: only once
     // the user agreed to that.
-    if (!m_passwords.usesKeyring() && read("Password In File") != QLatin1String("1")) {
+    if (!m_passwords.usesKeyring() && !m_services.settings->ownFlag(QStringLiteral("Password In File"))) {
         if (!m_services.messageBox->ask(
                 tr("No keyring answers on this desktop. Remember the password in Vostrelle's settings file? "
                    "Only you can read the file, but the password is not encrypted there."))) {
             ui->rememberPasswordBox->setChecked(false);
             return;
         }
-        store("Password In File", QStringLiteral("1"));
+        m_services.settings->setOwnFlag(QStringLiteral("Password In File"), true);
     }
     m_passwords.write(password);
 }
@@ -180,7 +179,7 @@ void MainWindow::connectControls()
             m_passwords.write(t);
     });
     connect(ui->rememberPasswordBox, &QCheckBox::toggled, this, [this](bool on) {
-        store("Remember Password", on ? QStringLiteral("1") : QStringLiteral("0"));
+        m_services.settings->setOwnFlag(QStringLiteral("Remember Password"), on);
         if (!on)
             m_passwords.write(QString()); // forgotten at once, as a cleared field is
     });
@@ -219,7 +218,7 @@ std::vector<MessageRef> MainWindow::selectedMessages() const
 
 void MainWindow::store(const char *key, const QString &value)
 {
-    m_services.settings->write(kApp, kSection, QString::fromLatin1(key), value);
+    m_services.settings->setOwn(QString::fromLatin1(key), value);
 }
 
 void MainWindow::load()
@@ -227,10 +226,7 @@ void MainWindow::load()
     ErrorTrap trap(*m_services.messageBox, Location::Form1Load, SupportLine::EmailOnly);
     trap.step(1, [&] { checkOnline(*m_services.messageBox, m_profile.host, m_profile.port); });
     trap.step(2, [&] { applySkinFile(this); });
-    trap.step(3, [&] {
-        centerOnScreen(this);
-        fitOnScreen(this);
-    });
+    trap.step(3, [&] { centerOnScreen(this); });
     trap.step(4, [&] { setWindowTitle(applicationTitle()); });
     trap.step(5, [&] { setWindowIcon(QApplication::windowIcon()); });
     trap.step(6, [&] {
@@ -249,15 +245,14 @@ void MainWindow::load()
         ui->domainCombo->addItem(m_profile.domain2);
         addProviderChoices();
         // The domain picked last time, like the account name; the first on first start.
-        ui->domainCombo->setCurrentIndex(
-            qMax(0, ui->domainCombo->findText(m_services.settings->read(kApp, kSection, QStringLiteral("Domain")))));
+        ui->domainCombo->setCurrentIndex(qMax(0, ui->domainCombo->findText(read("Domain"))));
     });
-    trap.step(10, [&] { ui->accountEdit->setText(m_services.settings->read(kApp, kSection, QStringLiteral("User"))); });
+    trap.step(10, [&] { ui->accountEdit->setText(read("User")); });
     trap.step(11, [&] {
         ui->passwordEdit->setText(m_passwords.read());
         // Set as they were left: not a choice made now (unticking forgets the password).
         const QSignalBlocker quiet(ui->rememberPasswordBox);
-        ui->rememberPasswordBox->setChecked(read("Remember Password", QStringLiteral("1")) == QLatin1String("1"));
+        ui->rememberPasswordBox->setChecked(m_services.settings->ownFlag(QStringLiteral("Remember Password"), true));
         ui->textOnlyRadio->setChecked(read("Export Mode") == QLatin1String("text"));
     });
     trap.step(12, [&] {
@@ -284,7 +279,7 @@ void MainWindow::load()
 
 QString MainWindow::read(const char *key, const QString &fallback) const
 {
-    return m_services.settings->read(kApp, kSection, QString::fromLatin1(key), fallback);
+    return m_services.settings->own(QString::fromLatin1(key), fallback);
 }
 
 void MainWindow::setUpColumns()
@@ -353,22 +348,18 @@ void MainWindow::restoreLayout()
 {
     // The size and place the user left the window in, and the list's columns; on a smaller
     // screen the window is brought onto it.
-    const QByteArray geometry =
-        QByteArray::fromBase64(m_services.settings->read(kApp, kSection, QStringLiteral("Window Geometry")).toLatin1());
+    const QByteArray geometry = QByteArray::fromBase64(read("Window Geometry").toLatin1());
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
-    const QByteArray columns =
-        QByteArray::fromBase64(m_services.settings->read(kApp, kSection, QStringLiteral("List Columns")).toLatin1());
+    const QByteArray columns = QByteArray::fromBase64(read("List Columns").toLatin1());
     if (!columns.isEmpty())
         ui->messageList->header()->restoreState(columns);
 }
 
 void MainWindow::keepLayout()
 {
-    m_services.settings->write(kApp, kSection, QStringLiteral("Window Geometry"),
-                               QString::fromLatin1(saveGeometry().toBase64()));
-    m_services.settings->write(kApp, kSection, QStringLiteral("List Columns"),
-                               QString::fromLatin1(ui->messageList->header()->saveState().toBase64()));
+    store("Window Geometry", QString::fromLatin1(saveGeometry().toBase64()));
+    store("List Columns", QString::fromLatin1(ui->messageList->header()->saveState().toBase64()));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

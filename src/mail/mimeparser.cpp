@@ -703,16 +703,27 @@ QDateTime withWrittenYear(const QDateTime &parsed, const char *header)
 }
 } // namespace
 
+namespace {
+// The block elements besides tables that a browser never closes by itself: their depth in the
+// source is their depth in the page. Only these count: sloppy mail leaves <font> and <b> open
+// by the hundred, harmlessly.
+const QStringList &nestingBlocks()
+{
+    static const QStringList blocks {"div",     "blockquote", "ul",     "ol",   "dl",
+                                     "section", "article",    "center", "form", "fieldset"};
+    return blocks;
+}
+} // namespace
+
 QString htmlTooDeep(const QString &html)
 {
-    // Only elements a browser never closes by itself count: their depth in the source is
-    // their depth in the page. Tables cost far more per level than the others.
+    // Tables cost far more per level than the others.
     constexpr int kDeepest = 150, kDeepestTables = 24;
-    // Block elements only: sloppy mail leaves <font> and <b> open by the hundred, harmlessly.
-    static const QSet<QString> nesting {
-        QStringLiteral("div"),    QStringLiteral("table"), QStringLiteral("blockquote"), QStringLiteral("ul"),
-        QStringLiteral("ol"),     QStringLiteral("dl"),    QStringLiteral("section"),    QStringLiteral("article"),
-        QStringLiteral("center"), QStringLiteral("form"),  QStringLiteral("fieldset")};
+    static const QSet<QString> nesting = [] {
+        QSet<QString> names(nestingBlocks().cbegin(), nestingBlocks().cend());
+        names.insert(QStringLiteral("table"));
+        return names;
+    }();
     int depth = 0, tables = 0;
     for (qsizetype at = html.indexOf(QLatin1Char('<')); at >= 0; at = html.indexOf(QLatin1Char('<'), at + 1)) {
         const bool closing = at + 1 < html.size() && html.at(at + 1) == QLatin1Char('/');
@@ -746,9 +757,9 @@ QString withShallowBlocks(QString html)
     html.replace(picture, QString());
     if (htmlTooDeep(html).isEmpty())
         return html;
-    static const QRegularExpression row(QStringLiteral("</?(tr|div|blockquote|section|article|center|form|fieldset|"
-                                                       "ul|ol|dl)\\b[^>]*>"),
-                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression row(
+        QStringLiteral("</?(tr|%1)\\b[^>]*>").arg(nestingBlocks().join(QLatin1Char('|'))),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression cell(QStringLiteral("</?(table|tbody|thead|tfoot|td|th)\\b[^>]*>"),
                                          QRegularExpression::CaseInsensitiveOption);
     return html.replace(row, QStringLiteral("<br>")).replace(cell, QStringLiteral(" "));

@@ -26,11 +26,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-namespace {
-const QString kApp = QStringLiteral("Quorvane");
-const QString kSection = QStringLiteral("Vostrelle");
-} // namespace
-
 namespace Location {
 const QString PreviewLoad = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.Form_Load ");
 const QString PreviewToolbar = QStringLiteral("in Kestrumb11/7/2013.frmViewProperties.Toolbar1_ButtonClick ");
@@ -140,10 +135,10 @@ void PreviewWindow::addChoice(const QString &caption, const char *name, const ch
     action->setObjectName(QString::fromLatin1(name));
     action->setCheckable(true);
     const QString settingsKey = QString::fromLatin1(key);
-    action->setChecked(m_services.settings->read(kApp, kSection, settingsKey) == QStringLiteral("1"));
+    action->setChecked(m_services.settings->ownFlag(settingsKey));
     apply(action->isChecked());
     connect(action, &QAction::toggled, this, [this, settingsKey, apply](bool on) {
-        m_services.settings->write(kApp, kSection, settingsKey, on ? QStringLiteral("1") : QStringLiteral("0"));
+        m_services.settings->setOwnFlag(settingsKey, on);
         apply(on);
     });
 }
