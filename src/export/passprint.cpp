@@ -1,5 +1,6 @@
 #include "passprint.h"
 #include "pagecomposer.h"
+#include "mail/mimeparser.h"
 
 #include <QPageSize>
 #include <QRectF>
@@ -9,9 +10,6 @@
 
 namespace {
 constexpr int kPassLines = 4000;
-// Deeper than this the engine may take minutes to lay a page out (tables in tables), if it
-// manages at all; real mail stays well below it.
-constexpr int kDeepestLayout = 150;
 
 // Readies the page for printing: what stray end tags let out of the message's box goes back
 // in, content wider than the paper's printable width is scaled down to fit (for printing
@@ -108,7 +106,7 @@ QString beforePrintScript(const QPageLayout &layout, bool collect)
         .arg(emptyBodyNotice())
         .arg(kPassLines)
         .arg(collect ? "true" : "false")
-        .arg(kDeepestLayout);
+        .arg(kDeepestHtmlNesting); // deeper, the engine may take minutes to lay a page out
 }
 
 // Shows what pass `k` prints, or everything again when `k` is negative.
@@ -157,7 +155,7 @@ void PassPrint::start()
                               if (!self)
                                   return;
                               if (passes.toInt() < 0) {
-                                  emit self->refused(tr("its layout nests deeper than %1 levels").arg(kDeepestLayout));
+                                  emit self->refused(nestsTooDeep());
                                   return;
                               }
                               self->m_passes = qMax(1, passes.toInt());

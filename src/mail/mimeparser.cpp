@@ -718,7 +718,7 @@ const QStringList &nestingBlocks()
 QString htmlTooDeep(const QString &html)
 {
     // Tables cost far more per level than the others.
-    constexpr int kDeepest = 150, kDeepestTables = 24;
+    constexpr int kDeepestTables = 24;
     static const QSet<QString> nesting = [] {
         QSet<QString> names(nestingBlocks().cbegin(), nestingBlocks().cend());
         names.insert(QStringLiteral("table"));
@@ -737,12 +737,17 @@ QString htmlTooDeep(const QString &html)
         depth = qMax(0, depth + step);
         if (name == QLatin1String("table"))
             tables = qMax(0, tables + step);
-        if (depth > kDeepest)
-            return QCoreApplication::translate("Mail", "its layout nests deeper than %1 levels").arg(kDeepest);
+        if (depth > kDeepestHtmlNesting)
+            return nestsTooDeep();
         if (tables > kDeepestTables)
             return QCoreApplication::translate("Mail", "it nests tables deeper than %1 levels").arg(kDeepestTables);
     }
     return {};
+}
+
+QString nestsTooDeep()
+{
+    return QCoreApplication::translate("Mail", "its layout nests deeper than %1 levels").arg(kDeepestHtmlNesting);
 }
 
 namespace {

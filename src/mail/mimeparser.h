@@ -17,6 +17,9 @@ MessageRecord withoutBodies(MessageRecord record);
 // deeper than any real message nests them), or nothing. Read from the source, in one pass:
 // once the engine has the page it is busy with it and answers nothing else.
 QString htmlTooDeep(const QString &html);
+// The most levels of elements a page may nest before it is not drawn, and the reason given then.
+constexpr int kDeepestHtmlNesting = 150;
+QString nestsTooDeep();
 // The record with its bodies and inline parts, read again from the message as fetched when
 // the record was kept without them.
 MessageRecord withBodies(const MessageRecord &record);
