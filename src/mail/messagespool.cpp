@@ -1,6 +1,8 @@
 #include "messagespool.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLockFile>
 #include <QStandardPaths>
@@ -9,6 +11,7 @@
 namespace {
 const QString kPrefix = QStringLiteral("vostrelle-spool-");
 const QString kLock = QStringLiteral("in-use.lock");
+const qint64 kSetUpSeconds = 3600;
 
 QString spoolParent()
 {
@@ -25,7 +28,13 @@ void removeLeftBehind(const QString &parent, const QString &ours)
         const QString path = dir.filePath(name);
         if (path == ours)
             continue;
-        QLockFile lock(QDir(path).filePath(kLock));
+        // A run that has made its folder but not yet locked it is starting, not gone: taking the
+        // lock here would let the folder be removed under it.
+        const QString lockPath = QDir(path).filePath(kLock);
+        if (!QFileInfo::exists(lockPath)
+            && QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) < kSetUpSeconds)
+            continue;
+        QLockFile lock(lockPath);
         lock.setStaleLockTime(0); // a live run's lock never grows stale with age
         if (lock.tryLock(0)) {
             lock.unlock();

@@ -226,7 +226,7 @@ void TestBatchExport::passwordStaysOutOfTheEngine()
                 holders << QString::fromLatin1(command.left(80));
         }
     }
-    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
     QVERIFY(engineProcessesSeen > 0);
     QCOMPARE(holders, QStringList());
 }

@@ -153,8 +153,10 @@ void TestPlatform::spoolsOfEndedRunsGoSpoolsInUseStay()
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     const QDir dir(runtime.path());
-    // One run still going (its lock held), one killed (its lock names a process that is gone).
+    // One run still going (its lock held), one killed (its lock names a process that is gone),
+    // one that has made its folder and not yet locked it.
     QVERIFY(dir.mkdir(QStringLiteral("vostrelle-spool-live")) && dir.mkdir(QStringLiteral("vostrelle-spool-killed")));
+    QVERIFY(dir.mkdir(QStringLiteral("vostrelle-spool-starting")));
     QLockFile live(dir.filePath(QStringLiteral("vostrelle-spool-live/in-use.lock")));
     QVERIFY(live.tryLock(0));
     QProcess gone;
@@ -181,8 +183,9 @@ void TestPlatform::spoolsOfEndedRunsGoSpoolsInUseStay()
         QCOMPARE(rawOf(*put), message.raw);
         QCOMPARE(put->rawSize(), message.raw.size());
     }
+    // Its own went with the spool.
     QCOMPARE(dir.entryList({QStringLiteral("vostrelle-spool-*")}, QDir::Dirs),
-             QStringList {QStringLiteral("vostrelle-spool-live")}); // its own went with the spool
+             (QStringList {QStringLiteral("vostrelle-spool-live"), QStringLiteral("vostrelle-spool-starting")}));
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
