@@ -104,6 +104,7 @@ template <class OnMessage> void MailSession::walkMessages(qint32 lStart, qint32 
     qint32 retried = 0; // the message the connection was last lost on
     while (next < coming.size() && !cancelled()) {
         startMessage(coming.at(next));
+        const bool batched = m_client->pipelines();
         const MailResult lost = m_client->fetch(numbersOnServer(coming.mid(next)),
                                                 [&](qint32, const MailResult &result, const QByteArray &raw) {
                                                     if (!take(coming.at(next), result, raw, onMessage))
@@ -115,12 +116,13 @@ template <class OnMessage> void MailSession::walkMessages(qint32 lStart, qint32 
         if (lost.ok() || cancelled())
             return;
         // The connection broke: sign in again and try the message once more, then go on
-        // without it.
-        if (retried == coming.at(next)) {
+        // without it. A batch's failure is on none of its messages: they are tried again one
+        // at a time.
+        if (!batched && retried == coming.at(next)) {
             emit fetchFailed(coming.at(next), lost);
             ++next;
         }
-        retried = next < coming.size() ? coming.at(next) : 0;
+        retried = next < coming.size() && !batched ? coming.at(next) : 0;
         if (next >= coming.size())
             return;
         if (const MailResult again = m_client->signIn(); !again.ok() && !cancelled()) {

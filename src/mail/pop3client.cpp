@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QThread>
 #include <deque>
+#include <vector>
 
 namespace {
 // The stop request and the time limits are looked at at least this often.
@@ -403,7 +404,7 @@ MailResult Pop3Client::readCapabilities()
     for (const QByteArray &line : capabilities.data.split('\n'))
         if (!line.trimmed().isEmpty())
             m_capabilities << line.trimmed().toUpper();
-    m_pipelining = m_capabilities.contains("PIPELINING");
+    m_pipelining = m_capabilities.contains("PIPELINING") && !m_pipeliningFailed;
     return {};
 }
 
@@ -475,54 +476,100 @@ MailResult Pop3Client::signIn()
     return {};
 }
 
+qsizetype Pop3Client::sendWindow(const QList<qint32> &numbers, qsizetype from, qint32 *checked)
+{
+    Pop3Conversation &conversation = m_connection->conversation;
+    qsizetype to = from;
+    qsizetype commands = 0;
+    qint64 bytes = 0;
+    qint32 last = 0;
+    while (to < numbers.size()
+           && (commands == 0 || (m_pipelining && commands < kPipelineWindow && bytes < kPipelineBytes))) {
+        const qint32 number = numbers.at(to++);
+        if (!m_sizeOf.contains(number))
+            continue;
+        const qint64 size = m_sizeOf.value(number);
+        conversation.send("RETR " + QByteArray::number(number), Answer::Lines,
+                          qMin(kMessageLimit, size + allowedExcess(size)), size);
+        bytes += size;
+        ++commands;
+        last = number;
+    }
+    // "LIST n" after the batch answers "+OK n size", which no message answer looks like: an
+    // answer the server left out or sent twice moves it out of its place, and the batch is
+    // then not believed.
+    *checked = m_pipelining ? last : 0;
+    if (*checked)
+        conversation.send("LIST " + QByteArray::number(last), Answer::Line);
+    return to;
+}
+
 MailResult Pop3Client::fetch(const QList<qint32> &numbers, const Deliver &deliver)
 {
     if (!signedIn())
         return MailResult::failure(MailFailure::Unreachable,
                                    QStringLiteral("the connection to the mail server was lost"));
-    Pop3Conversation &conversation = m_connection->conversation;
-    auto announced = [this](qint32 number) { return m_sizeOf.value(number, -1); };
-    qsizetype sent = 0; // the next message whose RETR is not sent yet
-    qint64 bytesInFlight = 0;
-    for (qsizetype next = 0; next < numbers.size(); ++next) {
-        while (sent < numbers.size()
-               && (sent == next || (m_pipelining && sent - next < kPipelineWindow && bytesInFlight < kPipelineBytes))) {
-            const qint32 number = numbers.at(sent++);
-            if (!m_sizeOf.contains(number))
+    const MailResult result = fetchBatches(numbers, deliver);
+    // A batch that failed cannot say which answer went astray, and a server that lost track of
+    // one may do it again: one command at a time from the next sign-in on.
+    m_pipeliningFailed = m_pipeliningFailed || (!result.ok() && m_pipelining);
+    return result;
+}
+
+MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver &deliver)
+{
+    qint32 checked = 0;
+    qsizetype sent = sendWindow(numbers, 0, &checked);
+    for (qsizetype from = 0; from < numbers.size();) {
+        const qsizetype to = sent;
+        // A batch is handed on only once all of it is known to be in its place.
+        struct Held {
+            qint32 number;
+            MailResult result;
+            QByteArray raw;
+        };
+        std::vector<Held> held;
+        for (qsizetype i = from; i < to; ++i) {
+            Held &h = held.emplace_back(Held {numbers.at(i), {}, {}});
+            if (!m_sizeOf.contains(h.number)) {
+                h.result = MailResult::failure(MailFailure::ServerError,
+                                               QStringLiteral("the message is no longer on the server"));
                 continue;
-            const qint64 size = announced(number);
-            conversation.send("RETR " + QByteArray::number(number), Answer::Lines,
-                              qMin(kMessageLimit, size + allowedExcess(size)), size);
-            bytesInFlight += size;
-        }
-        const qint32 number = numbers.at(next);
-        bool more = true;
-        if (!m_sizeOf.contains(number)) {
-            more = deliver(
-                number,
-                MailResult::failure(MailFailure::ServerError, QStringLiteral("the message is no longer on the server")),
-                {});
-        } else {
+            }
             Pop3Reply reply;
-            if (MailResult r = awaitReply(&reply, Phase::Transfer, announced(number)); !r.ok())
+            if (MailResult r = awaitReply(&reply, Phase::Transfer, m_sizeOf.value(h.number)); !r.ok())
                 return r;
-            bytesInFlight -= announced(number);
-            if (MailResult r = checkAnswerBelongs(reply, number); !r.ok())
+            if (MailResult r = checkAnswerBelongs(reply, h.number); !r.ok())
                 return r;
-            more = reply.ok()
-                ? deliver(number, {}, std::move(reply.data))
-                : deliver(number,
-                          MailResult::failure(
-                              MailFailure::ServerError,
-                              QStringLiteral("the server refused it (%1)").arg(printableServerText(reply.text))),
-                          {});
+            if (reply.ok())
+                h.raw = std::move(reply.data);
+            else
+                h.result = MailResult::failure(
+                    MailFailure::ServerError,
+                    QStringLiteral("the server refused it (%1)").arg(printableServerText(reply.text)));
         }
-        // Answers still on their way would come before any later command's: the
-        // connection cannot be used again.
-        if (!more && sent > next + 1)
-            return stopped();
-        if (!more)
-            return {};
+        if (checked) {
+            Pop3Reply check;
+            if (MailResult r = awaitReply(&check, Phase::Transfer, 0); !r.ok())
+                return r;
+            const QList<QByteArray> words = check.text.split(' ');
+            if (!check.ok() || words.value(0) != QByteArray::number(checked)
+                || words.value(1) != QByteArray::number(m_sizeOf.value(checked)))
+                return fail(MailFailure::Incomplete,
+                            QStringLiteral("the server's answers did not match the commands sent"));
+        }
+        // The next batch goes out before this one is handed on, to keep the line busy.
+        if (m_pipelining && to < numbers.size())
+            sent = sendWindow(numbers, to, &checked);
+        for (Held &h : held) {
+            // Answers still on their way would come before any later command's: the
+            // connection cannot be used again.
+            if (!deliver(h.number, h.result, std::move(h.raw)))
+                return sent > to ? stopped() : MailResult();
+        }
+        from = to;
+        if (!m_pipelining && from < numbers.size())
+            sent = sendWindow(numbers, from, &checked);
     }
     return {};
 }

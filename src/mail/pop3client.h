@@ -38,9 +38,12 @@ public:
     const QList<MailboxEntry> &mailbox() const { return m_mailbox; }
     // The messages with these numbers, in this order, each handed to `deliver` as it
     // arrives, its bytes dot-unstuffed with line ends as sent. With a server that allows
-    // pipelining the RETR commands go out ahead. A failure means the connection is gone:
+    // pipelining the RETR commands go out ahead in batches, each handed on once its answers
+    // are known to be in their places. A failure means the connection is gone:
     // the message it names and those after it were not delivered.
     MailResult fetch(const QList<qint32> &numbers, const Deliver &deliver);
+    // Whether fetch() sends commands ahead; a failure of such a fetch names no one message.
+    bool pipelines() const { return m_pipelining; }
     // Ends the session with QUIT and closes the connection.
     void signOut();
 
@@ -62,6 +65,11 @@ private:
     MailResult readCapabilities();
     MailResult listMailbox();
     MailResult takeListing(const QByteArray &listing, const QByteArray &uidListing);
+    // Sends the RETR commands of the batch that starts at `from` (with pipelining, as many as
+    // the window allows, and a check after them: `checked` names its message, or is 0) and
+    // returns where the next batch starts.
+    MailResult fetchBatches(const QList<qint32> &numbers, const Deliver &deliver);
+    qsizetype sendWindow(const QList<qint32> &numbers, qsizetype from, qint32 *checked);
     MailResult checkAnswerBelongs(const Pop3Reply &reply, qint32 number);
     MailResult connectionLost(Phase phase);
     MailResult stopped();
@@ -76,6 +84,7 @@ private:
     QList<MailboxEntry> m_mailbox;
     QHash<qint32, qint64> m_sizeOf;
     bool m_pipelining = false;
+    bool m_pipeliningFailed = false; // kept across sign-ins
     QList<QByteArray> m_capabilities; // as the last CAPA listed them, in capitals
 };
 

@@ -120,12 +120,15 @@ void TestScriptedServer::misbehavingServer_data()
                                    << all << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
     QTest::newRow("-ERR in the middle of a pipelined window, dropped connection with commands outstanding")
         << Script([](ScriptedPop3Server &s) {
-               s.holdAnswers("RETR 1", "RETR 3");
                s.on("RETR 2", {"-ERR message is locked\r\n"});
                s.on("RETR 3", {"+OK\r\n" + message(3).left(30), Then::Close});
            })
         << QStringList {"Message 1"} << "Message 3: the connection ended before the message was complete" << 1
         << "Message 3 could not be downloaded: the connection ended before the message was complete";
+    // Without "octets" in the answers nothing in them says which command they belong to.
+    QTest::newRow("a pipelined answer left out") << Script([](ScriptedPop3Server &s) { s.on("RETR 2", {}); })
+                                                 << withoutTwo << "Message 2: the server sent nothing for 1 seconds"
+                                                 << 1 << "Message 2 could not be downloaded: the server sent nothing";
     QTest::newRow("-ERR on RETR") << Script(
         [](ScriptedPop3Server &s) { s.on("RETR 2", {"-ERR message is locked\r\n"}); })
                                   << withoutTwo << "Message 2: the server refused it (message is locked)" << 1
@@ -365,12 +368,12 @@ void TestScriptedServer::theWindowSignsInThroughTheBrowser()
     oauth.setExpiresIn(1); // the second fetch finds the token expired and renews it
     ScriptedPop3Server pop({message(1)});
     requireXOAuth2(pop);
-    const UserPresets presets(QStringLiteral("[loopback]\nName=Loopback Mail\nHost=127.0.0.1\nPort=%1\nSignIn=oauth\n"
-                                             "AuthorizationUrl=%2\nTokenUrl=%3\nScope=mail\nClientId=test-client\n"
-                                             "CaFile=%4\n")
-                                  .arg(pop.serverPort())
-                                  .arg(oauth.url(QStringLiteral("/authorize")), oauth.url(QStringLiteral("/token")),
-                                       pop.caFile()));
+    const UserPresets presets(
+        QStringLiteral("[loopback]\nName=Loopback Mail\nHost=127.0.0.1\nPort=%1\nSignIn=oauth\n"
+                       "AuthorizationUrl=%2\nTokenUrl=%3\nScope=mail\nClientId=test-client\n"
+                       "CaFile=%4\n")
+            .arg(pop.serverPort())
+            .arg(oauth.url(QStringLiteral("/authorize")), oauth.url(QStringLiteral("/token")), pop.caFile()));
     TestServices env;
     env.setProvider(QStringLiteral("127.0.0.1")); // the start-up check finds the default provider
     PlayingBrowser browser;

@@ -100,12 +100,12 @@ ScriptedPop3Server::Answer ScriptedPop3Server::answerFor(QSslSocket *socket, con
 void ScriptedPop3Server::answer(QSslSocket *socket, const QByteArray &line)
 {
     const bool holding = m_held.contains(socket);
-    if (!holding && (m_holdFrom.isEmpty() || !line.startsWith(m_holdFrom))) {
+    if (!holding && (m_holdFrom.isEmpty() || line != m_holdFrom)) {
         send(socket, answerFor(socket, line));
         return;
     }
     m_held[socket].append(answerFor(socket, line));
-    if (line.startsWith(m_holdUntil))
+    if (line == m_holdUntil)
         for (const Answer &held : m_held.take(socket))
             send(socket, held);
 }
@@ -128,7 +128,7 @@ ScriptedPop3Server::Answer ScriptedPop3Server::defaultAnswer(QSslSocket *socket,
         return {"+OK bye\r\n", Then::Close};
     if (command == "CAPA")
         return {"+OK\r\nUSER\r\nUIDL\r\nPIPELINING\r\n.\r\n"};
-    if (command == "LIST" || command == "UIDL") {
+    if ((command == "LIST" || command == "UIDL") && number == 0) {
         QByteArray listing = "+OK\r\n";
         for (int n = 1; n <= view.size(); ++n) {
             const int i = view[n - 1];
@@ -137,6 +137,12 @@ ScriptedPop3Server::Answer ScriptedPop3Server::defaultAnswer(QSslSocket *socket,
                 + "\r\n";
         }
         return {listing + ".\r\n"};
+    }
+    if ((command == "LIST" || command == "UIDL") && number >= 1 && number <= view.size()) {
+        const int i = view[number - 1];
+        return {"+OK " + QByteArray::number(number) + ' '
+                + (command == "LIST" ? QByteArray::number(m_messages[i].size()) : "uid-" + QByteArray::number(i + 1))
+                + "\r\n"};
     }
     if (command == "RETR" && number >= 1 && number <= view.size()) {
         m_retrieved.insert(view[number - 1]);

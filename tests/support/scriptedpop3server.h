@@ -38,8 +38,8 @@ public:
     // Each session lists only the first `messages` not retrieved in an earlier session, as a
     // large provider does; 0: every message.
     void setSessionPage(int messages) { m_page = messages; }
-    // Answers nothing from a line beginning with `from` on until a line beginning with
-    // `until` has arrived, then everything in order: only a pipelining client gets on.
+    // Answers nothing from the line `from` on until the line `until` has arrived, then everything in order: only a
+    // pipelining client gets on.
     void holdAnswers(const QByteArray &from, const QByteArray &until)
     {
         m_holdFrom = from;
