@@ -437,6 +437,7 @@ bool BatchExport::prepareFolder()
         m_err << QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.out, refusal) << Qt::endl;
         return false;
     }
+    removeLeftoverPartFiles(m_options.out);
     return true;
 }
 

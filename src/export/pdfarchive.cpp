@@ -13,6 +13,7 @@
 #include <qpdf/QUtil.hh>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -168,6 +169,21 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, c
     return contents;
 }
 
+namespace {
+const QString kPartPrefix = QStringLiteral(".vostrelle-");
+const QString kPartSuffix = QStringLiteral(".part");
+} // namespace
+
+void removeLeftoverPartFiles(const QString &folder)
+{
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    const QDir dir(folder);
+    for (const QFileInfo &file : dir.entryInfoList({kPartPrefix + QLatin1Char('*') + kPartSuffix},
+                                                   QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+        if (file.lastModified() < hourAgo)
+            QFile::remove(file.filePath());
+}
+
 ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target,
                           const std::function<bool()> &givenUp)
 {
@@ -180,7 +196,7 @@ ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &con
         } catch (const std::exception &e) {
             return ExportResult::failure(QString::fromLocal8Bit(e.what()), path);
         }
-        QTemporaryFile part(QDir(folder).filePath(QStringLiteral(".vostrelle-XXXXXX.part")));
+        QTemporaryFile part(QDir(folder).filePath(kPartPrefix + QStringLiteral("XXXXXX") + kPartSuffix));
         if (!part.open())
             return ExportResult::failure(part.errorString(), path);
         part.close();

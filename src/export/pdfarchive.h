@@ -59,3 +59,6 @@ using ContentsFor = std::function<PdfContents(const QString &path)>;
 // the file is in place, nothing is left behind.
 ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target,
                           const std::function<bool()> &givenUp = {});
+// Removes the temporary files a killed run left in `folder`; those of a run still writing
+// are younger than an hour and stay.
+void removeLeftoverPartFiles(const QString &folder);

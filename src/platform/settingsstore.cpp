@@ -3,12 +3,42 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
 namespace {
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// QSettings writes a space in a key as "%20", the keys the user wrote by hand included
+// ("CA File" would come back as "CA%20File"); it reads a plain space as well, so the keys go
+// back to their spaces. A space at either end would be dropped on reading: those stay coded.
+void keepSpacesInKeys(const QString &path)
+{
+    QLockFile lock(path + QStringLiteral(".lock")); // the one QSettings takes for the file
+    QFile in(path);
+    if (!lock.lock() || !in.open(QIODevice::ReadOnly))
+        return;
+    QList<QByteArray> lines = in.readAll().split('\n');
+    in.close();
+    bool changed = false;
+    for (QByteArray &line : lines) {
+        const qsizetype equals = line.indexOf('=');
+        const QByteArray key = line.left(equals);
+        if (equals <= 0 || line.startsWith('[') || line.startsWith(';') || !key.contains("%20") || key.startsWith("%20")
+            || key.endsWith("%20"))
+            continue;
+        line = QByteArray(key).replace("%20", " ") + line.mid(equals);
+        changed = true;
+    }
+    QSaveFile out(path);
+    if (changed && out.open(QIODevice::WriteOnly)) {
+        out.write(lines.join('\n'));
+        out.commit();
+    }
 }
+} // namespace
 
 SettingsStore::SettingsStore(QString folder, QObject *parent) : QObject(parent), m_folder(std::move(folder)) { }
 
@@ -90,7 +120,8 @@ bool SettingsStore::write(const QString &application, const QString &section, co
         if (settings.status() != QSettings::NoError)
             reason = QStringLiteral("the file cannot be written");
         else
-            QFile::setPermissions(path, kOwnerOnly);
+            keepSpacesInKeys(path);
+        QFile::setPermissions(path, kOwnerOnly);
     }
     if (reason.isEmpty()) {
         emit valueWritten(application, section, key, value);

@@ -310,6 +310,7 @@ void PreviewWindow::exportAll()
         emit exportFinished(false);
         return;
     }
+    removeLeftoverPartFiles(pdfFolder);
     // What the folder's ledger lists is passed over when asked; a ledger that cannot be read
     // stops the run rather than export everything again.
     std::vector<int> picked;

@@ -20,6 +20,7 @@ class TestArchival : public QObject {
     Q_OBJECT
 private slots:
     void writtenPdfPassesAndRecordsItsMessage();
+    void partFilesOfAKilledRunGoThoseOfARunningOneStay();
     void eachBrokenRequirementIsNamed_data();
     void eachBrokenRequirementIsNamed();
 
@@ -94,6 +95,20 @@ void TestArchival::writtenPdfPassesAndRecordsItsMessage()
     QCOMPARE(reading.recordedSha256, sha256(kMessage));
     QCOMPARE(reading.account, QStringLiteral("ann@tarvel.com"));
     QCOMPARE(reading.messageId, QStringLiteral("m1@example.org"));
+}
+
+void TestArchival::partFilesOfAKilledRunGoThoseOfARunningOneStay()
+{
+    QTemporaryDir dir;
+    const QStringList names {".vostrelle-killed.part", ".vostrelle-running.part", "Minutes.part"};
+    for (const QString &name : names) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (name != QLatin1String(".vostrelle-running.part"))
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+    removeLeftoverPartFiles(dir.path());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names.mid(1));
 }
 
 void TestArchival::eachBrokenRequirementIsNamed_data()

@@ -114,6 +114,11 @@ void TestPlatform::settingsRoundTripPrivateFileAndXdgFolder()
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
     QCOMPARE(SettingsStore::defaultFolder(), dir.path());
+    // A section the user wrote by hand keeps its keys as written when the program saves its own.
+    QFile handWritten(dir.filePath(QStringLiteral("Quorvane.ini")));
+    QVERIFY(handWritten.open(QIODevice::WriteOnly));
+    handWritten.write("[Provider]\nCA File=/etc/ca.pem\n");
+    handWritten.close();
     SettingsStore store;
     QCOMPARE(store.read("Quorvane", "Vostrelle", "User", "fallback"), QStringLiteral("fallback"));
     QVERIFY(store.write("Quorvane", "Vostrelle", "Backup Path", "/home/a b/PDF/"));
@@ -122,6 +127,10 @@ void TestPlatform::settingsRoundTripPrivateFileAndXdgFolder()
     QCOMPARE(again.read("Quorvane", "Vostrelle", "Backup Path"), QStringLiteral("/home/a b/PDF/"));
     // An empty value stays present: it does not fall back to the default.
     QCOMPARE(again.read("Quorvane", "Vostrelle", "Password", "default"), QString());
+    QCOMPARE(again.read("Quorvane", "Provider", "CA File"), QStringLiteral("/etc/ca.pem"));
+    QVERIFY(handWritten.open(QIODevice::ReadOnly));
+    const QByteArray saved = handWritten.readAll();
+    QVERIFY2(saved.contains("CA File=") && saved.contains("Backup Path="), saved.constData());
     const QFileInfo file(dir.filePath(QStringLiteral("Quorvane.ini")));
     QVERIFY(file.exists());
     const auto others =
