@@ -1,4 +1,5 @@
 #include "pagecomposer.h"
+#include "bodymarkup.h"
 #include "contentpolicy.h"
 #include "filereadwrite.h"
 #include "mail/mimeparser.h"
@@ -151,7 +152,8 @@ QString remoteContentNotice() { return QStringLiteral("Remote content was not lo
 QString composePage(const QString &pageTemplate, const MessageRecord &r, bool printAsHtml, const PartUrls &partUrls,
                     bool remoteImages)
 {
-    const bool showsHtml = printAsHtml && !htmlShowsNothing(r.htmlTextBody);
+    const QString html = bodyHtml(r.shownParts);
+    const bool showsHtml = printAsHtml && !htmlShowsNothing(html);
     // One pass over the template alone: text from the message is never searched for
     // placeholders, so a subject such as "%Message%" stays what it says.
     static const QRegularExpression placeholder(
@@ -181,17 +183,14 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
             page += r.receivedDate().toHtmlEscaped();
         else if (name == u"Notice")
             page += (r.notes
-                     + (showsHtml && !remoteImages && loadsRemoteContent(r.htmlTextBody)
-                            ? QStringList {remoteContentNotice()}
-                            : QStringList()))
+                     + (showsHtml && !remoteImages && loadsRemoteContent(html) ? QStringList {remoteContentNotice()}
+                                                                               : QStringList()))
                         .join(QLatin1Char(' '))
                         .toHtmlEscaped();
         else if (name == u"Attachments")
             page += attachmentLine(r.attachments).toHtmlEscaped();
         else if (showsHtml)
-            page += withPartUrls(
-                withSafeLinks(withoutPageRules(remoteImages ? r.htmlTextBody : withoutPosters(r.htmlTextBody))),
-                partUrls);
+            page += withPartUrls(withSafeLinks(withoutPageRules(remoteImages ? html : withoutPosters(html))), partUrls);
         else
             page += plainTextAsHtml(r.plainTextBody);
         last = m.capturedEnd();

@@ -77,8 +77,9 @@ QString whenText(const CalendarEvent &e, const QDateTime &t)
     return e.allDay ? QLocale().toString(t.date(), QLocale::ShortFormat) : receivedDateText(t);
 }
 
-// The lines shown for an event: caption and value, empty values left out.
-QList<std::pair<QString, QString>> linesOf(const CalendarEvent &e)
+} // namespace
+
+QList<std::pair<QString, QString>> calendarLines(const CalendarEvent &e)
 {
     QList<std::pair<QString, QString>> lines;
     auto add = [&](const QString &caption, const QString &value) {
@@ -93,7 +94,6 @@ QList<std::pair<QString, QString>> linesOf(const CalendarEvent &e)
     add(QStringLiteral("Organiser:"), e.organiser);
     return lines;
 }
-} // namespace
 
 QList<CalendarEvent> calendarEvents(const QByteArray &ics)
 {
@@ -129,31 +129,11 @@ QString calendarText(const QList<CalendarEvent> &events)
     QStringList blocks;
     for (const CalendarEvent &e : events) {
         QStringList lines;
-        for (const auto &[caption, value] : linesOf(e))
+        for (const auto &[caption, value] : calendarLines(e))
             lines << caption + QLatin1Char(' ') + value;
         if (!e.description.isEmpty())
             lines << QString() << e.description;
         blocks << lines.join(QLatin1Char('\n'));
     }
     return blocks.join(QStringLiteral("\n\n"));
-}
-
-QString calendarHtml(const QList<CalendarEvent> &events)
-{
-    QString html;
-    for (const CalendarEvent &e : events) {
-        html += QStringLiteral(
-            "<div class=\"calendar-event\" style=\"border:1px solid #999;padding:6px;margin:8px 0\"><table>");
-        for (const auto &[caption, value] : linesOf(e))
-            html +=
-                QStringLiteral(
-                    "<tr><td style=\"font-weight:bold;padding-right:10px;vertical-align:top\">%1</td><td>%2</td></tr>")
-                    .arg(caption.toHtmlEscaped(), value.toHtmlEscaped());
-        html += QStringLiteral("</table>");
-        if (!e.description.isEmpty())
-            html += QStringLiteral("<div style=\"white-space:pre-wrap;overflow-wrap:anywhere;margin-top:6px\">")
-                + e.description.toHtmlEscaped() + QStringLiteral("</div>");
-        html += QStringLiteral("</div>");
-    }
-    return html;
 }

@@ -19,6 +19,7 @@ struct CalendarEvent {
 // The events of an iCalendar text; none when it holds none or cannot be read.
 QList<CalendarEvent> calendarEvents(const QByteArray &ics);
 
-// The events as a mail client shows them, as text and as markup.
+// The lines shown for an event: caption and value, empty values left out.
+QList<std::pair<QString, QString>> calendarLines(const CalendarEvent &e);
+// The events as a mail client shows them in text.
 QString calendarText(const QList<CalendarEvent> &events);
-QString calendarHtml(const QList<CalendarEvent> &events);

@@ -1,4 +1,6 @@
 #pragma once
+#include "calendar.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -24,6 +26,35 @@ struct Attachment {
     bool undecodable = false; // its transfer encoding could not be undone: data is as it came
 };
 
+// One thing a message shows, in reading order; the export lays these out as a page.
+struct ShownPart {
+    enum class Kind {
+        Text, // `content` as written
+        Html, // `content`: the part's markup as the sender wrote it (pictures as cid: references)
+        Picture, // `content`: its Content-ID; `name`: its file name
+        Calendar, // `events`
+        Forwarded // a message sent along: its `from`, `date` and `subject`, and what it shows (`parts`)
+    };
+    Kind kind = Kind::Text;
+    QString content;
+    QString name;
+    QList<CalendarEvent> events;
+    QString from;
+    QDateTime date;
+    QString subject;
+    QList<ShownPart> parts;
+
+    static ShownPart of(Kind kind, const QString &content = {}, const QString &name = {})
+    {
+        ShownPart part;
+        part.kind = kind;
+        part.content = content;
+        part.name = name;
+        return part;
+    }
+    static ShownPart html(const QString &markup) { return of(Kind::Html, markup); }
+};
+
 // One downloaded message: what the list shows, the preview composes and the export prints.
 struct MessageRecord {
     QString from; // the full From text, decoded
@@ -37,7 +68,7 @@ struct MessageRecord {
     QString writtenDate; // a Date header that cannot be read, as written
     // The bodies: what the page shows.
     QString plainTextBody; // made from the HTML body when there is no plain part
-    QString htmlTextBody; // empty when the message has none; images stay cid: references
+    QList<ShownPart> shownParts; // what the page shows; empty when the message is text alone
     QList<InlinePart> inlineParts;
     QStringList notes; // what the page must say about how the message was read
     QList<Attachment> attachments;

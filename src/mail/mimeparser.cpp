@@ -350,14 +350,43 @@ MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate);
 // What a message shows, read part by part as mail clients show it.
 struct Bodies {
     QString plain;
-    QString html; // empty when the part is text alone
+    QList<ShownPart> shown; // empty when the part is text alone
     bool broken = false; // a multipart without parts (no or wrong boundary), or nested too deep
     bool calendar = false;
     QString pictureId; // the Content-ID of a picture shown where it stands
 
-    QString asText() const { return plain.isEmpty() && !html.isEmpty() ? htmlToPlainText(html) : plain; }
-    QString asHtml() const { return html.isEmpty() ? plainTextAsHtml(plain) : html; }
+    QString asText() const
+    {
+        if (!plain.isEmpty() || shown.isEmpty())
+            return plain;
+        QStringList texts;
+        for (const ShownPart &part : shown)
+            if (part.kind == ShownPart::Kind::Html)
+                texts << htmlToPlainText(part.content);
+        return texts.join(QLatin1Char('\n'));
+    }
+    QList<ShownPart> asShown() const
+    {
+        return !shown.isEmpty() || plain.isEmpty() ? shown
+                                                   : QList<ShownPart> {ShownPart::of(ShownPart::Kind::Text, plain)};
+    }
 };
+
+// The cid: references of what a part shows, its pictures' included, in one text.
+QString referencesIn(const QList<ShownPart> &shown)
+{
+    QString references;
+    for (const ShownPart &part : shown) {
+        if (part.kind == ShownPart::Kind::Html)
+            references += part.content;
+        else if (part.kind == ShownPart::Kind::Picture)
+            references +=
+                QStringLiteral(" cid:%1 ").arg(QString::fromLatin1(QUrl::toPercentEncoding(part.content, "@.")));
+        else if (part.kind == ShownPart::Kind::Forwarded)
+            references += referencesIn(part.parts);
+    }
+    return references;
+}
 
 class BodyReader {
 public:
@@ -401,12 +430,14 @@ Bodies BodyReader::read(GMimeObject *object, int depth, int forwards)
     } else if (isType(object, "text", "plain") || isReadableText(object)) {
         result.plain = textOf(part);
     } else if (isType(object, "text", "html")) {
-        result.html = textOf(part, true);
+        result.shown = {ShownPart::html(textOf(part, true))};
     } else if (isType(object, "text", "calendar")) {
         const QList<CalendarEvent> events = calendarEvents(decodedContent(part));
         result.calendar = true;
         result.plain = events.isEmpty() ? textOf(part) : calendarText(events);
-        result.html = events.isEmpty() ? QString() : calendarHtml(events);
+        if (!events.isEmpty())
+            result.shown = {ShownPart::of(ShownPart::Kind::Calendar)};
+        result.shown.first().events = events;
     } else if (isPicture(object)) {
         return readPicture(part);
     }
@@ -442,17 +473,17 @@ Bodies BodyReader::readMultipart(GMimeObject *object, int depth, int forwards)
                 continue;
             if (!part.plain.isEmpty())
                 result.plain = part.plain;
-            if (!part.html.isEmpty())
-                result.html = part.html;
+            if (!part.shown.isEmpty())
+                result.shown = part.shown;
         }
         for (const Bodies &part : std::as_const(parts)) {
             if (!part.calendar)
                 continue;
-            const bool alone = result.plain.isEmpty() && result.html.isEmpty();
+            const bool alone = result.plain.isEmpty() && result.shown.isEmpty();
             if (alone || !result.plain.isEmpty())
                 result.plain += (alone ? QString() : QStringLiteral("\n\n")) + part.plain;
-            if (alone || !result.html.isEmpty())
-                result.html += part.html;
+            if (alone || !result.shown.isEmpty())
+                result.shown += part.shown;
             break;
         }
         return result;
@@ -460,22 +491,22 @@ Bodies BodyReader::readMultipart(GMimeObject *object, int depth, int forwards)
     // Every part in order. A picture the HTML beside it already shows is not shown twice.
     QString siblingsHtml;
     for (const Bodies &part : std::as_const(parts))
-        siblingsHtml += part.html;
+        siblingsHtml += referencesIn(part.shown);
     parts.removeIf([&](const Bodies &part) {
-        return (part.plain.isEmpty() && part.html.isEmpty())
+        return (part.plain.isEmpty() && part.shown.isEmpty())
             || (!part.pictureId.isEmpty() && siblingsHtml.count(QStringLiteral("cid:") + part.pictureId) > 1);
     });
     if (parts.size() == 1) {
         parts.first().broken = result.broken;
         return parts.first();
     }
-    const bool markup = std::any_of(parts.cbegin(), parts.cend(), [](const Bodies &p) { return !p.html.isEmpty(); });
+    const bool markup = std::any_of(parts.cbegin(), parts.cend(), [](const Bodies &p) { return !p.shown.isEmpty(); });
     QStringList texts;
     for (const Bodies &part : std::as_const(parts)) {
         if (const QString text = part.asText(); !text.isEmpty())
             texts << text;
         if (markup)
-            result.html += part.asHtml();
+            result.shown += part.asShown();
     }
     result.plain = texts.join(QLatin1Char('\n'));
     return result;
@@ -496,18 +527,16 @@ Bodies BodyReader::readForwarded(GMimeMessagePart *part, int depth, int forwards
         {QStringLiteral("Date:"), header.date.isValid() ? receivedDateText(header.date) : QString()},
         {QStringLiteral("Subject:"), header.subject}};
     QStringList text {QStringLiteral("---------- Forwarded message ----------")};
-    QString html =
-        QStringLiteral("<div class=\"forwarded\" style=\"border-left:3px solid #999;padding-left:10px;margin:14px 0\">"
-                       "<div style=\"color:#555;font-style:italic\">Forwarded message</div><table>");
-    for (const auto &[caption, value] : lines) {
+    for (const auto &[caption, value] : lines)
         text << caption + QLatin1Char(' ') + value;
-        html +=
-            QStringLiteral("<tr><td style=\"font-weight:bold;color:#555;padding-right:10px\">%1</td><td>%2</td></tr>")
-                .arg(caption, value.toHtmlEscaped());
-    }
     result.broken = body.broken;
     result.plain = text.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + body.asText();
-    result.html = html + QStringLiteral("</table><hr>") + body.asHtml() + QStringLiteral("</div>");
+    ShownPart forwarded = ShownPart::of(ShownPart::Kind::Forwarded);
+    forwarded.from = header.from;
+    forwarded.date = header.date;
+    forwarded.subject = header.subject;
+    forwarded.parts = body.asShown();
+    result.shown = {forwarded};
     return result;
 }
 
@@ -521,9 +550,8 @@ Bodies BodyReader::readPicture(GMimePart *part)
         g_mime_object_set_content_id(object, id.constData());
     }
     result.pictureId = fromUtf8(g_mime_object_get_content_id(object));
-    result.html = QStringLiteral("<div class=\"inline-picture\"><img src=\"cid:%1\" alt=\"%2\"></div>")
-                      .arg(QString::fromLatin1(QUrl::toPercentEncoding(result.pictureId, "@.")),
-                           fromUtf8(g_mime_part_get_filename(part)).toHtmlEscaped());
+    result.shown = {
+        ShownPart::of(ShownPart::Kind::Picture, result.pictureId, fromUtf8(g_mime_part_get_filename(part)))};
     return result;
 }
 
@@ -778,45 +806,6 @@ QString htmlToPlainText(const QString &html)
     return document.toPlainText();
 }
 
-QString plainTextAsHtml(const QString &text)
-{
-    if (text.isEmpty())
-        return {};
-    // The text goes in blocks of whole lines (a line longer than a block is cut), so a long
-    // text can be printed a part at a time; the engine lays out only the blocks in view, which
-    // keeps its memory for megabytes of text near that of a short message. A block's last
-    // line end draws no empty line.
-    constexpr qsizetype kBlockLines = 100, kBlockChars = 8192;
-    QString html = QStringLiteral("<div class=\"plain-body\" style=\"white-space:pre-wrap;overflow-wrap:anywhere\">");
-    html.reserve(text.size() + text.size() / 8 + 64);
-    for (qsizetype start = 0, end = 0; start < text.size(); start = end) {
-        for (qsizetype lines = 0; end < text.size() && lines < kBlockLines; ++lines) {
-            const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
-            const qsizetype next = lineEnd < 0 ? text.size() : lineEnd + 1;
-            if (next - start > kBlockChars) {
-                // A line longer than a block: cut after a blank, or else anywhere but inside a character.
-                if (lines == 0) {
-                    const qsizetype blank = text.lastIndexOf(QLatin1Char(' '), start + kBlockChars - 1);
-                    end = blank > start + kBlockChars / 2
-                        ? blank + 1
-                        : start + kBlockChars - (text.at(start + kBlockChars).isLowSurrogate() ? 1 : 0);
-                }
-                break;
-            }
-            end = next;
-        }
-        // Web addresses become links, as a mail program shows them; dir=auto lays out Hebrew
-        // and Arabic lines from the right.
-        static const QRegularExpression address(QStringLiteral("\\b(https?://[^\\s<>\"]*[^\\s<>\".,;:!?)\\]'])"),
-                                                QRegularExpression::CaseInsensitiveOption);
-        html +=
-            QStringLiteral("<div dir=\"auto\" style=\"content-visibility:auto;contain-intrinsic-size:auto 1000px\">")
-            + text.mid(start, end - start).toHtmlEscaped().replace(address, QStringLiteral("<a href=\"\\1\">\\1</a>"))
-            + QStringLiteral("</div>");
-    }
-    return html + QStringLiteral("</div>");
-}
-
 namespace {
 // Windows mailers label windows-1252 headers ISO-8859-1, so their bytes 0x80-0x9F arrive as
 // control characters, which no header means: they are read as windows-1252, as bodies are.
@@ -969,7 +958,7 @@ Bodies bodiesOf(GMimeMessage *message, const QByteArray &raw, QStringList &notes
     if (!body)
         return {};
     Bodies bodies = BodyReader().read(body);
-    if (bodies.broken && bodies.plain.isEmpty() && bodies.html.isEmpty()) {
+    if (bodies.broken && bodies.plain.isEmpty() && bodies.shown.isEmpty()) {
         // As mail clients do: the body as text, and a word that it is not as meant.
         bodies.plain = bodyAsItCame(raw);
         notes << structureNotice();
@@ -1065,10 +1054,10 @@ std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTi
         result.notes << headersNote;
     const Bodies bodies = bodiesOf(message.get(), raw, result.notes);
     result.plainTextBody = bodies.asText();
-    result.htmlTextBody = bodies.html;
-    result.inlineParts = referencedParts(bodies.html, message.get());
+    result.shownParts = bodies.shown;
+    result.inlineParts = referencedParts(referencesIn(bodies.shown), message.get());
     result.attachments = attachmentsOf(message.get(), idsOf(result.inlineParts), keepAttachmentData);
-    if (result.htmlTextBody.isEmpty())
+    if (result.shownParts.isEmpty())
         result.attachments += takeUuencodedFiles(result.plainTextBody, keepAttachmentData);
     return result;
 }
@@ -1078,7 +1067,7 @@ MessageRecord withoutBodies(MessageRecord record)
     if (record.rawSize() == 0)
         return record; // nothing to read them from again
     record.plainTextBody.clear();
-    record.htmlTextBody.clear();
+    record.shownParts.clear();
     record.inlineParts.clear();
     record.bodiesLeftOut = true;
     return record;

@@ -27,9 +27,6 @@ MessageRecord withBodies(const MessageRecord &record);
 // The attachments with their bytes, read again from the message as fetched.
 QList<Attachment> attachmentsWithData(const MessageRecord &record);
 
-// Text shown as it is written, in a page.
-QString plainTextAsHtml(const QString &text);
-
 // What the page says of a message whose parts could not be told apart.
 QString structureNotice();
 

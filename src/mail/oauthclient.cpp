@@ -168,8 +168,9 @@ void OAuthClient::exchangeCode(const QString &code, const QString &verifier, con
                  return;
              }
              const QString error = json.value(QLatin1String("error")).toString();
-             emit failed(OAuthFailure::Refused, QStringLiteral("The sign-in was not completed: %1.")
-                                                    .arg(error.isEmpty() ? QString::number(status) : error));
+             emit failed(OAuthFailure::Refused,
+                         QStringLiteral("The sign-in was not completed: %1.")
+                             .arg(error.isEmpty() ? QString::number(status) : error));
          });
 }
 

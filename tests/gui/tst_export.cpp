@@ -1,3 +1,4 @@
+#include "export/bodymarkup.h"
 #include "exportprogram.h"
 #include "fakes.h"
 #include "testmailserver.h"
@@ -371,9 +372,10 @@ void TestExport::largePageAndHangingImage()
     MessageRecord large;
     large.subject = QStringLiteral("Large page");
     large.date = QDateTime::currentDateTime();
-    large.htmlTextBody = QStringLiteral("<p>START-OF-PAGE</p><img src=\"data:image/png;base64,")
-        + QString::fromLatin1(png.data().toBase64()) + QStringLiteral("\" width=\"300\"><p>END-OF-PAGE</p>");
-    QVERIFY(large.htmlTextBody.size() > 2 * 1024 * 1024);
+    large.shownParts = {ShownPart::html(QStringLiteral("<p>START-OF-PAGE</p><img src=\"data:image/png;base64,")
+                                        + QString::fromLatin1(png.data().toBase64())
+                                        + QStringLiteral("\" width=\"300\"><p>END-OF-PAGE</p>"))};
+    QVERIFY(bodyHtml(large.shownParts).size() > 2 * 1024 * 1024);
 
     // A server that takes the connection and never answers.
     QTcpServer silent;
@@ -388,9 +390,9 @@ void TestExport::largePageAndHangingImage()
     });
     MessageRecord hanging = large;
     hanging.subject = QStringLiteral("Hanging image");
-    hanging.htmlTextBody =
-        QStringLiteral("<p>BEFORE-HANG</p><img src=\"http://127.0.0.1:%1/hang.png\"><p>AFTER-HANG</p>")
-            .arg(silent.serverPort());
+    hanging.shownParts = {
+        ShownPart::html(QStringLiteral("<p>BEFORE-HANG</p><img src=\"http://127.0.0.1:%1/hang.png\"><p>AFTER-HANG</p>")
+                            .arg(silent.serverPort()))};
 
     m_env->printers.current = pdfWriterName();
     PreviewWindow preview(m_env->services(), m_window->pageLayout());
@@ -496,7 +498,7 @@ struct OneLane {
         auto message = std::make_shared<MessageRecord>();
         message->subject = QFileInfo(target).completeBaseName();
         message->date = QDateTime::currentDateTime();
-        message->htmlTextBody = body;
+        message->shownParts = {ShownPart::html(body)};
         pipeline->add({message, [target] { return target; }});
     }
 };
@@ -590,8 +592,9 @@ void TestExport::linksOpenOutsideAndNeverReplaceTheMessage()
     MessageRecord links;
     links.subject = QStringLiteral("Links");
     links.date = QDateTime::currentDateTime();
-    links.htmlTextBody = QStringLiteral("<meta http-equiv=\"refresh\" content=\"0; url=https://example.org/away\">"
-                                        "<p>MESSAGE-TEXT</p><a href=\"https://example.org/x\">a link</a>");
+    links.shownParts = {
+        ShownPart::html(QStringLiteral("<meta http-equiv=\"refresh\" content=\"0; url=https://example.org/away\">"
+                                       "<p>MESSAGE-TEXT</p><a href=\"https://example.org/x\">a link</a>"))};
     m_env->printers.current = pdfWriterName();
     PreviewWindow preview(m_env->services(), m_window->pageLayout());
     preview.pdfFolder = m_out->path();
@@ -645,7 +648,7 @@ void TestExport::pageThatCannotBeComposedIsNotPrinted()
         auto m = std::make_shared<MessageRecord>();
         m->subject = QString::fromLatin1(subject);
         m->date = QDateTime::currentDateTime();
-        m->htmlTextBody = QStringLiteral("<p>BODY OF %1</p>").arg(m->subject.toUpper());
+        m->shownParts = {ShownPart::html(QStringLiteral("<p>BODY OF %1</p>").arg(m->subject.toUpper()))};
         messages.push_back(m);
     }
     m_env->printers.current = pdfWriterName();

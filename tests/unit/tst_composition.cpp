@@ -1,3 +1,4 @@
+#include "export/bodymarkup.h"
 #include "fakes.h"
 #include "platform/errortrap.h"
 #include "export/pagecomposer.h"
@@ -47,7 +48,7 @@ static MessageRecord record()
     r.subject = QStringLiteral("Hello");
     r.date = QDateTime(QDate(2013, 11, 7), QTime(14, 5));
     r.plainTextBody = QStringLiteral("plain text");
-    r.htmlTextBody = QStringLiteral("<p>html text</p>");
+    r.shownParts = {ShownPart::html(QStringLiteral("<p>html text</p>"))};
     return r;
 }
 
@@ -57,7 +58,7 @@ void TestComposition::placeholdersAreFilledFromTheTemplateOnly()
     r.fromName = QStringLiteral("Name with %Subject%");
     r.subject = QStringLiteral("Look %Message% here");
     r.from = QStringLiteral("%Subject%");
-    r.htmlTextBody = QStringLiteral("<p>%From% stays</p>");
+    r.shownParts = {ShownPart::html(QStringLiteral("<p>%From% stays</p>"))};
     const QString page =
         composePage(QStringLiteral("[%Name%][%Subject%][%From%][%Message%][%name%][%Date%%Date%]"), r, true);
     // What the message says is never taken for a placeholder.
@@ -90,13 +91,13 @@ void TestComposition::bodyChoice()
     MessageRecord r = record();
     QVERIFY(composePage(QStringLiteral("%Message%"), r, false).contains(QStringLiteral("plain text")));
     QVERIFY(!composePage(QStringLiteral("%Message%"), r, false).contains(QStringLiteral("html text")));
-    r.htmlTextBody.clear();
+    r.shownParts.clear();
     QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
     // An HTML alternative with nothing to see gives way to the text one; a picture alone is something.
-    r.htmlTextBody =
-        QStringLiteral("<html><head><style>p{}</style></head><body><div>&nbsp;</div><!-- x --></body></html>");
+    r.shownParts = {ShownPart::html(
+        QStringLiteral("<html><head><style>p{}</style></head><body><div>&nbsp;</div><!-- x --></body></html>"))};
     QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
-    r.htmlTextBody = QStringLiteral("<body><img src=\"cid:logo\"></body>");
+    r.shownParts = {ShownPart::html(QStringLiteral("<body><img src=\"cid:logo\"></body>"))};
     QVERIFY(!composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
 }
 
@@ -124,7 +125,7 @@ void TestComposition::onlyWebAndMailLinksStayLinks()
     QFETCH(QString, html);
     QFETCH(bool, stays);
     MessageRecord r = record();
-    r.htmlTextBody = html;
+    r.shownParts = {ShownPart::html(html)};
     const QString page = composePage(QStringLiteral("%Message%"), r, true);
     QCOMPARE(page.contains(QStringLiteral("data-blocked-")), !stays);
 }
@@ -132,8 +133,8 @@ void TestComposition::onlyWebAndMailLinksStayLinks()
 void TestComposition::pageRulesGoWithWhatTheirBracesHold()
 {
     MessageRecord r = record();
-    r.htmlTextBody =
-        QStringLiteral("<style>@page{size:1mm} p{x} @PAGE :first {margin:0;@top-left{content:'x'}}</style>KEEP");
+    r.shownParts = {ShownPart::html(
+        QStringLiteral("<style>@page{size:1mm} p{x} @PAGE :first {margin:0;@top-left{content:'x'}}</style>KEEP"))};
     QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), QStringLiteral("<style> p{x} </style>KEEP"));
 }
 
@@ -161,12 +162,13 @@ void TestComposition::unusableFilesRaiseTheReason()
 void TestComposition::inlinePartsBecomePartAddresses()
 {
     MessageRecord r = record();
-    r.htmlTextBody = QStringLiteral("<img src=\"cid:logo@x\"><img src='cid:%3Clogo@x%3E'><img src=\"cid:other\">");
+    r.shownParts = {
+        ShownPart::html(QStringLiteral("<img src=\"cid:logo@x\"><img src='cid:%3Clogo@x%3E'><img src=\"cid:other\">"))};
     const QString page = composePage(QStringLiteral("%Message%"), r, true,
                                      [](const QString &id) { return QStringLiteral("part:") + id; });
     QCOMPARE(page, QStringLiteral("<img src=\"part:logo@x\"><img src='part:logo@x'><img src=\"part:other\">"));
     // Without addresses the references stay as they are.
-    QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), r.htmlTextBody);
+    QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), bodyHtml(r.shownParts));
 }
 
 void TestComposition::fileNameRule_data()

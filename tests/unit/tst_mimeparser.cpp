@@ -1,3 +1,4 @@
+#include "export/bodymarkup.h"
 #include "testmailserver.h"
 #include "mail/mimeparser.h"
 
@@ -65,8 +66,8 @@ void TestMimeParser::alternativeUtf8QuotedPrintable()
     QCOMPARE(m.subject, QString::fromUtf8("Grüße aus Köln"));
     QCOMPARE(m.date.toUTC(), QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC));
     QVERIFY(m.plainTextBody.contains(QString::fromUtf8("wir backen Pumpernickel für das Fest.\nZweite Zeile")));
-    QVERIFY(m.htmlTextBody.contains(QStringLiteral("<b>Pumpernickel</b>")));
-    QVERIFY(m.htmlTextBody.contains(QStringLiteral("(HTML-Fassung)")));
+    QVERIFY(bodyHtml(m.shownParts).contains(QStringLiteral("<b>Pumpernickel</b>")));
+    QVERIFY(bodyHtml(m.shownParts).contains(QStringLiteral("(HTML-Fassung)")));
 }
 
 void TestMimeParser::htmlOnlyGetsPlainText()
@@ -80,7 +81,7 @@ void TestMimeParser::htmlOnlyGetsPlainText()
 
     const MessageRecord m = parseFixture(QStringLiteral("02-html-only.eml"));
     QCOMPARE(m.subject, QStringLiteral("Invoice <b>x</b> & y"));
-    QVERIFY(m.htmlTextBody.contains(QStringLiteral("<h1>Invoice 4711</h1>")));
+    QVERIFY(bodyHtml(m.shownParts).contains(QStringLiteral("<h1>Invoice 4711</h1>")));
     QVERIFY(m.plainTextBody.contains(QStringLiteral("Invoice 4711")));
     QVERIFY(m.plainTextBody.contains(QStringLiteral("Lindenhof")));
     QVERIFY(!m.plainTextBody.contains(QLatin1Char('<')));
@@ -90,7 +91,7 @@ void TestMimeParser::htmlOnlyGetsPlainText()
 void TestMimeParser::inlineImageIsKeptOnceAsAPart()
 {
     const MessageRecord m = parseFixture(QStringLiteral("03-inline-image.eml"));
-    QVERIFY(m.htmlTextBody.contains(QStringLiteral("cid:")));
+    QVERIFY(bodyHtml(m.shownParts).contains(QStringLiteral("cid:")));
     QCOMPARE(m.inlineParts.size(), 1);
     QCOMPARE(m.inlineParts[0].mimeType, QStringLiteral("image/png"));
     QVERIFY(m.inlineParts[0].data.startsWith("\x89PNG"));
@@ -104,7 +105,7 @@ void TestMimeParser::latin1BodyAndHeaders()
     QCOMPARE(m.fromName, QString::fromUtf8("Renée Lefèvre"));
     QVERIFY(m.plainTextBody.contains(QString::fromUtf8("le café crème est prêt. Voilà")));
     QVERIFY(m.plainTextBody.contains(QString::fromUtf8("À bientôt.")));
-    QVERIFY(m.htmlTextBody.isEmpty());
+    QVERIFY(m.shownParts.isEmpty());
     // Labelled ISO-8859-1, written as windows-1252: quotes and the euro sign, not control characters.
     const auto windows =
         parseMessage("Subject: =?iso-8859-1?Q?=93Quote=94_=80_5?=\r\n\r\nx\r\n", QDateTime::currentDateTime());
@@ -141,7 +142,7 @@ void TestMimeParser::attachmentIsNotBody()
 {
     const MessageRecord m = parseFixture(QStringLiteral("07-mixed-attachment.eml"));
     QCOMPARE(m.plainTextBody, QStringLiteral("Please find the quarterly report attached. Word: Albatross."));
-    QVERIFY(m.htmlTextBody.contains(QStringLiteral("<i>quarterly report</i>")));
+    QVERIFY(bodyHtml(m.shownParts).contains(QStringLiteral("<i>quarterly report</i>")));
     QVERIFY(!m.plainTextBody.contains(QStringLiteral("ATTACHMENT")));
 }
 
@@ -247,7 +248,7 @@ void TestMimeParser::eachInlinePartIsKeptOnce()
     QCOMPARE(m->inlineParts.size(), 1);
     QCOMPARE(m->inlineParts[0].data.size(), 200 * 1024);
     // Referred to 3,000 times, the picture is still held once, not once per reference.
-    QVERIFY(m->htmlTextBody.size() < 100 * 1024);
+    QVERIFY(bodyHtml(m->shownParts).size() < 100 * 1024);
 }
 
 void TestMimeParser::brokenStructureIsShownAsText_data()

@@ -1,0 +1,108 @@
+#include "bodymarkup.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+QString calendarHtml(const QList<CalendarEvent> &events)
+{
+    QString html;
+    for (const CalendarEvent &e : events) {
+        html += QStringLiteral(
+            "<div class=\"calendar-event\" style=\"border:1px solid #999;padding:6px;margin:8px 0\"><table>");
+        for (const auto &[caption, value] : calendarLines(e))
+            html +=
+                QStringLiteral(
+                    "<tr><td style=\"font-weight:bold;padding-right:10px;vertical-align:top\">%1</td><td>%2</td></tr>")
+                    .arg(caption.toHtmlEscaped(), value.toHtmlEscaped());
+        html += QStringLiteral("</table>");
+        if (!e.description.isEmpty())
+            html += QStringLiteral("<div style=\"white-space:pre-wrap;overflow-wrap:anywhere;margin-top:6px\">")
+                + e.description.toHtmlEscaped() + QStringLiteral("</div>");
+        html += QStringLiteral("</div>");
+    }
+    return html;
+}
+
+QString forwardedHtml(const ShownPart &forwarded)
+{
+    const QList<std::pair<QString, QString>> lines {
+        {QStringLiteral("From:"), forwarded.from},
+        {QStringLiteral("Date:"), forwarded.date.isValid() ? receivedDateText(forwarded.date) : QString()},
+        {QStringLiteral("Subject:"), forwarded.subject}};
+    QString html =
+        QStringLiteral("<div class=\"forwarded\" style=\"border-left:3px solid #999;padding-left:10px;margin:14px 0\">"
+                       "<div style=\"color:#555;font-style:italic\">Forwarded message</div><table>");
+    for (const auto &[caption, value] : lines)
+        html +=
+            QStringLiteral("<tr><td style=\"font-weight:bold;color:#555;padding-right:10px\">%1</td><td>%2</td></tr>")
+                .arg(caption, value.toHtmlEscaped());
+    return html + QStringLiteral("</table><hr>") + bodyHtml(forwarded.parts) + QStringLiteral("</div>");
+}
+} // namespace
+
+QString bodyHtml(const QList<ShownPart> &shown)
+{
+    QString html;
+    for (const ShownPart &part : shown) {
+        switch (part.kind) {
+        case ShownPart::Kind::Text:
+            html += plainTextAsHtml(part.content);
+            break;
+        case ShownPart::Kind::Html:
+            html += part.content;
+            break;
+        case ShownPart::Kind::Picture:
+            html +=
+                QStringLiteral("<div class=\"inline-picture\"><img src=\"cid:%1\" alt=\"%2\"></div>")
+                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(part.content, "@.")), part.name.toHtmlEscaped());
+            break;
+        case ShownPart::Kind::Calendar:
+            html += calendarHtml(part.events);
+            break;
+        case ShownPart::Kind::Forwarded:
+            html += forwardedHtml(part);
+            break;
+        }
+    }
+    return html;
+}
+
+QString plainTextAsHtml(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    // The text goes in blocks of whole lines (a line longer than a block is cut), so a long
+    // text can be printed a part at a time; the engine lays out only the blocks in view, which
+    // keeps its memory for megabytes of text near that of a short message. A block's last
+    // line end draws no empty line.
+    constexpr qsizetype kBlockLines = 100, kBlockChars = 8192;
+    QString html = QStringLiteral("<div class=\"plain-body\" style=\"white-space:pre-wrap;overflow-wrap:anywhere\">");
+    html.reserve(text.size() + text.size() / 8 + 64);
+    for (qsizetype start = 0, end = 0; start < text.size(); start = end) {
+        for (qsizetype lines = 0; end < text.size() && lines < kBlockLines; ++lines) {
+            const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
+            const qsizetype next = lineEnd < 0 ? text.size() : lineEnd + 1;
+            if (next - start > kBlockChars) {
+                // A line longer than a block: cut after a blank, or else anywhere but inside a character.
+                if (lines == 0) {
+                    const qsizetype blank = text.lastIndexOf(QLatin1Char(' '), start + kBlockChars - 1);
+                    end = blank > start + kBlockChars / 2
+                        ? blank + 1
+                        : start + kBlockChars - (text.at(start + kBlockChars).isLowSurrogate() ? 1 : 0);
+                }
+                break;
+            }
+            end = next;
+        }
+        // Web addresses become links, as a mail program shows them; dir=auto lays out Hebrew
+        // and Arabic lines from the right.
+        static const QRegularExpression address(QStringLiteral("\\b(https?://[^\\s<>\"]*[^\\s<>\".,;:!?)\\]'])"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        html +=
+            QStringLiteral("<div dir=\"auto\" style=\"content-visibility:auto;contain-intrinsic-size:auto 1000px\">")
+            + text.mid(start, end - start).toHtmlEscaped().replace(address, QStringLiteral("<a href=\"\\1\">\\1</a>"))
+            + QStringLiteral("</div>");
+    }
+    return html + QStringLiteral("</div>");
+}
