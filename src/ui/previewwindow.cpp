@@ -42,15 +42,17 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
     m_policy = ContentPolicy::installOn(m_profile);
 
     buildToolbar();
+    ui->windowLayout->setMenuBar(m_toolbar);
 
     m_shownView = new QWebEngineView(this);
     auto *shownPage = new MessagePage(m_profile, m_shownView); // goes with the view, before the profile
     shownPage->setLinkOpener([this](const QUrl &url) { m_services.urlOpener->open(url.toString()); });
     m_shownView->setObjectName(QStringLiteral("messageView"));
     m_shownView->setPage(shownPage);
-    m_shownView->setGeometry(ui->browserHost->geometry());
+    delete ui->pageLayout->replaceWidget(ui->browserHost, m_shownView);
     delete ui->browserHost;
     ui->browserHost = nullptr;
+    ui->exportArea->lower();
     connect(shownPage, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
     connect(shownPage, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
 
@@ -441,31 +443,6 @@ void PreviewWindow::beep()
 {
     QApplication::beep();
     emit beeped();
-}
-
-void PreviewWindow::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    // The designed arrangement in twips (15 to a pixel); a step that cannot apply is skipped.
-    const int W = width() * 15, H = height() * 15;
-    m_toolbar->setGeometry(0, 0, width(), m_toolbar->sizeHint().height());
-    const int T = m_toolbar->height() * 15;
-    QFrame *shape = ui->pageFrame;
-    int shapeTop = shape->y() * 15;
-    const int L = 120;
-    int shapeHeight = H - shapeTop - 85;
-    shapeTop = T + 85;
-    const int shapeWidth = W - 2 * L;
-    int browserHeight = H - shapeTop - 245;
-    shapeHeight -= 500;
-    browserHeight -= 550;
-    const int browserWidth = W - 180 - 180;
-    if (shapeWidth > 0 && shapeHeight > 0)
-        shape->setGeometry(L / 15, shapeTop / 15, shapeWidth / 15, shapeHeight / 15);
-    if (browserWidth > 0 && browserHeight > 0)
-        m_shownView->setGeometry(180 / 15, (shapeTop + 85) / 15, browserWidth / 15, browserHeight / 15);
-    ui->progressBar->move(ui->progressBar->x(), shape->y() + shape->height() + 8);
-    ui->progressBar->resize(shape->width(), ui->progressBar->height());
 }
 
 void PreviewWindow::closeEvent(QCloseEvent *event)

@@ -62,7 +62,6 @@ signals:
     void pdfWritten(const MessageRecord &message, const ExportResult &result);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
