@@ -8,7 +8,8 @@
 #include "mail/mailsession.h"
 #include "oauthaccess.h"
 #include "mail/mimeparser.h"
-#include "mail/rangechecker.h"
+#include "mail/messagerange.h"
+#include "ui/rangecheck.h"
 #include "platform/errortrap.h"
 #include "platform/providerpresets.h"
 

@@ -3,7 +3,7 @@
 #include "mail/mailresult.h"
 #include "mail/messagerecord.h"
 #include "mail/messagespool.h"
-#include "mail/rangechecker.h"
+#include "mail/messagerange.h"
 
 #include <QObject>
 #include <QSet>

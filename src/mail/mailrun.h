@@ -1,5 +1,5 @@
 #pragma once
-#include "rangechecker.h"
+#include "messagerange.h"
 
 #include <QMutex>
 #include <QSet>

@@ -1,5 +1,6 @@
 #pragma once
-#include "mail/rangechecker.h"
+#include "mail/messagerange.h"
+#include "rangecheck.h"
 
 #include <QDialog>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "mail/rangechecker.h"
+#include "ui/rangecheck.h"
 #include "platform/numberreader.h"
 
 #include <QtTest>

@@ -2,12 +2,6 @@
 #include <QString>
 #include <QtGlobal>
 
-// A run's first and last message number.
-struct MessageRange {
-    qint32 first = 1;
-    qint32 last = 0;
-};
-
 // The checks of the range dialog on the two number fields.
 struct RangeCheck {
     bool accepted = false;

@@ -1,4 +1,4 @@
-#include "rangechecker.h"
+#include "rangecheck.h"
 #include "platform/numberreader.h"
 
 QString firstNumberRefusal() { return QStringLiteral("Please input a value greater than zero!"); }
