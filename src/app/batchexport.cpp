@@ -97,7 +97,8 @@ struct BatchParser {
         QStringLiteral("SECONDS")};
     QCommandLineOption jobs {
         QStringLiteral("jobs"),
-        QStringLiteral("How many messages are laid out at once (default: the number of cores, 2 to 4)."),
+        QStringLiteral(
+            "How many messages are laid out and printed at once (default: twice the number of cores, 2 to 6)."),
         QStringLiteral("N")};
     QCommandLineOption quiet {QStringLiteral("quiet"), QStringLiteral("No progress on standard error.")};
     QCommandLineOption provider {
@@ -250,7 +251,8 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
                   .arg(highest);
     };
     o.port = preset ? preset->port : defaults.port;
-    o.jobs = qBound(2, QThread::idealThreadCount(), 4);
+    // A page waits on the program between its steps: two pages a core keep the cores busy.
+    o.jobs = qBound(2, 2 * QThread::idealThreadCount(), 6);
     for (const QString &refusal : {number("port", 1, 65535, QString(), &o.port),
                                    number("timeout", 1, 3600, QStringLiteral(" of seconds"), &o.timeoutSeconds),
                                    number("jobs", 1, 8, QString(), &o.jobs),

@@ -21,19 +21,10 @@ template <class F> void backOn(QObject *owner, F &&work)
 ExportPipeline::ExportPipeline(QWebEngineProfile *profile, int lanes, const PageHost &host, QObject *parent)
     : QObject(parent), m_profile(profile), m_scheme(PageSchemeHandler::installOn(profile)),
       m_composer(std::make_shared<PageComposer>()),
-      m_layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter),
-      m_printLimit(new QTimer(this))
+      m_layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
     m_composers.setMaxThreadCount(2);
     m_assembler.setMaxThreadCount(1);
-    m_printLimit->setSingleShot(true);
-    connect(m_printLimit, &QTimer::timeout, this, [this] {
-        const quint64 id = m_printing;
-        dropPrint();
-        if (Job *job = find(id); job && !printAsTextInstead(*job, tr("it did not print in time")))
-            finish(id, ExportResult::failure(tr("the PDF writer did not finish in time"), job->target));
-        startJobs();
-    });
     m_lanes.resize(size_t(qMax(1, lanes)));
     for (int i = 0; i < int(m_lanes.size()); ++i) {
         Lane &lane = m_lanes[size_t(i)];
@@ -155,15 +146,20 @@ void ExportPipeline::loaded(int lane)
 
 void ExportPipeline::printNext()
 {
-    // One print at a time, in the order the jobs came: names are taken in that order.
-    while (!m_printing) {
-        const auto next = std::find_if(m_order.begin(), m_order.end(), [this](quint64 id) {
-            const Step step = m_jobs.at(id).step;
-            return step != Step::Assembling && step != Step::Done;
-        });
-        if (next == m_order.end() || m_jobs.at(*next).step != Step::Loaded)
+    // Each page prints in its own renderer, so pages print side by side; a device takes one
+    // job at a time, in order.
+    const size_t most = m_devicePrint ? 1 : m_lanes.size();
+    const std::deque<quint64> order = m_order; // finish() below may report and drop jobs
+    for (const quint64 id : order) {
+        if (m_printing.size() >= most)
             return;
-        Job &job = m_jobs.at(*next);
+        Job *found = find(id);
+        if (!found || found->step != Step::Loaded) {
+            if (m_devicePrint && found && found->step < Step::Printing)
+                return;
+            continue;
+        }
+        Job &job = *found;
         job.target = job.job.target ? job.job.target() : QString();
         const QFileInfo folder(QFileInfo(job.target).absolutePath());
         if (job.target.isEmpty()) {
@@ -177,51 +173,76 @@ void ExportPipeline::printNext()
         }
         QWebEnginePage *page = job.lane >= 0 ? m_lanes[size_t(job.lane)].page : job.job.shownPage;
         job.step = Step::Printing;
-        m_printing = job.id;
-        const quint64 id = job.id;
         if (m_devicePrint) {
+            m_printing[id] = nullptr;
             QPointer<ExportPipeline> self(this);
             m_devicePrint(page, [self, id](const ExportResult &result) {
-                if (!self || self->m_printing != id)
+                if (!self || !self->m_printing.count(id))
                     return;
-                self->m_printing = 0;
+                self->m_printing.erase(id);
                 self->finish(id, result);
                 self->startJobs();
             });
-            return;
+            continue;
         }
-        m_print = new PassPrint(page, m_layout, ++m_prints % PassPrint::collectEvery == 0, this);
-        connect(m_print, &PassPrint::progressed, m_printLimit, qOverload<>(&QTimer::start));
-        connect(m_print, &PassPrint::finished, this,
+        auto *print = new PassPrint(page, m_layout, ++m_prints % PassPrint::collectEvery == 0, this);
+        m_printing[id] = print;
+        auto *limit = new QTimer(print);
+        limit->setSingleShot(true);
+        connect(limit, &QTimer::timeout, this, [this, id] { printTimedOut(id); });
+        connect(print, &PassPrint::progressed, limit, qOverload<>(&QTimer::start));
+        connect(print, &PassPrint::finished, this,
                 [this, id](const QList<QByteArray> &passes, bool ok) { printed(id, passes, ok); });
-        connect(m_print, &PassPrint::refused, this, [this, id](const QString &why) { printed(id, {}, false, why); });
-        m_printLimit->start(m_printLimitMs); // for each pass of a long text
-        m_print->start();
+        connect(print, &PassPrint::refused, this, [this, id](const QString &why) { printed(id, {}, false, why); });
+        limit->start(m_printLimitMs); // for each pass of a long text
+        print->start();
     }
+}
+
+void ExportPipeline::printTimedOut(quint64 id)
+{
+    dropPrint(id);
+    if (Job *job = find(id); job && !printAsTextInstead(*job, tr("it did not print in time")))
+        finish(id, ExportResult::failure(tr("the PDF writer did not finish in time"), job->target));
+    startJobs();
 }
 
 void ExportPipeline::printed(quint64 id, const QList<QByteArray> &passes, bool ok, const QString &why)
 {
-    m_printLimit->stop();
-    m_print->deleteLater();
-    m_print = nullptr;
-    m_printing = 0;
+    if (const auto it = m_printing.find(id); it != m_printing.end()) {
+        it->second->deleteLater();
+        m_printing.erase(it);
+    }
     if (Job *job = find(id)) {
-        if (ok)
-            assemble(*job, passes);
-        else if (!printAsTextInstead(*job, why.isEmpty() ? tr("the print failed") : why))
+        if (ok) {
+            job->passes = passes;
+            job->step = Step::Printed;
+            assembleInOrder();
+        } else if (!printAsTextInstead(*job, why.isEmpty() ? tr("the print failed") : why)) {
             finish(id, ExportResult::failure(tr("The page could not be turned into a PDF."), job->target));
+        }
     }
     startJobs();
 }
 
-void ExportPipeline::assemble(Job &job, const QList<QByteArray> &passes)
+void ExportPipeline::assembleInOrder()
+{
+    for (const quint64 id : m_order) {
+        const Step step = m_jobs.at(id).step;
+        if (step == Step::Printed)
+            assemble(m_jobs.at(id));
+        else if (step != Step::Assembling && step != Step::Done)
+            return;
+    }
+}
+
+void ExportPipeline::assemble(Job &job)
 {
     freeLane(job); // the next page may load while this one is written
     job.step = Step::Assembling;
     const quint64 id = job.id;
     // A page shown as text instead carries the message's pictures as files.
-    m_assembler.start([this, id, passes, account = m_account,
+    m_assembler.start([this, id, passes = std::exchange(job.passes, {}), account = m_account,
                        picturesOnPage = m_printAsHtml && job.asTextBecause.isEmpty(), message = job.job.message,
                        target = job.target, givenUp = job.givenUp] {
         const ExportResult result = writePdfFile(
@@ -237,10 +258,10 @@ void ExportPipeline::assemble(Job &job, const QList<QByteArray> &passes)
 void ExportPipeline::rendererStopped(int lane, int exitCode)
 {
     Job *job = find(m_lanes[size_t(lane)].job);
-    if (!job)
-        return;
-    if (m_printing == job->id)
-        dropPrint();
+    if (!job || job->step == Step::Printed)
+        return; // its pages are in hand already
+    if (m_printing.count(job->id))
+        dropPrint(job->id);
     // A renderer can also fall over tearing down the page before (a layout nested hundreds
     // deep): the text form gets one more try, on a fresh renderer.
     if (!printAsTextInstead(*job, tr("its renderer stopped"))) {
@@ -253,11 +274,12 @@ void ExportPipeline::rendererStopped(int lane, int exitCode)
     startJobs();
 }
 
-void ExportPipeline::dropPrint()
+void ExportPipeline::dropPrint(quint64 id)
 {
-    m_printLimit->stop();
-    delete std::exchange(m_print, nullptr);
-    m_printing = 0;
+    if (const auto it = m_printing.find(id); it != m_printing.end()) {
+        delete it->second;
+        m_printing.erase(it);
+    }
 }
 
 bool ExportPipeline::printAsTextInstead(Job &job, const QString &why)
@@ -295,6 +317,7 @@ void ExportPipeline::finish(quint64 id, const ExportResult &result)
     freeLane(*job);
     job->step = Step::Done;
     m_results[id] = result;
+    assembleInOrder(); // a job printed after this one may have waited for it
     reportInOrder();
 }
 
@@ -334,14 +357,15 @@ void ExportPipeline::stop()
             ++it;
         }
     }
+    assembleInOrder();
     reportInOrder();
 }
 
 void ExportPipeline::abandon()
 {
     stop();
-    if (m_printing)
-        dropPrint();
+    while (!m_printing.empty())
+        dropPrint(m_printing.begin()->first);
     const std::deque<quint64> inHand = m_order;
     for (const quint64 id : inHand) {
         if (Job *job = find(id)) {

@@ -75,7 +75,7 @@ signals:
     void drained();
 
 private:
-    enum class Step { Queued, Composing, Loading, Loaded, Printing, Assembling, Done };
+    enum class Step { Queued, Composing, Loading, Loaded, Printing, Printed, Assembling, Done };
     struct Job {
         Job(quint64 id, ExportJob job) : id(id), job(std::move(job)) { }
         quint64 id;
@@ -87,6 +87,7 @@ private:
         QString target;
         QString asTextBecause; // the page as a browser draws it could not be printed: why
         bool triedAgain = false; // its text form went to a fresh renderer after one stopped
+        QList<QByteArray> passes; // printed, waiting for the jobs before it to be written
         std::shared_ptr<std::atomic_bool> givenUp = std::make_shared<std::atomic_bool>(false);
     };
     struct Lane {
@@ -103,15 +104,18 @@ private:
     void printNext();
     // `why`: the print was refused before it began (the page would take too long).
     void printed(quint64 id, const QList<QByteArray> &passes, bool ok, const QString &why = QString());
-    void assemble(Job &job, const QList<QByteArray> &passes);
+    // Printed jobs are written in the order they came: names are taken in that order.
+    void assembleInOrder();
+    void assemble(Job &job);
+    void printTimedOut(quint64 id);
     // Back to the queue, in its place: it composes again on the next free lane.
     void requeue(Job &job);
     void rendererStopped(int lane, int exitCode);
     // A page that could not be printed as it looks gets one more try as text, with a notice;
     // false when it was text already (or printing as text): the job fails.
     bool printAsTextInstead(Job &job, const QString &why);
-    // The print in hand is given up.
-    void dropPrint();
+    // The job's print is given up.
+    void dropPrint(quint64 id);
     void finish(quint64 id, const ExportResult &result);
     void freeLane(Job &job);
     void reportInOrder();
@@ -132,11 +136,10 @@ private:
     std::deque<quint64> m_order; // the same, in the order they are reported
     std::map<quint64, ExportResult> m_results;
     quint64 m_nextId = 0;
-    quint64 m_printing = 0; // the job that prints
+    // The prints in hand, by job; a print to a device has no PassPrint.
+    std::map<quint64, PassPrint *> m_printing;
     bool m_reporting = false;
     quint64 m_prints = 0;
-    PassPrint *m_print = nullptr;
-    QTimer *m_printLimit;
     QThreadPool m_composers;
     QThreadPool m_assembler; // one thread: files are named and written in order
 };

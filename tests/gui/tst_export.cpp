@@ -46,6 +46,7 @@ private slots:
     void closingDuringExportAllStopsAfterTheMessageInHand_data();
     void closingDuringExportAllStopsAfterTheMessageInHand();
     void chosenPageLayoutAppliesToLaterPrints();
+    void pagesPrintSideBySideAndAreWrittenInOrder();
     void abandonedJobLeavesNoFile();
     void closingDuringAPrintEndsAtOnce();
     void rendererThatDiesCostsOnlyItsMessagesLooks();
@@ -479,20 +480,21 @@ void TestExport::chosenPageLayoutAppliesToLaterPrints()
     QVERIFY2(qAbs(width - 595.3) < 2 && qAbs(height - 419.5) < 2, qPrintable(size));
 }
 
-// A pipeline of one lane, its page in a view of the test's.
-struct OneLane {
+// A pipeline of its own, each page in a view of the test's.
+struct TestPipeline {
     QWebEngineProfile profile;
-    QWebEngineView view;
-    QWebEnginePage *page = nullptr;
+    std::vector<std::unique_ptr<QWebEngineView>> views;
+    QWebEnginePage *page = nullptr; // the first lane's
     std::unique_ptr<ExportPipeline> pipeline;
-    OneLane()
+    explicit TestPipeline(int lanes = 1)
     {
-        pipeline = std::make_unique<ExportPipeline>(&profile, 1, [this](QWebEnginePage *p) {
-            page = p;
-            view.setPage(p);
+        pipeline = std::make_unique<ExportPipeline>(&profile, lanes, [this](QWebEnginePage *p) {
+            page = page ? page : p;
+            views.push_back(std::make_unique<QWebEngineView>());
+            views.back()->setPage(p);
         });
     }
-    ~OneLane() { pipeline.reset(); } // its pages go before the profile
+    ~TestPipeline() { pipeline.reset(); } // its pages go before the profile
     void add(const QString &body, const QString &target)
     {
         auto message = std::make_shared<MessageRecord>();
@@ -503,9 +505,22 @@ struct OneLane {
     }
 };
 
+void TestExport::pagesPrintSideBySideAndAreWrittenInOrder()
+{
+    // The first page takes longer to print than the second, which waits to be written.
+    TestPipeline two(2);
+    QSignalSpy exported(two.pipeline.get(), &ExportPipeline::exported);
+    const QString target = m_out->filePath(QStringLiteral("Same name.pdf"));
+    two.add(QStringLiteral("<p>FIRST</p>") + QStringLiteral("<p>a line to lay out</p>").repeated(20000), target);
+    two.add(QStringLiteral("<p>SECOND</p>"), target);
+    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 90000);
+    QVERIFY(pdfText(target).contains(QStringLiteral("FIRST")));
+    QVERIFY(pdfText(m_out->filePath(QStringLiteral("Same name (2).pdf"))).contains(QStringLiteral("SECOND")));
+}
+
 void TestExport::abandonedJobLeavesNoFile()
 {
-    OneLane lane;
+    TestPipeline lane;
     QSignalSpy exported(lane.pipeline.get(), &ExportPipeline::exported);
     const QString given = m_out->filePath(QStringLiteral("given up.pdf"));
     // Given up while it prints: what the engine delivers afterwards is dropped.
@@ -558,7 +573,7 @@ void TestExport::closingDuringAPrintEndsAtOnce()
 
 void TestExport::rendererThatDiesCostsOnlyItsMessagesLooks()
 {
-    OneLane lane;
+    TestPipeline lane;
     QSignalSpy exported(lane.pipeline.get(), &ExportPipeline::exported);
     // Eleven hundred pages keep the renderer printing for seconds: it dies meanwhile.
     connect(
