@@ -25,7 +25,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTextStream>
-#include <QThread>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWebEngineProfile>
@@ -251,8 +250,7 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
                   .arg(highest);
     };
     o.port = preset ? preset->port : defaults.port;
-    // A page waits on the program between its steps: two pages a core keep the cores busy.
-    o.jobs = qBound(2, 2 * QThread::idealThreadCount(), 6);
+    o.jobs = ExportPipeline::defaultLanes();
     for (const QString &refusal : {number("port", 1, 65535, QString(), &o.port),
                                    number("timeout", 1, 3600, QStringLiteral(" of seconds"), &o.timeoutSeconds),
                                    number("jobs", 1, 8, QString(), &o.jobs),

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -56,6 +57,8 @@ ExportPipeline::~ExportPipeline()
     for (Lane &lane : m_lanes)
         delete lane.page;
 }
+
+int ExportPipeline::defaultLanes() { return qBound(2, 2 * QThread::idealThreadCount(), 6); }
 
 ExportPipeline::Job *ExportPipeline::find(quint64 id)
 {

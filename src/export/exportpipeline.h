@@ -61,6 +61,10 @@ public:
     void setDevicePrint(DevicePrint print) { m_devicePrint = std::move(print); }
     PageSchemeHandler *scheme() const { return m_scheme; }
 
+    // Lanes that keep this machine's cores busy: a page waits on the program between its
+    // steps, so two a core.
+    static int defaultLanes();
+
     void add(ExportJob job);
     // The jobs that have not begun to print are dropped; those printing or being written finish.
     void stop();

@@ -52,14 +52,14 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
     delete ui->pageLayout->replaceWidget(ui->browserHost, m_shownView);
     delete ui->browserHost;
     ui->browserHost = nullptr;
-    ui->exportArea->lower();
+    ui->exportArea->hide(); // its pages are laid out all the same, and not drawn on the screen
     connect(shownPage, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
     connect(shownPage, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
 
     // Exports load their pages in views that are never seen, the size of the window's hidden
     // browser: a page without a view is laid out zero wide before printing.
     m_pipeline = new ExportPipeline(
-        m_profile, 2,
+        m_profile, ExportPipeline::defaultLanes(),
         [this](QWebEnginePage *page) {
             auto *view = new QWebEngineView(ui->exportArea);
             view->setPage(page);

@@ -444,9 +444,10 @@ void TestExport::closingDuringExportAllStopsAfterTheMessageInHand()
         QVERIFY(preview->isVisible());
         QVERIFY(!preview->findChild<QAction *>(QStringLiteral("stopAction"))->isVisible());
     }
-    // The first message, and the one that was printing when the window closed.
+    // The first message, and those printing beside it when the window closed: one a lane.
     const qsizetype written = pdfs().size();
-    QVERIFY2(written >= 1 && written <= 2, qPrintable(pdfs().join(QLatin1Char(','))));
+    QVERIFY2(written >= 1 && written <= ExportPipeline::defaultLanes() && written < m_window->rows().rowCount(),
+             qPrintable(pdfs().join(QLatin1Char(','))));
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
     QCOMPARE(
         m_env->boxes.texts(),
