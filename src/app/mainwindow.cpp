@@ -1,5 +1,4 @@
 #include "mainwindow.h"
-#include "export/ledger.h"
 #include "oauthaccess.h"
 #include "ui_mainwindow.h"
 #include "locations.h"
@@ -332,18 +331,6 @@ void MainWindow::showListFilter()
                                      : tr("%1 of %2").arg(m_shown->rowCount()).arg(m_rows->rowCount()));
 }
 
-void MainWindow::recordInLedger(const MessageRecord &message, const ExportResult &result)
-{
-    // The folder's ledger, as vostrelle-export keeps it, so that --verify and later runs know
-    // the PDF. A run of the batch program into the same folder holds the ledger: the window
-    // does not wait for it (the PDF is there either way; --verify then names it unlisted).
-    // Only appended to: reading the whole ledger for every PDF would grow with the folder.
-    Ledger ledger(QFileInfo(result.path).absolutePath(), accountUser());
-    QString holder;
-    if (ledger.lock(0, &holder))
-        ledger.record(message.uid, message.date, result.path, result.messageSha256);
-}
-
 void MainWindow::restoreLayout()
 {
     // The size and place the user left the window in, and the list's columns; on a smaller
@@ -476,10 +463,8 @@ void MainWindow::exportSelected()
         return;
     }
     trap.step(7, [&] {
-        if (!m_preview) {
+        if (!m_preview)
             m_preview = new PreviewWindow(m_services, m_pageLayout, nullptr);
-            connect(m_preview, &PreviewWindow::pdfWritten, this, &MainWindow::recordInLedger);
-        }
         m_preview->setAttribute(Qt::WA_DeleteOnClose);
         m_preview->printAsHtml = ui->browserLookRadio->isChecked();
         m_preview->pdfFolder = ui->folderEdit->text();

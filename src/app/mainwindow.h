@@ -87,7 +87,6 @@ private:
     void chooseOtherServer();
     // The server, sign-in and hints of the provider the domain box names.
     void useChosenProvider();
-    void recordInLedger(const MessageRecord &message, const ExportResult &result);
     // The window's size and place and the list's columns, kept when it closes, back at load.
     void restoreLayout();
     void keepLayout();

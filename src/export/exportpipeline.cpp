@@ -247,13 +247,15 @@ void ExportPipeline::assemble(Job &job)
     // A page shown as text instead carries the message's pictures as files.
     m_assembler.start([this, id, passes = std::exchange(job.passes, {}), account = m_account,
                        picturesOnPage = m_printAsHtml && job.asTextBecause.isEmpty(), message = job.job.message,
-                       target = job.target, givenUp = job.givenUp] {
+                       target = job.target, givenUp = job.givenUp, written = job.job.written] {
         const ExportResult result = writePdfFile(
             passes,
             [&](const QString &path) {
                 return message ? pdfContentsOf(*message, path, account, picturesOnPage) : PdfContents {};
             },
             target, [&] { return givenUp->load(); });
+        if (result.ok && written)
+            written(result);
         backOn(this, [this, id, result] { finish(id, result); });
     });
 }

@@ -27,6 +27,8 @@ struct ExportJob {
     std::function<QString()> target;
     // A page that shows the message already, printed as it is instead of composing one.
     QWebEnginePage *shownPage = nullptr;
+    // Called on the writing thread once the PDF file is in place, before the job is reported.
+    std::function<void(const ExportResult &)> written = nullptr;
 };
 Q_DECLARE_METATYPE(ExportJob)
 

@@ -298,7 +298,7 @@ void PreviewWindow::exportShown()
     startRun(Run::One);
     m_total = 1;
     const int index = m_currentIndex;
-    m_pipeline->add({m_messages[size_t(index - 1)], [this, index] { return pdfTarget(index); }, m_shownView->page()});
+    m_pipeline->add(jobFor(index, m_shownView->page()));
 }
 
 void PreviewWindow::exportAll()
@@ -343,10 +343,29 @@ void PreviewWindow::exportAll()
     m_stopAction->setVisible(true);
     showProgress();
     for (int k : picked)
-        m_pipeline->add({m_messages[size_t(k - 1)], [this, k] {
-                             m_currentIndex = k;
-                             return pdfTarget(k);
-                         }});
+        m_pipeline->add(jobFor(k));
+}
+
+ExportJob PreviewWindow::jobFor(int index, QWebEnginePage *shownPage)
+{
+    const MessageRef message = m_messages[size_t(index - 1)];
+    // The folder's ledger, as vostrelle-export keeps it, so that --verify and later runs know
+    // the PDF; recorded where the file is written, off the window's thread. A run of the batch
+    // program into the same folder holds the ledger: the window does not wait for it (the PDF
+    // is there either way; --verify then names it unlisted). Only appended to: reading the
+    // whole ledger for every PDF would grow with the folder.
+    auto record = [message, account = account](const ExportResult &result) {
+        Ledger ledger(QFileInfo(result.path).absolutePath(), account);
+        QString holder;
+        if (ledger.lock(0, &holder))
+            ledger.record(message->uid, message->date, result.path, result.messageSha256);
+    };
+    return {message,
+            [this, index] {
+                m_currentIndex = index;
+                return pdfTarget(index);
+            },
+            shownPage, record};
 }
 
 QString PreviewWindow::writtenSummary() const
@@ -357,14 +376,12 @@ QString PreviewWindow::writtenSummary() const
     return text;
 }
 
-void PreviewWindow::exported(const ExportJob &job, const ExportResult &result)
+void PreviewWindow::exported(const ExportJob &, const ExportResult &result)
 {
     ++m_done;
     if (result.ok) {
         ++m_written;
         m_lastPdfPath = result.path; // the writer took the next free name when the chosen one was taken
-        if (job.message)
-            emit pdfWritten(*job.message, result);
     } else
         m_failures << (result.path.isEmpty() ? QString() : result.path + QStringLiteral(": ")) + result.error;
     if (m_run == Run::All)

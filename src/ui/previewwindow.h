@@ -17,6 +17,7 @@ class ExportPipeline;
 class PageComposer;
 class QPrinter;
 class QToolBar;
+class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
 struct ExportJob;
@@ -59,7 +60,6 @@ signals:
     // After every export command, with whether every PDF was written.
     void exportFinished(bool allWritten);
     // A message's PDF is in place.
-    void pdfWritten(const MessageRecord &message, const ExportResult &result);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -83,6 +83,7 @@ private:
     void runFinished();
     // Names the PDF of message `index` and hands the name over as the PDF writer's next file.
     QString pdfTarget(int index);
+    ExportJob jobFor(int index, QWebEnginePage *shownPage = nullptr);
     void printToDevice(QWebEngineView *view, const QString &printer, std::function<void(const ExportResult &)> done);
     void showPageSetup();
     void turn(int step);
