@@ -130,6 +130,7 @@ void ExportPipeline::composed(quint64 id, const ComposedPage &page, const QStrin
     } else {
         Lane &lane = m_lanes[size_t(job->lane)];
         job->url = m_scheme->publish(page.html, job->partSet, page.parts);
+        job->read = page.message;
         job->step = Step::Loading;
         lane.loadLimit->start(m_loadLimitMs);
         lane.page->setUrl(job->url);
@@ -246,8 +247,9 @@ void ExportPipeline::assemble(Job &job)
     const quint64 id = job.id;
     // A page shown as text instead carries the message's pictures as files.
     m_assembler.start([this, id, passes = std::exchange(job.passes, {}), account = m_account,
-                       picturesOnPage = m_printAsHtml && job.asTextBecause.isEmpty(), message = job.job.message,
-                       target = job.target, givenUp = job.givenUp, written = job.job.written] {
+                       picturesOnPage = m_printAsHtml && job.asTextBecause.isEmpty(),
+                       message = job.read ? job.read : job.job.message, target = job.target, givenUp = job.givenUp,
+                       written = job.job.written] {
         const ExportResult result = writePdfFile(
             passes,
             [&](const QString &path) {

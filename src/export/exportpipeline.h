@@ -94,6 +94,7 @@ private:
         QString asTextBecause; // the page as a browser draws it could not be printed: why
         bool triedAgain = false; // its text form went to a fresh renderer after one stopped
         QList<QByteArray> passes; // printed, waiting for the jobs before it to be written
+        MessageRef read; // the message as its page was composed from it, bodies read
         std::shared_ptr<std::atomic_bool> givenUp = std::make_shared<std::atomic_bool>(false);
     };
     struct Lane {

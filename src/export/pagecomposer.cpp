@@ -205,8 +205,9 @@ ComposedPage PageComposer::composeDrawable(const MessageRecord &record, bool pri
     // Every picture is a request the engine answers with a buffer of its own: tens of
     // thousands run it out of file handles and memory.
     constexpr int kMostPictures = 500;
+    ComposedPage page;
     if (asTextBecause->isEmpty()) {
-        const ComposedPage page = compose(record, printAsHtml, partUrls, remoteImages);
+        page = compose(record, printAsHtml, partUrls, remoteImages);
         if (!printAsHtml)
             return page;
         *asTextBecause = page.parts.size() > kMostPictures
@@ -215,7 +216,7 @@ ComposedPage PageComposer::composeDrawable(const MessageRecord &record, bool pri
         if (asTextBecause->isEmpty())
             return page;
     }
-    MessageRecord asText = record;
+    MessageRecord asText = page.message ? *page.message : record;
     asText.notes << QObject::tr("Shown as text: the message as a browser draws it could not be printed (%1).")
                         .arg(*asTextBecause);
     return compose(asText, false, partUrls, remoteImages);
@@ -230,8 +231,8 @@ ComposedPage PageComposer::compose(const MessageRecord &record, bool printAsHtml
                                    bool remoteImages) const
 {
     const QString pageTemplate = readTextFile(m_templatePath);
-    const MessageRecord whole = withBodies(record);
-    if (whole.bodiesLeftOut) // an empty page would pass for the message
+    const auto whole = std::make_shared<const MessageRecord>(withBodies(record));
+    if (whole->bodiesLeftOut) // an empty page would pass for the message
         throw AppError(QStringLiteral("The message could not be read back from where it was put aside."));
-    return {composePage(pageTemplate, whole, printAsHtml, partUrls, remoteImages), whole.inlineParts};
+    return {composePage(pageTemplate, *whole, printAsHtml, partUrls, remoteImages), whole->inlineParts, whole};
 }

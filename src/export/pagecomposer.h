@@ -22,6 +22,9 @@ QString attachmentLine(const QList<Attachment> &attachments);
 struct ComposedPage {
     QString html;
     QList<InlinePart> parts;
+    // The message with its bodies, as the page was made from it: read once from where it was
+    // put aside, then kept for writing its PDF.
+    MessageRef message;
 };
 
 // Composes a message's page from the page template. Safe on any thread; failures raise
