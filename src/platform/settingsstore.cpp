@@ -14,14 +14,13 @@ constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDe
 // QSettings writes a space in a key as "%20", the keys the user wrote by hand included
 // ("CA File" would come back as "CA%20File"); it reads a plain space as well, so the keys go
 // back to their spaces. A space at either end would be dropped on reading: those stay coded.
-void keepSpacesInKeys(const QString &path)
+// The file's text with its keys' spaces back, or nothing when none was coded.
+QByteArray withSpacesInKeys(const QString &path)
 {
-    QLockFile lock(path + QStringLiteral(".lock")); // the one QSettings takes for the file
     QFile in(path);
-    if (!lock.lock() || !in.open(QIODevice::ReadOnly))
-        return;
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
     QList<QByteArray> lines = in.readAll().split('\n');
-    in.close();
     bool changed = false;
     for (QByteArray &line : lines) {
         const qsizetype equals = line.indexOf('=');
@@ -32,9 +31,20 @@ void keepSpacesInKeys(const QString &path)
         line = QByteArray(key).replace("%20", " ") + line.mid(equals);
         changed = true;
     }
+    return changed ? lines.join('\n') : QByteArray();
+}
+
+void keepSpacesInKeys(const QString &path)
+{
+    if (withSpacesInKeys(path).isEmpty())
+        return; // most files: nothing to do, and no lock taken for it
+    QLockFile lock(path + QStringLiteral(".lock")); // the one QSettings takes for the file
+    if (!lock.lock())
+        return;
+    const QByteArray text = withSpacesInKeys(path); // read again under the lock
     QSaveFile out(path);
-    if (changed && out.open(QIODevice::WriteOnly)) {
-        out.write(lines.join('\n'));
+    if (!text.isEmpty() && out.open(QIODevice::WriteOnly)) {
+        out.write(text);
         out.commit();
     }
 }
@@ -102,6 +112,14 @@ bool SettingsStore::write(const QString &application, const QString &section, co
 {
     const QString path = filePath(application);
     QString reason;
+    // A value the file holds already (one is written for every exported message) is left as
+    // it is: each write costs file work on the window's thread (the spaces pass, permissions).
+    const QVariant stored =
+        QFileInfo::exists(path) ? settingsFor(application).value(section + QLatin1Char('/') + key) : QVariant();
+    if (stored.typeId() == QMetaType::QString && stored.toString() == value) {
+        emit valueWritten(application, section, key, value);
+        return true;
+    }
     if (!QDir().mkpath(m_folder)) {
         reason = QStringLiteral("the folder %1 cannot be created").arg(m_folder);
     } else {
