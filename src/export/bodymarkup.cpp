@@ -26,14 +26,10 @@ QString calendarHtml(const QList<CalendarEvent> &events)
 
 QString forwardedHtml(const ShownPart &forwarded)
 {
-    const QList<std::pair<QString, QString>> lines {
-        {QStringLiteral("From:"), forwarded.from},
-        {QStringLiteral("Date:"), forwarded.date.isValid() ? receivedDateText(forwarded.date) : QString()},
-        {QStringLiteral("Subject:"), forwarded.subject}};
     QString html =
         QStringLiteral("<div class=\"forwarded\" style=\"border-left:3px solid #999;padding-left:10px;margin:14px 0\">"
                        "<div style=\"color:#555;font-style:italic\">Forwarded message</div><table>");
-    for (const auto &[caption, value] : lines)
+    for (const auto &[caption, value] : forwardedHeaderLines(forwarded))
         html +=
             QStringLiteral("<tr><td style=\"font-weight:bold;color:#555;padding-right:10px\">%1</td><td>%2</td></tr>")
                 .arg(caption, value.toHtmlEscaped());

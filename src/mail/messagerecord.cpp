@@ -52,3 +52,10 @@ QString headerDigestId(const MessageRecord &r)
     return QStringLiteral("headers ")
         + QString::fromLatin1(QCryptographicHash::hash(headers.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
+
+QList<std::pair<QString, QString>> forwardedHeaderLines(const ShownPart &forwarded)
+{
+    return {{QStringLiteral("From:"), forwarded.from},
+            {QStringLiteral("Date:"), forwarded.date.isValid() ? receivedDateText(forwarded.date) : QString()},
+            {QStringLiteral("Subject:"), forwarded.subject}};
+}

@@ -55,6 +55,9 @@ struct ShownPart {
     static ShownPart html(const QString &markup) { return of(Kind::Html, markup); }
 };
 
+// The lines shown above a forwarded message: caption and value.
+QList<std::pair<QString, QString>> forwardedHeaderLines(const ShownPart &forwarded);
+
 // One downloaded message: what the list shows, the preview composes and the export prints.
 struct MessageRecord {
     QString from; // the full From text, decoded

@@ -522,20 +522,16 @@ Bodies BodyReader::readForwarded(GMimeMessagePart *part, int depth, int forwards
     Bodies body;
     if (forwards < kMaxForwards && g_mime_message_get_mime_part(inner))
         body = read(g_mime_message_get_mime_part(inner), depth + 1, forwards + 1);
-    const QList<std::pair<QString, QString>> lines {
-        {QStringLiteral("From:"), header.from},
-        {QStringLiteral("Date:"), header.date.isValid() ? receivedDateText(header.date) : QString()},
-        {QStringLiteral("Subject:"), header.subject}};
-    QStringList text {QStringLiteral("---------- Forwarded message ----------")};
-    for (const auto &[caption, value] : lines)
-        text << caption + QLatin1Char(' ') + value;
-    result.broken = body.broken;
-    result.plain = text.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + body.asText();
     ShownPart forwarded = ShownPart::of(ShownPart::Kind::Forwarded);
     forwarded.from = header.from;
     forwarded.date = header.date;
     forwarded.subject = header.subject;
     forwarded.parts = body.asShown();
+    QStringList text {QStringLiteral("---------- Forwarded message ----------")};
+    for (const auto &[caption, value] : forwardedHeaderLines(forwarded))
+        text << caption + QLatin1Char(' ') + value;
+    result.broken = body.broken;
+    result.plain = text.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + body.asText();
     result.shown = {forwarded};
     return result;
 }
