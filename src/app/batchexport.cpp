@@ -193,6 +193,65 @@ QString batchUsage()
 
 QString batchVersion() { return QStringLiteral("vostrelle-export " VOSTRELLE_VERSION "\n"); }
 
+namespace {
+// A whole number within bounds, or the option's refusal; an option not given leaves *out alone.
+QString readNumber(const QCommandLineParser &parser, const char *name, int lowest, int highest, const QString &unit,
+                   int *out)
+{
+    if (!parser.isSet(QLatin1String(name)))
+        return {};
+    bool ok = false;
+    *out = parser.value(QLatin1String(name)).toInt(&ok);
+    return ok && *out >= lowest && *out <= highest ? QString()
+                                                   : QStringLiteral("--%1 takes a number%2 from %3 to %4.")
+                                                         .arg(QLatin1String(name), unit)
+                                                         .arg(lowest)
+                                                         .arg(highest);
+}
+
+// --check and --verify, which read files and fetch nothing.
+std::optional<std::variant<ArchiveCommand, QString>> archiveCommandOf(const QCommandLineParser &parser)
+{
+    const bool check = parser.isSet(QStringLiteral("check"));
+    const bool verify = parser.isSet(QStringLiteral("verify"));
+    if (check && verify)
+        return QStringLiteral("--check and --verify go one at a time.");
+    if (check) {
+        if (parser.positionalArguments().isEmpty())
+            return QStringLiteral("--check takes the PDF files to check.");
+        return ArchiveCommand {false, parser.positionalArguments()};
+    }
+    if (!verify)
+        return std::nullopt;
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+    return ArchiveCommand {true, {parser.value(QStringLiteral("verify"))}};
+}
+
+// The OAuth 2.0 client and token file of a run that signs in with a token; a refusal, or empty.
+QString readOAuthOptions(const QCommandLineParser &parser, const ProviderPreset *preset,
+                         const ProviderProfile &defaults, BatchOptions &o)
+{
+    if (!preset || preset->tokenUrl.isEmpty())
+        return QStringLiteral("OAuth 2.0 needs a --provider that offers it (such as gmail or outlook).");
+    const QString clientId = parser.isSet(QStringLiteral("client-id")) ? parser.value(QStringLiteral("client-id"))
+        : !preset->clientId.isEmpty()                                  ? preset->clientId
+                                                                       : defaults.clientId;
+    o.oauthProvider = oauthProviderOf(*preset, clientId);
+    if (o.oauthProvider.clientId.isEmpty())
+        return QStringLiteral("OAuth 2.0 needs the client ID registered with the provider: --client-id "
+                              "(the README says how to register one).");
+    o.clientSecretFile = parser.value(QStringLiteral("client-secret-file"));
+    // Beside the password file, or among the user's settings; one file per user.
+    const QString tokenName = QStringLiteral("vostrelle-token-%1.json").arg(safeFileName(o.user));
+    o.tokenFile = parser.isSet(QStringLiteral("token-file")) ? parser.value(QStringLiteral("token-file"))
+        : !o.passwordFile.isEmpty()                          ? QFileInfo(o.passwordFile).dir().filePath(tokenName)
+                                    : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                                          .filePath(QStringLiteral("vostrelle/") + tokenName);
+    return {};
+}
+} // namespace
+
 std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArguments(const QStringList &arguments,
                                                                                    const ProviderProfile &defaults)
 {
@@ -206,17 +265,10 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         return BatchInfo {batchUsage()};
     if (isSet("version"))
         return BatchInfo {batchVersion()};
-    if (isSet("check") && isSet("verify"))
-        return QStringLiteral("--check and --verify go one at a time.");
-    if (isSet("check")) {
-        if (parser.positionalArguments().isEmpty())
-            return QStringLiteral("--check takes the PDF files to check.");
-        return ArchiveCommand {false, parser.positionalArguments()};
-    }
-    if (isSet("verify")) {
-        if (!parser.positionalArguments().isEmpty())
-            return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
-        return ArchiveCommand {true, {value("verify")}};
+    if (const auto archive = archiveCommandOf(parser)) {
+        if (const auto *refusal = std::get_if<QString>(&*archive))
+            return *refusal;
+        return std::get<ArchiveCommand>(*archive);
     }
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
@@ -237,24 +289,13 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     o.user = value("user");
     o.out = value("out");
     o.host = isSet("host") ? value("host") : preset ? preset->host : defaults.host;
-    // A whole number within bounds, or the option's refusal.
-    auto number = [&](const char *name, int lowest, int highest, const QString &unit, int *out) {
-        bool ok = false;
-        if (isSet(name))
-            *out = value(name).toInt(&ok);
-        return !isSet(name) || (ok && *out >= lowest && *out <= highest)
-            ? QString()
-            : QStringLiteral("--%1 takes a number%2 from %3 to %4.")
-                  .arg(QLatin1String(name), unit)
-                  .arg(lowest)
-                  .arg(highest);
-    };
     o.port = preset ? preset->port : defaults.port;
     o.jobs = ExportPipeline::defaultLanes();
-    for (const QString &refusal : {number("port", 1, 65535, QString(), &o.port),
-                                   number("timeout", 1, 3600, QStringLiteral(" of seconds"), &o.timeoutSeconds),
-                                   number("jobs", 1, 8, QString(), &o.jobs),
-                                   number("print-limit", 1, 3600, QStringLiteral(" of seconds"), &o.printLimitSeconds)})
+    for (const QString &refusal :
+         {readNumber(parser, "port", 1, 65535, QString(), &o.port),
+          readNumber(parser, "timeout", 1, 3600, QStringLiteral(" of seconds"), &o.timeoutSeconds),
+          readNumber(parser, "jobs", 1, 8, QString(), &o.jobs),
+          readNumber(parser, "print-limit", 1, 3600, QStringLiteral(" of seconds"), &o.printLimitSeconds)})
         if (!refusal.isEmpty())
             return refusal;
     o.caFile = isSet("ca-file") ? value("ca-file") : defaults.caFile;
@@ -286,22 +327,8 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     o.oauth = o.login || isSet("oauth") || (preset && preset->oauth && !preset->password);
     if (!o.oauth)
         return o;
-    if (!preset || preset->tokenUrl.isEmpty())
-        return QStringLiteral("OAuth 2.0 needs a --provider that offers it (such as gmail or outlook).");
-    o.oauthProvider = oauthProviderOf(*preset,
-                                      isSet("client-id")                ? value("client-id")
-                                          : !preset->clientId.isEmpty() ? preset->clientId
-                                                                        : defaults.clientId);
-    if (o.oauthProvider.clientId.isEmpty())
-        return QStringLiteral("OAuth 2.0 needs the client ID registered with the provider: --client-id "
-                              "(the README says how to register one).");
-    o.clientSecretFile = value("client-secret-file");
-    // Beside the password file, or among the user's settings; one file per user.
-    const QString tokenName = QStringLiteral("vostrelle-token-%1.json").arg(safeFileName(o.user));
-    o.tokenFile = isSet("token-file") ? value("token-file")
-        : !o.passwordFile.isEmpty()   ? QFileInfo(o.passwordFile).dir().filePath(tokenName)
-                                      : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-                                          .filePath(QStringLiteral("vostrelle/") + tokenName);
+    if (const QString refusal = readOAuthOptions(parser, preset ? &*preset : nullptr, defaults, o); !refusal.isEmpty())
+        return refusal;
     return o;
 }
 

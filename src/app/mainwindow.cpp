@@ -51,6 +51,23 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
       m_mailThread(std::make_unique<MailThread>()), m_rows(std::make_unique<MessageListModel>()),
       m_pageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
+    showFormScrolling();
+    setUpList();
+    ui->progressBar->setRange(0, 100);
+    ui->domainCombo->setEditable(false);
+    ui->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*", as designed
+    ui->accountEdit->setPlaceholderText(tr("your ID, e.g. ann"));
+    ui->passwordEdit->setPlaceholderText(tr("password"));
+    m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_mailThread, *services.messageBox);
+    m_listing->setProfile(m_profile);
+
+    connectControls();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::showFormScrolling()
+{
     // The designed form scrolls inside the window when a screen is too small for it (a high
     // scale factor on a small screen); otherwise the two are the same size.
     m_form = new QWidget;
@@ -94,7 +111,10 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
         w->setMouseTracking(true);
         w->installEventFilter(this);
     }
+}
 
+void MainWindow::setUpList()
+{
     // A click on a column header sorts by it; the ticks travel with their messages.
     m_shown = new QSortFilterProxyModel(this);
     m_shown->setSourceModel(m_rows.get());
@@ -121,18 +141,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
         }
         m_listDrawn.start();
     });
-    ui->progressBar->setRange(0, 100);
-    ui->domainCombo->setEditable(false);
-    ui->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*", as designed
-    ui->accountEdit->setPlaceholderText(tr("your ID, e.g. ann"));
-    ui->passwordEdit->setPlaceholderText(tr("password"));
-    m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_mailThread, *services.messageBox);
-    m_listing->setProfile(m_profile);
-
-    connectControls();
 }
-
-MainWindow::~MainWindow() = default;
 
 void MainWindow::signInAccepted()
 {

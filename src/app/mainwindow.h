@@ -90,6 +90,8 @@ private:
     // The window's size and place and the list's columns, kept when it closes, back at load.
     void restoreLayout();
     void keepLayout();
+    void showFormScrolling(); // the designed form, its looks and the controls it watches
+    void setUpList(); // sorting, the live filter and the drawing pace of the list
     // The buttons, fields and keys to what they do.
     void connectControls();
     QPushButton *fetchButton(FetchButton button) const;
