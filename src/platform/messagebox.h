@@ -13,6 +13,11 @@ public:
     virtual ~MessageBoxService() = default;
     virtual void show(const QString &text, int style, const QString &title) = 0;
     void show(const QString &text, int style = BoxPlain) { show(text, style, applicationTitle()); }
+    // A box whose long part waits behind a button; where there is no such button, it follows the text.
+    virtual void showWithDetails(const QString &text, const QString &details, int style)
+    {
+        show(text + QStringLiteral("\r\n\r\n") + details, style);
+    }
     // A yes-or-no question; true for yes.
     virtual bool ask(const QString &question) = 0;
 };

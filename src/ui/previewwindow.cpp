@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QPrinter>
@@ -223,7 +224,7 @@ QString PreviewWindow::pdfTarget(int index)
         path = messagePdfPath(pdfFolder, message.subject, message.date, m_nameByMessageDate);
     });
     // Kept for whatever reads the writer's settings; the file name itself goes with the job.
-    trap.step(2, [&] { handOverToPdfWriter(*m_services.settings, path); });
+    trap.step(2, [&] { recordPdfWriterTarget(*m_services.settings, path); });
     m_lastPdfPath = path;
     return path;
 }
@@ -396,14 +397,15 @@ void PreviewWindow::showProgress()
 
 void PreviewWindow::reportFailures()
 {
-    // A line per failure would make a box taller than the screen: the first few, then a count.
+    // A line per failure would make a box taller than the screen: the first few, then a
+    // count; every one of them in the details.
     constexpr int kShown = 10;
     QStringList lines = m_failures.mid(0, kShown);
     if (m_failures.size() > kShown)
-        lines << tr("… and %1 more.").arg(m_failures.size() - kShown);
-    m_services.messageBox->show(writtenSummary() + tr("; %1 failed:").arg(m_failures.size())
-                                    + QStringLiteral("\r\n\r\n") + lines.join(QStringLiteral("\r\n")),
-                                BoxExclamation);
+        lines << tr("… and %1 more (Show Details).").arg(m_failures.size() - kShown);
+    m_services.messageBox->showWithDetails(writtenSummary() + tr("; %1 failed:").arg(m_failures.size())
+                                               + QStringLiteral("\r\n\r\n") + lines.join(QStringLiteral("\r\n")),
+                                           m_failures.join(QLatin1Char('\n')), BoxExclamation);
 }
 
 void PreviewWindow::runFinished()
@@ -417,7 +419,10 @@ void PreviewWindow::runFinished()
     QApplication::restoreOverrideCursor();
     const bool allWritten = m_done == m_total && m_failures.isEmpty();
     if (m_closing) {
-        if (run == Run::All && !m_givenUp) // the program is ending: no box may hold it open
+        // When the program is ending no box may hold it open: what was written goes to the log.
+        if (run == Run::All && m_givenUp)
+            qWarning().noquote() << tr("Export stopped: %1.").arg(writtenSummary());
+        else if (run == Run::All)
             m_services.messageBox->show(tr("Export stopped: %1.").arg(writtenSummary()), BoxExclamation);
         emit exportFinished(false);
         QTimer::singleShot(0, this, &QWidget::close);

@@ -8,7 +8,8 @@
 #include <QMessageBox>
 #include <QUrl>
 
-void QtMessageBoxService::show(const QString &text, int style, const QString &title)
+namespace {
+void showBox(const QString &text, int style, const QString &title, const QString &details)
 {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     if (style == BoxExclamation)
@@ -17,7 +18,19 @@ void QtMessageBoxService::show(const QString &text, int style, const QString &ti
         icon = QMessageBox::Information;
     QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
+    box.setDetailedText(details); // scrolls, however long: the box stays on the screen
     box.exec();
+}
+} // namespace
+
+void QtMessageBoxService::show(const QString &text, int style, const QString &title)
+{
+    showBox(text, style, title, QString());
+}
+
+void QtMessageBoxService::showWithDetails(const QString &text, const QString &details, int style)
+{
+    showBox(text, style, applicationTitle(), details);
 }
 
 bool QtMessageBoxService::ask(const QString &question)

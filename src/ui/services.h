@@ -14,6 +14,7 @@ class QtMessageBoxService : public MessageBoxService {
 public:
     using MessageBoxService::show;
     void show(const QString &text, int style, const QString &title) override;
+    void showWithDetails(const QString &text, const QString &details, int style) override;
     bool ask(const QString &question) override;
 };
 
