@@ -9,6 +9,7 @@
 #include "oauthaccess.h"
 #include "mail/mimeparser.h"
 #include "mail/messagerange.h"
+#include "mail/untrustedtext.h"
 #include "ui/rangecheck.h"
 #include "platform/errortrap.h"
 #include "platform/providerpresets.h"
@@ -406,7 +407,7 @@ QString terminalSafe(const QString &text)
     QString safe;
     safe.reserve(text.size());
     for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+        if (steersDisplay(c))
             safe += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             safe += c;

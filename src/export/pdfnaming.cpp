@@ -1,4 +1,5 @@
 #include "pdfnaming.h"
+#include "mail/untrustedtext.h"
 #include "platform/settingsstore.h"
 
 #include <QDir>
@@ -8,21 +9,6 @@ namespace {
 // The longest file name most file systems take, in bytes, less room for any counter
 // " (2147483647)" that firstFreePath may add.
 constexpr int kMaxNameBytes = 255 - 13;
-
-// Characters that hide, reorder or break a name when it is shown or typed: controls,
-// format characters (bidirectional overrides, zero-width marks) and line separators.
-bool risky(QChar c)
-{
-    switch (c.category()) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
 } // namespace
 
 QString cleanSubject(const QString &subject)
@@ -32,7 +18,7 @@ QString cleanSubject(const QString &subject)
     for (const char c : {'/', '\\', '*', ':', '?', '<', '>', '|', '"'})
         cleaned.replace(QLatin1Char(c), QLatin1Char(' '));
     for (QChar &c : cleaned)
-        if (risky(c))
+        if (steersDisplay(c))
             c = QLatin1Char(' ');
     // No hidden file, nothing a shell takes for an option, no blanks at either end.
     qsizetype start = 0;
@@ -129,7 +115,7 @@ QString pdfWriterName() { return QStringLiteral("Quorvane PDF Writer"); }
 QString pdfWriterApplication() { return pdfWriterName(); }
 QString pdfWriterSection() { return QStringLiteral("Software"); }
 
-bool handOverToPdfWriter(SettingsStore &store, const QString &outputFile)
+bool recordPdfWriterTarget(SettingsStore &store, const QString &outputFile)
 {
     const bool named =
         store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"), outputFile);

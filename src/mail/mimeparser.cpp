@@ -83,20 +83,6 @@ QByteArray decodedContent(GMimePart *part, const char *charsetFrom = nullptr)
     return QByteArray(reinterpret_cast<const char *>(bytes->data), int(bytes->len));
 }
 
-// The charset an HTML part names for itself when its header names none: a byte order mark
-// first, as browsers read it, then its <meta charset> or http-equiv declaration.
-QByteArray htmlCharset(const QByteArray &bytes)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return "utf-8";
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
-        return "utf-16";
-    static const QRegularExpression meta(QStringLiteral("<meta\\b[^>]*?charset\\s*=\\s*[\"']?\\s*([A-Za-z0-9._:-]+)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = meta.match(QString::fromLatin1(bytes.left(4096)));
-    return m.hasMatch() ? m.captured(1).toLatin1() : QByteArray();
-}
-
 // The size of the part's content once decoded, counted without keeping it.
 qint64 decodedSize(GMimePart *part)
 {
@@ -194,8 +180,12 @@ QString decodedText(GMimePart *part, bool html)
         return iso2022JapaneseText(decodedContent(part));
     QByteArray bytes;
     if (charset.isEmpty() && html) {
+        // What the part names for itself, as browsers read it: a byte order mark, then its
+        // <meta charset> or http-equiv declaration; UTF-8 when it names none.
         bytes = decodedContent(part);
-        charset = htmlCharset(bytes);
+        const QStringDecoder declared = QStringDecoder::decoderForHtml(bytes);
+        if (declared.isValid())
+            charset = declared.name();
     }
     charset = charset.toLower();
     // ISO-8859-1 labels usually mean windows-1252 (curly quotes, euro sign).
@@ -700,16 +690,15 @@ QByteArray withHeadersEnded(const QByteArray &raw, QString *how)
     return raw.left(firstStray) + (raw.contains("\r\n") ? "\r\n" : "\n") + raw.mid(firstStray);
 }
 
-// The text after the header block, for a message whose parts cannot be told apart.
-QString bodyAsItCame(const QByteArray &raw)
+// The text after the header block (whose end the parser gives: the blank line), for a
+// message whose parts cannot be told apart.
+QString bodyAsItCame(const QByteArray &raw, qint64 headersEnd)
 {
-    qsizetype start = raw.indexOf("\r\n\r\n");
-    qsizetype skip = 4;
-    if (start < 0) {
-        start = raw.indexOf("\n\n");
-        skip = 2;
+    QByteArray body;
+    if (headersEnd >= 0 && headersEnd < raw.size()) {
+        body = raw.mid(headersEnd);
+        body.remove(0, body.startsWith("\r\n") ? 2 : body.startsWith('\n') ? 1 : 0);
     }
-    const QByteArray body = start < 0 ? QByteArray() : raw.mid(start + skip);
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(body);
     return utf8.hasError() ? QString::fromLatin1(body) : text;
@@ -930,6 +919,7 @@ public:
         GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         ParserOptions options = makeOptions();
         m_message.reset(g_mime_parser_construct_message(parser.get(), options.get()));
+        m_headersEnd = g_mime_parser_get_headers_end(parser.get());
     }
     ~ParsedMessage()
     {
@@ -940,23 +930,26 @@ public:
     ParsedMessage &operator=(const ParsedMessage &) = delete;
 
     GMimeMessage *get() const { return m_message.get(); }
+    // Where the blank line after the message's own header block lies, or -1.
+    qint64 headersEnd() const { return m_headersEnd; }
 
 private:
     QByteArray m_bytes;
     GByteArray *m_view = nullptr;
     GObjectPtr<GMimeMessage> m_message;
+    qint64 m_headersEnd = -1;
 };
 
 // Reads what the message shows; its pictures get the names the page refers to them by.
-Bodies bodiesOf(GMimeMessage *message, const QByteArray &raw, QStringList &notes)
+Bodies bodiesOf(const ParsedMessage &message, const QByteArray &raw, QStringList &notes)
 {
-    GMimeObject *body = g_mime_message_get_mime_part(message);
+    GMimeObject *body = g_mime_message_get_mime_part(message.get());
     if (!body)
         return {};
     Bodies bodies = BodyReader().read(body);
     if (bodies.broken && bodies.plain.isEmpty() && bodies.shown.isEmpty()) {
         // As mail clients do: the body as text, and a word that it is not as meant.
-        bodies.plain = bodyAsItCame(raw);
+        bodies.plain = bodyAsItCame(raw, message.headersEnd());
         notes << structureNotice();
     }
     return bodies;
@@ -1048,7 +1041,7 @@ std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTi
     result.raw = bytes;
     if (!headersNote.isEmpty())
         result.notes << headersNote;
-    const Bodies bodies = bodiesOf(message.get(), raw, result.notes);
+    const Bodies bodies = bodiesOf(message, raw, result.notes);
     result.plainTextBody = bodies.asText();
     result.shownParts = bodies.shown;
     result.inlineParts = referencedParts(referencesIn(bodies.shown), message.get());

@@ -1,4 +1,5 @@
 #include "pop3client.h"
+#include "untrustedtext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,7 +59,7 @@ QString printableServerText(const QByteArray &line)
 {
     QString text = QString::fromUtf8(line.left(200)).trimmed();
     for (QChar &c : text)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+        if (steersDisplay(c))
             c = QLatin1Char(' ');
     return text.simplified();
 }

@@ -246,7 +246,7 @@ void TestComposition::existingPdfIsNeverOverwritten()
 void TestComposition::handOverWritesBothValues()
 {
     SettingsStore store(m_dir.filePath(QStringLiteral("config")));
-    handOverToPdfWriter(store, QStringLiteral("/out/a.pdf"));
+    recordPdfWriterTarget(store, QStringLiteral("/out/a.pdf"));
     SettingsStore reread(m_dir.filePath(QStringLiteral("config")));
     QCOMPARE(reread.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile")),
              QStringLiteral("/out/a.pdf"));
