@@ -213,7 +213,7 @@ void InboxListing::onListing(const MessageRecord &record)
     // The filter is read for every message, so it may change while a run goes on.
     // A long list keeps each message once, as fetched; its bodies are read again for a page.
     if (filterKeeps(m_view.filterText(), record)) {
-        m_rows.appendMessage(m_spool.put(withoutBodies(record)), !m_unticked.contains(record.uid));
+        m_rows.appendMessage(m_spool.put(withoutContent(record)), !m_unticked.contains(record.uid));
         ++m_listed;
     }
 }

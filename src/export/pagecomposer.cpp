@@ -152,7 +152,7 @@ QString remoteContentNotice() { return QStringLiteral("Remote content was not lo
 QString composePage(const QString &pageTemplate, const MessageRecord &r, bool printAsHtml, const PartUrls &partUrls,
                     bool remoteImages)
 {
-    const QString html = bodyHtml(r.shownParts);
+    const QString html = bodyHtml(r.content.shownParts);
     const bool showsHtml = printAsHtml && !htmlShowsNothing(html);
     // One pass over the template alone: text from the message is never searched for
     // placeholders, so a subject such as "%Message%" stays what it says.
@@ -182,7 +182,7 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
         else if (name == u"Date")
             page += r.receivedDate().toHtmlEscaped();
         else if (name == u"Notice")
-            page += (r.notes
+            page += (r.content.notes
                      + (showsHtml && !remoteImages && loadsRemoteContent(html) ? QStringList {remoteContentNotice()}
                                                                                : QStringList()))
                         .join(QLatin1Char(' '))
@@ -192,7 +192,7 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
         else if (showsHtml)
             page += withPartUrls(withSafeLinks(withoutPageRules(remoteImages ? html : withoutPosters(html))), partUrls);
         else
-            page += plainTextAsHtml(r.plainTextBody);
+            page += plainTextAsHtml(r.content.plainTextBody);
         last = m.capturedEnd();
     }
     page += QStringView(chosenTemplate).mid(last);
@@ -217,8 +217,8 @@ ComposedPage PageComposer::composeDrawable(const MessageRecord &record, bool pri
             return page;
     }
     MessageRecord asText = page.message ? *page.message : record;
-    asText.notes << QObject::tr("Shown as text: the message as a browser draws it could not be printed (%1).")
-                        .arg(*asTextBecause);
+    asText.content.notes << QObject::tr("Shown as text: the message as a browser draws it could not be printed (%1).")
+                                .arg(*asTextBecause);
     return compose(asText, false, partUrls, remoteImages);
 }
 
@@ -231,8 +231,8 @@ ComposedPage PageComposer::compose(const MessageRecord &record, bool printAsHtml
                                    bool remoteImages) const
 {
     const QString pageTemplate = readTextFile(m_templatePath);
-    const auto whole = std::make_shared<const MessageRecord>(withBodies(record));
-    if (whole->bodiesLeftOut) // an empty page would pass for the message
+    const auto whole = std::make_shared<const MessageRecord>(withContent(record));
+    if (whole->contentLeftOut) // an empty page would pass for the message
         throw AppError(QStringLiteral("The message could not be read back from where it was put aside."));
-    return {composePage(pageTemplate, *whole, printAsHtml, partUrls, remoteImages), whole->inlineParts, whole};
+    return {composePage(pageTemplate, *whole, printAsHtml, partUrls, remoteImages), whole->content.inlineParts, whole};
 }

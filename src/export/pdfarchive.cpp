@@ -153,9 +153,9 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, c
         contents.files.append({uniqueName(safeFileName(a.fileName)), a.mimeType, a.data, record.date});
     // Pictures the page does not draw (pages of text alone; pictures too large to draw) travel
     // as files instead.
-    if (!picturesOnPage || !record.inlineParts.isEmpty() || record.bodiesLeftOut) {
+    if (!picturesOnPage || !record.content.inlineParts.isEmpty() || record.contentLeftOut) {
         int number = 0;
-        for (const InlinePart &picture : withBodies(record).inlineParts) {
+        for (const InlinePart &picture : withContent(record).content.inlineParts) {
             if (picturesOnPage && !pictureTooLarge(picture.data))
                 continue;
             const QString extension =

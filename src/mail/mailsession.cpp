@@ -146,7 +146,7 @@ void MailSession::scanAddresses(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, 
         if (ExtractOnSubject)
             scanForAddresses(m.subject);
         if (ExtractOnMessage)
-            scanForAddresses(m.plainTextBody);
+            scanForAddresses(m.content.plainTextBody);
         m_run->consumed(m.raw.size());
     });
 }

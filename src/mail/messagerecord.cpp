@@ -39,7 +39,7 @@ QString receivedDateText(const QDateTime &date)
 
 bool filterKeeps(const QString &filter, const MessageRecord &r)
 {
-    return filter.isEmpty() || r.plainTextBody.contains(filter, Qt::CaseSensitive)
+    return filter.isEmpty() || r.content.plainTextBody.contains(filter, Qt::CaseSensitive)
         || r.subject.contains(filter, Qt::CaseSensitive) || r.from.contains(filter, Qt::CaseSensitive);
 }
 

@@ -58,7 +58,17 @@ struct ShownPart {
 // The lines shown above a forwarded message: caption and value.
 QList<std::pair<QString, QString>> forwardedHeaderLines(const ShownPart &forwarded);
 
-// One downloaded message: what the list shows, the preview composes and the export prints.
+// What a message shows, parsed from its bytes: its page is composed from this. The list keeps
+// the summary alone and has this parsed again when a page is composed.
+struct MessageContent {
+    QString plainTextBody; // made from the HTML body when there is no plain part
+    QList<ShownPart> shownParts; // what the page shows; empty when the message is text alone
+    QList<InlinePart> inlineParts;
+    QStringList notes; // what the page must say about how the message was read
+};
+
+// One downloaded message: its summary (what the list shows, names the file and fills the
+// ledger), the content its page is composed from, and where its bytes are.
 struct MessageRecord {
     QString from; // the full From text, decoded
     QString fromName;
@@ -69,11 +79,8 @@ struct MessageRecord {
     QDateTime date; // the fetch time when the message has no usable Date (it sorts there)
     bool dateGiven = true; // false: the message has no Date header, or one that cannot be read
     QString writtenDate; // a Date header that cannot be read, as written
-    // The bodies: what the page shows.
-    QString plainTextBody; // made from the HTML body when there is no plain part
-    QList<ShownPart> shownParts; // what the page shows; empty when the message is text alone
-    QList<InlinePart> inlineParts;
-    QStringList notes; // what the page must say about how the message was read
+    MessageContent content; // empty once the list has put the message's bytes aside
+    bool contentLeftOut = false; // the content was left out (withoutContent())
     QList<Attachment> attachments;
     qint32 number = 0; // position in the mailbox when fetched
     QString uid; // the server's unique id (UIDL), or the number when it has none
@@ -81,7 +88,6 @@ struct MessageRecord {
     QByteArray raw; // the message exactly as fetched; empty once put aside in a spool
     QString spoolFile; // where the bytes wait when the list put them aside (MessageSpool)
     qint64 spooledSize = 0;
-    bool bodiesLeftOut = false; // the bodies and inline parts were left out (withoutBodies())
 
     // The size of the message as fetched, wherever its bytes are.
     qint64 rawSize() const { return spoolFile.isEmpty() ? raw.size() : spooledSize; }

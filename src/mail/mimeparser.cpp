@@ -1040,31 +1040,29 @@ std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTi
     MessageRecord result = headersOf(message.get(), fetchedAt);
     result.raw = bytes;
     if (!headersNote.isEmpty())
-        result.notes << headersNote;
-    const Bodies bodies = bodiesOf(message, raw, result.notes);
-    result.plainTextBody = bodies.asText();
-    result.shownParts = bodies.shown;
-    result.inlineParts = referencedParts(referencesIn(bodies.shown), message.get());
-    result.attachments = attachmentsOf(message.get(), idsOf(result.inlineParts), keepAttachmentData);
-    if (result.shownParts.isEmpty())
-        result.attachments += takeUuencodedFiles(result.plainTextBody, keepAttachmentData);
+        result.content.notes << headersNote;
+    const Bodies bodies = bodiesOf(message, raw, result.content.notes);
+    result.content.plainTextBody = bodies.asText();
+    result.content.shownParts = bodies.shown;
+    result.content.inlineParts = referencedParts(referencesIn(bodies.shown), message.get());
+    result.attachments = attachmentsOf(message.get(), idsOf(result.content.inlineParts), keepAttachmentData);
+    if (result.content.shownParts.isEmpty())
+        result.attachments += takeUuencodedFiles(result.content.plainTextBody, keepAttachmentData);
     return result;
 }
 
-MessageRecord withoutBodies(MessageRecord record)
+MessageRecord withoutContent(MessageRecord record)
 {
     if (record.rawSize() == 0)
         return record; // nothing to read them from again
-    record.plainTextBody.clear();
-    record.shownParts.clear();
-    record.inlineParts.clear();
-    record.bodiesLeftOut = true;
+    record.content = {};
+    record.contentLeftOut = true;
     return record;
 }
 
-MessageRecord withBodies(const MessageRecord &record)
+MessageRecord withContent(const MessageRecord &record)
 {
-    if (!record.bodiesLeftOut)
+    if (!record.contentLeftOut)
         return record;
     std::optional<MessageRecord> again = parseMessage(rawOf(record), record.date);
     if (!again)

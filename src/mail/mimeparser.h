@@ -10,9 +10,9 @@
 std::optional<MessageRecord> parseMessage(const QByteArray &raw, const QDateTime &fetchedAt,
                                           bool keepAttachmentData = false);
 
-// A record for a long list: what the list shows and the message as fetched, without the
-// bodies read from it (withBodies() reads them again when they are needed).
-MessageRecord withoutBodies(MessageRecord record);
+// A record for a long list: its summary and the message as fetched, without the content
+// parsed from it (withContent() parses it again when it is needed).
+MessageRecord withoutContent(MessageRecord record);
 // Why HTML would take a browser minutes to lay out, if ever (block elements or tables nested
 // deeper than any real message nests them), or nothing. Read from the source, in one pass:
 // once the engine has the page it is busy with it and answers nothing else.
@@ -20,9 +20,9 @@ QString htmlTooDeep(const QString &html);
 // The most levels of elements a page may nest before it is not drawn, and the reason given then.
 constexpr int kDeepestHtmlNesting = 150;
 QString nestsTooDeep();
-// The record with its bodies and inline parts, read again from the message as fetched when
-// the record was kept without them.
-MessageRecord withBodies(const MessageRecord &record);
+// The record with its content, parsed again from the message as fetched when the record was
+// kept without it.
+MessageRecord withContent(const MessageRecord &record);
 
 // The attachments with their bytes, read again from the message as fetched.
 QList<Attachment> attachmentsWithData(const MessageRecord &record);

@@ -373,10 +373,10 @@ void TestExport::largePageAndHangingImage()
     MessageRecord large;
     large.subject = QStringLiteral("Large page");
     large.date = QDateTime::currentDateTime();
-    large.shownParts = {ShownPart::html(QStringLiteral("<p>START-OF-PAGE</p><img src=\"data:image/png;base64,")
-                                        + QString::fromLatin1(png.data().toBase64())
-                                        + QStringLiteral("\" width=\"300\"><p>END-OF-PAGE</p>"))};
-    QVERIFY(bodyHtml(large.shownParts).size() > 2 * 1024 * 1024);
+    large.content.shownParts = {ShownPart::html(QStringLiteral("<p>START-OF-PAGE</p><img src=\"data:image/png;base64,")
+                                                + QString::fromLatin1(png.data().toBase64())
+                                                + QStringLiteral("\" width=\"300\"><p>END-OF-PAGE</p>"))};
+    QVERIFY(bodyHtml(large.content.shownParts).size() > 2 * 1024 * 1024);
 
     // A server that takes the connection and never answers.
     QTcpServer silent;
@@ -391,7 +391,7 @@ void TestExport::largePageAndHangingImage()
     });
     MessageRecord hanging = large;
     hanging.subject = QStringLiteral("Hanging image");
-    hanging.shownParts = {
+    hanging.content.shownParts = {
         ShownPart::html(QStringLiteral("<p>BEFORE-HANG</p><img src=\"http://127.0.0.1:%1/hang.png\"><p>AFTER-HANG</p>")
                             .arg(silent.serverPort()))};
 
@@ -501,7 +501,7 @@ struct TestPipeline {
         auto message = std::make_shared<MessageRecord>();
         message->subject = QFileInfo(target).completeBaseName();
         message->date = QDateTime::currentDateTime();
-        message->shownParts = {ShownPart::html(body)};
+        message->content.shownParts = {ShownPart::html(body)};
         pipeline->add({message, [target] { return target; }});
     }
 };
@@ -548,7 +548,7 @@ void TestExport::closingDuringAPrintEndsAtOnce()
     MessageRecord longText;
     longText.subject = QStringLiteral("Eleven hundred pages");
     longText.date = QDateTime::currentDateTime();
-    longText.plainTextBody = QStringLiteral("A line of a very long message.\n").repeated(60000);
+    longText.content.plainTextBody = QStringLiteral("A line of a very long message.\n").repeated(60000);
     m_env->printers.current = pdfWriterName();
     QPointer<PreviewWindow> preview = new PreviewWindow(m_env->services(), m_window->pageLayout());
     preview->setAttribute(Qt::WA_DeleteOnClose);
@@ -608,7 +608,7 @@ void TestExport::linksOpenOutsideAndNeverReplaceTheMessage()
     MessageRecord links;
     links.subject = QStringLiteral("Links");
     links.date = QDateTime::currentDateTime();
-    links.shownParts = {
+    links.content.shownParts = {
         ShownPart::html(QStringLiteral("<meta http-equiv=\"refresh\" content=\"0; url=https://example.org/away\">"
                                        "<p>MESSAGE-TEXT</p><a href=\"https://example.org/x\">a link</a>"))};
     m_env->printers.current = pdfWriterName();
@@ -664,7 +664,7 @@ void TestExport::pageThatCannotBeComposedIsNotPrinted()
         auto m = std::make_shared<MessageRecord>();
         m->subject = QString::fromLatin1(subject);
         m->date = QDateTime::currentDateTime();
-        m->shownParts = {ShownPart::html(QStringLiteral("<p>BODY OF %1</p>").arg(m->subject.toUpper()))};
+        m->content.shownParts = {ShownPart::html(QStringLiteral("<p>BODY OF %1</p>").arg(m->subject.toUpper()))};
         messages.push_back(m);
     }
     m_env->printers.current = pdfWriterName();

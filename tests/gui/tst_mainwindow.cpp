@@ -205,7 +205,7 @@ void TestMainWindow::listFilterActsAsYouType()
         MessageRecord r = fromOnly(from[i]);
         r.subject = subject[i];
         r.date = QDateTime(QDate(2026, 12, 28), QTime(23, 58, 37));
-        r.plainTextBody = QStringLiteral("invoice"); // the body is the fetch filter's, not the list's
+        r.content.plainTextBody = QStringLiteral("invoice"); // the body is the fetch filter's, not the list's
         rows.appendMessage(r, false);
     }
     auto *list = w->findChild<QTreeView *>("messageList");

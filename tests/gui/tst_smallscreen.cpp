@@ -39,7 +39,7 @@ void TestSmallScreen::bothWindowsOpenWhollyOnTheScreen()
 
     MessageRecord message;
     message.subject = QStringLiteral("Fits");
-    message.plainTextBody = QStringLiteral("A message.");
+    message.content.plainTextBody = QStringLiteral("A message.");
     window.rows().appendMessage(message, true);
     window.findChild<QPushButton *>("exportButton")->click();
     PreviewWindow *preview = window.previewWindow();

@@ -148,7 +148,7 @@ void TestInboxListing::getAllListsEveryMessage()
     QCOMPARE(rows.text(7, 3), QString::fromUtf8("Привет из Moskvy 北京"));
     for (int r = 0; r < 8; ++r)
         QVERIFY(rows.isChecked(r));
-    QVERIFY(bodyHtml(withBodies(rows.record(1)).shownParts).contains(QStringLiteral("Invoice 4711")));
+    QVERIFY(bodyHtml(withContent(rows.record(1)).content.shownParts).contains(QStringLiteral("Invoice 4711")));
     QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 8")));

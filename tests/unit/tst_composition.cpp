@@ -47,8 +47,8 @@ static MessageRecord record()
     r.fromAddress = QStringLiteral("ann@x.org");
     r.subject = QStringLiteral("Hello");
     r.date = QDateTime(QDate(2013, 11, 7), QTime(14, 5));
-    r.plainTextBody = QStringLiteral("plain text");
-    r.shownParts = {ShownPart::html(QStringLiteral("<p>html text</p>"))};
+    r.content.plainTextBody = QStringLiteral("plain text");
+    r.content.shownParts = {ShownPart::html(QStringLiteral("<p>html text</p>"))};
     return r;
 }
 
@@ -58,7 +58,7 @@ void TestComposition::placeholdersAreFilledFromTheTemplateOnly()
     r.fromName = QStringLiteral("Name with %Subject%");
     r.subject = QStringLiteral("Look %Message% here");
     r.from = QStringLiteral("%Subject%");
-    r.shownParts = {ShownPart::html(QStringLiteral("<p>%From% stays</p>"))};
+    r.content.shownParts = {ShownPart::html(QStringLiteral("<p>%From% stays</p>"))};
     const QString page =
         composePage(QStringLiteral("[%Name%][%Subject%][%From%][%Message%][%name%][%Date%%Date%]"), r, true);
     // What the message says is never taken for a placeholder.
@@ -72,12 +72,12 @@ void TestComposition::headersAndPlainBodyAreEscapedHtmlBodyIsNot()
 {
     MessageRecord r = record();
     r.subject = QStringLiteral("<b>x</b> & y");
-    r.plainTextBody = QStringLiteral("a < b\nsecond line");
+    r.content.plainTextBody = QStringLiteral("a < b\nsecond line");
     const QString asText = composePage(QStringLiteral("%Subject%|%Message%"), r, false);
     QVERIFY(asText.startsWith(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y|")));
     QVERIFY(asText.contains(QStringLiteral("\">a &lt; b\nsecond line</div>")));
     // Web addresses in plain text are links; the full stop after one is not part of it.
-    r.plainTextBody = QStringLiteral("see https://example.org/a?b=1&c=2. or javascript:x");
+    r.content.plainTextBody = QStringLiteral("see https://example.org/a?b=1&c=2. or javascript:x");
     QVERIFY(composePage(QStringLiteral("%Message%"), r, false)
                 .contains(QStringLiteral(
                     "see <a href=\"https://example.org/a?b=1&amp;c=2\">https://example.org/a?b=1&amp;c=2</a>. "
@@ -91,13 +91,13 @@ void TestComposition::bodyChoice()
     MessageRecord r = record();
     QVERIFY(composePage(QStringLiteral("%Message%"), r, false).contains(QStringLiteral("plain text")));
     QVERIFY(!composePage(QStringLiteral("%Message%"), r, false).contains(QStringLiteral("html text")));
-    r.shownParts.clear();
+    r.content.shownParts.clear();
     QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
     // An HTML alternative with nothing to see gives way to the text one; a picture alone is something.
-    r.shownParts = {ShownPart::html(
+    r.content.shownParts = {ShownPart::html(
         QStringLiteral("<html><head><style>p{}</style></head><body><div>&nbsp;</div><!-- x --></body></html>"))};
     QVERIFY(composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
-    r.shownParts = {ShownPart::html(QStringLiteral("<body><img src=\"cid:logo\"></body>"))};
+    r.content.shownParts = {ShownPart::html(QStringLiteral("<body><img src=\"cid:logo\"></body>"))};
     QVERIFY(!composePage(QStringLiteral("%Message%"), r, true).contains(QStringLiteral("plain text")));
 }
 
@@ -125,7 +125,7 @@ void TestComposition::onlyWebAndMailLinksStayLinks()
     QFETCH(QString, html);
     QFETCH(bool, stays);
     MessageRecord r = record();
-    r.shownParts = {ShownPart::html(html)};
+    r.content.shownParts = {ShownPart::html(html)};
     const QString page = composePage(QStringLiteral("%Message%"), r, true);
     QCOMPARE(page.contains(QStringLiteral("data-blocked-")), !stays);
 }
@@ -133,7 +133,7 @@ void TestComposition::onlyWebAndMailLinksStayLinks()
 void TestComposition::pageRulesGoWithWhatTheirBracesHold()
 {
     MessageRecord r = record();
-    r.shownParts = {ShownPart::html(
+    r.content.shownParts = {ShownPart::html(
         QStringLiteral("<style>@page{size:1mm} p{x} @PAGE :first {margin:0;@top-left{content:'x'}}</style>KEEP"))};
     QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), QStringLiteral("<style> p{x} </style>KEEP"));
 }
@@ -162,13 +162,13 @@ void TestComposition::unusableFilesRaiseTheReason()
 void TestComposition::inlinePartsBecomePartAddresses()
 {
     MessageRecord r = record();
-    r.shownParts = {
+    r.content.shownParts = {
         ShownPart::html(QStringLiteral("<img src=\"cid:logo@x\"><img src='cid:%3Clogo@x%3E'><img src=\"cid:other\">"))};
     const QString page = composePage(QStringLiteral("%Message%"), r, true,
                                      [](const QString &id) { return QStringLiteral("part:") + id; });
     QCOMPARE(page, QStringLiteral("<img src=\"part:logo@x\"><img src='part:logo@x'><img src=\"part:other\">"));
     // Without addresses the references stay as they are.
-    QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), bodyHtml(r.shownParts));
+    QCOMPARE(composePage(QStringLiteral("%Message%"), r, true), bodyHtml(r.content.shownParts));
 }
 
 void TestComposition::fileNameRule_data()

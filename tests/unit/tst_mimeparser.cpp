@@ -65,9 +65,9 @@ void TestMimeParser::alternativeUtf8QuotedPrintable()
     QVERIFY(m.from.contains(QStringLiteral("juergen@example.org")));
     QCOMPARE(m.subject, QString::fromUtf8("Grüße aus Köln"));
     QCOMPARE(m.date.toUTC(), QDateTime(QDate(2026, 11, 3), QTime(14, 5), Qt::UTC));
-    QVERIFY(m.plainTextBody.contains(QString::fromUtf8("wir backen Pumpernickel für das Fest.\nZweite Zeile")));
-    QVERIFY(bodyHtml(m.shownParts).contains(QStringLiteral("<b>Pumpernickel</b>")));
-    QVERIFY(bodyHtml(m.shownParts).contains(QStringLiteral("(HTML-Fassung)")));
+    QVERIFY(m.content.plainTextBody.contains(QString::fromUtf8("wir backen Pumpernickel für das Fest.\nZweite Zeile")));
+    QVERIFY(bodyHtml(m.content.shownParts).contains(QStringLiteral("<b>Pumpernickel</b>")));
+    QVERIFY(bodyHtml(m.content.shownParts).contains(QStringLiteral("(HTML-Fassung)")));
 }
 
 void TestMimeParser::htmlOnlyGetsPlainText()
@@ -81,21 +81,21 @@ void TestMimeParser::htmlOnlyGetsPlainText()
 
     const MessageRecord m = parseFixture(QStringLiteral("02-html-only.eml"));
     QCOMPARE(m.subject, QStringLiteral("Invoice <b>x</b> & y"));
-    QVERIFY(bodyHtml(m.shownParts).contains(QStringLiteral("<h1>Invoice 4711</h1>")));
-    QVERIFY(m.plainTextBody.contains(QStringLiteral("Invoice 4711")));
-    QVERIFY(m.plainTextBody.contains(QStringLiteral("Lindenhof")));
-    QVERIFY(!m.plainTextBody.contains(QLatin1Char('<')));
-    QVERIFY(!m.plainTextBody.contains(QStringLiteral("color")));
+    QVERIFY(bodyHtml(m.content.shownParts).contains(QStringLiteral("<h1>Invoice 4711</h1>")));
+    QVERIFY(m.content.plainTextBody.contains(QStringLiteral("Invoice 4711")));
+    QVERIFY(m.content.plainTextBody.contains(QStringLiteral("Lindenhof")));
+    QVERIFY(!m.content.plainTextBody.contains(QLatin1Char('<')));
+    QVERIFY(!m.content.plainTextBody.contains(QStringLiteral("color")));
 }
 
 void TestMimeParser::inlineImageIsKeptOnceAsAPart()
 {
     const MessageRecord m = parseFixture(QStringLiteral("03-inline-image.eml"));
-    QVERIFY(bodyHtml(m.shownParts).contains(QStringLiteral("cid:")));
-    QCOMPARE(m.inlineParts.size(), 1);
-    QCOMPARE(m.inlineParts[0].mimeType, QStringLiteral("image/png"));
-    QVERIFY(m.inlineParts[0].data.startsWith("\x89PNG"));
-    QCOMPARE(m.plainTextBody, QStringLiteral("The logo draft is attached inline. Marmalade colour."));
+    QVERIFY(bodyHtml(m.content.shownParts).contains(QStringLiteral("cid:")));
+    QCOMPARE(m.content.inlineParts.size(), 1);
+    QCOMPARE(m.content.inlineParts[0].mimeType, QStringLiteral("image/png"));
+    QVERIFY(m.content.inlineParts[0].data.startsWith("\x89PNG"));
+    QCOMPARE(m.content.plainTextBody, QStringLiteral("The logo draft is attached inline. Marmalade colour."));
 }
 
 void TestMimeParser::latin1BodyAndHeaders()
@@ -103,9 +103,9 @@ void TestMimeParser::latin1BodyAndHeaders()
     const MessageRecord m = parseFixture(QStringLiteral("04-latin1.eml"));
     QCOMPARE(m.subject, QString::fromUtf8("Café crème"));
     QCOMPARE(m.fromName, QString::fromUtf8("Renée Lefèvre"));
-    QVERIFY(m.plainTextBody.contains(QString::fromUtf8("le café crème est prêt. Voilà")));
-    QVERIFY(m.plainTextBody.contains(QString::fromUtf8("À bientôt.")));
-    QVERIFY(m.shownParts.isEmpty());
+    QVERIFY(m.content.plainTextBody.contains(QString::fromUtf8("le café crème est prêt. Voilà")));
+    QVERIFY(m.content.plainTextBody.contains(QString::fromUtf8("À bientôt.")));
+    QVERIFY(m.content.shownParts.isEmpty());
     // Labelled ISO-8859-1, written as windows-1252: quotes and the euro sign, not control characters.
     const auto windows =
         parseMessage("Subject: =?iso-8859-1?Q?=93Quote=94_=80_5?=\r\n\r\nx\r\n", QDateTime::currentDateTime());
@@ -134,16 +134,16 @@ void TestMimeParser::malformedHeaderStillParses()
     const MessageRecord m = parseFixture(QStringLiteral("06-malformed.eml"));
     QCOMPARE(m.fromAddress, QStringLiteral("broken@example.com"));
     QCOMPARE(m.subject, QStringLiteral("Malformed header test"));
-    QCOMPARE(m.plainTextBody, QStringLiteral("Body after a malformed header. Word: Quokka.\n"));
+    QCOMPARE(m.content.plainTextBody, QStringLiteral("Body after a malformed header. Word: Quokka.\n"));
     QCOMPARE(m.date.toUTC(), QDateTime(QDate(2026, 11, 7), QTime(10, 10, 10), Qt::UTC));
 }
 
 void TestMimeParser::attachmentIsNotBody()
 {
     const MessageRecord m = parseFixture(QStringLiteral("07-mixed-attachment.eml"));
-    QCOMPARE(m.plainTextBody, QStringLiteral("Please find the quarterly report attached. Word: Albatross."));
-    QVERIFY(bodyHtml(m.shownParts).contains(QStringLiteral("<i>quarterly report</i>")));
-    QVERIFY(!m.plainTextBody.contains(QStringLiteral("ATTACHMENT")));
+    QCOMPARE(m.content.plainTextBody, QStringLiteral("Please find the quarterly report attached. Word: Albatross."));
+    QVERIFY(bodyHtml(m.content.shownParts).contains(QStringLiteral("<i>quarterly report</i>")));
+    QVERIFY(!m.content.plainTextBody.contains(QStringLiteral("ATTACHMENT")));
 }
 
 void TestMimeParser::nonLatinText()
@@ -151,8 +151,8 @@ void TestMimeParser::nonLatinText()
     const MessageRecord m = parseFixture(QStringLiteral("08-cyrillic.eml"));
     QCOMPARE(m.subject, QString::fromUtf8("Привет из Moskvy 北京"));
     QCOMPARE(m.fromName, QString::fromUtf8("Иван Петров"));
-    QVERIFY(m.plainTextBody.contains(QString::fromUtf8("你好世界")));
-    QVERIFY(m.plainTextBody.contains(QString::fromUtf8("😀")));
+    QVERIFY(m.content.plainTextBody.contains(QString::fromUtf8("你好世界")));
+    QVERIFY(m.content.plainTextBody.contains(QString::fromUtf8("😀")));
 }
 
 void TestMimeParser::notAMessage()
@@ -203,7 +203,7 @@ void TestMimeParser::textIsDecodedAsABrowserReadsIt()
                                     + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body.toBase64() + "\r\n",
                                 QDateTime::currentDateTime());
     QVERIFY(m);
-    QVERIFY2(m->plainTextBody.contains(expected), qPrintable(m->plainTextBody));
+    QVERIFY2(m->content.plainTextBody.contains(expected), qPrintable(m->content.plainTextBody));
 }
 
 void TestMimeParser::htmlToTextOpensNoFile()
@@ -227,7 +227,7 @@ void TestMimeParser::htmlToTextOpensNoFile()
     }
     const auto m = parsing.get();
     QVERIFY(m);
-    QVERIFY(m->plainTextBody.contains(QStringLiteral("Visible words")));
+    QVERIFY(m->content.plainTextBody.contains(QStringLiteral("Visible words")));
 }
 
 void TestMimeParser::eachInlinePartIsKeptOnce()
@@ -245,10 +245,10 @@ void TestMimeParser::eachInlinePartIsKeptOnce()
         + picture + "\r\n--b--\r\n";
     const auto m = parseMessage(raw, QDateTime::currentDateTime());
     QVERIFY(m);
-    QCOMPARE(m->inlineParts.size(), 1);
-    QCOMPARE(m->inlineParts[0].data.size(), 200 * 1024);
+    QCOMPARE(m->content.inlineParts.size(), 1);
+    QCOMPARE(m->content.inlineParts[0].data.size(), 200 * 1024);
     // Referred to 3,000 times, the picture is still held once, not once per reference.
-    QVERIFY(bodyHtml(m->shownParts).size() < 100 * 1024);
+    QVERIFY(bodyHtml(m->content.shownParts).size() < 100 * 1024);
 }
 
 void TestMimeParser::brokenStructureIsShownAsText_data()
@@ -279,8 +279,9 @@ void TestMimeParser::brokenStructureIsShownAsText()
     const auto m = parseMessage(raw, QDateTime::currentDateTime());
     QVERIFY(m);
     QCOMPARE(m->subject, QStringLiteral("Broken"));
-    QVERIFY2(m->plainTextBody.contains(QStringLiteral("VISIBLE-TEXT")), qPrintable(m->plainTextBody.left(200)));
-    QCOMPARE(m->notes.contains(structureNotice()), noticed);
+    QVERIFY2(m->content.plainTextBody.contains(QStringLiteral("VISIBLE-TEXT")),
+             qPrintable(m->content.plainTextBody.left(200)));
+    QCOMPARE(m->content.notes.contains(structureNotice()), noticed);
 }
 
 void TestMimeParser::fourDigitYearsStayAsWritten()
@@ -345,7 +346,7 @@ void TestMimeParser::flowedTextIsJoined()
         parseMessage("Subject: f\r\nContent-Type: text/plain; charset=utf-8" + parameters + "\r\n\r\n" + body,
                      QDateTime::currentDateTime());
     QVERIFY(m);
-    QCOMPARE(m->plainTextBody, text);
+    QCOMPARE(m->content.plainTextBody, text);
 }
 
 void TestMimeParser::sealedAndReportBodiesSayWhatTheyAre_data()
@@ -400,7 +401,7 @@ void TestMimeParser::sealedAndReportBodiesSayWhatTheyAre()
     const auto m = parseMessage("Subject: s\r\nMIME-Version: 1.0\r\n" + body, QDateTime::currentDateTime());
     QVERIFY(m);
     for (const QString &words : shown.split(QLatin1Char('|')))
-        QVERIFY2(m->plainTextBody.contains(words), qPrintable(m->plainTextBody));
+        QVERIFY2(m->content.plainTextBody.contains(words), qPrintable(m->content.plainTextBody));
     QStringList names;
     for (const Attachment &a : m->attachments)
         names << a.fileName;
@@ -438,8 +439,8 @@ void TestMimeParser::headersWithoutTheirBlankLine()
     const auto m = parseMessage(raw, QDateTime::currentDateTime());
     QVERIFY(m);
     QCOMPARE(m->subject, subject);
-    QVERIFY2(m->plainTextBody.contains(QStringLiteral("BODY-TEXT")), qPrintable(m->plainTextBody));
-    QCOMPARE(m->notes, QStringList {note});
+    QVERIFY2(m->content.plainTextBody.contains(QStringLiteral("BODY-TEXT")), qPrintable(m->content.plainTextBody));
+    QCOMPARE(m->content.notes, QStringList {note});
     QCOMPARE(m->raw, raw); // the message as fetched is kept as it came
 }
 
@@ -503,9 +504,9 @@ void TestMimeParser::uuencodedFilesLeaveTheText()
     QCOMPARE(m->attachments[0].fileName, QStringLiteral("cat.txt"));
     QCOMPARE(m->attachments[0].data, QByteArray("Cat"));
     QCOMPARE(m->attachments[1].data, QByteArray("THE-PLAN-BYTES"));
-    QVERIFY2(!m->plainTextBody.contains(QStringLiteral("#0V%T")), qPrintable(m->plainTextBody));
+    QVERIFY2(!m->content.plainTextBody.contains(QStringLiteral("#0V%T")), qPrintable(m->content.plainTextBody));
     for (const char *kept : {"BEFORE", "BETWEEN", "AFTER", "plan.dat was sent uuencoded"})
-        QVERIFY2(m->plainTextBody.contains(QLatin1String(kept)), qPrintable(m->plainTextBody));
+        QVERIFY2(m->content.plainTextBody.contains(QLatin1String(kept)), qPrintable(m->content.plainTextBody));
 }
 
 void TestMimeParser::opaqueSignatureShowsWhatItWraps()
@@ -537,7 +538,7 @@ void TestMimeParser::opaqueSignatureShowsWhatItWraps()
         + der.readAll().toBase64() + "\r\n";
     const auto m = parseMessage(raw, QDateTime::currentDateTime(), true);
     QVERIFY(m);
-    QVERIFY2(m->plainTextBody.contains(QStringLiteral("SIGNED-TEXT")), qPrintable(m->plainTextBody));
+    QVERIFY2(m->content.plainTextBody.contains(QStringLiteral("SIGNED-TEXT")), qPrintable(m->content.plainTextBody));
     QCOMPARE(m->attachments.size(), 1);
     QCOMPARE(m->attachments[0].fileName, QStringLiteral("inside.csv"));
     QCOMPARE(m->attachments[0].data, QByteArray("x,1"));
