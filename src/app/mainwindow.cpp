@@ -479,6 +479,8 @@ void MainWindow::exportSelected()
         m_preview->pdfFolder = ui->folderEdit->text();
         m_preview->account = accountUser();
     });
+    if (!m_preview)
+        return; // the failure to make it is reported; there is nothing to show
     trap.step(8, [&] {
         // A preview still open shows the new selection, unless it is busy exporting.
         if (!m_preview->exporting())
