@@ -120,6 +120,10 @@ void InboxListing::startRun(const MailAccount &signIn)
     trap.step(3, [&] {
         session = new MailSession(signIn);
         const std::shared_ptr<MailRun> run = session->control();
+        // The network runs ahead of the list by a few dozen messages, never by the mailbox:
+        // with a fast server the list's own work would otherwise leave the mailbox queued in
+        // memory, on its way to the spool.
+        run->limitFetchAhead(64, qint64(32) * 1024 * 1024);
         m_run = run;
         // Reports of a run that was stopped meanwhile are dropped.
         auto mine = [this, run] { return m_run == run; };
@@ -203,6 +207,7 @@ void InboxListing::onSignedIn(qint32 n)
         // A message listed again keeps the tick the user left it with; new ones come ticked.
         m_unticked = m_rows.untickedUids();
         m_rows.clear();
+        m_spool.startAnew(); // the cleared rows' file goes once nothing holds them
         m_fetching = true;
     });
     trap.step(12, [&] { m_loginValid = true; });
@@ -210,6 +215,7 @@ void InboxListing::onSignedIn(qint32 n)
 
 void InboxListing::onListing(const MessageRecord &record)
 {
+    m_run->consumed(record.raw.size());
     // The filter is read for every message, so it may change while a run goes on.
     // A long list keeps each message once, as fetched; its bodies are read again for a page.
     if (filterKeeps(m_view.filterText(), record)) {

@@ -139,11 +139,13 @@ QString MessageListModel::listDateText(const MessageRecord &record)
 {
     if (!record.dateGiven)
         return record.receivedDate();
-    // Some locales' short time holds seconds ("C": HH:mm:ss): they are taken out.
-    const QLocale locale = QLocale::system();
-    QString time = locale.timeFormat(QLocale::ShortFormat);
-    time.remove(QRegularExpression(QStringLiteral("[:.]s+"))).remove(QLatin1Char('t'));
+    // Some locales' short time holds seconds ("C": HH:mm:ss): they are taken out, once (the
+    // pattern's compiling cost more than the rest of a row).
+    static const QLocale locale = QLocale::system();
+    static const QString time = [] {
+        QString format = locale.timeFormat(QLocale::ShortFormat);
+        return format.remove(QRegularExpression(QStringLiteral("[:.]s+"))).remove(QLatin1Char('t')).trimmed();
+    }();
     const QDateTime local = record.date.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + locale.toString(local.time(), time.trimmed());
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), time);
 }

@@ -17,9 +17,10 @@ QByteArray rawOf(const MessageRecord &record)
     if (record.spoolFile.isEmpty())
         return record.raw;
     QFile file(record.spoolFile);
-    if (!file.open(QIODevice::ReadOnly) || file.size() != record.spooledSize)
+    if (!file.open(QIODevice::ReadOnly) || file.size() < record.spoolOffset + record.spooledSize
+        || !file.seek(record.spoolOffset))
         return {};
-    QByteArray bytes = file.readAll();
+    QByteArray bytes = file.read(record.spooledSize);
     return bytes.size() == record.spooledSize ? bytes : QByteArray();
 }
 

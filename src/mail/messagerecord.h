@@ -87,6 +87,7 @@ struct MessageRecord {
     QString messageId; // without angle brackets; empty when the message has none
     QByteArray raw; // the message exactly as fetched; empty once put aside in a spool
     QString spoolFile; // where the bytes wait when the list put them aside (MessageSpool)
+    qint64 spoolOffset = 0; // where in that file they begin
     qint64 spooledSize = 0;
 
     // The size of the message as fetched, wherever its bytes are.

@@ -8,6 +8,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 const QString kPrefix = QStringLiteral("vostrelle-spool-");
 const QString kLock = QStringLiteral("in-use.lock");
@@ -64,23 +68,69 @@ MessageSpool::~MessageSpool() = default;
 
 QString MessageSpool::folder() const { return m_lock ? m_dir->path() : QString(); }
 
+// One file the messages of a listing are appended to, one after the other: a file per
+// message cost the window's thread more than the rest of a row (creating 10,000 files on a
+// disk took seconds). It goes when the last record in it goes.
+class MessageSpool::Segment {
+public:
+    explicit Segment(QString path) : m_path(std::move(path))
+    {
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+    ~Segment()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            ::unlink(QFile::encodeName(m_path).constData());
+        }
+    }
+    Segment(const Segment &) = delete;
+    Segment &operator=(const Segment &) = delete;
+
+    const QString &path() const { return m_path; }
+    // Where `bytes` now begin in the file, or -1 when they could not be written whole.
+    qint64 append(const QByteArray &bytes)
+    {
+        if (m_fd < 0 || m_broken)
+            return -1;
+        for (qint64 done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_broken = true; // a part was written: the end of the file is no longer known
+                return -1;
+            }
+            done += n;
+        }
+        const qint64 at = m_size;
+        m_size += bytes.size();
+        return at;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_size = 0;
+    bool m_broken = false;
+};
+
+void MessageSpool::startAnew() { m_segment.reset(); }
+
 MessageRef MessageSpool::put(MessageRecord record)
 {
     if (!m_lock || record.raw.isEmpty())
         return std::make_shared<const MessageRecord>(std::move(record));
-    const QString path = QDir(m_dir->path()).filePath(QString::number(++m_next) + QStringLiteral(".eml"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(record.raw) != record.raw.size()
-        || !file.flush()) {
-        file.remove();
+    std::shared_ptr<Segment> segment = m_segment.lock();
+    if (!segment)
+        m_segment = segment = std::make_shared<Segment>(
+            QDir(m_dir->path()).filePath(QString::number(++m_next) + QStringLiteral(".spool")));
+    const qint64 at = segment->append(record.raw);
+    if (at < 0)
         return std::make_shared<const MessageRecord>(std::move(record));
-    }
-    file.close();
-    record.spoolFile = path;
+    record.spoolFile = segment->path();
+    record.spoolOffset = at;
     record.spooledSize = record.raw.size();
     record.raw = QByteArray();
-    return MessageRef(new MessageRecord(std::move(record)), [](const MessageRecord *r) {
-        QFile::remove(r->spoolFile);
-        delete r;
-    });
+    return MessageRef(new MessageRecord(std::move(record)), [segment](const MessageRecord *r) { delete r; });
 }

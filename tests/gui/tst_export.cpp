@@ -694,18 +694,20 @@ void TestExport::messageWhoseBytesAreGoneIsNotExported()
     m_window->deselectAll();
     rows.setChecked(0, true);
     rows.setChecked(3, true);
-    QVERIFY(rows.record(0).raw.isEmpty() && QFile::exists(rows.record(0).spoolFile));
-    QCOMPARE(int(QFileInfo(QFileInfo(rows.record(0).spoolFile).path()).permissions()) & 0x0077, 0); // private
-    QVERIFY(QFile::remove(rows.record(0).spoolFile));
+    const QString spooled = rows.record(3).spoolFile;
+    QVERIFY(rows.record(3).raw.isEmpty() && QFile::exists(spooled));
+    QCOMPARE(int(QFileInfo(QFileInfo(spooled).path()).permissions()) & 0x0077, 0); // private
+    // The list's messages lie one after another in one file: cut from message 4 on.
+    QVERIFY(QFile(spooled).resize(rows.record(3).spoolOffset + 10));
     PreviewWindow *preview = openPreview();
     m_env->boxes.boxes.clear();
     QVERIFY(!runExport(preview, PreviewWindow::ExportAll));
     QCOMPARE(pdfs().size(), 1);
-    QVERIFY(pdfs().first().startsWith(cleanSubject(rows.record(3).subject).left(8)));
+    QVERIFY(pdfs().first().startsWith(cleanSubject(rows.record(0).subject).left(8)));
     QVERIFY2(m_env->boxes.texts().join(QString()).contains(QStringLiteral("could not be read back")),
              qPrintable(m_env->boxes.texts().join(QString())));
     // Rows cleared from the list take their bytes with them.
-    const QString kept = rows.record(3).spoolFile;
+    const QString kept = rows.record(0).spoolFile;
     delete preview;
     m_window->clearList();
     QVERIFY(!QFile::exists(kept));
