@@ -1,8 +1,7 @@
 #include "app/archivecheck.h"
 #include "app/batchexport.h"
 #include "app/oauthsignin.h"
-#include "export/pagescheme.h"
-#include "platform/environment.h"
+#include "app/programstart.h"
 #include "platform/settingsstore.h"
 
 #include <QApplication>
@@ -36,12 +35,9 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     defaultHandler = qInstallMessageHandler(quietEngineNotes);
-    returnLargeBuffersPromptly();
-    keepNewFilesPrivate();
-    PageSchemeHandler::prepareEngine();
+    prepareProgram();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vostrelle"));
-    QApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    nameProgram();
 
     QTextStream err(stderr);
     QTextStream in(stdin);

@@ -1,6 +1,5 @@
 #include "app/mainwindow.h"
-#include "export/pagescheme.h"
-#include "platform/environment.h"
+#include "app/programstart.h"
 #include "ui/services.h"
 #include "ui/icons.h"
 
@@ -8,12 +7,9 @@
 
 int main(int argc, char *argv[])
 {
-    returnLargeBuffersPromptly();
-    keepNewFilesPrivate();
-    PageSchemeHandler::prepareEngine();
+    prepareProgram();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vostrelle"));
-    QApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    nameProgram();
     QApplication::setWindowIcon(applicationIcon());
 
     DesktopServices desktop;
