@@ -126,8 +126,10 @@ MessageRef MessageSpool::put(MessageRecord record)
         m_segment = segment = std::make_shared<Segment>(
             QDir(m_dir->path()).filePath(QString::number(++m_next) + QStringLiteral(".spool")));
     const qint64 at = segment->append(record.raw);
-    if (at < 0)
+    if (at < 0) {
+        m_segment.reset(); // the next message tries a fresh file
         return std::make_shared<const MessageRecord>(std::move(record));
+    }
     record.spoolFile = segment->path();
     record.spoolOffset = at;
     record.spooledSize = record.raw.size();
