@@ -210,8 +210,10 @@ QString readNumber(const QCommandLineParser &parser, const char *name, int lowes
                                                          .arg(highest);
 }
 
-// --check and --verify, which read files and fetch nothing.
-std::optional<std::variant<ArchiveCommand, QString>> archiveCommandOf(const QCommandLineParser &parser)
+// --check and --verify, which read files and fetch nothing: the command or its refusal;
+// nothing when neither is asked for.
+std::optional<std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString>>
+archiveCommandOf(const QCommandLineParser &parser)
 {
     const bool check = parser.isSet(QStringLiteral("check"));
     const bool verify = parser.isSet(QStringLiteral("verify"));
@@ -266,11 +268,8 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         return BatchInfo {batchUsage()};
     if (isSet("version"))
         return BatchInfo {batchVersion()};
-    if (const auto archive = archiveCommandOf(parser)) {
-        if (const auto *refusal = std::get_if<QString>(&*archive))
-            return *refusal;
-        return std::get<ArchiveCommand>(*archive);
-    }
+    if (auto archive = archiveCommandOf(parser))
+        return *archive;
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
     if (!isSet("user") || value("user").isEmpty())

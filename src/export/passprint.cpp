@@ -15,23 +15,28 @@
 namespace {
 constexpr int kPassLines = 4000;
 
-// A script of ours, kept as a function expression, called with its argument.
-QString scriptCall(const QString &resource, const QJsonValue &argument)
+// A script of ours, built into the program as a function expression.
+QString scriptText(const QString &resource)
 {
     QFile file(resource);
-    file.open(QIODevice::ReadOnly); // built into the program: it is there
-    const QJsonDocument wrapped(QJsonArray {argument});
-    const QByteArray json = wrapped.toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(file.readAll()) + QLatin1Char('(') + QString::fromUtf8(json.mid(1, json.size() - 2))
-        + QLatin1Char(')');
+    file.open(QIODevice::ReadOnly); // built in: it is there
+    return QString::fromUtf8(file.readAll());
+}
+
+// The script called with its argument.
+QString scriptCall(const QString &script, const QJsonValue &argument)
+{
+    const QByteArray json = QJsonDocument(QJsonArray {argument}).toJson(QJsonDocument::Compact);
+    return script + QLatin1Char('(') + QString::fromUtf8(json.mid(1, json.size() - 2)) + QLatin1Char(')');
 }
 
 // Readies the page for printing and cuts a long text in passes (the script says how); with
 // `collect`, garbage is collected first.
 QString beforePrintScript(const QPageLayout &layout, bool collect)
 {
+    static const QString script = scriptText(QStringLiteral(":/scripts/before-print.js"));
     return scriptCall(
-        QStringLiteral(":/scripts/before-print.js"),
+        script,
         QJsonObject {{QStringLiteral("printWidth"), layout.paintRect(QPageLayout::Point).width() * 96.0 / 72.0},
                      {QStringLiteral("emptyBodyNotice"), emptyBodyNotice()},
                      {QStringLiteral("passLines"), kPassLines},
@@ -40,7 +45,11 @@ QString beforePrintScript(const QPageLayout &layout, bool collect)
                      {QStringLiteral("deepestNesting"), kDeepestHtmlNesting}});
 }
 
-QString showPassScript(int k) { return scriptCall(QStringLiteral(":/scripts/show-pass.js"), k); }
+QString showPassScript(int k)
+{
+    static const QString script = scriptText(QStringLiteral(":/scripts/show-pass.js"));
+    return scriptCall(script, k);
+}
 } // namespace
 
 PassPrint::PassPrint(QWebEnginePage *page, const QPageLayout &layout, bool collect, QObject *parent)

@@ -690,15 +690,9 @@ QByteArray withHeadersEnded(const QByteArray &raw, QString *how)
     return raw.left(firstStray) + (raw.contains("\r\n") ? "\r\n" : "\n") + raw.mid(firstStray);
 }
 
-// The text after the header block (whose end the parser gives: the blank line), for a
-// message whose parts cannot be told apart.
-QString bodyAsItCame(const QByteArray &raw, qint64 headersEnd)
+// The text after the header block, for a message whose parts cannot be told apart.
+QString bodyAsItCame(const QByteArray &body)
 {
-    QByteArray body;
-    if (headersEnd >= 0 && headersEnd < raw.size()) {
-        body = raw.mid(headersEnd);
-        body.remove(0, body.startsWith("\r\n") ? 2 : body.startsWith('\n') ? 1 : 0);
-    }
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(body);
     return utf8.hasError() ? QString::fromLatin1(body) : text;
@@ -930,8 +924,15 @@ public:
     ParsedMessage &operator=(const ParsedMessage &) = delete;
 
     GMimeMessage *get() const { return m_message.get(); }
-    // Where the blank line after the message's own header block lies, or -1.
-    qint64 headersEnd() const { return m_headersEnd; }
+    // The bytes after the message's own header block and the blank line that ends it, where
+    // the parser found that.
+    QByteArray body() const
+    {
+        if (m_headersEnd < 0 || m_headersEnd >= m_bytes.size())
+            return {};
+        QByteArray body = m_bytes.mid(m_headersEnd);
+        return body.remove(0, body.startsWith("\r\n") ? 2 : body.startsWith('\n') ? 1 : 0);
+    }
 
 private:
     QByteArray m_bytes;
@@ -941,7 +942,7 @@ private:
 };
 
 // Reads what the message shows; its pictures get the names the page refers to them by.
-Bodies bodiesOf(const ParsedMessage &message, const QByteArray &raw, QStringList &notes)
+Bodies bodiesOf(const ParsedMessage &message, QStringList &notes)
 {
     GMimeObject *body = g_mime_message_get_mime_part(message.get());
     if (!body)
@@ -949,7 +950,7 @@ Bodies bodiesOf(const ParsedMessage &message, const QByteArray &raw, QStringList
     Bodies bodies = BodyReader().read(body);
     if (bodies.broken && bodies.plain.isEmpty() && bodies.shown.isEmpty()) {
         // As mail clients do: the body as text, and a word that it is not as meant.
-        bodies.plain = bodyAsItCame(raw, message.headersEnd());
+        bodies.plain = bodyAsItCame(message.body());
         notes << structureNotice();
     }
     return bodies;
@@ -1041,7 +1042,7 @@ std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTi
     result.raw = bytes;
     if (!headersNote.isEmpty())
         result.content.notes << headersNote;
-    const Bodies bodies = bodiesOf(message, raw, result.content.notes);
+    const Bodies bodies = bodiesOf(message, result.content.notes);
     result.content.plainTextBody = bodies.asText();
     result.content.shownParts = bodies.shown;
     result.content.inlineParts = referencedParts(referencesIn(bodies.shown), message.get());

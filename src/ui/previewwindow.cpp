@@ -420,10 +420,11 @@ void PreviewWindow::runFinished()
     const bool allWritten = m_done == m_total && m_failures.isEmpty();
     if (m_closing) {
         // When the program is ending no box may hold it open: what was written goes to the log.
+        const QString stopped = tr("Export stopped: %1.").arg(writtenSummary());
         if (run == Run::All && m_givenUp)
-            qWarning().noquote() << tr("Export stopped: %1.").arg(writtenSummary());
+            qWarning().noquote() << stopped;
         else if (run == Run::All)
-            m_services.messageBox->show(tr("Export stopped: %1.").arg(writtenSummary()), BoxExclamation);
+            m_services.messageBox->show(stopped, BoxExclamation);
         emit exportFinished(false);
         QTimer::singleShot(0, this, &QWidget::close);
         return;

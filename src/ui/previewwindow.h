@@ -59,7 +59,6 @@ signals:
     void beeped();
     // After every export command, with whether every PDF was written.
     void exportFinished(bool allWritten);
-    // A message's PDF is in place.
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -81,8 +80,9 @@ private:
     // "k of n PDF files were written to FOLDER", and how many were passed over as exported before.
     QString writtenSummary() const;
     void runFinished();
-    // Names the PDF of message `index` and hands the name over as the PDF writer's next file.
+    // Names the PDF of message `index` and records the name among the PDF writer's settings.
     QString pdfTarget(int index);
+    // The export of message `index`, its ledger line written once its PDF is in place.
     ExportJob jobFor(int index, QWebEnginePage *shownPage = nullptr);
     void printToDevice(QWebEngineView *view, const QString &printer, std::function<void(const ExportResult &)> done);
     void showPageSetup();
