@@ -4,6 +4,7 @@
 #include "export/contentpolicy.h"
 #include "export/exportpipeline.h"
 #include "export/pdfnaming.h"
+#include "mail/maildate.h"
 #include "mail/mailrun.h"
 #include "mail/mailsession.h"
 #include "oauthaccess.h"
@@ -622,7 +623,6 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
     m_pipeline->setPrintAsHtml(!m_options.textOnly);
     m_pipeline->setPrintLimit(m_options.printLimitSeconds * 1000);
     m_pipeline->setRemoteImages(m_options.remoteImages);
-    m_pipeline->setAccount(m_options.user);
     connect(m_pipeline, &ExportPipeline::exported, this, &BatchExport::exported);
     connect(m_pipeline, &ExportPipeline::drained, this, &BatchExport::checkDone);
     m_clock.start();
@@ -714,8 +714,8 @@ void BatchExport::checkDone()
 
 void BatchExport::reportRow(const MessageRecord &r, const QString &status, const QString &pdf, const QString &error)
 {
-    m_report->add({QString::number(r.number), r.uid, r.date.isValid() ? r.date.toString(Qt::ISODate) : QString(),
-                   r.from, r.subject, status, QFileInfo(pdf).fileName(), QString::number(r.attachments.size()), error});
+    m_report->add({QString::number(r.number), r.uid, r.date.isValid() ? storedDate(r.date) : QString(), r.from,
+                   r.subject, status, QFileInfo(pdf).fileName(), QString::number(r.attachments.size()), error});
 }
 
 void BatchExport::fail(const MessageRecord &r, const QString &path, const QString &reason)

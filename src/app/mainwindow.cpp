@@ -477,7 +477,6 @@ void MainWindow::exportSelected()
         m_preview->setAttribute(Qt::WA_DeleteOnClose);
         m_preview->printAsHtml = ui->browserLookRadio->isChecked();
         m_preview->pdfFolder = ui->folderEdit->text();
-        m_preview->account = accountUser();
     });
     if (!m_preview)
         return; // the failure to make it is reported; there is nothing to show

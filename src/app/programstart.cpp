@@ -1,11 +1,13 @@
 #include "programstart.h"
 #include "export/pagescheme.h"
+#include "platform/crashreport.h"
 #include "platform/environment.h"
 
 #include <QCoreApplication>
 
 void prepareProgram()
 {
+    writeBacktraceOnCrash();
     returnLargeBuffersPromptly();
     keepNewFilesPrivate();
     PageSchemeHandler::prepareEngine();

@@ -246,14 +246,14 @@ void ExportPipeline::assemble(Job &job)
     job.step = Step::Assembling;
     const quint64 id = job.id;
     // A page shown as text instead carries the message's pictures as files.
-    m_assembler.start([this, id, passes = std::exchange(job.passes, {}), account = m_account,
+    m_assembler.start([this, id, passes = std::exchange(job.passes, {}),
                        picturesOnPage = m_printAsHtml && job.asTextBecause.isEmpty(),
                        message = job.read ? job.read : job.job.message, target = job.target, givenUp = job.givenUp,
                        written = job.job.written] {
         const ExportResult result = writePdfFile(
             passes,
             [&](const QString &path) {
-                return message ? pdfContentsOf(*message, path, account, picturesOnPage) : PdfContents {};
+                return message ? pdfContentsOf(*message, path, picturesOnPage) : PdfContents {};
             },
             target, [&] { return givenUp->load(); });
         if (result.ok && written)

@@ -51,8 +51,6 @@ public:
     void setComposer(std::shared_ptr<const PageComposer> composer) { m_composer = std::move(composer); }
     void setPrintAsHtml(bool on) { m_printAsHtml = on; }
     void setRemoteImages(bool on) { m_remoteImages = on; }
-    // The account the messages came from, recorded in each PDF.
-    void setAccount(const QString &account) { m_account = account; }
     void setPageLayout(const QPageLayout &layout) { m_layout = layout; }
     QPageLayout pageLayout() const { return m_layout; }
     // A page whose remote parts hang is printed with what has arrived after this long.
@@ -133,7 +131,6 @@ private:
     std::shared_ptr<const PageComposer> m_composer;
     bool m_printAsHtml = true;
     bool m_remoteImages = false;
-    QString m_account;
     QPageLayout m_layout;
     int m_loadLimitMs = 30000;
     int m_printLimitMs = 45000; // an ordinary page prints in well under a second

@@ -1,4 +1,5 @@
 #include "ledger.h"
+#include "mail/maildate.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,7 +113,7 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
     const bool tornEnd = file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n";
     const QString fields = QStringList {field(m_account),
                                         field(uid),
-                                        messageDate.toString(Qt::ISODate),
+                                        storedDate(messageDate),
                                         field(QFileInfo(pdfPath).fileName()),
                                         QDateTime::currentDateTime().toString(Qt::ISODate),
                                         field(messageSha256)}

@@ -128,8 +128,7 @@ qint64 sizeOf(const QList<QByteArray> &parts, const PdfContents &contents)
 }
 } // namespace
 
-PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, const QString &account,
-                          bool picturesOnPage)
+PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, bool picturesOnPage)
 {
     PdfContents contents;
     contents.title = record.subject;
@@ -139,7 +138,7 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, c
     contents.keywords = record.messageId;
     contents.created = record.dateGiven ? record.date : QDateTime(); // no date made up for the message
     contents.messageId = record.messageId;
-    contents.account = account;
+    contents.account = record.account;
     UniqueNames uniqueName;
     const QByteArray raw = rawOf(record);
     if (raw.isEmpty() && record.rawSize() > 0) // a PDF without its message is no archive of it
@@ -237,7 +236,7 @@ ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &con
         }
         if (!QFileInfo::exists(path))
             return ExportResult::failure(written.errorString(), path);
-        path = firstFreePath(path); // another program took the name meanwhile
+        path = firstFreePath(target); // another program took the name meanwhile
     }
     return ExportResult::failure(QStringLiteral("no free file name was found"), path);
 }

@@ -35,8 +35,7 @@ struct PdfContents {
 // PDF file at `pdfPath`; its document information names the message, its metadata also the
 // message's checksum and the account it came from. Pages that do not draw the message's
 // pictures (text alone) have the PDF carry them as files.
-PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, const QString &account,
-                          bool picturesOnPage = true);
+PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, bool picturesOnPage = true);
 
 // How one message's export ended: the file written, or why none was.
 struct ExportResult {

@@ -70,8 +70,7 @@ QString pdfPathFor(const QString &folder, const QString &subject, const QDateTim
 QString messagePdfPath(const QString &folder, const QString &subject, const QDateTime &messageDate, bool byMessageDate)
 {
     // The message's own date sorts a year of mail by arrival.
-    return firstFreePath(
-        pdfPathFor(folder, subject, byMessageDate ? messageDate.toLocalTime() : QDateTime::currentDateTime()));
+    return pdfPathFor(folder, subject, byMessageDate ? messageDate.toLocalTime() : QDateTime::currentDateTime());
 }
 
 QString firstFreeName(const QString &name, const std::function<bool(const QString &)> &taken, int *from)

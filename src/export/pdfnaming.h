@@ -12,8 +12,9 @@ QString dateStamp(const QDateTime &when);
 // folder + separator + cleaned subject + " " + stamp + ".pdf", doubled separators
 // collapsed, the subject cut when the name would be longer than a file name may be.
 QString pdfPathFor(const QString &folder, const QString &subject, const QDateTime &when);
-// The first free path for a message's PDF, stamped with the export time or, when asked, the
-// message's own date (its fetch time when it has none).
+// The path for a message's PDF, stamped with the export time or, when asked, the message's own
+// date in local time (its fetch time when it has none). No counter yet: the writer takes the
+// first free name when it writes, in message order, so a name is numbered once.
 QString messagePdfPath(const QString &folder, const QString &subject, const QDateTime &messageDate, bool byMessageDate);
 // `name` when `taken` says it is free, else the first free one with " (2)", " (3)", ... before
 // its extension. Counting starts at `*from` when given, and `*from` is left past the name

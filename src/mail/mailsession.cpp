@@ -74,6 +74,7 @@ bool MailSession::take(qint32 number, const MailResult &result, const QByteArray
     if (outcome.ok()) {
         parsed->number = number;
         parsed->uid = m_uids.value(number - 1);
+        parsed->account = m_account.user;
         if (parsed->uid.isEmpty())
             parsed->uid = headerDigestId(*parsed);
         m_run->fetched(parsed->raw.size());

@@ -76,7 +76,7 @@ struct MessageRecord {
     QString to; // the recipients as the message names them, decoded; empty when it names none
     QString cc;
     QString subject;
-    QDateTime date; // the fetch time when the message has no usable Date (it sorts there)
+    QDateTime date; // in the sender's own offset; the fetch time when the message has no usable Date (it sorts there)
     bool dateGiven = true; // false: the message has no Date header, or one that cannot be read
     QString writtenDate; // a Date header that cannot be read, as written
     MessageContent content; // empty once the list has put the message's bytes aside
@@ -84,6 +84,7 @@ struct MessageRecord {
     QList<Attachment> attachments;
     qint32 number = 0; // position in the mailbox when fetched
     QString uid; // the server's unique id (UIDL), or the number when it has none
+    QString account; // the mailbox it was fetched from: its PDF and ledger line name this one
     QString messageId; // without angle brackets; empty when the message has none
     QByteArray raw; // the message exactly as fetched; empty once put aside in a spool
     QString spoolFile; // where the bytes wait when the list put them aside (MessageSpool)

@@ -2,6 +2,7 @@
 #include <gmime/gmime.h>
 #include "calendar.h"
 #include "gobjectptr.h"
+#include "maildate.h"
 #include "mimeparser.h"
 #include "tnef.h"
 
@@ -12,7 +13,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <cstring>
-#include <QTimeZone>
 #include <QCoreApplication>
 #include <QSet>
 #include <QTextDocument>
@@ -425,9 +425,11 @@ Bodies BodyReader::read(GMimeObject *object, int depth, int forwards)
         const QList<CalendarEvent> events = calendarEvents(decodedContent(part));
         result.calendar = true;
         result.plain = events.isEmpty() ? textOf(part) : calendarText(events);
-        if (!events.isEmpty())
+        // A calendar without an event (a task, a free/busy answer) is shown as its text.
+        if (!events.isEmpty()) {
             result.shown = {ShownPart::of(ShownPart::Kind::Calendar)};
-        result.shown.first().events = events;
+            result.shown.first().events = events;
+        }
     } else if (isPicture(object)) {
         return readPicture(part);
     }
@@ -698,16 +700,6 @@ QString bodyAsItCame(const QByteArray &body)
     return utf8.hasError() ? QString::fromLatin1(body) : text;
 }
 
-// A four-digit year the date parser read as a two-digit one ("0001" as 2001).
-QDateTime withWrittenYear(const QDateTime &parsed, const char *header)
-{
-    static const QRegularExpression year(QStringLiteral("\\b\\d{1,2}\\s+[A-Za-z]{3,}\\s+(\\d{3,4})\\s"));
-    const QRegularExpressionMatch m = year.match(QString::fromLatin1(header));
-    if (!m.hasMatch() || m.captured(1).toInt() == parsed.date().year())
-        return parsed;
-    const QDate date(m.captured(1).toInt(), parsed.date().month(), parsed.date().day());
-    return date.isValid() ? QDateTime(date, parsed.time(), parsed.timeZone()) : parsed;
-}
 } // namespace
 
 namespace {
@@ -886,10 +878,9 @@ MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
     if (const char *raw = subject ? g_mime_header_get_raw_value(subject) : nullptr; raw && strstr(raw, "=?"))
         result.subject = headerText(decodedWords(QByteArray(raw).replace("\r\n", "").replace('\n', "")).trimmed());
     result.messageId = fromUtf8(g_mime_message_get_message_id(message));
-    if (GDateTime *date = g_mime_message_get_date(message))
-        result.date = withWrittenYear(QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), QTimeZone::utc()),
-                                      g_mime_object_get_header(GMIME_OBJECT(message), "Date"))
-                          .toLocalTime();
+    const char *written = g_mime_object_get_header(GMIME_OBJECT(message), "Date");
+    if (const std::optional<QDateTime> date = written ? readMailDate(written) : std::nullopt)
+        result.date = *date;
     else {
         result.date = fallbackDate;
         result.dateGiven = false;
@@ -1070,6 +1061,7 @@ MessageRecord withContent(const MessageRecord &record)
         return record;
     again->number = record.number;
     again->uid = record.uid;
+    again->account = record.account;
     return *again;
 }
 

@@ -223,8 +223,9 @@ QString PreviewWindow::pdfTarget(int index)
         const MessageRecord &message = *m_messages[size_t(index - 1)];
         path = messagePdfPath(pdfFolder, message.subject, message.date, m_nameByMessageDate);
     });
-    // Kept for whatever reads the writer's settings; the file name itself goes with the job.
-    trap.step(2, [&] { recordPdfWriterTarget(*m_services.settings, path); });
+    // Kept for whatever reads the writer's settings: the name free now. The job takes the name
+    // without a counter; the writer numbers it when it writes, in message order.
+    trap.step(2, [&] { recordPdfWriterTarget(*m_services.settings, firstFreePath(path)); });
     m_lastPdfPath = path;
     return path;
 }
@@ -279,7 +280,6 @@ void PreviewWindow::startRun(Run run)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_pipeline->setPageLayout(m_pageLayout);
     m_pipeline->setPrintAsHtml(printAsHtml);
-    m_pipeline->setAccount(account);
     m_pipeline->setRemoteImages(m_policy->remoteImages());
     // Another printer made the default gets the pages instead of the PDF writer.
     const QString printer = m_services.printers->defaultPrinter();
@@ -318,7 +318,8 @@ void PreviewWindow::exportAll()
     // stops the run rather than export everything again.
     std::vector<int> picked;
     m_skipped = 0;
-    Ledger ledger(QDir(pdfFolder).absolutePath(), account);
+    // The messages of one listing, fetched from one mailbox: its lines are the ones that count.
+    Ledger ledger(QDir(pdfFolder).absolutePath(), m_messages.front()->account);
     QStringList warnings;
     if (const QString unusable = m_skipExported ? ledger.load(&warnings) : QString(); !unusable.isEmpty()) {
         m_services.messageBox->show(
@@ -355,8 +356,8 @@ ExportJob PreviewWindow::jobFor(int index, QWebEnginePage *shownPage)
     // program into the same folder holds the ledger: the window does not wait for it (the PDF
     // is there either way; --verify then names it unlisted). Only appended to: reading the
     // whole ledger for every PDF would grow with the folder.
-    auto record = [message, account = account](const ExportResult &result) {
-        Ledger ledger(QFileInfo(result.path).absolutePath(), account);
+    auto record = [message](const ExportResult &result) {
+        Ledger ledger(QFileInfo(result.path).absolutePath(), message->account);
         QString holder;
         if (ledger.lock(0, &holder))
             ledger.record(message->uid, message->date, result.path, result.messageSha256);

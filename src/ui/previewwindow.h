@@ -35,7 +35,6 @@ public:
 
     bool printAsHtml = true;
     QString pdfFolder; // as the user typed it
-    QString account; // the messages' account, recorded in each PDF
 
     // Shows the messages, the first one first; they are shared with the list, not copied.
     void showMessages(const std::vector<MessageRef> &selectedMessages);

@@ -65,7 +65,7 @@ void TestArchive::initTestCase()
         if (textOnly)
             args << "--text-only";
         const ExportRun run = runExportProgram(args, "secret\n");
-        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE_EXIT(run, 0);
     }
 }
 

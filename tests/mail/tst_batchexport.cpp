@@ -72,7 +72,7 @@ QString TestBatchExport::text(const QString &name) const { return pdfText(m_out-
 void TestBatchExport::exportsEveryMessage()
 {
     const ExportRun r = run({});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE_EXIT(r, 0);
     QVERIFY2(r.err.contains(QStringLiteral("Messages fetched: 8, PDFs written: 8, PDFs failed: 0")), qPrintable(r.err));
     QVERIFY(r.err.contains(QStringLiteral("8 of 8, ")));
     QVERIFY(!r.err.contains(QStringLiteral("Sandboxing")));
@@ -98,7 +98,7 @@ void TestBatchExport::rangeFilterAndTextOnly()
 {
     ExportRun r = run({QStringLiteral("--range"), QStringLiteral("1:4"), QStringLiteral("--filter"),
                        QStringLiteral("Pumpernickel"), QStringLiteral("--text-only"), QStringLiteral("--quiet")});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE_EXIT(r, 0);
     QVERIFY(!r.err.contains(QStringLiteral(" of ")));
     QVERIFY2(r.err.contains(QStringLiteral("Messages fetched: 4, PDFs written: 1, PDFs failed: 0")), qPrintable(r.err));
     QCOMPARE(pdfs().size(), 1);
@@ -106,14 +106,14 @@ void TestBatchExport::rangeFilterAndTextOnly()
     QVERIFY(only.contains(QStringLiteral("Zweite Zeile bleibt eine eigene Zeile.")));
     QVERIFY(!only.contains(QStringLiteral("HTML-Fassung")));
     r = run({QStringLiteral("--range"), QStringLiteral("7:8"), QStringLiteral("--quiet")});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE_EXIT(r, 0);
     QCOMPARE(pdfs().size(), 3);
 }
 
 void TestBatchExport::refusedPasswordGivesExitThreeAndNoFiles()
 {
     const ExportRun r = run({}, "wrong");
-    QCOMPARE(r.exitCode, 3);
+    QCOMPARE_EXIT(r, 3);
     QVERIFY(r.err.contains(QStringLiteral("refused the user name or password")));
     QVERIFY(pdfs().isEmpty());
 }
@@ -121,7 +121,7 @@ void TestBatchExport::refusedPasswordGivesExitThreeAndNoFiles()
 void TestBatchExport::untrustedCertificateGivesExitFour()
 {
     const ExportRun r = run({}, "secret", m_server->otherCaFile());
-    QCOMPARE(r.exitCode, 4);
+    QCOMPARE_EXIT(r, 4);
     QVERIFY(r.err.contains(QStringLiteral("certificate")));
     QVERIFY(pdfs().isEmpty());
 }
@@ -161,7 +161,7 @@ void TestBatchExport::refusedRuns()
     extra.replaceInStrings(QStringLiteral("@"), m_out->path());
     says.replace(QStringLiteral("@"), m_out->path());
     const ExportRun r = run(extra);
-    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE_EXIT(r, exitCode);
     QVERIFY2(r.err.contains(says), qPrintable(r.err));
     QVERIFY(pdfs().isEmpty());
     QCOMPARE(m_server->mailboxFiles(QStringLiteral("user@tarvel.com")), m_before);
@@ -274,7 +274,7 @@ void TestBatchExport::fullDiskIsSaidInWords()
         if (pdfText(small.filePath(name)).isEmpty())
             unreadable << name; // a half-written PDF left behind
     QProcess::execute(QStringLiteral("umount"), {small.path()});
-    QCOMPARE(r.exitCode, 1);
+    QCOMPARE_EXIT(r, 1);
     QVERIFY2(r.err.contains(QStringLiteral("the disk is full")), qPrintable(r.err));
     QVERIFY(written.size() < 8);
     QCOMPARE(unreadable, QStringList());
@@ -285,7 +285,7 @@ void TestBatchExport::missingFolderIsCreatedAndNamesFollowTheMessagesDates()
     const QString nested = m_out->filePath(QStringLiteral("mail/2026"));
     const ExportRun r = run({QStringLiteral("--out"), nested, QStringLiteral("--range"), QStringLiteral("1:2"),
                              QStringLiteral("--name-date"), QStringLiteral("message")});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE_EXIT(r, 0);
     QVERIFY2(r.err.contains(QStringLiteral("Created the folder ") + nested), qPrintable(r.err));
     auto stamp = [](const QDateTime &sent) { return sent.toLocalTime().toString(QStringLiteral("MM-dd-yyyy HH.mm")); };
     const QStringList expected {
@@ -355,7 +355,7 @@ void TestBatchExport::aLedgerThatIsNotAPlainFileStopsTheRun()
                      : QFile::link(out.filePath(QStringLiteral("elsewhere.txt")), ledger));
         const ExportRun r =
             run({QStringLiteral("--out"), out.path(), QStringLiteral("--range"), QStringLiteral("1:1")});
-        QCOMPARE(r.exitCode, 1);
+        QCOMPARE_EXIT(r, 1);
         QVERIFY2(r.err.contains(QStringLiteral("is not a plain file")), qPrintable(r.err));
         QVERIFY(!QFile::exists(out.filePath(QStringLiteral("elsewhere.txt"))));
         QCOMPARE(QDir(out.path()).entryList({QStringLiteral("*.pdf")}).size(), 0);
@@ -448,7 +448,7 @@ void TestBatchExport::reportHasARowPerMessage()
     QVERIFY(rows[1].join(QLatin1Char(',')).contains(QStringLiteral("refused the user name or password")));
     // A report in a folder that does not exist is refused before anything is fetched.
     const ExportRun nowhere = run({QStringLiteral("--report"), m_out->filePath(QStringLiteral("no/such/report.csv"))});
-    QCOMPARE(nowhere.exitCode, 2);
+    QCOMPARE_EXIT(nowhere, 2);
     QVERIFY(nowhere.err.contains(QStringLiteral("does not exist")));
 }
 
@@ -483,7 +483,7 @@ void TestBatchExport::plantedLinksAreNeverWrittenThrough()
     const QString report = m_out->filePath(QStringLiteral("report.csv"));
     QVERIFY(QFile::link(victim, report));
     ExportRun r = run({QStringLiteral("--report"), report, QStringLiteral("--range"), QStringLiteral("7:7")});
-    QCOMPARE(r.exitCode, 1);
+    QCOMPARE_EXIT(r, 1);
     QVERIFY2(r.err.contains(QStringLiteral("it is a link")), qPrintable(r.err));
     QVERIFY(keep.open(QIODevice::ReadOnly) && keep.readAll() == "keep");
     QVERIFY(QFile::remove(report));
@@ -498,7 +498,7 @@ void TestBatchExport::plantedLinksAreNeverWrittenThrough()
     QVERIFY(QFile::link(elsewhere.path(), m_out->filePath(name + QStringLiteral(" (2)"))));
     r = run({QStringLiteral("--range"), QStringLiteral("7:7"), QStringLiteral("--name-date"), QStringLiteral("message"),
              QStringLiteral("--save-attachments")});
-    QCOMPARE(r.exitCode, 1);
+    QCOMPARE_EXIT(r, 1);
     QVERIFY2(r.err.contains(QStringLiteral("is a link, not a folder")), qPrintable(r.err));
     QVERIFY(QFile::exists(m_out->filePath(name + QStringLiteral(" (2).pdf"))));
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList {QStringLiteral("victim.txt")});

@@ -255,10 +255,13 @@ void TestInboxListing::refusedPasswordShowsInvalidLoginAndKeepsRows()
 {
     press("getAllButton");
     m_env->boxes.boxes.clear();
-    signIn(QStringLiteral("user"), QStringLiteral("wrong"));
+    // Another ID typed: the rows kept are still the first mailbox's, and say so to the export.
+    signIn(QStringLiteral("dates"), QStringLiteral("wrong"));
     press("getAllButton");
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Invalid login.")});
     QCOMPARE(m_window->rows().rowCount(), 8);
+    for (int row = 0; row < 8; ++row)
+        QCOMPARE(m_window->rows().message(row)->account, QStringLiteral("user@tarvel.com"));
     m_env->boxes.boxes.clear();
     press("getSomeButton");
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Invalid login.")});

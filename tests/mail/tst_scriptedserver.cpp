@@ -213,7 +213,7 @@ void TestScriptedServer::misbehavingServer()
                           QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--report"),
                           out.filePath(QStringLiteral("report.csv"))},
                          "secret\n");
-    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE_EXIT(run, exitCode);
     QVERIFY2(run.err.contains(exportSays), qPrintable(run.err));
     QVERIFY(!run.err.contains(QLatin1Char('\x1b')));
     // The report names the message that failed, with its reason.
@@ -258,7 +258,7 @@ void TestScriptedServer::idsThatDoNotTellMessagesApart()
                               QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile(),
                               QStringLiteral("--skip-exported")},
                              "secret\n");
-        QVERIFY2(done.exitCode == 0, qPrintable(done.err));
+        QCOMPARE_EXIT(done, 0);
         QList<QByteArray> mailbox;
         for (const int n : secondRun)
             mailbox << message(n);
@@ -284,7 +284,7 @@ void TestScriptedServer::aPlainPortWithoutEncryptionGetsNoCredentials()
                           QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                           QString::number(server.serverPort()), QStringLiteral("--stls")},
                          "secret\n");
-    QCOMPARE(run.exitCode, 4);
+    QCOMPARE_EXIT(run, 4);
     QVERIFY2(run.err.contains(QStringLiteral("The server offers no encryption; nothing was sent.")),
              qPrintable(run.err));
     for (const QByteArray &line : server.received())
@@ -314,13 +314,13 @@ void TestScriptedServer::oauthLoginThenUnattendedRunsThenARevokedToken()
     QVERIFY(!login.err.contains(LoopbackOAuthServer::accessToken(1))); // tokens are never shown
 
     const ExportRun first = runExportProgram(common + QStringList {"--out", out.path()}, {});
-    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+    QCOMPARE_EXIT(first, 0);
     QVERIFY2(signedInWith(2), pop.received().join('|').left(400).constData()); // renewed without asking
     QCOMPARE(oauth.grants().count(QStringLiteral("refresh_token")), 1);
 
     oauth.revoke(QStringLiteral("RT-1"));
     const ExportRun revoked = runExportProgram(common + QStringList {"--out", out.path()}, {});
-    QCOMPARE(revoked.exitCode, 3);
+    QCOMPARE_EXIT(revoked, 3);
     QVERIFY2(revoked.err.contains(QStringLiteral("Sign in again with --login.")), qPrintable(revoked.err));
 }
 
@@ -353,7 +353,7 @@ void TestScriptedServer::aProviderThatPagesIsReadSessionBySession()
     if (oauth)
         arguments << QStringList {"--oauth", "--client-id", "test-client", "--token-file", tokenFile};
     const ExportRun run = runExportProgram(arguments, oauth ? QByteArray() : "secret\n");
-    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE_EXIT(run, 0);
     // 3, 3, 1, then a session with nothing new.
     QVERIFY2(run.err.contains(QStringLiteral("PDFs written: 7, PDFs failed: 0, skipped: 0, sessions: 4")),
              qPrintable(run.err));

@@ -18,19 +18,34 @@ ExportRun runExportProgram(const QStringList &arguments, const QByteArray &input
     env.remove(QStringLiteral("VOSTRELLE_PASSWORD"));
     p.setProcessEnvironment(env);
     QEventLoop loop;
+    // Only its end or a failure to start ends the wait: a program that exits before reading
+    // its input makes the write fail, and the run is not over then.
     QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(180000, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
     p.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), arguments);
     p.write(input);
     p.closeWriteChannel();
     loop.exec();
+    ExportRun run;
     if (p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished();
-        return {-1, QStringLiteral("did not finish in time")};
+        run.end = QStringLiteral("did not finish in time");
+    } else if (p.exitStatus() == QProcess::CrashExit) {
+        // Qt gives the signal's number as the exit code of a process a signal ended.
+        run.end = QStringLiteral("killed by signal %1").arg(p.exitCode());
+    } else {
+        run.exitCode = p.exitCode();
+        run.end = QStringLiteral("exit status %1").arg(run.exitCode);
     }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardError())};
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    if (run.exitCode < 0)
+        qWarning().noquote() << "vostrelle-export" << arguments.join(QLatin1Char(' ')) << run.story();
+    return run;
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "export/pdfarchive.h"
+#include "export/pdfnaming.h"
 #include "export/pdfpreflight.h"
 
 #include <qpdf/QPDF.hh>
@@ -21,6 +22,7 @@ class TestArchival : public QObject {
 private slots:
     void writtenPdfPassesAndRecordsItsMessage();
     void partFilesOfAKilledRunGoThoseOfARunningOneStay();
+    void sameSubjectsAreNumberedOnceInMessageOrder();
     void eachBrokenRequirementIsNamed_data();
     void eachBrokenRequirementIsNamed();
 
@@ -78,9 +80,9 @@ QString TestArchival::writeArchival()
     record.messageId = QStringLiteral("m1@example.org");
     record.date = QDateTime(QDate(2026, 11, 10), QTime(7, 0), Qt::OffsetFromUTC, 3600);
     record.raw = kMessage;
+    record.account = QStringLiteral("ann@tarvel.com");
     const ExportResult written = writePdfFile(
-        {printedPage()},
-        [&](const QString &path) { return pdfContentsOf(record, path, QStringLiteral("ann@tarvel.com")); },
+        {printedPage()}, [&](const QString &path) { return pdfContentsOf(record, path); },
         m_dir.filePath(QStringLiteral("Minutes.pdf")));
     return written.ok ? written.path : written.error;
 }
@@ -95,6 +97,28 @@ void TestArchival::writtenPdfPassesAndRecordsItsMessage()
     QCOMPARE(reading.recordedSha256, sha256(kMessage));
     QCOMPARE(reading.account, QStringLiteral("ann@tarvel.com"));
     QCOMPARE(reading.messageId, QStringLiteral("m1@example.org"));
+}
+
+void TestArchival::sameSubjectsAreNumberedOnceInMessageOrder()
+{
+    // Three messages of one subject: each asks its name when its page starts to print, and
+    // the pages of later ones start while earlier ones are still being written.
+    QTemporaryDir dir;
+    const QDateTime stamp(QDate(2026, 12, 8), QTime(13, 22));
+    const auto target = [&] { return messagePdfPath(dir.path(), QStringLiteral("Subject"), stamp, true); };
+    const auto write = [&](const QString &to) {
+        return QFileInfo(writePdfFile(
+                             {printedPage()}, [](const QString &) { return PdfContents {}; }, to)
+                             .path)
+            .fileName();
+    };
+    const QString first = target();
+    const QString second = target();
+    QStringList names {write(first)};
+    const QString third = target();
+    names << write(second) << write(third);
+    const QString name = QFileInfo(pdfPathFor({}, QStringLiteral("Subject"), stamp)).completeBaseName();
+    QCOMPARE(names, (QStringList {name + ".pdf", name + " (2).pdf", name + " (3).pdf"}));
 }
 
 void TestArchival::partFilesOfAKilledRunGoThoseOfARunningOneStay()

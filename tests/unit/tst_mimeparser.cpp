@@ -388,6 +388,15 @@ void TestMimeParser::sealedAndReportBodiesSayWhatTheyAre_data()
                       "Content-Type: text/plain\r\n\r\nPLAIN-INNER\r\n--i\r\nContent-Type: text/html\r\n\r\n"
                       "<p>HTML-INNER</p>\r\n--i--\r\n--o--\r\n")
         << "PLAIN-INNER" << QStringList();
+    // A calendar part without an event once ended the run.
+    QTest::newRow("a calendar holding a task alone")
+        << QByteArray("Content-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                      "BEGIN:VTODO\r\nUID:t1\r\nSUMMARY:FILE-THE-TAXES\r\nEND:VTODO\r\nEND:VCALENDAR\r\n")
+        << "FILE-THE-TAXES" << QStringList();
+    QTest::newRow("a calendar of one line of text")
+        << QByteArray("Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+                      "PLAIN-PART\r\n--a\r\nContent-Type: text/calendar\r\n\r\nNOT-A-CALENDAR\r\n--a--\r\n")
+        << "PLAIN-PART|NOT-A-CALENDAR" << QStringList();
     QTest::newRow("\"text\" without a subtype is plain text")
         << QByteArray("Content-Type: text; charset=utf-8\r\n\r\nBARE-TEXT-TYPE\r\n") << "BARE-TEXT-TYPE"
         << QStringList();

@@ -1,4 +1,8 @@
 #include "ui/rangecheck.h"
+#include "export/pdfa.h"
+#include "export/pdfnaming.h"
+#include "mail/maildate.h"
+#include "mail/messagelistmodel.h"
 #include "platform/numberreader.h"
 
 #include <QtTest>
@@ -11,6 +15,8 @@ private slots:
     void rounding();
     void range_data();
     void range();
+    void datesAreOneInstant_data();
+    void datesAreOneInstant();
 };
 
 void TestNumbers::readNumber_data()
@@ -109,3 +115,66 @@ void TestNumbers::range()
 
 QTEST_GUILESS_MAIN(TestNumbers)
 #include "tst_numbers.moc"
+
+void TestNumbers::datesAreOneInstant_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QDateTime>("instant");
+    QTest::addColumn<int>("offset"); // what the sender wrote, in seconds east of UTC
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+    };
+    QTest::newRow("into the next year") << QByteArray("Thu, 31 Dec 2026 20:00:00 -0500") << utc(2027, 1, 1, 1, 0)
+                                        << -18000;
+    QTest::newRow("into the year before")
+        << QByteArray("Fri, 01 Jan 2027 00:30:00 +0200") << utc(2026, 12, 31, 22, 30) << 7200;
+    QTest::newRow("into the next month") << QByteArray("Mon, 30 Nov 2026 23:30:00 -0100") << utc(2026, 12, 1, 0, 30)
+                                         << -3600;
+    QTest::newRow("into the day before") << QByteArray("Tue, 3 Nov 2026 01:00:00 +0300") << utc(2026, 11, 2, 22, 0)
+                                         << 10800;
+    QTest::newRow("+14:00") << QByteArray("Sat, 1 Jan 2000 10:00:00 +1400") << utc(1999, 12, 31, 20, 0) << 50400;
+    QTest::newRow("-14:00") << QByteArray("31 Dec 2026 11:00:00 -1400") << utc(2027, 1, 1, 1, 0) << -50400;
+    QTest::newRow("EST, a millennium") << QByteArray("Fri, 31 Dec 1999 23:59:59 EST") << utc(2000, 1, 1, 4, 59, 59)
+                                       << -18000;
+    QTest::newRow("GMT") << QByteArray("1 Jan 2027 00:00:00 GMT") << utc(2027, 1, 1, 0, 0) << 0;
+    QTest::newRow("UT") << QByteArray("Thu, 31 Dec 2026 23:59 UT") << utc(2026, 12, 31, 23, 59) << 0;
+    QTest::newRow("Z") << QByteArray("Thu, 31 Dec 2026 23:59:00 Z") << utc(2026, 12, 31, 23, 59) << 0;
+    // RFC 822 got the letters' signs wrong; RFC 5322 takes them as "-0000".
+    QTest::newRow("military letter") << QByteArray("Thu, 31 Dec 2026 23:30:00 A") << utc(2026, 12, 31, 23, 30) << 0;
+    QTest::newRow("29 February, PDT") << QByteArray("Thu, 29 Feb 2024 20:00 PDT") << utc(2024, 3, 1, 3, 0) << -25200;
+    QTest::newRow("two-digit year") << QByteArray("1 Jan 99 00:30:00 +0100") << utc(1998, 12, 31, 23, 30) << 3600;
+    QTest::newRow("two-digit year, this century")
+        << QByteArray("3 Nov 05 14:05:00 +0000") << utc(2005, 11, 3, 14, 5) << 0;
+    QTest::newRow("four-digit year 0001") << QByteArray("Mon, 1 Jan 0001 12:00:00 +0000") << utc(1, 1, 1, 12, 0) << 0;
+    // Either side of a daylight-saving change (St John's: 02:00 local, 8 March 2026).
+    QTest::newRow("before a clock change")
+        << QByteArray("Sun, 08 Mar 2026 05:29:00 +0000") << utc(2026, 3, 8, 5, 29) << 0;
+    QTest::newRow("after a clock change")
+        << QByteArray("Sun, 08 Mar 2026 05:31:00 +0000") << utc(2026, 3, 8, 5, 31) << 0;
+}
+
+void TestNumbers::datesAreOneInstant()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QDateTime, instant);
+    QFETCH(int, offset);
+    const std::optional<QDateTime> date = readMailDate(header);
+    QVERIFY(date);
+    QCOMPARE(date->toUTC(), instant);
+    QCOMPARE(date->offsetFromUtc(), offset);
+    // What a person reads is in local time: the list, the page's header, the file name.
+    const QDateTime local = instant.toLocalTime();
+    MessageRecord record;
+    record.date = *date;
+    const QString localDay = QLocale::system().toString(local.date(), QLocale::ShortFormat);
+    QVERIFY2(MessageListModel::listDateText(record).startsWith(localDay), qPrintable(localDay));
+    QVERIFY(record.receivedDate().startsWith(localDay));
+    QCOMPARE(QFileInfo(messagePdfPath(QStringLiteral("/o"), QStringLiteral("S"), *date, true)).fileName(),
+             QStringLiteral("S ") + local.toString(QStringLiteral("MM-dd-yyyy HH.mm")) + QStringLiteral(".pdf"));
+    // What is stored names the same instant: the ledger and report in UTC, the PDF's
+    // information and metadata in the sender's own offset.
+    QCOMPARE(storedDate(*date), instant.toString(Qt::ISODate));
+    QCOMPARE(QDateTime::fromString(xmpDate(*date), Qt::ISODate), instant);
+    const QString pdfDay = QString::fromStdString(pdfDate(*date)).left(16);
+    QCOMPARE(pdfDay, QStringLiteral("D:") + instant.addSecs(offset).toString(QStringLiteral("yyyyMMddHHmmss")));
+}
