@@ -19,7 +19,7 @@
 #include "mail/mailsession.h"
 #include "mail/messagelistmodel.h"
 #include "platform/environment.h"
-#include "platform/eventpump.h"
+#include "benchwait.h"
 #include "platform/settingsstore.h"
 #include "ui/folderpicker.h"
 #include "ui/previewwindow.h"

@@ -6,7 +6,6 @@
 #include "mail/messagelistmodel.h"
 #include "oauthaccess.h"
 #include "platform/errortrap.h"
-#include "platform/eventpump.h"
 #include "platform/messagebox.h"
 #include "platform/providerprofile.h"
 
@@ -114,7 +113,6 @@ void InboxListing::startRun(const MailAccount &signIn)
     ErrorTrap trap(m_boxes, location());
     m_failures.clear();
     MailSession *session = nullptr;
-    trap.step(1, [&] { pumpEvents(); });
     if (all)
         trap.step(2, [&] { m_view.setBusyPointer(true); });
     trap.step(3, [&] {

@@ -15,6 +15,6 @@ int main(int argc, char *argv[])
     DesktopServices desktop;
     MainWindow window(desktop.services());
     window.load();
-    window.show();
+    window.showWhenReady();
     return app.exec();
 }

@@ -8,7 +8,6 @@
 #include "platform/onlinecheck.h"
 #include "platform/providerpresets.h"
 #include "platform/errortrap.h"
-#include "platform/eventpump.h"
 #include "platform/settingsstore.h"
 #include "ui/folderpicker.h"
 #include "ui/otherserverdialog.h"
@@ -47,7 +46,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
               Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                   | Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::MainWindow>()), m_services(services),
-      m_profile(ProviderProfile::load(*services.settings)), m_passwords(*services.settings),
+      m_profile(ProviderProfile::load(*services.settings)), m_passwords(*services.settings, QStringLiteral("Password")),
       m_mailThread(std::make_unique<MailThread>()), m_rows(std::make_unique<MessageListModel>()),
       m_pageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
@@ -60,6 +59,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     ui->passwordEdit->setPlaceholderText(tr("password"));
     m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_mailThread, *services.messageBox);
     m_listing->setProfile(m_profile);
+    m_passwords.setFileAllowed([this] { return passwordFileAgreed(); });
 
     connectControls();
 }
@@ -149,18 +149,23 @@ void MainWindow::signInAccepted()
     const QString password = ui->passwordEdit->text();
     if (password.isEmpty() || !ui->rememberPasswordBox->isChecked())
         return;
+    m_passwords.write(password);
+}
+
+bool MainWindow::passwordFileAgreed()
+{
     // Without a keyring the password would lie in the settings file unencrypted: only once
     // the user agreed to that.
-    if (!m_passwords.usesKeyring() && !m_services.settings->ownFlag(QStringLiteral("Password In File"))) {
-        if (!m_services.messageBox->ask(
-                tr("No keyring answers on this desktop. Remember the password in Vostrelle's settings file? "
-                   "Only you can read the file, but the password is not encrypted there."))) {
-            ui->rememberPasswordBox->setChecked(false);
-            return;
-        }
-        m_services.settings->setOwnFlag(QStringLiteral("Password In File"), true);
+    if (m_services.settings->ownFlag(QStringLiteral("Password In File")))
+        return true;
+    if (!m_services.messageBox->ask(
+            tr("No keyring answers on this desktop. Remember the password in Vostrelle's settings file? "
+               "Only you can read the file, but the password is not encrypted there."))) {
+        ui->rememberPasswordBox->setChecked(false);
+        return false;
     }
-    m_passwords.write(password);
+    m_services.settings->setOwnFlag(QStringLiteral("Password In File"), true);
+    return true;
 }
 
 void MainWindow::connectControls()
@@ -257,7 +262,11 @@ void MainWindow::load()
     });
     trap.step(10, [&] { ui->accountEdit->setText(read("User")); });
     trap.step(11, [&] {
-        ui->passwordEdit->setText(m_passwords.read());
+        // The keyring answers when it can; what the user typed meanwhile stays.
+        m_passwords.read([this](const QString &password) {
+            if (!ui->passwordEdit->isModified() && ui->passwordEdit->text().isEmpty())
+                ui->passwordEdit->setText(password);
+        });
         // Set as they were left: not a choice made now (unticking forgets the password).
         const QSignalBlocker quiet(ui->rememberPasswordBox);
         ui->rememberPasswordBox->setChecked(m_services.settings->ownFlag(QStringLiteral("Remember Password"), true));
@@ -275,7 +284,6 @@ void MainWindow::load()
         for (const QString &printer : m_services.printers->installedPrinters()) {
             if (printer == current)
                 m_savedDefaultPrinter = printer;
-            pumpEvents();
         }
     });
     trap.step(16, [&] { ui->folderEdit->setText(read("Backup Path", desktopPath())); });
@@ -283,6 +291,14 @@ void MainWindow::load()
     restoreLayout();
     fitOnScreen(this); // a size kept on a larger screen, or at a smaller scale
     addColumnChoices();
+}
+
+void MainWindow::showWhenReady()
+{
+    if (m_splash && m_splash->isVisible())
+        connect(m_splash, &SplashWindow::finished, this, &QWidget::show, Qt::SingleShotConnection);
+    else
+        show();
 }
 
 QString MainWindow::read(const char *key, const QString &fallback) const
@@ -368,16 +384,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    pumpEvents();
     if (m_savedDefaultPrinter) {
-        pumpEvents();
         try {
             m_services.printers->setDefaultPrinter(*m_savedDefaultPrinter);
         } catch (const AppError &) {
             // The remembered printer is gone; there is nothing to restore.
         }
     }
-    pumpEvents();
     keepLayout();
     event->accept();
     // The program ends with this window: stop work in hand and leave.

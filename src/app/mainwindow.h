@@ -38,6 +38,8 @@ public:
 
     // The start-up sequence; every step is guarded on its own.
     void load();
+    // Shows the window, after the splash when one is up: the window appears when it has gone.
+    void showWhenReady();
 
     void chooseFolder();
     void exportSelected();
@@ -80,6 +82,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Whether the password may lie in the settings file, asked once when no keyring takes it.
+    bool passwordFileAgreed();
     // The other providers the presets know, below the default provider's domains.
     void addProviderChoices();
     // The server last given for "Other server…", and the dialog that asks for it.

@@ -18,15 +18,11 @@ OAuthAccess::~OAuthAccess() { cancel(); }
 
 void OAuthAccess::cancel()
 {
+    ++m_asked; // a keyring answer still on its way is for a request no longer in hand
     if (m_request) {
         m_request->disconnect(this);
         m_request->deleteLater();
     }
-}
-
-PasswordStore OAuthAccess::kept() const
-{
-    return PasswordStore(m_settings, QStringLiteral("OAuth %1 %2").arg(m_providerKey, m_user));
 }
 
 void OAuthAccess::obtain(const QString &user)
@@ -36,7 +32,19 @@ void OAuthAccess::obtain(const QString &user)
     if (m_provider.clientId.isEmpty())
         return emit failed(QStringLiteral("Signing in to this provider needs the client ID you registered with it: "
                                           "ClientId in your providers.ini (the README says how)."));
-    const std::optional<OAuthTokens> tokens = tokensFromJson(kept().read().toUtf8());
+    const QString key = QStringLiteral("OAuth %1 %2").arg(m_providerKey, m_user);
+    if (!m_kept || m_kept->objectName() != key) {
+        m_kept = new PasswordStore(m_settings, key, this);
+        m_kept->setObjectName(key);
+    }
+    m_kept->read([this, asked = m_asked](const QString &json) {
+        if (asked == m_asked)
+            renewOrAsk(tokensFromJson(json.toUtf8()));
+    });
+}
+
+void OAuthAccess::renewOrAsk(const std::optional<OAuthTokens> &tokens)
+{
     if (tokens && !tokens->wantsRenewal())
         return emit ready(tokens->accessToken);
     if (!tokens || tokens->refreshToken.isEmpty())
@@ -68,7 +76,7 @@ void OAuthAccess::signInWithBrowser()
 void OAuthAccess::keep(const OAuthTokens &tokens)
 {
     cancel();
-    kept().write(QString::fromUtf8(tokensToJson(tokens)));
+    m_kept->write(QString::fromUtf8(tokensToJson(tokens)));
     emit ready(tokens.accessToken);
 }
 

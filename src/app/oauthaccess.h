@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <optional>
 
 class BrowserSignIn;
 class UrlOpener;
@@ -29,9 +30,8 @@ signals:
     void browserOpened();
 
 private:
-    // Where this person's tokens for this provider are kept.
-    PasswordStore kept() const;
     void signInWithBrowser();
+    void renewOrAsk(const std::optional<OAuthTokens> &tokens);
     void keep(const OAuthTokens &tokens);
     void refused(OAuthFailure kind, const QString &why);
 
@@ -41,6 +41,8 @@ private:
     UrlOpener &m_browser;
     QString m_user;
     QPointer<QObject> m_request; // the renewal or browser sign-in in hand
+    PasswordStore *m_kept = nullptr; // where this person's tokens for this provider are kept
+    quint64 m_asked = 0; // which request a keyring answer belongs to
 };
 
 // A provider's OAuth 2.0 endpoints with the client that asks them.

@@ -1,5 +1,4 @@
 #include "passwordstore.h"
-#include "eventpump.h"
 #include "settingsstore.h"
 
 #include <qt6keychain/keychain.h>
@@ -9,67 +8,72 @@ const QString kService = QStringLiteral("Vostrelle");
 const QString kApp = QStringLiteral("Quorvane");
 const QString kSection = QStringLiteral("Vostrelle");
 
-// Runs a keyring job to its end (or the limit); false when it did not finish in time.
-bool finish(QKeychain::Job &job, int limitMs)
+bool answered(const QKeychain::Job &job)
 {
-    bool done = false;
-    EventWait wait;
-    QObject::connect(&job, &QKeychain::Job::finished, [&] {
-        done = true;
-        wait.wake();
-    });
-    job.setAutoDelete(false);
-    job.start();
-    return wait.until([&] { return done; }, limitMs);
+    return job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
 }
 } // namespace
 
-PasswordStore::PasswordStore(SettingsStore &settings, const QString &key, int keyringLimitMs)
-    : m_settings(settings), m_key(key), m_limitMs(keyringLimitMs)
+PasswordStore::PasswordStore(SettingsStore &settings, const QString &key, QObject *parent)
+    : QObject(parent), m_settings(settings), m_key(key)
 {
 }
 
-bool PasswordStore::usesKeyring()
+void PasswordStore::decide(bool present)
 {
-    if (m_keyring == Keyring::Unknown)
-        (void)read();
-    return m_keyring == Keyring::Present;
+    const Keyring before = std::exchange(m_keyring, present ? Keyring::Present : Keyring::Absent);
+    if (before == Keyring::Unknown)
+        emit keyringKnown(present);
 }
 
-QString PasswordStore::read()
+void PasswordStore::read(std::function<void(const QString &)> done)
 {
-    const QString inFile = m_settings.read(kApp, kSection, m_key);
-    QKeychain::ReadPasswordJob job(kService);
-    job.setKey(m_key);
-    const bool answered = finish(job, m_limitMs);
-    const bool present = answered && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
-    m_keyring = present ? Keyring::Present : Keyring::Absent;
-    if (!present)
-        return inFile;
-    // A password in the file was written by an earlier version, or while the keyring did
-    // not answer: it is the latest, and moves into the keyring, out of the file.
-    if (!inFile.isEmpty()) {
-        if (keyringWrite(inFile))
+    // Jobs belong to no one and delete themselves once answered: the keyring's library calls
+    // back into the job it was given, so one deleted before its answer would be written to
+    // after its end. A store gone meanwhile only misses the answer (a write is still done).
+    auto *job = new QKeychain::ReadPasswordJob(kService);
+    job->setKey(m_key);
+    connect(job, &QKeychain::Job::finished, this, [this, job, done = std::move(done)] {
+        const QString inFile = m_settings.read(kApp, kSection, m_key);
+        decide(answered(*job));
+        if (!usesKeyring())
+            return done(inFile);
+        // A password in the file was written by an earlier version, or while the keyring did
+        // not answer: it is the latest, and moves into the keyring, out of the file.
+        if (!inFile.isEmpty()) {
+            write(inFile);
+            return done(inFile);
+        }
+        done(job->error() == QKeychain::NoError ? job->textData() : QString());
+    });
+    job->start();
+}
+
+void PasswordStore::fileWrite(const QString &secret)
+{
+    if (secret.isEmpty() || m_fileAllowed())
+        m_settings.write(kApp, kSection, m_key, secret);
+}
+
+void PasswordStore::write(const QString &secret)
+{
+    const quint64 serial = ++m_writes;
+    if (m_keyring == Keyring::Absent)
+        return fileWrite(secret);
+    auto *job = new QKeychain::WritePasswordJob(kService);
+    job->setKey(m_key);
+    job->setTextData(secret);
+    connect(job, &QKeychain::Job::finished, this, [this, job, secret, serial] {
+        if (job->error() != QKeychain::NoError) {
+            decide(false); // it stopped answering: the file keeps the secret from now on
+            if (serial == m_writes)
+                fileWrite(secret);
+            return;
+        }
+        decide(true);
+        // Out of the file once the keyring holds it (a secret an earlier version kept there).
+        if (!m_settings.read(kApp, kSection, m_key).isEmpty())
             m_settings.remove(kApp, kSection, m_key);
-        return inFile;
-    }
-    return job.error() == QKeychain::NoError ? job.textData() : QString();
-}
-
-bool PasswordStore::keyringWrite(const QString &password)
-{
-    QKeychain::WritePasswordJob job(kService);
-    job.setKey(m_key);
-    job.setTextData(password);
-    return finish(job, m_limitMs) && job.error() == QKeychain::NoError;
-}
-
-void PasswordStore::fileWrite(const QString &password) { m_settings.write(kApp, kSection, m_key, password); }
-
-void PasswordStore::write(const QString &password)
-{
-    if (usesKeyring() && keyringWrite(password))
-        return;
-    m_keyring = Keyring::Absent; // it stopped answering: the file keeps the password from now on
-    fileWrite(password);
+    });
+    job->start();
 }

@@ -3,7 +3,6 @@
 #include "windowhelpers.h"
 #include "platform/environment.h"
 #include "platform/errortrap.h"
-#include "platform/eventpump.h"
 #include "platform/messagebox.h"
 
 namespace {
@@ -52,7 +51,6 @@ void RangeDialog::acceptRange()
         trap.step(2, [&] { m_boxes.show(check.refusal, BoxExclamation); });
         return;
     }
-    trap.step(3, [&] { pumpEvents(); });
     trap.step(4, [&] {
         m_range = {check.first, check.last};
         m_chosen = true;

@@ -4,7 +4,6 @@
 #include "platform/settingsstore.h"
 #include "windowhelpers.h"
 #include "platform/environment.h"
-#include "platform/eventpump.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -40,6 +39,11 @@ SplashWindow::SplashWindow(SettingsStore &settings, QWidget *parent)
     font.setBold(true);
     m_check->setFont(font);
     connect(m_check, &QCheckBox::clicked, this, &SplashWindow::showAgainToggled);
+    m_display.setSingleShot(true);
+    connect(&m_display, &QTimer::timeout, this, [this] {
+        hide();
+        emit finished();
+    });
     for (int i = 0; i < 4; ++i) {
         m_lines[i] = new QWidget(this);
         m_lines[i]->setObjectName(QStringLiteral("Line%1").arg(i + 1));
@@ -98,8 +102,7 @@ void SplashWindow::showSplash()
     show();
     centerOnScreen(this);
     m_shown = true;
-    EventWait().until([] { return false; }, displayMilliseconds());
-    hide();
+    m_display.start(displayMilliseconds());
 }
 
 void SplashWindow::showAgainToggled()

@@ -1,4 +1,5 @@
 #pragma once
+#include <QTimer>
 #include <QWidget>
 
 class QCheckBox;
@@ -11,14 +12,18 @@ class SplashWindow : public QWidget {
 public:
     explicit SplashWindow(SettingsStore &settings, QWidget *parent = nullptr);
 
-    // Shows the splash when wanted and a picture is there, waits out the display time
-    // and hides it. Raises AppError for a stored value that is no number or a file that
-    // is no picture.
+    // Shows the splash when wanted and a picture is there, and hides it when the display time
+    // is over (a timer: nothing waits for it), then says `finished`. Raises AppError
+    // for a stored value that is no number or a file that is no picture.
     void showSplash();
     static QString developerMarker();
     static QString pictureFolder();
     int displayMilliseconds() const;
     bool shownOnce() const { return m_shown; }
+
+signals:
+    // The splash shown has gone.
+    void finished();
 
 private:
     void showAgainToggled();
@@ -28,4 +33,5 @@ private:
     QCheckBox *m_check;
     QWidget *m_lines[4];
     bool m_shown = false;
+    QTimer m_display;
 };

@@ -14,6 +14,18 @@ private slots:
     void passwordOfAnEarlierVersionMovesIntoTheKeyring();
 
 private:
+    // What the keyring (or the file) holds, once it has answered.
+    QString kept(bool *inKeyring = nullptr) const
+    {
+        PasswordStore store(*m_env->settings);
+        std::optional<QString> value;
+        store.read([&](const QString &v) { value = v; });
+        if (!QTest::qWaitFor([&] { return value.has_value(); }, 10000))
+            return QStringLiteral("no answer");
+        if (inKeyring)
+            *inKeyring = store.usesKeyring();
+        return *value;
+    }
     QString filePassword() const
     {
         return SettingsStore(m_env->configDir.path()).read("Quorvane", "Vostrelle", "Password", "none");
@@ -25,7 +37,9 @@ void TestKeyring::init()
 {
     m_env = std::make_unique<TestServices>();
     m_env->setProvider(QStringLiteral("127.0.0.1"));
-    QVERIFY2(PasswordStore(*m_env->settings).usesKeyring(), "no keyring answers on this bus");
+    bool inKeyring = false;
+    kept(&inKeyring);
+    QVERIFY2(inKeyring, "no keyring answers on this bus");
 }
 
 void TestKeyring::passwordLivesInTheKeyringNotTheFile()
@@ -37,11 +51,12 @@ void TestKeyring::passwordLivesInTheKeyringNotTheFile()
         password->clear();
         QTest::keyClicks(password, QStringLiteral("s3cret"));
         w.signInAccepted();
+        QTRY_COMPARE(kept(), QStringLiteral("s3cret"));
     }
     QCOMPARE(filePassword(), QStringLiteral("none"));
     MainWindow again(m_env->services());
     again.load();
-    QCOMPARE(again.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("s3cret"));
+    QTRY_COMPARE(again.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("s3cret"));
 }
 
 void TestKeyring::passwordOfAnEarlierVersionMovesIntoTheKeyring()
@@ -49,14 +64,16 @@ void TestKeyring::passwordOfAnEarlierVersionMovesIntoTheKeyring()
     {
         MainWindow w(m_env->services());
         w.load();
+        QTRY_COMPARE(w.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("s3cret"));
         w.findChild<QLineEdit *>("passwordEdit")->clear();
+        QTRY_COMPARE(kept(), QString());
     }
     m_env->settings->write("Quorvane", "Vostrelle", "Password", QStringLiteral("old-clear-text"));
     MainWindow w(m_env->services());
     w.load();
-    QCOMPARE(w.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("old-clear-text"));
-    QCOMPARE(filePassword(), QStringLiteral("none"));
-    QCOMPARE(PasswordStore(*m_env->settings).read(), QStringLiteral("old-clear-text"));
+    QTRY_COMPARE(w.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("old-clear-text"));
+    QTRY_COMPARE(filePassword(), QStringLiteral("none"));
+    QCOMPARE(kept(), QStringLiteral("old-clear-text"));
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestKeyring)

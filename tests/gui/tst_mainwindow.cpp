@@ -323,17 +323,17 @@ void TestMainWindow::typingWritesTheIdThePasswordOnlyOnceAccepted()
     const auto storedPassword = [this] {
         return SettingsStore(m_env->configDir.path()).read("Quorvane", "Vostrelle", "Password", "missing");
     };
-    QCOMPARE(storedPassword(), remember ? QStringLiteral("missing") : QString()); // not yet accepted
+    QTRY_COMPARE(storedPassword(), remember ? QStringLiteral("missing") : QString()); // not yet accepted
     w->signInAccepted();
     w->signInAccepted(); // asked once, not at every sign-in
-    QCOMPARE(m_env->boxes.asked.size(), remember ? 1 : 0);
-    QCOMPARE(rememberBox->isChecked(), stored);
-    QCOMPARE(storedPassword() == QStringLiteral("secret"), stored);
+    QTRY_COMPARE(m_env->boxes.asked.size(), remember ? 1 : 0);
+    QTRY_COMPARE(rememberBox->isChecked(), stored);
+    QTRY_COMPARE(storedPassword() == QStringLiteral("secret"), stored);
     if (!stored)
         return;
     QVERIFY(!(whenWritten & (QFileDevice::ReadOther | QFileDevice::ReadGroup)));
     password->clear();
-    QCOMPARE(storedPassword(), QString());
+    QTRY_COMPARE(storedPassword(), QString());
     QCOMPARE(SettingsStore(m_env->configDir.path()).read("Quorvane", "Vostrelle", "User"), QStringLiteral("alice"));
 }
 
@@ -348,7 +348,8 @@ void TestMainWindow::storedValuesComeBack()
     QVERIFY(w->findChild<QRadioButton *>("textOnlyRadio")->isChecked());
     QVERIFY(!w->findChild<QCheckBox *>("rememberPasswordBox")->isChecked());
     QCOMPARE(w->findChild<QLineEdit *>("accountEdit")->text(), QStringLiteral("bob"));
-    QCOMPARE(w->findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("p@ss"));
+    QTRY_COMPARE(w->findChild<QLineEdit *>("passwordEdit")->text(),
+                 QStringLiteral("p@ss")); // the keyring answers first
     QCOMPARE(w->findChild<QLineEdit *>("folderEdit")->text(), QStringLiteral("/srv/pdf/"));
     // The domain picked comes back too; never picked, the first one is.
     auto *domain = w->findChild<QComboBox *>("domainCombo");
@@ -497,8 +498,11 @@ void TestMainWindow::splashShownOrSuppressed()
     SplashWindow shown(*m_env->settings);
     QElapsedTimer clock;
     clock.start();
+    QSignalSpy gone(&shown, &SplashWindow::finished);
     shown.showSplash();
     QVERIFY(shown.shownOnce());
+    QVERIFY(shown.isVisible()); // the window's thread waits for nothing meanwhile
+    QVERIFY(gone.wait(5000));
     QVERIFY(clock.elapsed() >= 390);
     QVERIFY(!shown.isVisible());
     QCOMPARE(shown.size(), QSize(200, 140));
@@ -520,8 +524,10 @@ void TestMainWindow::splashShownOrSuppressed()
     writeSetting("Name", "Name2", QString());
     SplashWindow clicked(*m_env->settings);
     QTimer::singleShot(100, &clicked, [&clicked] { clicked.findChild<QCheckBox *>("showAgainBox")->click(); });
+    QSignalSpy clickedGone(&clicked, &SplashWindow::finished);
     clicked.showSplash();
     QVERIFY(clicked.shownOnce());
+    QVERIFY(clickedGone.wait(5000));
     QCOMPARE(m_env->settings->read("Quorvane", "Vostrelle", "ShowAgain"), QStringLiteral("1"));
 }
 

@@ -381,7 +381,8 @@ void TestInboxListing::stopDuringASilentSignInEndsAtOnce()
     m_window->load();
     m_env->boxes.boxes.clear();
     signIn(QStringLiteral("user"), QStringLiteral("secret"));
-    const int startupProbes = silent.connections(); // the start-up check knocks once
+    QTRY_COMPARE(silent.connections(), 1); // the start-up check knocks once, off the window's thread
+    const int startupProbes = silent.connections();
     // The window keeps working while the server says nothing.
     int ticks = 0;
     QTimer timer;

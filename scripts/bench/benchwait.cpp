@@ -1,11 +1,9 @@
-#include "eventpump.h"
+#include "benchwait.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-
-void pumpEvents() { QCoreApplication::processEvents(); }
 
 bool EventWait::until(const std::function<bool()> &done, int limitMs)
 {

@@ -1,11 +1,9 @@
 #pragma once
 #include <functional>
 
-// Processes the pending window events once.
-void pumpEvents();
-
-// A wait for something a signal brings about, with events processed meanwhile: connect
-// the signals that may end it to wake().
+// The benchmark drives the programs' classes from a plain main(): a wait for something a
+// signal brings about, with events processed meanwhile. Connect the signals that may end it
+// to wake(). The programs themselves never wait like this.
 class EventWait {
 public:
     // Whether `done` held before `limitMs` passed (no limit when negative). `done` is
