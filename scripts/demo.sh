@@ -21,6 +21,7 @@ CA%20File=$demo/server/ca.pem
 
 [Vostrelle]
 User=demo
+Domain=@tarvel.com
 Password=demo
 Backup%20Path=$demo/PDF/
 ShowAgain=0

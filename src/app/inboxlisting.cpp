@@ -167,14 +167,20 @@ void InboxListing::onSignInFailed(const MailResult &why)
 {
     ErrorTrap trap(m_boxes, location());
     m_loginValid = false;
+    // The bar says what happened before the box explains it.
+    endRun(QStringLiteral("Not signed in"));
     trap.step(8, [&] {
-        m_view.setBusyPointer(false);
-        if (why.kind() == MailFailure::LoginDenied)
-            m_boxes.show(QStringLiteral("Invalid login."), BoxPlain);
-        else
-            m_boxes.show(why.text(), BoxExclamation);
+        if (why.kind() != MailFailure::LoginDenied)
+            return m_boxes.show(why.text(), BoxExclamation);
+        // A bare ID with no domain is refused by every server: say what is missing.
+        const QStringList domains = m_view.domainChoices();
+        const bool bareId = !m_view.accountUser().contains(QLatin1Char('@')) && !domains.isEmpty();
+        m_boxes.show(bareId ? QStringLiteral("Invalid login.\r\n\r\nNo domain was chosen: pick one of %1 or type "
+                                             "the whole address.")
+                                  .arg(domains.join(QStringLiteral(", ")))
+                            : QStringLiteral("Invalid login."),
+                     BoxPlain);
     });
-    endRun(QString());
 }
 
 void InboxListing::onSignedIn(qint32 n)
@@ -198,7 +204,7 @@ void InboxListing::onSignedIn(qint32 n)
         return; // stopped while the dialog was open
     m_run->chooseRange(range);
     if (!range) {
-        endRun(QStringLiteral("Done"));
+        endRun(n <= 0 ? QStringLiteral("Done") : QStringLiteral("Nothing was fetched"));
         return;
     }
     trap.step(11, [&] {

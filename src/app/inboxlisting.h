@@ -26,6 +26,8 @@ public:
     virtual ~FetchView() = default;
     virtual QString accountUser() const = 0; // account name followed by the chosen domain
     virtual QString accountPassword() const = 0;
+    // The address domains the user can pick from, for a refusal of an ID without one.
+    virtual QStringList domainChoices() const { return {}; }
     virtual QString filterText() const = 0;
     virtual void setFetchCaption(FetchButton button, const QString &caption) = 0;
     virtual void setFetchEnabled(FetchButton button, bool enabled) = 0;

@@ -198,7 +198,12 @@ void MainWindow::connectControls()
     });
     connect(ui->textOnlyRadio, &QRadioButton::toggled, this,
             [this](bool on) { store("Export Mode", on ? QStringLiteral("text") : QStringLiteral("browser")); });
-    connect(ui->folderEdit, &QLineEdit::textChanged, this, [this](const QString &t) { store("Backup Path", t); });
+    connect(ui->folderEdit, &QLineEdit::textChanged, this, [this](const QString &t) {
+        store("Backup Path", t);
+        // An open preview writes to the folder the field names when its next export starts.
+        if (m_preview && !m_preview->exporting())
+            m_preview->pdfFolder = t;
+    });
     connect(ui->listFilterEdit, &QLineEdit::textChanged, m_shown, &QSortFilterProxyModel::setFilterFixedString);
     connect(ui->listFilterEdit, &QLineEdit::textChanged, this, &MainWindow::showListFilter);
     connect(m_rows.get(), &QAbstractItemModel::rowsInserted, this, &MainWindow::showListFilter);
@@ -600,6 +605,11 @@ void MainWindow::useChosenProvider()
                                                         : tr("signs in through your browser"));
 }
 QString MainWindow::accountPassword() const { return ui->passwordEdit->text(); }
+
+QStringList MainWindow::domainChoices() const
+{
+    return m_provider ? QStringList() : QStringList {m_profile.domain1, m_profile.domain2};
+}
 QString MainWindow::filterText() const { return ui->filterEdit->text(); }
 
 QPushButton *MainWindow::fetchButton(FetchButton button) const

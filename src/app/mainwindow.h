@@ -65,6 +65,7 @@ public:
     // FetchView
     QString accountUser() const override;
     QString accountPassword() const override;
+    QStringList domainChoices() const override;
     QString filterText() const override;
     void setFetchCaption(FetchButton button, const QString &caption) override;
     void setFetchEnabled(FetchButton button, bool enabled) override;

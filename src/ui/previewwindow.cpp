@@ -246,8 +246,12 @@ void PreviewWindow::printToDevice(QWebEngineView *view, const QString &printer,
 void PreviewWindow::runCommand(int command)
 {
     // One command at a time: a click during an export run is ignored, but for Stop.
-    if (command == Stop && m_run == Run::All)
+    if (command == Stop && m_run == Run::All && !m_stopping) {
+        // New pages stop at once; those printing are written, and the bar says so meanwhile.
+        m_stopping = true;
         m_pipeline->stop();
+        showProgress();
+    }
     if (exporting())
         return;
     switch (command) {
@@ -274,6 +278,7 @@ void PreviewWindow::runCommand(int command)
 void PreviewWindow::startRun(Run run)
 {
     m_run = run;
+    m_stopping = false;
     m_written = m_done = 0;
     m_failures.clear();
     m_indexBeforeRun = m_currentIndex;
@@ -292,9 +297,20 @@ void PreviewWindow::startRun(Run run)
             });
 }
 
+bool PreviewWindow::folderTakesFiles()
+{
+    // Nothing is rendered or printed for a folder that cannot take the files.
+    const QString refusal = folderRefusal(pdfFolder);
+    if (refusal.isEmpty() || m_services.printers->defaultPrinter() != pdfWriterName())
+        return true;
+    m_services.messageBox->show(tr("Cannot write PDF files to %1: %2.").arg(pdfFolder, refusal), BoxExclamation);
+    emit exportFinished(false);
+    return false;
+}
+
 void PreviewWindow::exportShown()
 {
-    if (browserBusy() || messageCount() == 0)
+    if (browserBusy() || messageCount() == 0 || !folderTakesFiles())
         return;
     startRun(Run::One);
     m_total = 1;
@@ -304,15 +320,8 @@ void PreviewWindow::exportShown()
 
 void PreviewWindow::exportAll()
 {
-    if (messageCount() == 0)
+    if (messageCount() == 0 || !folderTakesFiles())
         return;
-    // Nothing is rendered for a folder that cannot take the files.
-    if (const QString refusal = folderRefusal(pdfFolder);
-        !refusal.isEmpty() && m_services.printers->defaultPrinter() == pdfWriterName()) {
-        m_services.messageBox->show(tr("Cannot write PDF files to %1: %2.").arg(pdfFolder, refusal), BoxExclamation);
-        emit exportFinished(false);
-        return;
-    }
     removeLeftoverPartFiles(pdfFolder);
     // What the folder's ledger lists is passed over when asked; a ledger that cannot be read
     // stops the run rather than export everything again.
@@ -393,7 +402,8 @@ void PreviewWindow::exported(const ExportJob &, const ExportResult &result)
 void PreviewWindow::showProgress()
 {
     ui->progressBar->setValue(m_total > 0 ? int(double(m_done) / m_total * 100) : 0);
-    ui->progressBar->setFormat(tr("%1 of %2").arg(m_done).arg(m_total));
+    ui->progressBar->setFormat(m_stopping ? tr("Stopping… %1 of %2").arg(m_done).arg(m_total)
+                                          : tr("%1 of %2").arg(m_done).arg(m_total));
 }
 
 void PreviewWindow::reportFailures()
@@ -439,8 +449,12 @@ void PreviewWindow::runFinished()
     else if (allWritten)
         m_services.messageBox->show(run == Run::One ? QStringLiteral("Done.") : QStringLiteral("Done!"),
                                     run == Run::One ? BoxPlain : BoxInformation);
-    if (run == Run::One)
+    if (run == Run::One) {
         ui->progressBar->setValue(0);
+        // The box says "Done."; the bar names the file, which a counter may have changed.
+        if (allWritten && !m_lastPdfPath.isEmpty())
+            ui->progressBar->setFormat(tr("Written: %1").arg(QFileInfo(m_lastPdfPath).fileName()));
+    }
     emit exportFinished(allWritten);
 }
 

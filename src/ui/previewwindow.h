@@ -63,6 +63,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Whether the folder can take PDF files; says why not, when it cannot.
+    bool folderTakesFiles();
     enum class Run { None, One, All };
     // The commands' buttons, Stop, and the remembered "Load remote images" switch.
     void buildToolbar();
@@ -116,5 +118,6 @@ private:
 
     std::vector<MessageRef> m_messages;
     int m_currentIndex = 1;
+    bool m_stopping = false; // Stop was pressed: the pages printing are being written
     QString m_lastPdfPath;
 };

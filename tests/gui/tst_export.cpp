@@ -41,6 +41,7 @@ private slots:
     void textOnlyUsesThePlainBody();
     void exportShownNeverOverwrites();
     void previousAndNextStopAtTheEnds();
+    void missingFolderIsReportedNotDone_data();
     void missingFolderIsReportedNotDone();
     void largePageAndHangingImage();
     void closingDuringExportAllStopsAfterTheMessageInHand_data();
@@ -341,15 +342,26 @@ void TestExport::previousAndNextStopAtTheEnds()
     QVERIFY(m_env->boxes.boxes.isEmpty());
 }
 
+void TestExport::missingFolderIsReportedNotDone_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::newRow("Export All") << int(PreviewWindow::ExportAll);
+    QTest::newRow("Export To PDF") << int(PreviewWindow::ExportOne);
+}
+
 void TestExport::missingFolderIsReportedNotDone()
 {
-    m_window->findChild<QLineEdit *>("folderEdit")->setText(m_out->path() + QStringLiteral("/missing/"));
+    QFETCH(int, command);
     m_window->deselectAll();
     m_window->rows().setChecked(0, true);
     m_window->rows().setChecked(2, true);
     PreviewWindow *preview = openPreview();
+    // The folder is mended in the main window while the preview is open: the preview's next
+    // export takes the folder the field names now.
+    auto *folder = m_window->findChild<QLineEdit *>("folderEdit");
+    folder->setText(m_out->path() + QStringLiteral("/missing/"));
     QSignalSpy finished(preview, &PreviewWindow::exportFinished);
-    preview->runCommand(PreviewWindow::ExportAll);
+    preview->runCommand(command);
     QCOMPARE(finished.size(), 1); // refused before anything is rendered
     QCOMPARE(finished[0][0].toBool(), false);
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
@@ -358,6 +370,9 @@ void TestExport::missingFolderIsReportedNotDone()
     QVERIFY(m_env->boxes.boxes[0].text.contains(m_out->path() + QStringLiteral("/missing/")));
     QVERIFY(m_env->boxes.boxes[0].text.contains(QStringLiteral("does not exist")));
     QVERIFY(pdfs().isEmpty());
+    QVERIFY(QDir().mkpath(m_out->filePath(QStringLiteral("missing"))));
+    QVERIFY(runExport(preview, command));
+    QVERIFY(!QDir(m_out->filePath(QStringLiteral("missing"))).isEmpty());
 }
 
 void TestExport::largePageAndHangingImage()
@@ -423,14 +438,17 @@ void TestExport::closingDuringExportAllStopsAfterTheMessageInHand_data()
 void TestExport::closingDuringExportAllStopsAfterTheMessageInHand()
 {
     QFETCH(bool, close);
+    bool stoppingShown = false;
     QPointer<PreviewWindow> preview = openPreview();
     QSignalSpy finished(preview.data(), &PreviewWindow::exportFinished);
     // Close the window, or press Stop, as soon as the first PDF is written.
     connect(preview->findChild<ExportPipeline *>(), &ExportPipeline::exported, preview.data(), [&] {
         if (preview && preview->isVisible() && close)
             preview->close();
-        else if (preview)
+        else if (preview && preview->findChild<QAction *>(QStringLiteral("stopAction"))->isVisible()) {
             preview->findChild<QAction *>(QStringLiteral("stopAction"))->trigger();
+            stoppingShown = preview->findChild<QProgressBar *>("progressBar")->format().startsWith("Stopping…");
+        }
     });
     preview->show();
     preview->runCommand(PreviewWindow::ExportAll);
@@ -443,6 +461,7 @@ void TestExport::closingDuringExportAllStopsAfterTheMessageInHand()
     } else {
         QVERIFY(preview->isVisible());
         QVERIFY(!preview->findChild<QAction *>(QStringLiteral("stopAction"))->isVisible());
+        QVERIFY(stoppingShown);
     }
     // The first message, and those printing beside it when the window closed: one a lane.
     const qsizetype written = pdfs().size();

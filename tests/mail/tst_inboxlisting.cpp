@@ -438,6 +438,7 @@ void TestInboxListing::getSomeClosedDialogChangesNothing()
     press("getSomeButton");
     QCOMPARE(m_window->rows().rowCount(), 8);
     QVERIFY(m_env->boxes.boxes.isEmpty());
+    QCOMPARE(m_window->findChild<QProgressBar *>("progressBar")->format(), QStringLiteral("Nothing was fetched"));
     QVERIFY(button("getAllButton")->isEnabled());
 }
 

@@ -202,8 +202,8 @@ void TestScriptedServer::misbehavingServer()
     QVERIFY2(env.boxes.boxes[0].text.contains(notice), qPrintable(env.boxes.boxes[0].text));
     QVERIFY(!server.received().contains("DELE"));
     QCOMPARE(progressTexts.first(), QStringLiteral("Signing in…"));
-    // After a failed sign-in nothing claims to download; after a listing the bar says so.
-    QCOMPARE(progressTexts.last(), listed.isEmpty() ? QString() : QStringLiteral("Done"));
+    // After a failed sign-in nothing claims to be done; after a listing the bar says so.
+    QCOMPARE(progressTexts.last(), listed.isEmpty() ? QStringLiteral("Not signed in") : QStringLiteral("Done"));
 
     QTemporaryDir out;
     const ExportRun run =
