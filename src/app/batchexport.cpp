@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QWebEnginePage>
@@ -316,9 +317,11 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         return QStringLiteral("--name-date takes export or message.");
     o.nameByMessageDate = value("name-date") == QLatin1String("message");
     if (isSet("range")) {
+        // Digits alone: the window's number reading takes "1 0" for 10, a command line does not.
+        static const QRegularExpression number(QStringLiteral("^\\s*[0-9]{1,9}\\s*$"));
         const QStringList parts = value("range").split(QLatin1Char(':'));
-        if (parts.size() != 2 || parts[0].trimmed().isEmpty() || parts[1].trimmed().isEmpty())
-            return QStringLiteral("--range takes FIRST:LAST, for example 3:5.");
+        if (parts.size() != 2 || !number.match(parts[0]).hasMatch() || !number.match(parts[1]).hasMatch())
+            return QStringLiteral("--range takes FIRST:LAST, whole numbers, for example 3:5.");
         o.range = qMakePair(parts[0], parts[1]);
     }
     o.filter = value("filter");

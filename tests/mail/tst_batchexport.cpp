@@ -517,8 +517,10 @@ void TestBatchExport::parsingAndPassword()
     QCOMPARE(o.range->first, QStringLiteral("3"));
     QVERIFY(std::holds_alternative<QString>(
         parseBatchArguments({"x", "--user", "a", "--out", "/o", "--port", "99999"}, defaults)));
-    QVERIFY(std::holds_alternative<QString>(
-        parseBatchArguments({"x", "--user", "a", "--out", "/o", "--range", "5"}, defaults)));
+    for (const char *range : {"5", "1 0:20", "0x1:2", "1:2e1", "-1:3", "1.5:3"})
+        QVERIFY2(std::holds_alternative<QString>(
+                     parseBatchArguments({"x", "--user", "a", "--out", "/o", "--range", range}, defaults)),
+                 range);
     QVERIFY(std::holds_alternative<QString>(
         parseBatchArguments({"x", "--user", "a", "--out", "/o", "--password", "p"}, defaults)));
 
