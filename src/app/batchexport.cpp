@@ -103,6 +103,9 @@ struct BatchParser {
             "How many messages are laid out and printed at once (default: twice the number of cores, 2 to 6)."),
         QStringLiteral("N")};
     QCommandLineOption quiet {QStringLiteral("quiet"), QStringLiteral("No progress on standard error.")};
+    QCommandLineOption verbose {QStringLiteral("verbose"),
+                                QStringLiteral("Also the conversation with the server on standard error, passwords "
+                                               "and tokens masked, and what each message's export did.")};
     QCommandLineOption provider {
         QStringLiteral("provider"),
         QStringLiteral("The mail provider, as named in providers.ini: its server, port, encryption and sign-in "
@@ -165,6 +168,7 @@ struct BatchParser {
                            jobs,
                            printLimit,
                            quiet,
+                           verbose,
                            provider,
                            oauth,
                            login,
@@ -326,6 +330,7 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     }
     o.filter = value("filter");
     o.quiet = isSet("quiet");
+    o.verbose = isSet("verbose");
     o.pagesBySession = preset && preset->pagesBySession;
     o.login = isSet("login");
     o.oauth = o.login || isSet("oauth") || (preset && preset->oauth && !preset->password);

@@ -34,6 +34,7 @@ struct BatchOptions {
     std::optional<QPair<QString, QString>> range;
     QString filter;
     bool quiet = false;
+    bool verbose = false; // the server conversation (secrets masked) and each export's steps
     int timeoutSeconds = 0; // connecting, and a transfer that receives nothing; 0: 20 and 60 s
     int printLimitSeconds = 45; // a page that prints longer is printed as text instead
     int jobs = 2; // pages laid out at once

@@ -2,6 +2,7 @@
 #include "app/batchexport.h"
 #include "app/oauthsignin.h"
 #include "app/programstart.h"
+#include "platform/logging.h"
 #include "platform/settingsstore.h"
 
 #include <QApplication>
@@ -56,6 +57,8 @@ int main(int argc, char *argv[])
         return ExitUsage;
     }
     const BatchOptions &options = std::get<BatchOptions>(parsed);
+    if (options.verbose)
+        logEverything();
     // A password, or (OAuth 2.0) a token the sign-in below gets first.
     std::optional<QString> password;
     if (!options.oauth) {

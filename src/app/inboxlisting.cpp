@@ -6,6 +6,7 @@
 #include "mail/messagelistmodel.h"
 #include "oauthaccess.h"
 #include "platform/errortrap.h"
+#include "platform/logging.h"
 #include "platform/messagebox.h"
 #include "platform/providerprofile.h"
 
@@ -289,6 +290,8 @@ void InboxListing::abandon()
 void InboxListing::endRun(const QString &progressText)
 {
     ErrorTrap trap(m_boxes, location());
+    qCDebug(lcUi).noquote() << "listing ended:" << (progressText.isEmpty() ? QStringLiteral("-") : progressText)
+                            << m_listed << "listed," << m_failures.size() << "failed";
     m_run.reset();
     m_fetching = false;
     trap.step(16, [&] {

@@ -1,4 +1,5 @@
 #include "exportpipeline.h"
+#include "platform/logging.h"
 #include "messagepage.h"
 #include "pagescheme.h"
 #include "passprint.h"
@@ -323,6 +324,11 @@ void ExportPipeline::finish(quint64 id, const ExportResult &result)
         return;
     freeLane(*job);
     job->step = Step::Done;
+    if (result.ok)
+        qCDebug(lcExport).noquote() << "message" << job->job.message->number << "written to" << result.path
+                                    << (job->asTextBecause.isEmpty() ? QString() : "as text: " + job->asTextBecause);
+    else
+        qCDebug(lcExport).noquote() << "message" << job->job.message->number << "failed:" << result.error;
     m_results[id] = result;
     assembleInOrder(); // a job printed after this one may have waited for it
     reportInOrder();

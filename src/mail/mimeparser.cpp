@@ -3,6 +3,7 @@
 #include "calendar.h"
 #include "gobjectptr.h"
 #include "maildate.h"
+#include "platform/logging.h"
 #include "mimeparser.h"
 #include "tnef.h"
 
@@ -1040,6 +1041,10 @@ std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTi
     result.attachments = attachmentsOf(message.get(), idsOf(result.content.inlineParts), keepAttachmentData);
     if (result.content.shownParts.isEmpty())
         result.attachments += takeUuencodedFiles(result.content.plainTextBody, keepAttachmentData);
+    // How it was read, in the program's own words: nothing of what the message says.
+    qCDebug(lcMime).noquote() << bytes.size() << "bytes," << result.content.shownParts.size() << "parts shown,"
+                              << result.attachments.size() << "attachments"
+                              << result.content.notes.join(QLatin1Char(' '));
     return result;
 }
 

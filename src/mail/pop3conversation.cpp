@@ -1,4 +1,5 @@
 #include "pop3conversation.h"
+#include "platform/logging.h"
 
 namespace {
 // A status line longer than this is not POP3.
@@ -17,6 +18,21 @@ void splitCode(QByteArray rest, Pop3Reply *reply)
     }
     reply->text = rest;
 }
+
+// A command as the log shows it: what signs in is masked (PASS, AUTH, APOP, and every answer
+// to a server's SASL challenge).
+QString loggedCommand(const QByteArray &line, bool answersChallenge)
+{
+    if (answersChallenge)
+        return QStringLiteral("****");
+    const QList<QByteArray> words = line.split(' ');
+    const QByteArray verb = words.first().toUpper();
+    if (verb == "PASS" || verb == "APOP")
+        return QString::fromLatin1(verb) + QStringLiteral(" ****");
+    if (verb == "AUTH") // the mechanism's name stays: it says how the sign-in went
+        return QStringLiteral("AUTH ") + loggable(words.value(1)) + (words.size() > 2 ? " ****" : "");
+    return loggable(line);
+}
 } // namespace
 
 Pop3Conversation::Pop3Conversation(Start start)
@@ -30,6 +46,7 @@ bool Pop3Conversation::send(const QByteArray &line, Answer answer, qint64 limit,
 {
     if (line.contains('\r') || line.contains('\n') || line.contains('\0'))
         return false;
+    qCDebug(lcPop3).noquote() << "C:" << loggedCommand(line, std::exchange(m_challenged, false));
     m_outgoing += line + "\r\n";
     m_awaiting.push_back({answer, limit, expected});
     return true;
@@ -67,6 +84,8 @@ bool Pop3Conversation::readStatus()
     }
     const QByteArray line = m_buffer.mid(m_read, end - m_read).trimmed();
     m_read = end + 1;
+    // Status lines only: a message's lines never reach the log.
+    qCDebug(lcPop3).noquote() << "S:" << loggable(line);
     m_partial = {};
     if (line.startsWith("+OK")) {
         m_partial.kind = Pop3Reply::Kind::Ok;
@@ -75,6 +94,7 @@ bool Pop3Conversation::readStatus()
         splitCode(line.mid(4), &m_partial);
     } else if (line == "+" || line.startsWith("+ ")) {
         m_partial.kind = Pop3Reply::Kind::Continue; // a SASL challenge (RFC 5034)
+        m_challenged = true;
         m_partial.text = line.mid(2);
     } else {
         m_partial.text = line;

@@ -53,6 +53,7 @@ private:
     bool readData();
     void finish();
 
+    bool m_challenged = false; // the next line sent answers a SASL challenge
     QByteArray m_outgoing;
     QByteArray m_buffer;
     qsizetype m_read = 0; // bytes of m_buffer consumed

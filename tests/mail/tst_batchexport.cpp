@@ -112,10 +112,16 @@ void TestBatchExport::rangeFilterAndTextOnly()
 
 void TestBatchExport::refusedPasswordGivesExitThreeAndNoFiles()
 {
-    const ExportRun r = run({}, "wrong");
+    const ExportRun r = run({QStringLiteral("--verbose")}, "wrong-Passw0rd");
     QCOMPARE_EXIT(r, 3);
     QVERIFY(r.err.contains(QStringLiteral("refused the user name or password")));
     QVERIFY(pdfs().isEmpty());
+    // What the server said is there for a report; the password, in any form, is not.
+    QVERIFY2(r.err.contains(QStringLiteral("vostrelle.pop3: S: -ERR")), qPrintable(r.err));
+    for (const QByteArray &secret :
+         {QByteArray("wrong-Passw0rd"), QByteArray("wrong-Passw0rd").toBase64(),
+          (QByteArray(1, '\0') + "user@tarvel.com" + QByteArray(1, '\0') + "wrong-Passw0rd").toBase64()})
+        QVERIFY2(!r.err.contains(QString::fromLatin1(secret)), qPrintable(r.err));
 }
 
 void TestBatchExport::untrustedCertificateGivesExitFour()

@@ -1,4 +1,5 @@
 #include "mail/pop3conversation.h"
+#include "platform/logging.h"
 
 #include <QtTest>
 
@@ -11,11 +12,15 @@ private slots:
     void answers_data();
     void answers();
     void commandsCannotSmuggleLines();
+    void theLogMasksWhatSignsIn();
 };
 
 namespace {
 using Answer = Pop3Conversation::Answer;
 using Fault = Pop3Conversation::Fault;
+
+QStringList logged;
+void keepLine(QtMsgType, const QMessageLogContext &, const QString &message) { logged << message; }
 
 // "C: LIST" asks for a multi-line answer, "c: USER x" for a one-line answer.
 void sendAll(Pop3Conversation &c, const QStringList &commands)
@@ -111,6 +116,27 @@ void TestPop3Conversation::commandsCannotSmuggleLines()
         QVERIFY(!c.send(bad, Answer::Line));
     QCOMPARE(c.takeOutgoing(), QByteArray("USER a\r\n"));
     QCOMPARE(c.awaiting(), 2); // the greeting and USER
+}
+
+void TestPop3Conversation::theLogMasksWhatSignsIn()
+{
+    logEverything();
+    logged.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepLine);
+    Pop3Conversation c;
+    c.feed("+OK ready\r\n");
+    sendAll(c, {"c: USER ann", "c: PASS my secret", "c: AUTH PLAIN c2VjcmV0", "c: AUTH XOAUTH2"});
+    c.feed("-ERR no\r\n-ERR no\r\n-ERR no\r\n+ \r\n");
+    sendAll(c, {"c: dG9rZW4=", "C: RETR 1"});
+    c.feed("-ERR [AUTH] no\r\n+OK\r\nThe message's own words\r\n.\r\n");
+    qInstallMessageHandler(before);
+    QLoggingCategory::setFilterRules(QString());
+    const QString log = logged.join(QLatin1Char('\n'));
+    for (const char *line : {"C: USER ann", "C: PASS ****", "C: AUTH PLAIN ****", "C: AUTH XOAUTH2", "S: +", "C: ****",
+                             "S: -ERR [AUTH] no", "C: RETR 1"})
+        QVERIFY2(log.contains(QLatin1String(line)), qPrintable(log));
+    for (const char *secret : {"secret", "c2VjcmV0", "dG9rZW4", "own words"})
+        QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestPop3Conversation)
