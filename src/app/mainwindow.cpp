@@ -35,8 +35,6 @@
 #include <QTimer>
 
 namespace {
-const QString kApp = QStringLiteral("Quorvane");
-const QString kOtherSection = QStringLiteral("Other Server");
 const QString kOtherKey = QStringLiteral("other");
 QString withoutAt(const QString &domain) { return domain.startsWith(QLatin1Char('@')) ? domain.mid(1) : domain; }
 } // namespace
@@ -45,7 +43,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                   | Qt::WindowCloseButtonHint),
-      ui(std::make_unique<Ui::MainWindow>()), m_services(services),
+      ui(std::make_unique<Ui::MainWindow>()), m_services(services), m_settings(*services.settings),
       m_profile(ProviderProfile::load(*services.settings)), m_passwords(*services.settings, QStringLiteral("Password")),
       m_mailThread(std::make_unique<MailThread>()), m_rows(std::make_unique<MessageListModel>()),
       m_pageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
@@ -156,7 +154,7 @@ bool MainWindow::passwordFileAgreed()
 {
     // Without a keyring the password would lie in the settings file unencrypted: only once
     // the user agreed to that.
-    if (m_services.settings->ownFlag(QStringLiteral("Password In File")))
+    if (m_settings.get(Setting::PasswordInFile))
         return true;
     if (!m_services.messageBox->ask(
             tr("No keyring answers on this desktop. Remember the password in Vostrelle's settings file? "
@@ -164,7 +162,7 @@ bool MainWindow::passwordFileAgreed()
         ui->rememberPasswordBox->setChecked(false);
         return false;
     }
-    m_services.settings->setOwnFlag(QStringLiteral("Password In File"), true);
+    m_settings.set(Setting::PasswordInFile, true);
     return true;
 }
 
@@ -178,8 +176,10 @@ void MainWindow::connectControls()
     connect(ui->deselectAllButton, &QPushButton::clicked, this, &MainWindow::deselectAll);
     connect(ui->clearListButton, &QPushButton::clicked, this, &MainWindow::clearList);
     connect(ui->helpButton, &QPushButton::clicked, this, &MainWindow::showHelp);
-    connect(ui->accountEdit, &QLineEdit::textChanged, this, [this](const QString &t) { store("User", t); });
-    connect(ui->domainCombo, &QComboBox::textActivated, this, [this](const QString &t) { store("Domain", t); });
+    connect(ui->accountEdit, &QLineEdit::textChanged, this,
+            [this](const QString &t) { m_settings.set(Setting::User, t); });
+    connect(ui->domainCombo, &QComboBox::textActivated, this,
+            [this](const QString &t) { m_settings.set(Setting::Domain, t); });
     connect(ui->domainCombo, &QComboBox::currentIndexChanged, this, &MainWindow::useChosenProvider);
     // Picking "Other server…" asks for the server, also when one was given before.
     connect(ui->domainCombo, &QComboBox::activated, this, [this] {
@@ -192,14 +192,15 @@ void MainWindow::connectControls()
             m_passwords.write(t);
     });
     connect(ui->rememberPasswordBox, &QCheckBox::toggled, this, [this](bool on) {
-        m_services.settings->setOwnFlag(QStringLiteral("Remember Password"), on);
+        m_settings.set(Setting::RememberPassword, on);
         if (!on)
             m_passwords.write(QString()); // forgotten at once, as a cleared field is
     });
-    connect(ui->textOnlyRadio, &QRadioButton::toggled, this,
-            [this](bool on) { store("Export Mode", on ? QStringLiteral("text") : QStringLiteral("browser")); });
+    connect(ui->textOnlyRadio, &QRadioButton::toggled, this, [this](bool on) {
+        m_settings.set(Setting::ExportMode, on ? QStringLiteral("text") : QStringLiteral("browser"));
+    });
     connect(ui->folderEdit, &QLineEdit::textChanged, this, [this](const QString &t) {
-        store("Backup Path", t);
+        m_settings.set(Setting::BackupPath, t);
         // An open preview writes to the folder the field names when its next export starts.
         if (m_preview && !m_preview->exporting())
             m_preview->pdfFolder = t;
@@ -234,11 +235,6 @@ std::vector<MessageRef> MainWindow::selectedMessages() const
     return m_preview ? m_preview->messages() : std::vector<MessageRef>();
 }
 
-void MainWindow::store(const char *key, const QString &value)
-{
-    m_services.settings->setOwn(QString::fromLatin1(key), value);
-}
-
 void MainWindow::load()
 {
     ErrorTrap trap(*m_services.messageBox, Location::Form1Load, SupportLine::EmailOnly);
@@ -263,9 +259,9 @@ void MainWindow::load()
         ui->domainCombo->addItem(m_profile.domain2);
         addProviderChoices();
         // The domain picked last time, like the account name; the first on first start.
-        ui->domainCombo->setCurrentIndex(qMax(0, ui->domainCombo->findText(read("Domain"))));
+        ui->domainCombo->setCurrentIndex(qMax(0, ui->domainCombo->findText(m_settings.get(Setting::Domain))));
     });
-    trap.step(10, [&] { ui->accountEdit->setText(read("User")); });
+    trap.step(10, [&] { ui->accountEdit->setText(m_settings.get(Setting::User)); });
     trap.step(11, [&] {
         // The keyring answers when it can; what the user typed meanwhile stays.
         m_passwords.read([this](const QString &password) {
@@ -274,8 +270,8 @@ void MainWindow::load()
         });
         // Set as they were left: not a choice made now (unticking forgets the password).
         const QSignalBlocker quiet(ui->rememberPasswordBox);
-        ui->rememberPasswordBox->setChecked(m_services.settings->ownFlag(QStringLiteral("Remember Password"), true));
-        ui->textOnlyRadio->setChecked(read("Export Mode") == QLatin1String("text"));
+        ui->rememberPasswordBox->setChecked(m_settings.get(Setting::RememberPassword));
+        ui->textOnlyRadio->setChecked(m_settings.get(Setting::ExportMode) == QLatin1String("text"));
     });
     trap.step(12, [&] {
         m_rows->setHeaders({QStringLiteral("From"), QStringLiteral("From Name"), QStringLiteral("From Address"),
@@ -291,7 +287,7 @@ void MainWindow::load()
                 m_savedDefaultPrinter = printer;
         }
     });
-    trap.step(16, [&] { ui->folderEdit->setText(read("Backup Path", desktopPath())); });
+    trap.step(16, [&] { ui->folderEdit->setText(m_settings.get(Setting::BackupPath, desktopPath())); });
     trap.step(17, [&] { m_services.printers->setDefaultPrinter(pdfWriterName()); });
     restoreLayout();
     fitOnScreen(this); // a size kept on a larger screen, or at a smaller scale
@@ -304,11 +300,6 @@ void MainWindow::showWhenReady()
         connect(m_splash, &SplashWindow::finished, this, &QWidget::show, Qt::SingleShotConnection);
     else
         show();
-}
-
-QString MainWindow::read(const char *key, const QString &fallback) const
-{
-    return m_services.settings->own(QString::fromLatin1(key), fallback);
 }
 
 void MainWindow::setUpColumns()
@@ -365,18 +356,18 @@ void MainWindow::restoreLayout()
 {
     // The size and place the user left the window in, and the list's columns; on a smaller
     // screen the window is brought onto it.
-    const QByteArray geometry = QByteArray::fromBase64(read("Window Geometry").toLatin1());
+    const QByteArray geometry = m_settings.get(Setting::WindowGeometry);
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
-    const QByteArray columns = QByteArray::fromBase64(read("List Columns").toLatin1());
+    const QByteArray columns = m_settings.get(Setting::ListColumns);
     if (!columns.isEmpty())
         ui->messageList->header()->restoreState(columns);
 }
 
 void MainWindow::keepLayout()
 {
-    store("Window Geometry", QString::fromLatin1(saveGeometry().toBase64()));
-    store("List Columns", QString::fromLatin1(ui->messageList->header()->saveState().toBase64()));
+    m_settings.set(Setting::WindowGeometry, saveGeometry());
+    m_settings.set(Setting::ListColumns, ui->messageList->header()->saveState());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -534,15 +525,13 @@ void MainWindow::addProviderChoices()
 
 ProviderPreset MainWindow::otherServer() const
 {
-    auto value = [this](const char *key) {
-        return m_services.settings->read(kApp, kOtherSection, QString::fromLatin1(key));
-    };
     ProviderPreset p;
     p.key = kOtherKey;
-    p.host = value("Host");
-    p.port = value("Port").toInt() > 0 ? value("Port").toInt() : 995;
-    p.startTls = value("Security") == QLatin1String("stls");
-    p.caFile = value("CA File");
+    p.host = m_settings.get(Setting::OtherHost);
+    const int port = m_settings.get(Setting::OtherPort).toInt();
+    p.port = port > 0 ? port : 995;
+    p.startTls = m_settings.get(Setting::OtherSecurity) == QLatin1String("stls");
+    p.caFile = m_settings.get(Setting::OtherCaFile);
     return p;
 }
 
@@ -553,13 +542,10 @@ void MainWindow::chooseOtherServer()
     connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
         if (result == QDialog::Accepted) {
             const ProviderPreset p = dialog->server();
-            const auto keep = [this](const char *key, const QString &value) {
-                m_services.settings->write(kApp, kOtherSection, QString::fromLatin1(key), value);
-            };
-            keep("Host", p.host);
-            keep("Port", QString::number(p.port));
-            keep("Security", p.startTls ? QStringLiteral("stls") : QStringLiteral("tls"));
-            keep("CA File", p.caFile);
+            m_settings.set(Setting::OtherHost, p.host);
+            m_settings.set(Setting::OtherPort, QString::number(p.port));
+            m_settings.set(Setting::OtherSecurity, p.startTls ? QStringLiteral("stls") : QStringLiteral("tls"));
+            m_settings.set(Setting::OtherCaFile, p.caFile);
         }
         // Without a server there is nothing to sign in to: back to the default provider.
         if (otherServer().host.isEmpty())

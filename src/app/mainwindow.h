@@ -1,6 +1,7 @@
 #pragma once
 #include "inboxlisting.h"
 #include "mail/messagerecord.h"
+#include "platform/appsettings.h"
 #include "platform/passwordstore.h"
 #include "platform/providerpresets.h"
 #include "platform/providerprofile.h"
@@ -101,8 +102,6 @@ private:
     void connectControls();
     QPushButton *fetchButton(FetchButton button) const;
     void setAllTicks(const QString &location, bool checked);
-    void store(const char *key, const QString &value);
-    QString read(const char *key, const QString &fallback = QString()) const;
     // The list's columns at their first widths; the header's menu that shows and hides them.
     void setUpColumns();
     void addColumnChoices();
@@ -114,6 +113,7 @@ private:
     std::unique_ptr<Ui::MainWindow> ui;
     QWidget *m_form; // the designed controls, in a scroll area
     Services m_services;
+    AppSettings m_settings;
     ProviderProfile m_profile;
     PasswordStore m_passwords;
     std::unique_ptr<MailThread> m_mailThread; // outlives the listing that uses it

@@ -88,26 +88,6 @@ void SettingsStore::remove(const QString &application, const QString &section, c
     settings.sync();
 }
 
-QString SettingsStore::own(const QString &key, const QString &defaultValue) const
-{
-    return read(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"), key, defaultValue);
-}
-
-bool SettingsStore::setOwn(const QString &key, const QString &value)
-{
-    return write(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"), key, value);
-}
-
-bool SettingsStore::ownFlag(const QString &key, bool defaultValue) const
-{
-    return own(key, defaultValue ? QStringLiteral("1") : QStringLiteral("0")) == QLatin1String("1");
-}
-
-bool SettingsStore::setOwnFlag(const QString &key, bool on)
-{
-    return setOwn(key, on ? QStringLiteral("1") : QStringLiteral("0"));
-}
-
 bool SettingsStore::write(const QString &application, const QString &section, const QString &key, const QString &value)
 {
     const QString path = filePath(application);

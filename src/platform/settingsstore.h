@@ -25,13 +25,6 @@ public:
 
     void remove(const QString &application, const QString &section, const QString &key);
 
-    // The program's own values (application "Quorvane", section "Vostrelle"); a yes-or-no
-    // value is kept as "1" or "0".
-    QString own(const QString &key, const QString &defaultValue = QString()) const;
-    bool setOwn(const QString &key, const QString &value);
-    bool ownFlag(const QString &key, bool defaultValue = false) const;
-    bool setOwnFlag(const QString &key, bool on);
-
 signals:
     void writeFailed(const QString &message);
     void valueWritten(const QString &application, const QString &section, const QString &key, const QString &value);

@@ -121,27 +121,27 @@ void PreviewWindow::buildToolbar()
     // passing over what the folder's ledger lists (a window export and a run of
     // vostrelle-export into the same folder never duplicate each other).
     m_toolbar->addSeparator();
-    addChoice(tr("Load remote images"), "remoteImagesAction", "Remote Images", [this](bool on) {
+    addChoice(tr("Load remote images"), "remoteImagesAction", Setting::RemoteImages, [this](bool on) {
         m_policy->setRemoteImages(on);
         if (messageCount() > 0 && !exporting())
             showCurrent(); // the message shown, composed and loaded anew
     });
-    addChoice(tr("Name by message date"), "nameDateAction", "Name By Message Date",
+    addChoice(tr("Name by message date"), "nameDateAction", Setting::NameByMessageDate,
               [this](bool on) { m_nameByMessageDate = on; });
-    addChoice(tr("Skip exported"), "skipExportedAction", "Skip Exported", [this](bool on) { m_skipExported = on; });
+    addChoice(tr("Skip exported"), "skipExportedAction", Setting::SkipExported,
+              [this](bool on) { m_skipExported = on; });
 }
 
-void PreviewWindow::addChoice(const QString &caption, const char *name, const char *key,
+void PreviewWindow::addChoice(const QString &caption, const char *name, const SettingKey<bool> &key,
                               const std::function<void(bool)> &apply)
 {
     QAction *action = m_toolbar->addAction(caption);
     action->setObjectName(QString::fromLatin1(name));
     action->setCheckable(true);
-    const QString settingsKey = QString::fromLatin1(key);
-    action->setChecked(m_services.settings->ownFlag(settingsKey));
+    action->setChecked(AppSettings(*m_services.settings).get(key));
     apply(action->isChecked());
-    connect(action, &QAction::toggled, this, [this, settingsKey, apply](bool on) {
-        m_services.settings->setOwnFlag(settingsKey, on);
+    connect(action, &QAction::toggled, this, [this, &key, apply](bool on) {
+        AppSettings(*m_services.settings).set(key, on);
         apply(on);
     });
 }

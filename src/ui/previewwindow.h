@@ -2,6 +2,7 @@
 #include "services.h"
 #include "export/pdfarchive.h"
 #include "mail/messagerecord.h"
+#include "platform/appsettings.h"
 
 #include <QPageLayout>
 #include <QUrl>
@@ -70,7 +71,8 @@ private:
     void buildToolbar();
     // A toolbar switch whose state is kept in the settings under `key`; `apply` gets it at
     // once and at every change.
-    void addChoice(const QString &caption, const char *name, const char *key, const std::function<void(bool)> &apply);
+    void addChoice(const QString &caption, const char *name, const SettingKey<bool> &key,
+                   const std::function<void(bool)> &apply);
     void showCurrent();
     void exportShown();
     void exportAll();

@@ -1,7 +1,7 @@
 #include "splashwindow.h"
 #include "platform/errortrap.h"
 #include "platform/messagebox.h"
-#include "platform/settingsstore.h"
+#include "platform/appsettings.h"
 #include "windowhelpers.h"
 #include "platform/environment.h"
 
@@ -63,11 +63,10 @@ int SplashWindow::displayMilliseconds() const { return inDesignEnvironment() ? 4
 
 void SplashWindow::showSplash()
 {
-    if (m_settings.read(QStringLiteral("Quorvane"), QStringLiteral("Name"), QStringLiteral("Name2"))
-        == developerMarker())
+    const SettingsReader settings(m_settings);
+    if (settings.get(Setting::DeveloperName) == developerMarker())
         return;
-    const QString showAgain = m_settings.read(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"),
-                                              QStringLiteral("ShowAgain"), QStringLiteral("0"));
+    const QString showAgain = settings.get(Setting::ShowAgain);
     bool isNumber = false;
     const double hidden = showAgain.trimmed().toDouble(&isNumber);
     if (!isNumber)
@@ -107,6 +106,5 @@ void SplashWindow::showSplash()
 
 void SplashWindow::showAgainToggled()
 {
-    m_settings.write(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"), QStringLiteral("ShowAgain"),
-                     m_check->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    AppSettings(m_settings).set(Setting::ShowAgain, m_check->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }

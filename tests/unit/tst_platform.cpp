@@ -1,6 +1,7 @@
 #include "fakes.h"
 #include "platform/onlinecheck.h"
 #include "platform/errortrap.h"
+#include "platform/appsettings.h"
 #include "platform/settingsstore.h"
 #include "platform/environment.h"
 #include "mail/messagespool.h"
@@ -22,6 +23,7 @@ private slots:
     void desktopPathIsAFolderThatExists();
     void settingsRoundTripPrivateFileAndXdgFolder();
     void unwritableSettingsAreReportedOnce();
+    void typedSettingsReadWhatEarlierVersionsWrote();
     void spoolsOfEndedRunsGoSpoolsInUseStay();
 };
 
@@ -156,6 +158,28 @@ void TestPlatform::unwritableSettingsAreReportedOnce()
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
+void TestPlatform::typedSettingsReadWhatEarlierVersionsWrote()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("Quorvane.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Vostrelle]\nUser=ann\nRemember%20Password=0\nWindow%20Geometry=AQID\n"
+               "[Other%20Server]\nHost=mail.example.org\n");
+    file.close();
+    SettingsStore store(dir.path());
+    AppSettings settings(store);
+    QCOMPARE(settings.get(Setting::User), QStringLiteral("ann"));
+    QCOMPARE(settings.get(Setting::RememberPassword), false);
+    QCOMPARE(settings.get(Setting::SkipExported), false); // never written: its default
+    QCOMPARE(settings.get(Setting::WindowGeometry), QByteArray("\x01\x02\x03"));
+    QCOMPARE(settings.get(Setting::OtherHost), QStringLiteral("mail.example.org"));
+    QCOMPARE(settings.get(Setting::BackupPath, QStringLiteral("/desk/")), QStringLiteral("/desk/"));
+    // Written as earlier versions wrote them: yes and no as "1" and "0".
+    QVERIFY(settings.set(Setting::SkipExported, true));
+    QCOMPARE(store.read(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"), QStringLiteral("Skip Exported")),
+             QStringLiteral("1"));
+}
+
 void TestPlatform::spoolsOfEndedRunsGoSpoolsInUseStay()
 {
     QTemporaryDir runtime;
