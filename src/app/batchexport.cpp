@@ -1,5 +1,5 @@
 #include "batchexport.h"
-#include "export/ledger.h"
+#include "export/exportsession.h"
 #include "runreport.h"
 #include "export/contentpolicy.h"
 #include "export/exportpipeline.h"
@@ -11,6 +11,7 @@
 #include "mail/mimeparser.h"
 #include "mail/messagerange.h"
 #include "mail/untrustedtext.h"
+#include "ui/hiddenpagehost.h"
 #include "ui/rangecheck.h"
 #include "platform/errortrap.h"
 #include "platform/providerpresets.h"
@@ -29,8 +30,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QWebEnginePage>
-#include <QWebEngineView>
 #include <QWebEngineProfile>
+#include <QWidget>
 
 namespace {
 // The options, each with the description the usage text shows.
@@ -432,73 +433,27 @@ BatchExport::~BatchExport()
 {
     // Pages before their views' profile; the mail run ends with its thread.
     delete m_pipeline;
-    m_views.clear();
+    m_viewOwner.reset();
 }
 
-QString BatchExport::saveAttachments(const MessageRecord &record, const QString &pdfPath)
+bool BatchExport::openSessionAndReport()
 {
-    if (record.attachments.isEmpty())
-        return {};
-    const QList<Attachment> attachments = attachmentsWithData(record);
-    const QString folder =
-        pdfPath.endsWith(QStringLiteral(".pdf")) ? pdfPath.chopped(4) : pdfPath + QStringLiteral(" files");
-    // A link planted under the folder's name would have the files written where it leads.
-    if (QFileInfo(folder).isSymLink())
-        return QStringLiteral("%1 is a link, not a folder for its attachments: nothing was saved through it")
-            .arg(folder);
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("the folder %1 for its attachments cannot be created").arg(folder);
-    for (const Attachment &a : attachments) {
-        QFile file(firstFreePath(QDir(folder).filePath(safeFileName(a.fileName))));
-        // NewOnly: no file is ever overwritten, not even one saved a moment ago.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(a.data) != a.data.size()
-            || !file.flush())
-            return QStringLiteral("the attachment %1 could not be saved: %2").arg(file.fileName(), file.errorString());
-    }
-    return {};
-}
-
-bool BatchExport::prepareFolder()
-{
-    if (!QFileInfo::exists(m_options.out)) {
-        if (!QDir().mkpath(m_options.out)) {
-            m_err << QStringLiteral("Cannot write PDF files to %1: the folder cannot be created").arg(m_options.out)
-                  << Qt::endl;
-            return false;
-        }
-        if (!m_options.quiet)
-            m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.out).absoluteFilePath())
-                  << Qt::endl;
-    }
-    if (const QString refusal = folderRefusal(m_options.out); !refusal.isEmpty()) {
-        m_err << QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.out, refusal) << Qt::endl;
-        return false;
-    }
-    removeLeftoverPartFiles(m_options.out);
-    return true;
-}
-
-bool BatchExport::openLedgerAndReport()
-{
-    // Every run keeps the ledger, so that a later run may skip what this one writes.
-    m_ledger = std::make_unique<Ledger>(m_options.out, m_options.user);
-    QString holder;
-    const int waitSeconds = m_options.timeoutSeconds > 0 ? m_options.timeoutSeconds : 60;
-    if (!m_ledger->lock(waitSeconds * 1000, &holder)) {
-        m_err << QStringLiteral("Cannot lock the ledger of %1 within %2 seconds: it is held by %3.")
-                     .arg(m_options.out)
-                     .arg(waitSeconds)
-                     .arg(holder)
-              << Qt::endl;
-        return false;
-    }
-    QStringList ledgerWarnings;
-    const QString unusable = m_ledger->load(&ledgerWarnings);
-    for (const QString &warning : ledgerWarnings)
-        m_err << terminalSafe(warning) << Qt::endl;
-    if (!unusable.isEmpty()) {
-        // Going on would export everything again, or write where the ledger leads.
-        m_err << terminalSafe(QStringLiteral("The ledger cannot be used: %1.").arg(unusable)) << Qt::endl;
+    ExportSession::Options options;
+    options.folder = m_options.out;
+    options.account = m_options.user;
+    options.createFolder = true;
+    options.skipExported = m_options.skipExported;
+    options.nameByMessageDate = m_options.nameByMessageDate;
+    options.saveAttachments = m_options.saveAttachments;
+    options.ledgerWaitMs = (m_options.timeoutSeconds > 0 ? m_options.timeoutSeconds : 60) * 1000;
+    m_session = std::make_unique<ExportSession>(options);
+    QStringList notes;
+    const QString refusal = m_session->open(&notes);
+    for (const QString &note : std::as_const(notes))
+        if (!m_options.quiet || !note.startsWith(QStringLiteral("Created the folder")))
+            m_err << terminalSafe(note) << Qt::endl;
+    if (!refusal.isEmpty()) {
+        m_err << terminalSafe(refusal) << Qt::endl;
         return false;
     }
     m_report = std::make_unique<RunReport>(m_options.report); // the output folder exists: it may hold the report
@@ -514,7 +469,7 @@ void BatchExport::start(const QString &password, const QString &accessToken)
 {
     // Before signing in: a folder, ledger or report that cannot be had stops the run before
     // the server is asked.
-    if (!prepareFolder() || !openLedgerAndReport())
+    if (!openSessionAndReport())
         return end(ExitSomeFailed);
     m_account.host = m_options.host;
     m_account.port = m_options.port;
@@ -604,7 +559,7 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
     for (qint32 number = range.first; number <= range.last; ++number) {
         const QString uid = uids.value(number - 1);
         // A later session may list again what an earlier one of this run fetched.
-        if (m_options.skipExported && m_ledger->contains(uid)) {
+        if (m_session->exportedBefore(uid)) {
             skip.insert(number);
             m_report->add({QString::number(number), uid, {}, {}, {}, QStringLiteral("skipped"), {}, {}, {}});
         } else if (!uid.isEmpty() && m_fetchedUids.contains(uid)) {
@@ -620,14 +575,9 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
 
     m_profile = std::make_unique<QWebEngineProfile>();
     ContentPolicy::installOn(m_profile.get())->setRemoteImages(m_options.remoteImages);
-    // Lanes: pages load the next messages while one prints. Each page sits in a view that is
-    // never shown, the size of the window's hidden browser: a page without one is laid out zero
-    // wide, every word on a line of its own, before it is laid out for the paper.
-    m_pipeline = new ExportPipeline(m_profile.get(), m_options.jobs, [this](QWebEnginePage *page) {
-        m_views.push_back(std::make_unique<QWebEngineView>());
-        m_views.back()->setPage(page);
-        m_views.back()->resize(193, 133);
-    });
+    // Lanes: pages load the next messages while one prints, each in a view never shown.
+    m_viewOwner = std::make_unique<QWidget>();
+    m_pipeline = new ExportPipeline(m_profile.get(), m_options.jobs, hiddenPageHost(m_viewOwner.get()));
     m_pipeline->setPrintAsHtml(!m_options.textOnly);
     m_pipeline->setPrintLimit(m_options.printLimitSeconds * 1000);
     m_pipeline->setRemoteImages(m_options.remoteImages);
@@ -644,8 +594,7 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
         m_fetchedUids.insert(record->uid);
     m_report->hold(QString::number(record->number));
     // Without an id from the server, the message's own is known once it is here.
-    const bool exportedBefore =
-        m_options.skipExported && m_uids.value(record->number - 1).isEmpty() && m_ledger->contains(record->uid);
+    const bool exportedBefore = m_uids.value(record->number - 1).isEmpty() && m_session->exportedBefore(record->uid);
     if (exportedBefore || !filterKeeps(m_options.filter, *record)) {
         if (exportedBefore)
             ++m_summary.skipped;
@@ -655,10 +604,7 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
         showProgress();
         return;
     }
-    m_pipeline->add({record, [this, record] {
-                         return messagePdfPath(m_options.out, record->subject, record->date,
-                                               m_options.nameByMessageDate);
-                     }});
+    m_pipeline->add(m_session->jobFor(record));
 }
 
 void BatchExport::fetchFailed(qint32 number, const MailResult &why)
@@ -678,15 +624,12 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
     const MessageRecord &record = *job.message;
     ++m_done;
     m_run->consumed(record.raw.size());
-    const QString failure = !result.ok ? result.error
-        : m_options.saveAttachments    ? saveAttachments(record, result.path)
-                                       : QString();
-    if (!failure.isEmpty()) {
-        fail(record, result.path, failure);
+    if (!result.ok) {
+        fail(record, result.path, result.error);
     } else {
         ++m_summary.written;
         reportRow(record, QStringLiteral("written"), result.path);
-        if (!m_ledger->record(record.uid, record.date, result.path, result.messageSha256))
+        if (!result.note.isEmpty())
             m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export message %2 again.")
                          .arg(m_options.out)
                          .arg(record.number)

@@ -92,11 +92,11 @@ struct BatchSummary {
 struct ExportJob;
 struct ExportResult;
 class ExportPipeline;
-class Ledger;
+class ExportSession;
 class MailRun;
 class MailThread;
 class QWebEngineProfile;
-class QWebEngineView;
+class QWidget;
 class RunReport;
 class MailResult;
 
@@ -120,12 +120,11 @@ signals:
     void tokenWanted();
 
 private:
-    // Creates --out with its parents when missing; false (and why, on the error stream) when
-    // it is a file or cannot be created.
-    bool prepareFolder();
     // Signs in and lists the mailbox; a provider that pages gets one session after another.
     void startSession();
-    bool openLedgerAndReport();
+    // The output folder (made when missing), its ledger and the report; false (and why, on the
+    // error stream) when the run cannot have them.
+    bool openSessionAndReport();
     void signInFailed(const MailResult &why);
     void signedIn(qint32 count, const QStringList &uids);
     void arrived(const MessageRecord &record);
@@ -136,19 +135,17 @@ private:
     void reportRow(const MessageRecord &r, const QString &status, const QString &pdf = {}, const QString &error = {});
     void fail(const MessageRecord &r, const QString &path, const QString &reason);
     void showProgress();
-    // Saves the record's attachments beside its PDF; the reason when one could not be.
-    QString saveAttachments(const MessageRecord &record, const QString &pdfPath);
 
     BatchOptions m_options;
     QTextStream &m_err;
     BatchSummary m_summary;
-    std::unique_ptr<Ledger> m_ledger;
+    std::unique_ptr<ExportSession> m_session;
     std::unique_ptr<RunReport> m_report;
     std::unique_ptr<MailThread> m_mailThread;
     std::shared_ptr<MailRun> m_run;
     std::unique_ptr<QWebEngineProfile> m_profile;
     ExportPipeline *m_pipeline = nullptr;
-    std::vector<std::unique_ptr<QWebEngineView>> m_views;
+    std::unique_ptr<QWidget> m_viewOwner; // holds the export pages' hidden views
     QStringList m_uids;
     static constexpr int kMostSessions = 100;
     MailAccount m_account; // what every session signs in with

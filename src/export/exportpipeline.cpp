@@ -251,7 +251,7 @@ void ExportPipeline::assemble(Job &job)
                        picturesOnPage = m_printAsHtml && job.asTextBecause.isEmpty(),
                        message = job.read ? job.read : job.job.message, target = job.target, givenUp = job.givenUp,
                        written = job.job.written] {
-        const ExportResult result = writePdfFile(
+        ExportResult result = writePdfFile(
             passes,
             [&](const QString &path) {
                 return message ? pdfContentsOf(*message, path, picturesOnPage) : PdfContents {};

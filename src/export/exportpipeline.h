@@ -27,8 +27,9 @@ struct ExportJob {
     std::function<QString()> target;
     // A page that shows the message already, printed as it is instead of composing one.
     QWebEnginePage *shownPage = nullptr;
-    // Called on the writing thread once the PDF file is in place, before the job is reported.
-    std::function<void(const ExportResult &)> written = nullptr;
+    // Called on the writing thread once the PDF file is in place, before the job is reported:
+    // what goes beside the file; it may turn the result into a failure or add a note.
+    std::function<void(ExportResult &)> written = nullptr;
 };
 Q_DECLARE_METATYPE(ExportJob)
 

@@ -87,8 +87,10 @@ QString Ledger::load(QStringList *warnings)
     return readLedgerFile(
         m_path,
         [this](const LedgerLine &line) {
-            if (line.account == m_account)
+            if (line.account == m_account) {
+                const QMutexLocker lock(&m_uidsMutex);
                 m_uids.insert(line.uid);
+            }
         },
         warnings);
 }
@@ -122,7 +124,9 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
     // One write of a whole line, then to the disk: a crash leaves whole lines or a torn last
     // line, which the next run passes over.
     const bool written = file.write(line) == line.size() && file.flush() && ::fsync(file.handle()) == 0;
-    if (written)
+    if (written) {
+        const QMutexLocker lock(&m_uidsMutex);
         m_uids.insert(uid);
+    }
     return written;
 }

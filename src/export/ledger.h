@@ -1,6 +1,7 @@
 #pragma once
 #include <QDateTime>
 #include <QLockFile>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,7 @@ struct LedgerLine {
 // What earlier runs exported into a folder: one line per written PDF (account, the message's
 // UIDL, its date, the PDF's name, when it was written, the message's SHA-256), so a later run can skip them. A line
 // is added only once its PDF is complete, and made durable at once; runs into the same folder
-// take turns through a lock file.
+// take turns through a lock file. A run may record from one thread while it asks from another.
 class Ledger {
 public:
     static QString fileName() { return QStringLiteral(".vostrelle-ledger.tsv"); }
@@ -34,7 +35,11 @@ public:
     // A ledger that is there but cannot be read (not a plain file, unreadable) is an error:
     // the reason, else nothing.
     QString load(QStringList *warnings);
-    bool contains(const QString &uid) const { return m_uids.contains(uid); }
+    bool contains(const QString &uid) const
+    {
+        const QMutexLocker lock(&m_uidsMutex);
+        return m_uids.contains(uid);
+    }
     // Appends the line of a PDF just written (also without load()); false when it could not be
     // stored, or the ledger is not a plain file.
     bool record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath, const QString &messageSha256);
@@ -47,5 +52,7 @@ private:
     QString m_path;
     QString m_account;
     std::unique_ptr<QLockFile> m_lock;
+    // A run asks what is listed on the window's thread while the writing thread adds lines.
+    mutable QMutex m_uidsMutex;
     QSet<QString> m_uids;
 };

@@ -232,7 +232,7 @@ ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &con
         QFile written(part.fileName());
         if (written.rename(path)) {
             part.setAutoRemove(false);
-            return {true, path, {}, contents.messageSha256};
+            return {true, path, {}, contents.messageSha256, {}};
         }
         if (!QFileInfo::exists(path))
             return ExportResult::failure(written.errorString(), path);

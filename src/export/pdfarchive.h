@@ -43,8 +43,9 @@ struct ExportResult {
     QString path; // the file written, or the one that could not be
     QString error;
     QString messageSha256; // what the written file records of the message
+    QString note; // written, but something beside it was not (its ledger line): for the user
 
-    static ExportResult failure(const QString &error, const QString &path = {}) { return {false, path, error, {}}; }
+    static ExportResult failure(const QString &error, const QString &path = {}) { return {false, path, error, {}, {}}; }
 };
 Q_DECLARE_METATYPE(ExportResult)
 // The contents of the file that is about to be written at a path.

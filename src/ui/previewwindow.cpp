@@ -1,12 +1,13 @@
 #include "previewwindow.h"
 #include "ui_previewwindow.h"
+#include "hiddenpagehost.h"
 #include "icons.h"
 #include "pagesetup.h"
 #include "printers.h"
 #include "windowhelpers.h"
 #include "export/contentpolicy.h"
 #include "export/exportpipeline.h"
-#include "export/ledger.h"
+#include "export/exportsession.h"
 #include "export/messagepage.h"
 #include "export/pagecomposer.h"
 #include "export/pagescheme.h"
@@ -59,14 +60,7 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
 
     // Exports load their pages in views that are never seen, the size of the window's hidden
     // browser: a page without a view is laid out zero wide before printing.
-    m_pipeline = new ExportPipeline(
-        m_profile, ExportPipeline::defaultLanes(),
-        [this](QWebEnginePage *page) {
-            auto *view = new QWebEngineView(ui->exportArea);
-            view->setPage(page);
-            view->setGeometry(0, 0, 193, 133);
-        },
-        this);
+    m_pipeline = new ExportPipeline(m_profile, ExportPipeline::defaultLanes(), hiddenPageHost(ui->exportArea), this);
     connect(m_pipeline, &ExportPipeline::exported, this, &PreviewWindow::exported);
     connect(m_pipeline, &ExportPipeline::drained, this, &PreviewWindow::runFinished);
 
@@ -220,8 +214,7 @@ QString PreviewWindow::pdfTarget(int index)
     trap.step(1, [&] {
         if (index < 1 || index > messageCount())
             throw AppError(tr("There is no message %1 to export.").arg(index));
-        const MessageRecord &message = *m_messages[size_t(index - 1)];
-        path = messagePdfPath(pdfFolder, message.subject, message.date, m_nameByMessageDate);
+        path = m_session->targetFor(*m_messages[size_t(index - 1)]);
     });
     // Kept for whatever reads the writer's settings: the name free now. The job takes the name
     // without a counter; the writer numbers it when it writes, in message order.
@@ -237,7 +230,7 @@ void PreviewWindow::printToDevice(QWebEngineView *view, const QString &printer,
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(view, &QWebEngineView::printFinished, this, [this, printer, done, connection](bool ok) {
         disconnect(*connection);
-        done(ok ? ExportResult {true, {}, {}, {}}
+        done(ok ? ExportResult {true, {}, {}, {}, {}}
                 : ExportResult::failure(tr("the printer %1 refused the job").arg(printer)));
     });
     view->print(m_device.get());
@@ -297,20 +290,36 @@ void PreviewWindow::startRun(Run run)
             });
 }
 
-bool PreviewWindow::folderTakesFiles()
+bool PreviewWindow::openSession(bool skipExported)
 {
     // Nothing is rendered or printed for a folder that cannot take the files.
-    const QString refusal = folderRefusal(pdfFolder);
-    if (refusal.isEmpty() || m_services.printers->defaultPrinter() != pdfWriterName())
-        return true;
-    m_services.messageBox->show(tr("Cannot write PDF files to %1: %2.").arg(pdfFolder, refusal), BoxExclamation);
-    emit exportFinished(false);
-    return false;
+    if (const QString refusal = folderRefusal(pdfFolder);
+        !refusal.isEmpty() && m_services.printers->defaultPrinter() == pdfWriterName()) {
+        m_services.messageBox->show(tr("Cannot write PDF files to %1: %2.").arg(pdfFolder, refusal), BoxExclamation);
+        emit exportFinished(false);
+        return false;
+    }
+    // The messages of one listing, fetched from one mailbox: its ledger lines are the ones that
+    // count. A run of the batch program holding the ledger is not waited for: this run writes
+    // its PDFs without ledger lines then (--verify names them unlisted).
+    ExportSession::Options options;
+    options.folder = pdfFolder;
+    options.account = m_messages.front()->account;
+    options.skipExported = skipExported;
+    options.nameByMessageDate = m_nameByMessageDate;
+    m_session = std::make_unique<ExportSession>(options);
+    QStringList warnings;
+    if (const QString refusal = m_session->open(&warnings); !refusal.isEmpty()) {
+        m_services.messageBox->show(refusal + tr(" Nothing was exported."), BoxExclamation);
+        emit exportFinished(false);
+        return false;
+    }
+    return true;
 }
 
 void PreviewWindow::exportShown()
 {
-    if (browserBusy() || messageCount() == 0 || !folderTakesFiles())
+    if (browserBusy() || messageCount() == 0 || !openSession(false))
         return;
     startRun(Run::One);
     m_total = 1;
@@ -320,24 +329,12 @@ void PreviewWindow::exportShown()
 
 void PreviewWindow::exportAll()
 {
-    if (messageCount() == 0 || !folderTakesFiles())
+    if (messageCount() == 0 || !openSession(m_skipExported))
         return;
-    removeLeftoverPartFiles(pdfFolder);
-    // What the folder's ledger lists is passed over when asked; a ledger that cannot be read
-    // stops the run rather than export everything again.
     std::vector<int> picked;
     m_skipped = 0;
-    // The messages of one listing, fetched from one mailbox: its lines are the ones that count.
-    Ledger ledger(QDir(pdfFolder).absolutePath(), m_messages.front()->account);
-    QStringList warnings;
-    if (const QString unusable = m_skipExported ? ledger.load(&warnings) : QString(); !unusable.isEmpty()) {
-        m_services.messageBox->show(
-            tr("The ledger of %1 cannot be used: %2. Nothing was exported.").arg(pdfFolder, unusable), BoxExclamation);
-        emit exportFinished(false);
-        return;
-    }
     for (int k = 1; k <= messageCount(); ++k) {
-        if (m_skipExported && ledger.contains(m_messages[size_t(k - 1)]->uid))
+        if (m_session->exportedBefore(m_messages[size_t(k - 1)]->uid))
             ++m_skipped;
         else
             picked.push_back(k);
@@ -359,24 +356,12 @@ void PreviewWindow::exportAll()
 
 ExportJob PreviewWindow::jobFor(int index, QWebEnginePage *shownPage)
 {
-    const MessageRef message = m_messages[size_t(index - 1)];
-    // The folder's ledger, as vostrelle-export keeps it, so that --verify and later runs know
-    // the PDF; recorded where the file is written, off the window's thread. A run of the batch
-    // program into the same folder holds the ledger: the window does not wait for it (the PDF
-    // is there either way; --verify then names it unlisted). Only appended to: reading the
-    // whole ledger for every PDF would grow with the folder.
-    auto record = [message](const ExportResult &result) {
-        Ledger ledger(QFileInfo(result.path).absolutePath(), message->account);
-        QString holder;
-        if (ledger.lock(0, &holder))
-            ledger.record(message->uid, message->date, result.path, result.messageSha256);
+    ExportJob job = m_session->jobFor(m_messages[size_t(index - 1)], shownPage);
+    job.target = [this, index] {
+        m_currentIndex = index;
+        return pdfTarget(index);
     };
-    return {message,
-            [this, index] {
-                m_currentIndex = index;
-                return pdfTarget(index);
-            },
-            shownPage, record};
+    return job;
 }
 
 QString PreviewWindow::writtenSummary() const
@@ -424,6 +409,7 @@ void PreviewWindow::runFinished()
     if (m_run == Run::None)
         return;
     const Run run = std::exchange(m_run, Run::None);
+    m_session.reset(); // the folder's ledger is free for other runs again
     m_stopAction->setVisible(false);
     m_openFolderAction->setVisible(m_openFolderAction->isVisible() || m_written > 0);
     m_currentIndex = m_indexBeforeRun;

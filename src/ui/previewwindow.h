@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class ExportSession;
+
 namespace Ui {
 class PreviewWindow;
 }
@@ -64,8 +66,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Whether the folder can take PDF files; says why not, when it cannot.
-    bool folderTakesFiles();
+    // The steps around this run's exports: false (and why, in a box) when it cannot start.
+    bool openSession(bool skipExported);
     enum class Run { None, One, All };
     // The commands' buttons, Stop, and the remembered "Load remote images" switch.
     void buildToolbar();
@@ -120,6 +122,7 @@ private:
 
     std::vector<MessageRef> m_messages;
     int m_currentIndex = 1;
+    std::unique_ptr<ExportSession> m_session; // of the run in hand, or the last one
     bool m_stopping = false; // Stop was pressed: the pages printing are being written
     QString m_lastPdfPath;
 };

@@ -1,0 +1,103 @@
+#include "exportsession.h"
+#include "ledger.h"
+#include "pdfnaming.h"
+#include "mail/mimeparser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+ExportSession::ExportSession(Options options) : m_options(std::move(options)) { }
+
+ExportSession::~ExportSession() = default;
+
+QString ExportSession::open(QStringList *notes)
+{
+    if (QString refusal = prepareFolder(notes); !refusal.isEmpty())
+        return refusal;
+    removeLeftoverPartFiles(m_options.folder);
+    return holdLedger(notes);
+}
+
+QString ExportSession::prepareFolder(QStringList *notes)
+{
+    if (m_options.createFolder && !QFileInfo::exists(m_options.folder)) {
+        if (!QDir().mkpath(m_options.folder))
+            return QStringLiteral("Cannot write PDF files to %1: the folder cannot be created").arg(m_options.folder);
+        notes->append(QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.folder).absoluteFilePath()));
+    }
+    if (const QString refusal = folderRefusal(m_options.folder); !refusal.isEmpty())
+        return QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.folder, refusal);
+    return {};
+}
+
+QString ExportSession::holdLedger(QStringList *notes)
+{
+    // Every run keeps the ledger, so that a later run may skip what this one writes.
+    m_ledger = std::make_shared<Ledger>(QDir(m_options.folder).absolutePath(), m_options.account);
+    QString holder;
+    m_ledgerHeld = m_ledger->lock(qMax(0, m_options.ledgerWaitMs), &holder);
+    if (!m_ledgerHeld && m_options.ledgerWaitMs >= 0)
+        return QStringLiteral("Cannot lock the ledger of %1 within %2 seconds: it is held by %3.")
+            .arg(m_options.folder)
+            .arg(m_options.ledgerWaitMs / 1000)
+            .arg(holder);
+    // A ledger that cannot be read stops the run rather than export everything again, or
+    // write where it leads.
+    if (!m_ledgerHeld && !m_options.skipExported)
+        return {};
+    if (const QString unusable = m_ledger->load(notes); !unusable.isEmpty())
+        return QStringLiteral("The ledger of %1 cannot be used: %2.").arg(m_options.folder, unusable);
+    return {};
+}
+
+bool ExportSession::exportedBefore(const QString &uid) const
+{
+    return m_options.skipExported && m_ledger && m_ledger->contains(uid);
+}
+
+QString ExportSession::targetFor(const MessageRecord &message) const
+{
+    return messagePdfPath(m_options.folder, message.subject, message.date, m_options.nameByMessageDate);
+}
+
+ExportJob ExportSession::jobFor(const MessageRef &message, QWebEnginePage *shownPage) const
+{
+    // What the ledger says is only said of whole PDFs: a message whose attachments could not
+    // be saved beside it failed, and a later run tries it again.
+    auto written = [message, ledger = m_ledgerHeld ? m_ledger : nullptr,
+                    attachments = m_options.saveAttachments](ExportResult &result) {
+        if (attachments)
+            if (const QString failure = saveAttachmentsBeside(*message, result.path); !failure.isEmpty()) {
+                result.ok = false;
+                result.error = failure;
+                return;
+            }
+        if (ledger && !ledger->record(message->uid, message->date, result.path, result.messageSha256))
+            result.note = QStringLiteral("its ledger line could not be written: a later run will export it again");
+    };
+    return {message, [this, message] { return targetFor(*message); }, shownPage, written};
+}
+
+QString saveAttachmentsBeside(const MessageRecord &record, const QString &pdfPath)
+{
+    if (record.attachments.isEmpty())
+        return {};
+    const QList<Attachment> attachments = attachmentsWithData(record);
+    const QString folder =
+        pdfPath.endsWith(QStringLiteral(".pdf")) ? pdfPath.chopped(4) : pdfPath + QStringLiteral(" files");
+    // A link planted under the folder's name would have the files written where it leads.
+    if (QFileInfo(folder).isSymLink())
+        return QStringLiteral("%1 is a link, not a folder for its attachments: nothing was saved through it")
+            .arg(folder);
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("the folder %1 for its attachments cannot be created").arg(folder);
+    for (const Attachment &a : attachments) {
+        QFile file(firstFreePath(QDir(folder).filePath(safeFileName(a.fileName))));
+        // NewOnly: no file is ever overwritten, not even one saved a moment ago.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(a.data) != a.data.size()
+            || !file.flush())
+            return QStringLiteral("the attachment %1 could not be saved: %2").arg(file.fileName(), file.errorString());
+    }
+    return {};
+}

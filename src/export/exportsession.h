@@ -1,0 +1,54 @@
+#pragma once
+#include "exportpipeline.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class Ledger;
+
+// The steps around the pipeline that every export into a folder takes, whichever program drives
+// it: the folder checked (and made, when asked), leftovers of killed runs removed, the folder's
+// ledger held for the whole run and read when exported messages are to be passed over, each
+// message named when its page starts to print, and once its PDF is in place its attachments
+// saved beside it (when asked) and its ledger line written, on the writing thread.
+class ExportSession {
+public:
+    struct Options {
+        QString folder;
+        QString account; // whose ledger lines say what was exported before
+        bool createFolder = false; // a missing folder is made; else it is refused
+        bool skipExported = false;
+        bool nameByMessageDate = false;
+        bool saveAttachments = false; // each attachment also as a file, in a folder beside its PDF
+        // How long another run that holds the ledger is waited for; -1: not at all, and this run
+        // writes no ledger lines while the other holds it.
+        int ledgerWaitMs = -1;
+    };
+
+    explicit ExportSession(Options options);
+    ~ExportSession();
+
+    // Takes the first steps. The reason the run cannot go on, else nothing; `notes` gets what
+    // the user should hear on the way (a folder made, damaged ledger lines passed over).
+    QString open(QStringList *notes);
+    const Options &options() const { return m_options; }
+    bool exportedBefore(const QString &uid) const;
+
+    // The job of one message, named by the session; a page already showing it may be given.
+    ExportJob jobFor(const MessageRef &message, QWebEnginePage *shownPage = nullptr) const;
+    // The path a message's PDF is named after now, before the writer's counter.
+    QString targetFor(const MessageRecord &message) const;
+
+private:
+    QString prepareFolder(QStringList *notes);
+    QString holdLedger(QStringList *notes);
+
+    Options m_options;
+    std::shared_ptr<Ledger> m_ledger; // shared with the writing thread
+    bool m_ledgerHeld = false;
+};
+
+// Saves the record's attachments in a folder beside its PDF (named as the PDF without ".pdf");
+// the reason when one could not be. No file is ever replaced, no link followed.
+QString saveAttachmentsBeside(const MessageRecord &record, const QString &pdfPath);

@@ -1,0 +1,12 @@
+#include "hiddenpagehost.h"
+
+#include <QWebEngineView>
+
+ExportPipeline::PageHost hiddenPageHost(QWidget *owner)
+{
+    return [owner](QWebEnginePage *page) {
+        auto *view = new QWebEngineView(owner);
+        view->setPage(page);
+        view->setGeometry(0, 0, 193, 133);
+    };
+}
