@@ -82,7 +82,7 @@ signals:
 private:
     enum class Step { Queued, Composing, Loading, Loaded, Printing, Printed, Assembling, Done };
     struct Job {
-        Job(quint64 id, ExportJob job) : id(id), job(std::move(job)) { }
+        Job(quint64 jobId, ExportJob exportJob) : id(jobId), job(std::move(exportJob)) { }
         quint64 id;
         ExportJob job;
         Step step = Step::Queued;

@@ -811,9 +811,9 @@ QString decodedWords(const QByteArray &raw)
         QStringDecoder decoder(pendingCharset.constData());
         if (!decoder.isValid())
             return QString::fromLatin1(bytes);
-        const QString text = decoder.decode(bytes);
+        const QString decoded = decoder.decode(bytes);
         *clean = *clean && !decoder.hasError();
-        return text;
+        return decoded;
     };
     auto flush = [&] {
         bool joinedClean = true, aloneClean = true;

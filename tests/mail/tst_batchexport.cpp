@@ -221,14 +221,14 @@ void TestBatchExport::passwordStaysOutOfTheEngine()
             if (pid == p.processId() && !engineStarted)
                 continue;
             QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-            if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
+            QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly) || !environment.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray command = cmdline.readAll();
             if (command.contains("QtWebEngineProcess"))
                 ++engineProcessesSeen;
             // The program itself keeps the name in the block it was started with, not the value.
-            if (environ.readAll().contains(pid == p.processId() ? "VOSTRELLE_PASSWORD=secret" : "VOSTRELLE_PASSWORD="))
+            if (environment.readAll().contains(pid == p.processId() ? "VOSTRELLE_PASSWORD=secret" : "VOSTRELLE_PASSWORD="))
                 holders << QString::fromLatin1(command.left(80));
         }
     }
