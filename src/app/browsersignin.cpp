@@ -53,7 +53,8 @@ void BrowserSignIn::start(const QString &user, int limitSeconds)
     // Only this machine can reach the redirect, and only while a sign-in waits for it.
     m_redirect = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, this);
     if (!m_redirect->isListening())
-        return fail(OAuthFailure::Unreachable, QStringLiteral("No port on this machine could take the sign-in's answer."));
+        return fail(OAuthFailure::Unreachable,
+                    QStringLiteral("No port on this machine could take the sign-in's answer."));
     m_redirect->setCallbackText(QStringLiteral("Signed in. You can close this page and return to Vostrelle."));
     connect(m_redirect, &QAbstractOAuthReplyHandler::callbackReceived, this, &BrowserSignIn::callback);
     m_state = randomText(16);
@@ -83,8 +84,9 @@ void BrowserSignIn::callback(const QVariantMap &values)
     if (decoded(values.value(QStringLiteral("state"))) != m_state)
         return;
     if (values.contains(QStringLiteral("error")))
-        return fail(OAuthFailure::Refused, QStringLiteral("The sign-in was not completed: %1.")
-                                               .arg(decoded(values.value(QStringLiteral("error")))));
+        return fail(
+            OAuthFailure::Refused,
+            QStringLiteral("The sign-in was not completed: %1.").arg(decoded(values.value(QStringLiteral("error")))));
     const QString code = decoded(values.value(QStringLiteral("code")));
     if (code.isEmpty())
         return fail(OAuthFailure::Garbled, QStringLiteral("The sign-in's answer carried no code."));

@@ -4,8 +4,8 @@
 
 OAuthProvider oauthProviderOf(const ProviderPreset &preset, const QString &clientId)
 {
-    return {QUrl(preset.deviceUrl), QUrl(preset.tokenUrl),         preset.scope,
-            clientId,               preset.clientSecret,           QUrl(preset.authorizationUrl)};
+    return {QUrl(preset.deviceUrl), QUrl(preset.tokenUrl),        preset.scope, clientId,
+            preset.clientSecret,    QUrl(preset.authorizationUrl)};
 }
 
 OAuthAccess::OAuthAccess(const OAuthProvider &provider, const QString &providerKey, SettingsStore &settings,

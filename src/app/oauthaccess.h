@@ -15,8 +15,8 @@ class UrlOpener;
 class OAuthAccess : public QObject {
     Q_OBJECT
 public:
-    OAuthAccess(const OAuthProvider &provider, const QString &providerKey, SettingsStore &settings,
-                UrlOpener &browser, QObject *parent = nullptr);
+    OAuthAccess(const OAuthProvider &provider, const QString &providerKey, SettingsStore &settings, UrlOpener &browser,
+                QObject *parent = nullptr);
     ~OAuthAccess() override;
 
     // ready or failed follows, once; browserOpened first when the person has to sign in.

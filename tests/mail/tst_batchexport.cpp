@@ -228,7 +228,8 @@ void TestBatchExport::passwordStaysOutOfTheEngine()
             if (command.contains("QtWebEngineProcess"))
                 ++engineProcessesSeen;
             // The program itself keeps the name in the block it was started with, not the value.
-            if (environment.readAll().contains(pid == p.processId() ? "VOSTRELLE_PASSWORD=secret" : "VOSTRELLE_PASSWORD="))
+            if (environment.readAll().contains(pid == p.processId() ? "VOSTRELLE_PASSWORD=secret"
+                                                                    : "VOSTRELLE_PASSWORD="))
                 holders << QString::fromLatin1(command.left(80));
         }
     }

@@ -94,9 +94,9 @@ QByteArray LoopbackOAuthServer::answer(const QByteArray &path, const QByteArray 
     if (grant == QLatin1String("authorization_code")) {
         // PKCE: the verifier must hash to the challenge the authorization request carried.
         const QByteArray verifier = form.queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded).toLatin1();
-        const QString hashed = QString::fromLatin1(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
-                                                       .toBase64(QByteArray::Base64UrlEncoding
-                                                                 | QByteArray::OmitTrailingEquals));
+        const QString hashed =
+            QString::fromLatin1(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
         const bool match = form.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded) == QLatin1String("AC-1")
             && !m_challenge.isEmpty() && hashed == m_challenge
             && form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) == m_redirect;
