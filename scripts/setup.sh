@@ -9,7 +9,7 @@ mode="${1:-}"
 case "$mode" in run|test|build|package) ;; *) echo "usage: $0 run|test|build|package" >&2; exit 2 ;; esac
 
 packages=(
-  g++ cmake make pkg-config
+  g++ cmake make pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6webenginecore6-bin qt6-svg-dev qt6-networkauth-dev
   libgmime-3.0-dev qtkeychain-qt6-dev libqpdf-dev libical-dev libytnef0-dev libssl-dev icc-profiles-free
   dovecot-core dovecot-pop3d openssl iputils-ping
@@ -50,6 +50,9 @@ case "$mode" in
     cd "$here/build" && cpack -G DEB
     ;;
   test)
+    # The code as clang-format lays it out (.clang-format), so a diff shows only what changed.
+    (cd "$here" && git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'scripts/bench/*.cpp' \
+      'scripts/bench/*.h' | xargs -0 clang-format --dry-run --Werror)
     (cd "$here/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600)
     # The unit and mail tests once more, built with the address and undefined-behaviour
     # sanitizers. Leaks are not looked for: the libraries keep caches until exit; the web
