@@ -590,6 +590,14 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
 {
     const MessageRef record = std::make_shared<const MessageRecord>(arrivedRecord);
     ++m_summary.fetched;
+    if (!m_folderFailure.isEmpty()) {
+        // Nothing more is laid out for a folder that takes no more files.
+        m_report->hold(QString::number(record->number));
+        fail(*record, {}, m_folderFailure);
+        ++m_done;
+        m_run->consumed(record->raw.size());
+        return showProgress();
+    }
     if (!m_uids.value(record->number - 1).isEmpty())
         m_fetchedUids.insert(record->uid);
     m_report->hold(QString::number(record->number));
@@ -625,6 +633,8 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
     ++m_done;
     m_run->consumed(record.raw.size());
     if (!result.ok) {
+        if (result.endsRun)
+            m_folderFailure = QStringLiteral("not exported: %1").arg(result.error);
         fail(record, result.path, result.error);
     } else {
         ++m_summary.written;

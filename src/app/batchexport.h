@@ -157,4 +157,5 @@ private:
     int m_done = 0;
     bool m_mailDone = false;
     bool m_ended = false;
+    QString m_folderFailure; // why the output folder takes no more files, once it does not
 };

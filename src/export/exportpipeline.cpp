@@ -173,7 +173,7 @@ void ExportPipeline::printNext()
         }
         if (!folder.isDir()) {
             finish(job.id,
-                   ExportResult::failure(tr("the folder %1 does not exist").arg(folder.filePath()), job.target));
+                   ExportResult::folderFailure(tr("the folder %1 does not exist").arg(folder.filePath()), job.target));
             continue;
         }
         QWebEnginePage *page = job.lane >= 0 ? m_lanes[size_t(job.lane)].page : job.job.shownPage;

@@ -222,7 +222,7 @@ ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &con
         } catch (const std::exception &e) {
             // In words a user acts on: the system's text for a full disk varies.
             if (QStorageInfo(folder).bytesAvailable() < sizeOf(parts, contents))
-                return ExportResult::failure(QStringLiteral("the disk is full"), path);
+                return ExportResult::folderFailure(QStringLiteral("the disk is full"), path);
             return ExportResult::failure(QString::fromLocal8Bit(e.what()), path);
         }
         chmod(QFile::encodeName(part.fileName()).constData(), 0666 & ~fileMask());
@@ -232,7 +232,7 @@ ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &con
         QFile written(part.fileName());
         if (written.rename(path)) {
             part.setAutoRemove(false);
-            return {true, path, {}, contents.messageSha256, {}};
+            return {true, path, {}, contents.messageSha256, {}, false};
         }
         if (!QFileInfo::exists(path))
             return ExportResult::failure(written.errorString(), path);

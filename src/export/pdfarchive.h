@@ -44,8 +44,16 @@ struct ExportResult {
     QString error;
     QString messageSha256; // what the written file records of the message
     QString note; // written, but something beside it was not (its ledger line): for the user
+    bool endsRun = false; // the folder takes no more files (full, or gone): later ones would fail alike
 
-    static ExportResult failure(const QString &error, const QString &path = {}) { return {false, path, error, {}, {}}; }
+    static ExportResult failure(const QString &error, const QString &path = {})
+    {
+        return {false, path, error, {}, {}, false};
+    }
+    static ExportResult folderFailure(const QString &error, const QString &path = {})
+    {
+        return {false, path, error, {}, {}, true};
+    }
 };
 Q_DECLARE_METATYPE(ExportResult)
 // The contents of the file that is about to be written at a path.

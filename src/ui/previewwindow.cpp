@@ -230,7 +230,7 @@ void PreviewWindow::printToDevice(QWebEngineView *view, const QString &printer,
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(view, &QWebEngineView::printFinished, this, [this, printer, done, connection](bool ok) {
         disconnect(*connection);
-        done(ok ? ExportResult {true, {}, {}, {}, {}}
+        done(ok ? ExportResult {true, {}, {}, {}, {}, false}
                 : ExportResult::failure(tr("the printer %1 refused the job").arg(printer)));
     });
     view->print(m_device.get());
@@ -378,8 +378,12 @@ void PreviewWindow::exported(const ExportJob &, const ExportResult &result)
     if (result.ok) {
         ++m_written;
         m_lastPdfPath = result.path; // the writer took the next free name when the chosen one was taken
-    } else
+    } else {
         m_failures << (result.path.isEmpty() ? QString() : result.path + QStringLiteral(": ")) + result.error;
+        // A full disk or a folder gone fails every later message alike: the run ends with one summary.
+        if (result.endsRun && m_run == Run::All && !std::exchange(m_stopping, true))
+            m_pipeline->stop();
+    }
     if (m_run == Run::All)
         showProgress();
 }
