@@ -40,6 +40,7 @@ SplashWindow::SplashWindow(SettingsStore &settings, QWidget *parent)
     m_check->setFont(font);
     connect(m_check, &QCheckBox::clicked, this, &SplashWindow::showAgainToggled);
     m_display.setSingleShot(true);
+    m_display.setTimerType(Qt::PreciseTimer); // shown at least this long: a coarse timer may fire early
     connect(&m_display, &QTimer::timeout, this, [this] {
         hide();
         emit finished();
