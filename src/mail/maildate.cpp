@@ -1,10 +1,9 @@
-// GLib names a struct member "signals": its headers go before any Qt header.
-#include <gmime/gmime.h>
+#include "gmimeinit.h"
 #include "maildate.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <mutex>
+#include <memory>
 
 namespace {
 struct DateTimeDeleter {
@@ -31,8 +30,7 @@ bool militaryZone(const QString &header)
 
 std::optional<QDateTime> readMailDate(const QByteArray &header)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+    initGMime();
     const std::unique_ptr<GDateTime, DateTimeDeleter> parsed(g_mime_utils_header_decode_date(header.constData()));
     if (!parsed)
         return std::nullopt;

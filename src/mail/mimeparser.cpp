@@ -1,5 +1,4 @@
-// GLib names a struct member "signals": its headers go before any Qt header.
-#include <gmime/gmime.h>
+#include "gmimeinit.h"
 #include "calendar.h"
 #include "gobjectptr.h"
 #include "maildate.h"
@@ -21,17 +20,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace {
-
-void initGMime()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
 struct ParserOptionsDeleter {
     void operator()(GMimeParserOptions *o) const { g_mime_parser_options_free(o); }
 };
