@@ -10,7 +10,7 @@
 #include "oauthaccess.h"
 #include "mail/mimeparser.h"
 #include "mail/messagerange.h"
-#include "mail/untrustedtext.h"
+#include "platform/untrustedtext.h"
 #include "ui/hiddenpagehost.h"
 #include "ui/rangecheck.h"
 #include "platform/errortrap.h"

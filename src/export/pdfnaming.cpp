@@ -1,5 +1,5 @@
 #include "pdfnaming.h"
-#include "mail/untrustedtext.h"
+#include "platform/untrustedtext.h"
 #include "platform/settingsstore.h"
 
 #include <QDir>

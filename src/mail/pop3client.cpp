@@ -1,5 +1,5 @@
 #include "pop3client.h"
-#include "untrustedtext.h"
+#include "platform/untrustedtext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

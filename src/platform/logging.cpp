@@ -1,4 +1,5 @@
 #include "logging.h"
+#include "untrustedtext.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -48,7 +49,7 @@ QString loggable(const QByteArray &line)
 {
     QString text = QString::fromUtf8(line.left(300));
     for (QChar &c : text)
-        if (c.unicode() < 0x20 || c.category() == QChar::Other_Format || c.category() == QChar::Other_Control)
+        if (steersDisplay(c))
             c = QLatin1Char('?');
     return text;
 }

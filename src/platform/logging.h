@@ -14,5 +14,5 @@ void logEverything();
 // Writes what the areas log to `path` as well as to standard error (the file is started anew);
 // false when the file cannot be written.
 bool logToFile(const QString &path);
-// A line a server sent, fit for a log: control characters shown as "?", at most 300 characters.
+// A line a server sent, fit for a log: what steers a display shown as "?", at most 300 characters.
 QString loggable(const QByteArray &line);
