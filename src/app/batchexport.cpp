@@ -449,9 +449,10 @@ bool BatchExport::openSessionAndReport()
     m_session = std::make_unique<ExportSession>(options);
     QStringList notes;
     const QString refusal = m_session->open(&notes);
+    if (m_session->madeFolder() && !m_options.quiet)
+        m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.out).absoluteFilePath()) << Qt::endl;
     for (const QString &note : std::as_const(notes))
-        if (!m_options.quiet || !note.startsWith(QStringLiteral("Created the folder")))
-            m_err << terminalSafe(note) << Qt::endl;
+        m_err << terminalSafe(note) << Qt::endl;
     if (!refusal.isEmpty()) {
         m_err << terminalSafe(refusal) << Qt::endl;
         return false;

@@ -13,21 +13,21 @@ ExportSession::~ExportSession() = default;
 
 QString ExportSession::open(QStringList *notes)
 {
-    if (QString refusal = prepareFolder(notes); !refusal.isEmpty())
+    if (QString refusal = prepareFolder(); !refusal.isEmpty())
         return refusal;
     removeLeftoverPartFiles(m_options.folder);
     return holdLedger(notes);
 }
 
-QString ExportSession::prepareFolder(QStringList *notes)
+QString ExportSession::prepareFolder()
 {
     if (m_options.createFolder && !QFileInfo::exists(m_options.folder)) {
         if (!QDir().mkpath(m_options.folder))
-            return QStringLiteral("Cannot write PDF files to %1: the folder cannot be created").arg(m_options.folder);
-        notes->append(QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.folder).absoluteFilePath()));
+            return QStringLiteral("Cannot write PDF files to %1: the folder cannot be created.").arg(m_options.folder);
+        m_madeFolder = true;
     }
     if (const QString refusal = folderRefusal(m_options.folder); !refusal.isEmpty())
-        return QStringLiteral("Cannot write PDF files to %1: %2").arg(m_options.folder, refusal);
+        return QStringLiteral("Cannot write PDF files to %1: %2.").arg(m_options.folder, refusal);
     return {};
 }
 
@@ -47,7 +47,8 @@ QString ExportSession::holdLedger(QStringList *notes)
     if (!m_ledgerHeld && !m_options.skipExported)
         return {};
     if (const QString unusable = m_ledger->load(notes); !unusable.isEmpty())
-        return QStringLiteral("The ledger of %1 cannot be used: %2.").arg(m_options.folder, unusable);
+        return QStringLiteral("The ledger of %1 cannot be used: %2. Nothing was exported.")
+            .arg(m_options.folder, unusable);
     return {};
 }
 

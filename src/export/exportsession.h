@@ -30,9 +30,10 @@ public:
     ~ExportSession();
 
     // Takes the first steps. The reason the run cannot go on, else nothing; `notes` gets what
-    // the user should hear on the way (a folder made, damaged ledger lines passed over).
+    // the user should hear on the way (damaged ledger lines passed over).
     QString open(QStringList *notes);
-    const Options &options() const { return m_options; }
+    // Whether open() made the folder.
+    bool madeFolder() const { return m_madeFolder; }
     bool exportedBefore(const QString &uid) const;
 
     // The job of one message, named by the session; a page already showing it may be given.
@@ -41,12 +42,13 @@ public:
     QString targetFor(const MessageRecord &message) const;
 
 private:
-    QString prepareFolder(QStringList *notes);
+    QString prepareFolder();
     QString holdLedger(QStringList *notes);
 
     Options m_options;
     std::shared_ptr<Ledger> m_ledger; // shared with the writing thread
     bool m_ledgerHeld = false;
+    bool m_madeFolder = false;
 };
 
 // Saves the record's attachments in a folder beside its PDF (named as the PDF without ".pdf");

@@ -19,12 +19,7 @@ PasswordStore::PasswordStore(SettingsStore &settings, const QString &key, QObjec
 {
 }
 
-void PasswordStore::decide(bool present)
-{
-    const Keyring before = std::exchange(m_keyring, present ? Keyring::Present : Keyring::Absent);
-    if (before == Keyring::Unknown)
-        emit keyringKnown(present);
-}
+void PasswordStore::decide(bool present) { m_keyring = present ? Keyring::Present : Keyring::Absent; }
 
 void PasswordStore::read(std::function<void(const QString &)> done)
 {

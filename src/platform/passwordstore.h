@@ -28,10 +28,6 @@ public:
     // Whether the keyring answered the last question asked of it; false until one was answered.
     bool usesKeyring() const { return m_keyring == Keyring::Present; }
 
-signals:
-    // The keyring answered (present) or failed to (absent) for the first time.
-    void keyringKnown(bool present);
-
 private:
     enum class Keyring { Unknown, Present, Absent };
     void decide(bool present);

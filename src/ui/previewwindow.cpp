@@ -292,16 +292,11 @@ void PreviewWindow::startRun(Run run)
 
 bool PreviewWindow::openSession(bool skipExported)
 {
-    // Nothing is rendered or printed for a folder that cannot take the files.
-    if (const QString refusal = folderRefusal(pdfFolder);
-        !refusal.isEmpty() && m_services.printers->defaultPrinter() == pdfWriterName()) {
-        m_services.messageBox->show(tr("Cannot write PDF files to %1: %2.").arg(pdfFolder, refusal), BoxExclamation);
-        emit exportFinished(false);
-        return false;
-    }
-    // The messages of one listing, fetched from one mailbox: its ledger lines are the ones that
-    // count. A run of the batch program holding the ledger is not waited for: this run writes
-    // its PDFs without ledger lines then (--verify names them unlisted).
+    // Nothing is rendered or printed for a folder that cannot take the files (a printer's pages
+    // are named after it too), nor when the ledger cannot be read. The messages of one listing
+    // came from one mailbox: its ledger lines are the ones that count. A run of the batch
+    // program holding the ledger is not waited for: this run writes its PDFs without ledger
+    // lines then (--verify names them unlisted).
     ExportSession::Options options;
     options.folder = pdfFolder;
     options.account = m_messages.front()->account;
@@ -310,7 +305,7 @@ bool PreviewWindow::openSession(bool skipExported)
     m_session = std::make_unique<ExportSession>(options);
     QStringList warnings;
     if (const QString refusal = m_session->open(&warnings); !refusal.isEmpty()) {
-        m_services.messageBox->show(refusal + tr(" Nothing was exported."), BoxExclamation);
+        m_services.messageBox->show(refusal, BoxExclamation);
         emit exportFinished(false);
         return false;
     }
