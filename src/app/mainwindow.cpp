@@ -44,7 +44,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
               Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                   | Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::MainWindow>()), m_services(services), m_settings(*services.settings),
-      m_profile(ProviderProfile::load(*services.settings)), m_passwords(*services.settings, QStringLiteral("Password")),
+      m_profile(ProviderProfile::load(*services.settings)), m_passwords(*services.settings),
       m_mailThread(std::make_unique<MailThread>()), m_rows(std::make_unique<MessageListModel>()),
       m_pageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
@@ -238,7 +238,7 @@ std::vector<MessageRef> MainWindow::selectedMessages() const
 void MainWindow::load()
 {
     ErrorTrap trap(*m_services.messageBox, Location::Form1Load, SupportLine::EmailOnly);
-    trap.step(1, [&] { checkOnline(*m_services.messageBox, m_profile.host, m_profile.port); });
+    trap.step(1, [&] { checkOnline(this, *m_services.messageBox, m_profile.host, m_profile.port); });
     trap.step(2, [&] { applySkinFile(this); });
     trap.step(3, [&] { centerOnScreen(this); });
     trap.step(4, [&] { setWindowTitle(applicationTitle()); });

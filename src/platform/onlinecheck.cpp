@@ -4,9 +4,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-void checkOnline(MessageBoxService &boxes, const QString &host, int port, std::function<void(bool online)> done)
+void checkOnline(QObject *owner, MessageBoxService &boxes, const QString &host, int port,
+                 std::function<void(bool online)> done)
 {
-    auto *probe = new QTcpSocket;
+    auto *probe = new QTcpSocket(owner);
     // Once only: the time limit may strike while the message box is open.
     auto settled = std::make_shared<bool>(false);
     auto finish = [probe, settled, &boxes, done = std::move(done)](bool online) {

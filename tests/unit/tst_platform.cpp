@@ -35,7 +35,7 @@ void TestPlatform::offlineCheckShowsTheMessageOnce()
     for (const QString &host : {QStringLiteral("no-such-host.invalid"), QStringLiteral("127.0.0.1")}) {
         RecordingMessageBox boxes;
         std::optional<bool> online;
-        checkOnline(boxes, host, closedPort, [&](bool answer) { online = answer; });
+        checkOnline(nullptr, boxes, host, closedPort, [&](bool answer) { online = answer; });
         QVERIFY(!online); // the window is not held up meanwhile
         QTRY_VERIFY_WITH_TIMEOUT(online.has_value(), 5000);
         QVERIFY(!*online);
@@ -45,11 +45,19 @@ void TestPlatform::offlineCheckShowsTheMessageOnce()
     }
     RecordingMessageBox quiet;
     std::optional<bool> online;
-    checkOnline(quiet, QStringLiteral("127.0.0.1"), open.serverPort(), [&](bool answer) { online = answer; });
+    checkOnline(nullptr, quiet, QStringLiteral("127.0.0.1"), open.serverPort(), [&](bool answer) { online = answer; });
     QTRY_VERIFY(online.has_value());
     QVERIFY(*online);
     QTest::qWait(100);
     QVERIFY(quiet.boxes.isEmpty());
+    // A window closed before the answer came: its boxes hear nothing (they once got the
+    // message after their window and its services were gone).
+    RecordingMessageBox orphaned;
+    auto owner = std::make_unique<QObject>();
+    checkOnline(owner.get(), orphaned, QStringLiteral("127.0.0.1"), closedPort);
+    owner.reset();
+    QTest::qWait(200);
+    QVERIFY(orphaned.boxes.isEmpty());
 }
 
 void TestPlatform::homePageDrawIsReproducibleAndRare()
