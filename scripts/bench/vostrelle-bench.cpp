@@ -161,7 +161,7 @@ int bare(const QStringList &a)
 class SilentBoxes : public MessageBoxService {
 public:
     using MessageBoxService::show;
-    void show(const QString &, int, const QString &) override { }
+    void show(const QString &, BoxKind, const QString &) override { }
     bool ask(const QString &) override { return true; }
 };
 

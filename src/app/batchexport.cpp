@@ -12,7 +12,7 @@
 #include "mail/messagerange.h"
 #include "platform/untrustedtext.h"
 #include "ui/hiddenpagehost.h"
-#include "ui/rangecheck.h"
+#include "mail/rangecheck.h"
 #include "platform/errortrap.h"
 #include "platform/providerpresets.h"
 

@@ -59,7 +59,7 @@ void InboxListing::onTokenFailed(const QString &why)
 {
     if (!std::exchange(m_awaitingToken, false))
         return;
-    m_boxes.show(why, BoxExclamation);
+    m_boxes.show(why, BoxKind::Warning);
     endRun(QString());
 }
 
@@ -94,7 +94,7 @@ void InboxListing::press(FetchButton button)
     // Nothing goes to the server without both: it would only answer "Invalid login.".
     if (m_view.accountUser().isEmpty() || m_view.accountUser().startsWith(QLatin1Char('@'))
         || (!withToken && m_view.accountPassword().isEmpty())) {
-        m_boxes.show(QStringLiteral("Type your ID and your password first."), BoxExclamation);
+        m_boxes.show(QStringLiteral("Type your ID and your password first."), BoxKind::Warning);
         return;
     }
     m_button = button;
@@ -172,7 +172,7 @@ void InboxListing::onSignInFailed(const MailResult &why)
     endRun(QStringLiteral("Not signed in"));
     trap.step(8, [&] {
         if (why.kind() != MailFailure::LoginDenied)
-            return m_boxes.show(why.text(), BoxExclamation);
+            return m_boxes.show(why.text(), BoxKind::Warning);
         // A bare ID with no domain is refused by every server: say what is missing.
         const QStringList domains = m_view.domainChoices();
         const bool bareId = !m_view.accountUser().contains(QLatin1Char('@')) && !domains.isEmpty();
@@ -180,7 +180,7 @@ void InboxListing::onSignInFailed(const MailResult &why)
                                              "the whole address.")
                                   .arg(domains.join(QStringLiteral(", ")))
                             : QStringLiteral("Invalid login."),
-                     BoxPlain);
+                     BoxKind::Plain);
     });
 }
 
@@ -192,7 +192,7 @@ void InboxListing::onSignedIn(qint32 n)
     if (n <= 0) {
         trap.step(8, [&] {
             m_view.setBusyPointer(false);
-            m_boxes.show(QStringLiteral("Your inbox does not have any message!"), BoxInformation);
+            m_boxes.show(QStringLiteral("Your inbox does not have any message!"), BoxKind::Information);
         });
     } else if (m_button == FetchButton::GetAll) {
         range = MessageRange {1, n};
@@ -255,11 +255,11 @@ void InboxListing::announceDone()
             m_boxes.show(QStringLiteral("%1 message(s) could not be downloaded and are not in the list.\r\n%2")
                              .arg(m_failures.size())
                              .arg(m_failures.join(QStringLiteral("\r\n"))),
-                         BoxExclamation);
+                         BoxKind::Warning);
         else if (m_loginValid && m_listed == 0 && !m_view.filterText().isEmpty())
-            m_boxes.show(QStringLiteral("Nothing matched the filter."), BoxPlain);
+            m_boxes.show(QStringLiteral("Nothing matched the filter."), BoxKind::Plain);
         else if (m_loginValid)
-            m_boxes.show(QStringLiteral("Done."), BoxPlain);
+            m_boxes.show(QStringLiteral("Done."), BoxKind::Plain);
     });
 }
 

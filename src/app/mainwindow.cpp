@@ -16,7 +16,6 @@
 #include "ui/rangedialog.h"
 #include "ui/splashwindow.h"
 #include "ui/windowhelpers.h"
-#include "ui/stretchlayout.h"
 
 #include <QAction>
 #include <QApplication>
@@ -82,8 +81,6 @@ void MainWindow::showFormScrolling()
     // The designed size is the first and the smallest; the list takes any growth.
     resize(536, 598);
     setMinimumSize(536, 598);
-    m_stretch = std::make_unique<StretchLayout>(m_form, ui->listArea);
-    m_form->installEventFilter(this);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     white.setColor(QPalette::Button, Qt::white);
@@ -217,7 +214,7 @@ void MainWindow::connectControls()
         ui->listFilterEdit->selectAll();
     });
     connect(m_services.settings, &SettingsStore::writeFailed, this,
-            [this](const QString &message) { m_services.messageBox->show(message, BoxExclamation); });
+            [this](const QString &message) { m_services.messageBox->show(message, BoxKind::Warning); });
 
     ui->messageList->installEventFilter(this);
     // Ctrl+A ticks every row, as Select All Items does.
@@ -459,7 +456,7 @@ QString MainWindow::helpText(const ProviderProfile &p)
 void MainWindow::showHelp()
 {
     ErrorTrap trap(*m_services.messageBox, Location::PushButton8);
-    trap.step(1, [&] { m_services.messageBox->show(helpText(m_profile), BoxPlain); });
+    trap.step(1, [&] { m_services.messageBox->show(helpText(m_profile), BoxKind::Plain); });
 }
 
 void MainWindow::exportSelected()
@@ -476,7 +473,7 @@ void MainWindow::exportSelected()
     });
     if (picked.empty()) {
         trap.step(2, [&] {
-            m_services.messageBox->show(QStringLiteral("Please select at least 1 message!"), BoxExclamation);
+            m_services.messageBox->show(QStringLiteral("Please select at least 1 message!"), BoxKind::Warning);
         });
         return;
     }
@@ -640,9 +637,7 @@ std::optional<MessageRange> MainWindow::askRange(qint32 maxMessage)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_form && event->type() == QEvent::Resize) {
-        m_stretch->apply(m_form->size());
-    } else if (event->type() == QEvent::FocusIn && (watched == ui->accountEdit || watched == ui->passwordEdit)) {
+    if (event->type() == QEvent::FocusIn && (watched == ui->accountEdit || watched == ui->passwordEdit)) {
         auto *field = static_cast<QLineEdit *>(watched);
         // After the click that gave the focus has placed the caret.
         QTimer::singleShot(0, field, [field] { field->setSelection(0, int(field->text().size())); });

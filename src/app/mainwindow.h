@@ -27,7 +27,6 @@ class OAuthAccess;
 class PreviewWindow;
 class QPushButton;
 class QSortFilterProxyModel;
-class StretchLayout;
 class SplashWindow;
 
 // The main window: sign-in fields, the message list, and the commands around it.
@@ -123,7 +122,6 @@ private:
     std::optional<ProviderPreset> m_provider; // another provider than the default, when chosen
     std::unique_ptr<OAuthAccess> m_oauth; // its OAuth 2.0 sign-in, where it offers one
     QString m_setAsidePassword; // while a provider without passwords is chosen
-    std::unique_ptr<StretchLayout> m_stretch;
     QPageLayout m_pageLayout; // the page setup every preview shares
     SplashWindow *m_splash = nullptr;
     QPointer<PreviewWindow> m_preview;

@@ -19,7 +19,7 @@ QString errorReportText(const QString &description, const QString &location, int
 void showApplicationError(MessageBoxService &boxes, const QString &location, SupportLine support,
                           const QString &description, int line)
 {
-    boxes.show(errorReportText(description, location, line, support), BoxExclamation,
+    boxes.show(errorReportText(description, location, line, support), BoxKind::Warning,
                QStringLiteral("Application Error"));
 }
 

@@ -4,17 +4,17 @@
 // The product name every message box without a title of its own shows.
 QString applicationTitle();
 
-// Box styles as the program numbers them: OK only, exclamation, information.
-enum BoxStyle { BoxPlain = 0, BoxExclamation = 48, BoxInformation = 64 };
+// What a box says by its icon: nothing, a warning, or information.
+enum class BoxKind { Plain, Warning, Information };
 
 // All message boxes go through this one service so tests can record them.
 class MessageBoxService {
 public:
     virtual ~MessageBoxService() = default;
-    virtual void show(const QString &text, int style, const QString &title) = 0;
-    void show(const QString &text, int style = BoxPlain) { show(text, style, applicationTitle()); }
+    virtual void show(const QString &text, BoxKind style, const QString &title) = 0;
+    void show(const QString &text, BoxKind style = BoxKind::Plain) { show(text, style, applicationTitle()); }
     // A box whose long part waits behind a button; where there is no such button, it follows the text.
-    virtual void showWithDetails(const QString &text, const QString &details, int style)
+    virtual void showWithDetails(const QString &text, const QString &details, BoxKind style)
     {
         show(text + QStringLiteral("\r\n\r\n") + details, style);
     }

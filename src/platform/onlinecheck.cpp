@@ -16,7 +16,7 @@ void checkOnline(QObject *owner, MessageBoxService &boxes, const QString &host, 
         probe->abort();
         probe->deleteLater();
         if (!online)
-            boxes.show(QStringLiteral("You must be online to use this software accurately."), BoxPlain);
+            boxes.show(QStringLiteral("You must be online to use this software accurately."), BoxKind::Plain);
         if (done)
             done(online);
     };

@@ -305,7 +305,7 @@ bool PreviewWindow::openSession(bool skipExported)
     m_session = std::make_unique<ExportSession>(options);
     QStringList warnings;
     if (const QString refusal = m_session->open(&warnings); !refusal.isEmpty()) {
-        m_services.messageBox->show(refusal, BoxExclamation);
+        m_services.messageBox->show(refusal, BoxKind::Warning);
         emit exportFinished(false);
         return false;
     }
@@ -337,7 +337,7 @@ void PreviewWindow::exportAll()
     if (picked.empty()) {
         m_services.messageBox->show(
             tr("All %1 messages were exported to %2 before; nothing was written.").arg(m_skipped).arg(pdfFolder),
-            BoxInformation);
+            BoxKind::Information);
         emit exportFinished(true);
         return;
     }
@@ -400,7 +400,7 @@ void PreviewWindow::reportFailures()
         lines << tr("… and %1 more (Show Details).").arg(m_failures.size() - kShown);
     m_services.messageBox->showWithDetails(writtenSummary() + tr("; %1 failed:").arg(m_failures.size())
                                                + QStringLiteral("\r\n\r\n") + lines.join(QStringLiteral("\r\n")),
-                                           m_failures.join(QLatin1Char('\n')), BoxExclamation);
+                                           m_failures.join(QLatin1Char('\n')), BoxKind::Warning);
 }
 
 void PreviewWindow::runFinished()
@@ -420,7 +420,7 @@ void PreviewWindow::runFinished()
         if (run == Run::All && m_givenUp)
             qWarning().noquote() << stopped;
         else if (run == Run::All)
-            m_services.messageBox->show(stopped, BoxExclamation);
+            m_services.messageBox->show(stopped, BoxKind::Warning);
         emit exportFinished(false);
         QTimer::singleShot(0, this, &QWidget::close);
         return;
@@ -430,10 +430,10 @@ void PreviewWindow::runFinished()
     if (!m_failures.isEmpty())
         reportFailures();
     else if (run == Run::All && m_done < m_total)
-        m_services.messageBox->show(tr("Export stopped: %1.").arg(writtenSummary()), BoxExclamation);
+        m_services.messageBox->show(tr("Export stopped: %1.").arg(writtenSummary()), BoxKind::Warning);
     else if (allWritten)
         m_services.messageBox->show(run == Run::One ? QStringLiteral("Done.") : QStringLiteral("Done!"),
-                                    run == Run::One ? BoxPlain : BoxInformation);
+                                    run == Run::One ? BoxKind::Plain : BoxKind::Information);
     if (run == Run::One) {
         ui->progressBar->setValue(0);
         // The box says "Done."; the bar names the file, which a counter may have changed.

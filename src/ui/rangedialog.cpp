@@ -48,7 +48,7 @@ void RangeDialog::acceptRange()
     RangeCheck check;
     trap.step(1, [&] { check = checkRange(ui->firstEdit->text(), ui->lastEdit->text(), m_maxMessage); });
     if (!check.accepted) {
-        trap.step(2, [&] { m_boxes.show(check.refusal, BoxExclamation); });
+        trap.step(2, [&] { m_boxes.show(check.refusal, BoxKind::Warning); });
         return;
     }
     trap.step(4, [&] {

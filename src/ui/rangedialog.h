@@ -1,6 +1,6 @@
 #pragma once
 #include "mail/messagerange.h"
-#include "rangecheck.h"
+#include "mail/rangecheck.h"
 
 #include <QDialog>
 #include <memory>

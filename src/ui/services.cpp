@@ -9,12 +9,12 @@
 #include <QUrl>
 
 namespace {
-void showBox(const QString &text, int style, const QString &title, const QString &details)
+void showBox(const QString &text, BoxKind style, const QString &title, const QString &details)
 {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    if (style == BoxExclamation)
+    if (style == BoxKind::Warning)
         icon = QMessageBox::Warning;
-    else if (style == BoxInformation)
+    else if (style == BoxKind::Information)
         icon = QMessageBox::Information;
     QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
@@ -23,12 +23,12 @@ void showBox(const QString &text, int style, const QString &title, const QString
 }
 } // namespace
 
-void QtMessageBoxService::show(const QString &text, int style, const QString &title)
+void QtMessageBoxService::show(const QString &text, BoxKind style, const QString &title)
 {
     showBox(text, style, title, QString());
 }
 
-void QtMessageBoxService::showWithDetails(const QString &text, const QString &details, int style)
+void QtMessageBoxService::showWithDetails(const QString &text, const QString &details, BoxKind style)
 {
     showBox(text, style, applicationTitle(), details);
 }

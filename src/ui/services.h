@@ -13,8 +13,8 @@ class SettingsStore;
 class QtMessageBoxService : public MessageBoxService {
 public:
     using MessageBoxService::show;
-    void show(const QString &text, int style, const QString &title) override;
-    void showWithDetails(const QString &text, const QString &details, int style) override;
+    void show(const QString &text, BoxKind style, const QString &title) override;
+    void showWithDetails(const QString &text, const QString &details, BoxKind style) override;
     bool ask(const QString &question) override;
 };
 

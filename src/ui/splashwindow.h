@@ -2,8 +2,11 @@
 #include <QTimer>
 #include <QWidget>
 
-class QCheckBox;
-class QLabel;
+#include <memory>
+
+namespace Ui {
+class SplashWindow;
+}
 class SettingsStore;
 
 // The picture shown for a few seconds at start-up unless the user asked not to see it.
@@ -11,6 +14,7 @@ class SplashWindow : public QWidget {
     Q_OBJECT
 public:
     explicit SplashWindow(SettingsStore &settings, QWidget *parent = nullptr);
+    ~SplashWindow() override;
 
     // Shows the splash when wanted and a picture is there, and hides it when the display time
     // is over (a timer: nothing waits for it), then says `finished`. Raises AppError
@@ -28,10 +32,8 @@ signals:
 private:
     void showAgainToggled();
 
+    std::unique_ptr<Ui::SplashWindow> ui;
     SettingsStore &m_settings;
-    QLabel *m_image;
-    QCheckBox *m_check;
-    QWidget *m_lines[4];
     bool m_shown = false;
     QTimer m_display;
 };

@@ -159,7 +159,7 @@ void TestExport::exportAllWritesEveryTickedMessage()
     preview->runCommand(PreviewWindow::Next);
     QVERIFY(runExport(preview, PreviewWindow::ExportAll));
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done!")});
-    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxInformation));
+    QCOMPARE(m_env->boxes.boxes[0].style, BoxKind::Information);
     QCOMPARE(preview->findChild<QProgressBar *>("progressBar")->value(), 100);
     QCOMPARE(preview->currentIndex(), 2);
 
@@ -366,7 +366,7 @@ void TestExport::missingFolderIsReportedNotDone()
     QCOMPARE(finished[0][0].toBool(), false);
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
     QCOMPARE(m_env->boxes.boxes.size(), 1);
-    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
+    QCOMPARE(m_env->boxes.boxes[0].style, BoxKind::Warning);
     QVERIFY(m_env->boxes.boxes[0].text.contains(m_out->path() + QStringLiteral("/missing/")));
     QVERIFY(m_env->boxes.boxes[0].text.contains(QStringLiteral("does not exist")));
     QVERIFY(pdfs().isEmpty());

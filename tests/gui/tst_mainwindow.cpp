@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -88,24 +89,36 @@ void TestMainWindow::writeSetting(const char *section, const char *key, const QS
 void TestMainWindow::theListTakesTheWindowsGrowth()
 {
     auto w = makeWindow();
-    const QStringList names {"listArea",     "progressBar",       "domainCombo", "filterEdit",
-                             "browseButton", "deselectAllButton", "passwordEdit"};
-    QList<QRect> designed;
+    w->show();
+    auto at = [&](const char *name) {
+        QWidget *child = w->findChild<QWidget *>(name);
+        return QRect(child->mapTo(w.get(), QPoint(0, 0)), child->size());
+    };
+    const QSize designed = w->size();
+    QCOMPARE(designed, QSize(536, 598));
+    QTRY_VERIFY(at("progressBar").bottom() < designed.height()); // nothing cut off at the designed size
+    // Once every control has its natural size, the list takes all further growth.
+    const QSize roomy = designed + QSize(60, 90);
+    w->resize(roomy);
+    QTRY_COMPARE(w->findChild<QWidget *>("mainForm")->size(), roomy);
+    const QStringList names {"listArea",        "progressBar",       "domainCombo",
+                             "selectAllButton", "deselectAllButton", "folderBox"};
+    QList<QRect> before;
     for (const QString &name : names)
-        designed << w->findChild<QWidget *>(name)->geometry();
-    w->show(); // a hidden window hears of its new size only when shown
-    w->resize(800, 900);
-    auto now = [&](int i) { return w->findChild<QWidget *>(names[i])->geometry(); };
-    QCOMPARE(now(0), designed[0].adjusted(0, 0, 264, 302)); // the list grows both ways
-    QCOMPARE(now(1), designed[1].translated(0, 302).adjusted(0, 0, 264, 0)); // the bar stays at the bottom, full width
-    QCOMPARE(now(2), designed[2].translated(264, 0)); // held to its box's right edge
-    QCOMPARE(now(3), designed[3].adjusted(0, 0, 264, 0)); // reaches its box's right edge
-    QCOMPARE(now(4), designed[4].translated(264, 0)); // in its box, which moved down
-    QCOMPARE(now(5), designed[5].adjusted(132, 302, 264, 302)); // the right half of a pair
-    QCOMPARE(now(6), designed[6].adjusted(0, 0, 264, 0)); // widens up to "Remember", held right
-    w->resize(536, 598);
+        before << at(qPrintable(name));
+    const int dw = 140, dh = 100; // within the 800 x 800 test screen
+    w->resize(roomy + QSize(dw, dh));
+    auto now = [&](int i) { return at(qPrintable(names[i])); };
+    QTRY_COMPARE(now(0), before[0].adjusted(0, 0, dw, dh));
+    QCOMPARE(now(1), before[1].translated(0, dh).adjusted(0, 0, dw, 0)); // the bar: bottom, full width
+    QCOMPARE(now(2), before[2].translated(dw, 0)); // held to its box's right edge
+    QCOMPARE(now(3).left(), before[3].left()); // a pair of halves, each widening by half
+    QCOMPARE(now(4).right(), before[4].right() + dw);
+    QVERIFY(qAbs(now(3).width() - now(4).width()) <= 1);
+    QCOMPARE(now(5), before[5].translated(0, dh).adjusted(0, 0, dw, 0)); // below the list: moved, not taller
+    w->resize(roomy);
     for (int i = 0; i < names.size(); ++i)
-        QCOMPARE(now(i), designed[i]);
+        QTRY_COMPARE(now(i), before[i]);
 }
 
 void TestMainWindow::sizeAndColumnsAreRemembered()
@@ -422,7 +435,7 @@ void TestMainWindow::selectAndDeselectAll()
     rows.appendMessage(fromOnly(QStringLiteral("x")), false);
     w->exportSelected();
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Please select at least 1 message!")});
-    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
+    QCOMPARE(m_env->boxes.boxes[0].style, BoxKind::Warning);
 }
 
 void TestMainWindow::helpTextByteForByte()
@@ -431,7 +444,7 @@ void TestMainWindow::helpTextByteForByte()
     w->showHelp();
     QCOMPARE(m_env->boxes.boxes.size(), 1);
     QCOMPARE(m_env->boxes.boxes[0].title, QStringLiteral("Vostrelle"));
-    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxPlain));
+    QCOMPARE(m_env->boxes.boxes[0].style, BoxKind::Plain);
     QCOMPARE(m_env->boxes.boxes[0].text,
              QStringLiteral(
                  "Please make sure you select either tarvelmail.com or tarvel.com when entering your user name.\r\n\r\n"
@@ -476,7 +489,7 @@ void TestMainWindow::rangeDialogRefusesAndStaysOpen()
         m_env->boxes.texts(),
         (QStringList {QStringLiteral("Please input a value greater than zero!"),
                       QStringLiteral("Please input max value greater than zero (0) and less than or equal to 10!")}));
-    QCOMPARE(m_env->boxes.boxes[1].style, int(BoxExclamation));
+    QCOMPARE(m_env->boxes.boxes[1].style, BoxKind::Warning);
     QVERIFY(dialog.isVisible());
     QVERIFY(!dialog.rangeChosen());
     QCOMPARE(last->text(), QStringLiteral("10.4"));
@@ -507,7 +520,7 @@ void TestMainWindow::splashShownOrSuppressed()
     QVERIFY(!shown.isVisible());
     QCOMPARE(shown.size(), QSize(200, 140));
     QCOMPARE(shown.findChild<QWidget *>("showAgainBox")->geometry().bottom() + 1, 140 - 1);
-    QCOMPARE(shown.findChild<QWidget *>("Line3")->x(), 199);
+    QCOMPARE(shown.findChild<QLabel *>("splashLogo")->pixmap().size(), picture.size());
 
     writeSetting("Vostrelle", "ShowAgain", QStringLiteral("1"));
     SplashWindow hidden(*m_env->settings);

@@ -247,7 +247,7 @@ void TestInboxListing::emptyMailboxKeepsEarlierRows()
     press("getAllButton");
     QCOMPARE(m_window->rows().rowCount(), 8);
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Your inbox does not have any message!")});
-    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxInformation));
+    QCOMPARE(m_env->boxes.boxes[0].style, BoxKind::Information);
     QCOMPARE(m_env->boxes.boxes[0].title, QStringLiteral("Vostrelle"));
 }
 
@@ -281,7 +281,7 @@ void TestInboxListing::untrustedServerShowsTheReason()
     w->findChild<QPushButton *>("getAllButton")->click();
     QVERIFY(finished.wait(30000));
     QCOMPARE(m_env->boxes.boxes.size(), 1);
-    QCOMPARE(m_env->boxes.boxes[0].style, int(BoxExclamation));
+    QCOMPARE(m_env->boxes.boxes[0].style, BoxKind::Warning);
     QVERIFY(m_env->boxes.boxes[0].text.contains(QStringLiteral("certificate")));
     QCOMPARE(w->rows().rowCount(), 0);
 }

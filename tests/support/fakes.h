@@ -15,14 +15,14 @@
 
 struct RecordedBox {
     QString text;
-    int style;
+    BoxKind style;
     QString title;
 };
 
 class RecordingMessageBox : public MessageBoxService {
 public:
     using MessageBoxService::show;
-    void show(const QString &text, int style, const QString &title) override
+    void show(const QString &text, BoxKind style, const QString &title) override
     {
         boxes.append({text, style, title});
         if (onShow)

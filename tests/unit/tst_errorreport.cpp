@@ -35,7 +35,7 @@ void TestErrorReport::emptyDescriptionStartsWithLineEnd()
     QVERIFY(boxes.boxes[0].text.startsWith(
         QStringLiteral("\r\nin Kestrumb11/7/2013.frmViewProperties.Toolbar1_ButtonClick at line 3")));
     QCOMPARE(boxes.boxes[0].title, QStringLiteral("Application Error"));
-    QCOMPARE(boxes.boxes[0].style, int(BoxExclamation));
+    QCOMPARE(boxes.boxes[0].style, BoxKind::Warning);
 }
 
 void TestErrorReport::twoFailuresGiveTwoBoxesInOrderAndTheHandlerGoesOn()

@@ -1,4 +1,4 @@
-#include "ui/rangecheck.h"
+#include "mail/rangecheck.h"
 #include "export/pdfa.h"
 #include "export/pdfnaming.h"
 #include "mail/maildate.h"

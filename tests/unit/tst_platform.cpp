@@ -40,7 +40,7 @@ void TestPlatform::offlineCheckShowsTheMessageOnce()
         QTRY_VERIFY_WITH_TIMEOUT(online.has_value(), 5000);
         QVERIFY(!*online);
         QCOMPARE(boxes.texts(), QStringList {QStringLiteral("You must be online to use this software accurately.")});
-        QCOMPARE(boxes.boxes[0].style, int(BoxPlain));
+        QCOMPARE(boxes.boxes[0].style, BoxKind::Plain);
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("Vostrelle"));
     }
     RecordingMessageBox quiet;
