@@ -1,5 +1,6 @@
 #include "archivecheck.h"
 #include "batchexport.h"
+#include "terminalinput.h"
 #include "export/ledger.h"
 #include "export/pdfpreflight.h"
 
@@ -23,11 +24,6 @@ std::vector<ArchiveReading> readAll(const QStringList &paths)
     return readings;
 }
 
-struct Tally {
-    int whole = 0, missing = 0, changed = 0, unlisted = 0, failing = 0;
-    bool allWhole() const { return missing + changed + unlisted + failing == 0; }
-};
-
 // What is wrong with the message a PDF carries, against what was recorded of it; empty when
 // nothing is.
 QString messageProblem(const ArchiveReading &reading, const QString &ledgerSha256)
@@ -42,6 +38,31 @@ QString messageProblem(const ArchiveReading &reading, const QString &ledgerSha25
         return QStringLiteral("its message does not match the checksum it records");
     return {};
 }
+struct Tally {
+    int whole = 0, missing = 0, changed = 0, unlisted = 0, failing = 0;
+    bool allWhole() const { return missing + changed + unlisted + failing == 0; }
+
+    // One PDF's verdict (its name to fill in as %1), counted; `line` is the ledger's, if any.
+    QString verdictOf(const ArchiveReading &reading, const LedgerLine *line, bool hasLedger)
+    {
+        if (const QString problem = messageProblem(reading, line ? line->messageSha256 : QString()); !problem.isEmpty())
+            return ++changed, QStringLiteral("changed      %1: ") + problem;
+        if (!reading.failures.isEmpty())
+            return ++failing, QStringLiteral("not archival %1: ") + reading.failures.join(QStringLiteral("; "));
+        if (hasLedger && !line)
+            return ++unlisted, QStringLiteral("unlisted     %1: the ledger does not name it");
+        return ++whole, QStringLiteral("whole        %1");
+    }
+    QString summary() const
+    {
+        return QStringLiteral("%1 whole, %2 missing, %3 changed, %4 unlisted, %5 not archival.")
+            .arg(whole)
+            .arg(missing)
+            .arg(changed)
+            .arg(unlisted)
+            .arg(failing);
+    }
+};
 } // namespace
 
 int checkPdfFiles(const QStringList &paths, QTextStream &out)
@@ -95,17 +116,7 @@ int verifyFolder(const QString &folder, QTextStream &out)
     for (qsizetype i = 0; i < present.size(); ++i) {
         const ArchiveReading &reading = readings[size_t(i)];
         const auto line = listed.constFind(present[i]);
-        const QString problem = messageProblem(reading, line == listed.constEnd() ? QString() : line->messageSha256);
-        QString verdict;
-        if (!problem.isEmpty())
-            ++tally.changed, verdict = QStringLiteral("changed      %1: ") + problem;
-        else if (!reading.failures.isEmpty())
-            ++tally.failing,
-                verdict = QStringLiteral("not archival %1: ") + reading.failures.join(QStringLiteral("; "));
-        else if (hasLedger && line == listed.constEnd())
-            ++tally.unlisted, verdict = QStringLiteral("unlisted     %1: the ledger does not name it");
-        else
-            ++tally.whole, verdict = QStringLiteral("whole        %1");
+        const QString verdict = tally.verdictOf(reading, line == listed.constEnd() ? nullptr : &*line, hasLedger);
         verdicts.insert(present[i], verdict.arg(present[i]));
     }
     for (auto it = listed.cbegin(); it != listed.cend(); ++it)
@@ -121,12 +132,6 @@ int verifyFolder(const QString &folder, QTextStream &out)
         out << QStringLiteral("The folder has no ledger: each PDF was checked on its own, and a deleted one "
                               "cannot be noticed.")
             << Qt::endl;
-    out << QStringLiteral("%1 whole, %2 missing, %3 changed, %4 unlisted, %5 not archival.")
-               .arg(tally.whole)
-               .arg(tally.missing)
-               .arg(tally.changed)
-               .arg(tally.unlisted)
-               .arg(tally.failing)
-        << Qt::endl;
+    out << tally.summary() << Qt::endl;
     return tally.allWhole() ? ExitAllWritten : ExitSomeFailed;
 }

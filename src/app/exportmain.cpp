@@ -26,6 +26,32 @@ void quietEngineNotes(QtMsgType type, const QMessageLogContext &context, const Q
         return;
     defaultHandler(type, context, message);
 }
+
+// Starts the run once the event loop turns: with the password, or with the token the sign-in
+// gets first.
+void runExport(BatchExport &batch, OAuthSignIn &signIn, const std::optional<QString> &password)
+{
+    QObject::connect(&batch, &BatchExport::finished, qApp, &QCoreApplication::exit);
+    QObject::connect(&signIn, &OAuthSignIn::finished, qApp, &QCoreApplication::exit);
+    // A provider that pages asks again before each later session, so a run longer than a
+    // token's life renews it on the way.
+    QObject::connect(&signIn, &OAuthSignIn::tokenReady, &batch, [&batch](const QString &token) {
+        if (batch.started())
+            batch.continueWithToken(token);
+        else
+            batch.start({}, token);
+    });
+    QObject::connect(&batch, &BatchExport::tokenWanted, &signIn, &OAuthSignIn::fetchAccessToken);
+    const bool login = batch.options().login;
+    QTimer::singleShot(0, &batch, [&batch, &signIn, password, login] {
+        if (password)
+            batch.start(*password);
+        else if (login)
+            signIn.login();
+        else
+            signIn.fetchAccessToken();
+    });
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -70,24 +96,6 @@ int main(int argc, char *argv[])
     }
     BatchExport batch(options, err);
     OAuthSignIn signIn(options, err);
-    QObject::connect(&batch, &BatchExport::finished, &app, &QCoreApplication::exit);
-    QObject::connect(&signIn, &OAuthSignIn::finished, &app, &QCoreApplication::exit);
-    // The first token starts the run; a provider that pages asks again before each later
-    // session, so a run longer than a token's life renews it on the way.
-    QObject::connect(&signIn, &OAuthSignIn::tokenReady, &batch, [&batch](const QString &token) {
-        if (batch.started())
-            batch.continueWithToken(token);
-        else
-            batch.start({}, token);
-    });
-    QObject::connect(&batch, &BatchExport::tokenWanted, &signIn, &OAuthSignIn::fetchAccessToken);
-    QTimer::singleShot(0, &batch, [&] {
-        if (password)
-            batch.start(*password);
-        else if (options.login)
-            signIn.login();
-        else
-            signIn.fetchAccessToken();
-    });
+    runExport(batch, signIn, password);
     return app.exec();
 }

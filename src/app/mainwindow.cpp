@@ -10,6 +10,7 @@
 #include "platform/errortrap.h"
 #include "platform/settingsstore.h"
 #include "ui/folderpicker.h"
+#include "ui/messagelistview.h"
 #include "ui/otherserverdialog.h"
 #include "ui/previewwindow.h"
 #include "ui/printers.h"
@@ -17,15 +18,11 @@
 #include "ui/splashwindow.h"
 #include "ui/windowhelpers.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
-#include <QHeaderView>
-#include <QSortFilterProxyModel>
-#include <QKeyEvent>
 #include <QLocale>
 #include <QShortcut>
 #include <QScrollArea>
@@ -48,7 +45,8 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
       m_pageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
     showFormScrolling();
-    setUpList();
+    m_list = new MessageListView({ui->messageList, ui->listFilterRow, ui->listFilterEdit, ui->listFilterCount}, *m_rows,
+                                 this);
     ui->progressBar->setRange(0, 100);
     ui->domainCombo->setEditable(false);
     ui->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*", as designed
@@ -106,36 +104,6 @@ void MainWindow::showFormScrolling()
         w->setMouseTracking(true);
         w->installEventFilter(this);
     }
-}
-
-void MainWindow::setUpList()
-{
-    // A click on a column header sorts by it; the ticks travel with their messages.
-    m_shown = new QSortFilterProxyModel(this);
-    m_shown->setSourceModel(m_rows.get());
-    m_shown->setSortRole(MessageListModel::SortRole);
-    m_shown->setSortCaseSensitivity(Qt::CaseInsensitive);
-    // The list's own filter: From and Subject, as typed, whatever the case.
-    m_shown->setFilterRole(MessageListModel::SearchRole);
-    m_shown->setFilterKeyColumn(MessageListModel::FromColumn);
-    m_shown->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    ui->messageList->setModel(m_shown);
-    ui->messageList->header()->setSortIndicator(-1, Qt::AscendingOrder); // arrival order until asked
-    ui->messageList->setSortingEnabled(true);
-    // While rows pour in, the list is redrawn at most four times a second: drawing it for
-    // every appended row took most of a listing's time.
-    m_listRedraw.setSingleShot(true);
-    m_listRedraw.setInterval(250);
-    connect(&m_listRedraw, &QTimer::timeout, this, [this] { ui->messageList->setUpdatesEnabled(true); });
-    connect(m_rows.get(), &QAbstractItemModel::rowsInserted, this, [this] {
-        if (m_listRedraw.isActive())
-            return;
-        if (m_listDrawn.isValid() && m_listDrawn.elapsed() < 250) {
-            ui->messageList->setUpdatesEnabled(false);
-            m_listRedraw.start();
-        }
-        m_listDrawn.start();
-    });
 }
 
 void MainWindow::signInAccepted()
@@ -202,10 +170,6 @@ void MainWindow::connectControls()
         if (m_preview && !m_preview->exporting())
             m_preview->pdfFolder = t;
     });
-    connect(ui->listFilterEdit, &QLineEdit::textChanged, m_shown, &QSortFilterProxyModel::setFilterFixedString);
-    connect(ui->listFilterEdit, &QLineEdit::textChanged, this, &MainWindow::showListFilter);
-    connect(m_rows.get(), &QAbstractItemModel::rowsInserted, this, &MainWindow::showListFilter);
-    connect(m_rows.get(), &QAbstractItemModel::modelReset, this, &MainWindow::showListFilter);
     // Ctrl+F: to the list's filter, wherever the focus is.
     auto *find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] {
@@ -216,7 +180,6 @@ void MainWindow::connectControls()
     connect(m_services.settings, &SettingsStore::writeFailed, this,
             [this](const QString &message) { m_services.messageBox->show(message, BoxKind::Warning); });
 
-    ui->messageList->installEventFilter(this);
     // Ctrl+A ticks every row, as Select All Items does.
     auto *tickAll = new QShortcut(QKeySequence::SelectAll, ui->messageList);
     connect(tickAll, &QShortcut::activated, this, &MainWindow::selectAll);
@@ -275,7 +238,7 @@ void MainWindow::load()
                             QStringLiteral("Subject"), QStringLiteral("Received Date"), QStringLiteral("\U0001F4CE"),
                             tr("Size")});
     });
-    trap.step(13, [&] { setUpColumns(); });
+    trap.step(13, [&] { m_list->fitColumns(); });
     trap.step(14, [&] { m_rows->clear(); });
     trap.step(15, [&] {
         const QString current = m_services.printers->defaultPrinter();
@@ -288,7 +251,7 @@ void MainWindow::load()
     trap.step(17, [&] { m_services.printers->setDefaultPrinter(pdfWriterName()); });
     restoreLayout();
     fitOnScreen(this); // a size kept on a larger screen, or at a smaller scale
-    addColumnChoices();
+    m_list->addColumnChoices();
 }
 
 void MainWindow::showWhenReady()
@@ -299,56 +262,6 @@ void MainWindow::showWhenReady()
         show();
 }
 
-void MainWindow::setUpColumns()
-{
-    // From shows name and address once: the two columns that repeat its parts are there to
-    // be shown from the header's menu. Subject takes the spare width; the rest fit their text.
-    QHeaderView *header = ui->messageList->header();
-    const QFontMetrics metrics = ui->messageList->fontMetrics();
-    const auto fit = [&](int column, const QString &sample) {
-        ui->messageList->setColumnWidth(column, metrics.horizontalAdvance(sample) + 16);
-    };
-    ui->messageList->setColumnWidth(MessageListModel::FromColumn, 170);
-    ui->messageList->setColumnWidth(MessageListModel::FromNameColumn, 110);
-    ui->messageList->setColumnWidth(MessageListModel::FromAddressColumn, 150);
-    MessageRecord latest;
-    latest.date = QDateTime(QDate(2026, 12, 28), QTime(23, 58));
-    fit(MessageListModel::DateColumn, MessageListModel::listDateText(latest));
-    fit(MessageListModel::AttachmentsColumn, QStringLiteral("\U0001F4CE 99"));
-    fit(MessageListModel::SizeColumn, QLocale().formattedDataSize(999 * 1024, 0));
-    header->setSectionHidden(MessageListModel::FromNameColumn, true);
-    header->setSectionHidden(MessageListModel::FromAddressColumn, true);
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(MessageListModel::SubjectColumn, QHeaderView::Stretch);
-}
-
-void MainWindow::addColumnChoices()
-{
-    // The header's menu shows and hides columns; From, with the ticks, always stays.
-    QHeaderView *header = ui->messageList->header();
-    header->setContextMenuPolicy(Qt::ActionsContextMenu);
-    for (int column = MessageListModel::FromNameColumn; column < m_rows->columnCount(); ++column) {
-        auto *action = new QAction(m_rows->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), header);
-        action->setCheckable(true);
-        action->setChecked(!header->isSectionHidden(column));
-        connect(action, &QAction::toggled, header,
-                [header, column](bool on) { header->setSectionHidden(column, !on); });
-        header->addAction(action);
-    }
-}
-
-void MainWindow::showListFilter()
-{
-    // The filter shows once there are rows to filter, or while it holds text; it says how
-    // many rows it lets through.
-    const QString text = ui->listFilterEdit->text();
-    ui->listFilterRow->setVisible(m_rows->rowCount() > 0 || !text.isEmpty());
-    ui->listFilterCount->setText(text.isEmpty() ? QString()
-                                     : m_shown->rowCount() == 0
-                                     ? tr("nothing matches")
-                                     : tr("%1 of %2").arg(m_shown->rowCount()).arg(m_rows->rowCount()));
-}
-
 void MainWindow::restoreLayout()
 {
     // The size and place the user left the window in, and the list's columns; on a smaller
@@ -356,15 +269,13 @@ void MainWindow::restoreLayout()
     const QByteArray geometry = m_settings.get(Setting::WindowGeometry);
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
-    const QByteArray columns = m_settings.get(Setting::ListColumns);
-    if (!columns.isEmpty())
-        ui->messageList->header()->restoreState(columns);
+    m_list->restoreColumns(m_settings.get(Setting::ListColumns));
 }
 
 void MainWindow::keepLayout()
 {
     m_settings.set(Setting::WindowGeometry, saveGeometry());
-    m_settings.set(Setting::ListColumns, ui->messageList->header()->saveState());
+    m_settings.set(Setting::ListColumns, m_list->columnState());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -423,13 +334,11 @@ void MainWindow::setAllTicks(const QString &location, bool checked)
 {
     // The rows the list's filter shows: what the user sees is what is ticked.
     ErrorTrap trap(*m_services.messageBox, location);
-    int count = 0;
-    trap.step(1, [&] { count = m_shown->rowCount(); });
-    for (int row = 0; row < count; ++row)
-        trap.step(2, [&] { m_rows->setChecked(sourceRow(row), checked); });
+    QList<int> rows;
+    trap.step(1, [&] { rows = m_list->shownRows(); });
+    for (const int row : std::as_const(rows))
+        trap.step(2, [&] { m_rows->setChecked(row, checked); });
 }
-
-int MainWindow::sourceRow(int shownRow) const { return m_shown->mapToSource(m_shown->index(shownRow, 0)).row(); }
 
 void MainWindow::selectAll() { setAllTicks(Location::PushButton5, true); }
 void MainWindow::deselectAll() { setAllTicks(Location::PushButton6, false); }
@@ -467,9 +376,9 @@ void MainWindow::exportSelected()
     // The ticked rows the list shows, in its order: rows its filter hides are not exported.
     std::vector<MessageRef> picked;
     trap.step(1, [&] {
-        for (int row = 0; row < m_shown->rowCount(); ++row)
-            if (m_rows->isChecked(sourceRow(row)))
-                picked.push_back(m_rows->message(sourceRow(row)));
+        for (const int row : m_list->shownRows())
+            if (m_rows->isChecked(row))
+                picked.push_back(m_rows->message(row));
     });
     if (picked.empty()) {
         trap.step(2, [&] {
@@ -641,13 +550,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         auto *field = static_cast<QLineEdit *>(watched);
         // After the click that gave the focus has placed the caret.
         QTimer::singleShot(0, field, [field] { field->setSelection(0, int(field->text().size())); });
-    } else if (event->type() == QEvent::KeyPress && watched == ui->messageList
-               && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space
-               && ui->messageList->currentIndex().isValid()) {
-        // Space ticks the current row whichever of its cells has the focus.
-        const int row = sourceRow(ui->messageList->currentIndex().row());
-        m_rows->setChecked(row, !m_rows->isChecked(row));
-        return true;
     } else if ((event->type() == QEvent::MouseMove || event->type() == QEvent::Enter)
                && cursor().shape() != Qt::WaitCursor) { // the hourglass stays while it shows
         // A move a button ignores reaches the window too: decide by what lies under the pointer.

@@ -8,7 +8,6 @@
 #include "ui/services.h"
 
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QPageLayout>
@@ -23,10 +22,10 @@ class MainWindow;
 struct ExportResult;
 class MailThread;
 class MessageListModel;
+class MessageListView;
 class OAuthAccess;
 class PreviewWindow;
 class QPushButton;
-class QSortFilterProxyModel;
 class SplashWindow;
 
 // The main window: sign-in fields, the message list, and the commands around it.
@@ -96,18 +95,10 @@ private:
     void restoreLayout();
     void keepLayout();
     void showFormScrolling(); // the designed form, its looks and the controls it watches
-    void setUpList(); // sorting, the live filter and the drawing pace of the list
     // The buttons, fields and keys to what they do.
     void connectControls();
     QPushButton *fetchButton(FetchButton button) const;
     void setAllTicks(const QString &location, bool checked);
-    // The list's columns at their first widths; the header's menu that shows and hides them.
-    void setUpColumns();
-    void addColumnChoices();
-    // The list's own filter row: shown when there is something to filter, with its count.
-    void showListFilter();
-    // The model's row of a row the list shows.
-    int sourceRow(int shownRow) const;
 
     std::unique_ptr<Ui::MainWindow> ui;
     QWidget *m_form; // the designed controls, in a scroll area
@@ -117,7 +108,7 @@ private:
     PasswordStore m_passwords;
     std::unique_ptr<MailThread> m_mailThread; // outlives the listing that uses it
     std::unique_ptr<MessageListModel> m_rows;
-    QSortFilterProxyModel *m_shown; // the rows in the order the list shows them
+    MessageListView *m_list; // the list as shown: sorted, filtered, its columns
     std::unique_ptr<InboxListing> m_listing;
     std::optional<ProviderPreset> m_provider; // another provider than the default, when chosen
     std::unique_ptr<OAuthAccess> m_oauth; // its OAuth 2.0 sign-in, where it offers one
@@ -128,6 +119,4 @@ private:
     std::optional<QCursor> m_handCursor;
     std::optional<QString> m_savedDefaultPrinter;
     bool m_busyPointer = false;
-    QTimer m_listRedraw;
-    QElapsedTimer m_listDrawn;
 };

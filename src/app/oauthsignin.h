@@ -1,5 +1,6 @@
 #pragma once
-#include "batchexport.h"
+#include "batchoptions.h"
+#include "terminalinput.h"
 
 #include <QObject>
 

@@ -28,27 +28,6 @@ constexpr qint64 kPipelineBytes = 8 * 1024 * 1024;
 
 using Answer = Pop3Conversation::Answer;
 
-// The "n text" lines of a LIST or UIDL answer; lines without a message number are passed over.
-QList<QPair<qint32, QByteArray>> numberedLines(const QByteArray &answer)
-{
-    QList<QPair<qint32, QByteArray>> lines;
-    for (const QByteArray &line : answer.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        bool ok = false;
-        const qint32 number = fields.value(0).toInt(&ok);
-        if (ok && number > 0)
-            lines.append({number, fields.value(1)});
-    }
-    return lines;
-}
-
-// RFC 1939: a unique id is 1 to 70 characters from 0x21 to 0x7E.
-bool isUid(const QByteArray &uid)
-{
-    return !uid.isEmpty() && uid.size() <= 70
-        && std::all_of(uid.begin(), uid.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
-}
-
 bool holdsLineBreak(const QString &text)
 {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
@@ -432,32 +411,14 @@ MailResult Pop3Client::listMailbox()
 
 MailResult Pop3Client::takeListing(const QByteArray &listing, const QByteArray &uidListing)
 {
-    m_mailbox.clear();
+    const std::optional<QList<MailboxEntry>> mailbox = readMailboxListing(listing, uidListing);
+    if (!mailbox)
+        return fail(MailFailure::NotPop3,
+                    QStringLiteral("The mail server %1 sent a mailbox listing that cannot be read.").arg(server()));
+    m_mailbox = *mailbox;
     m_sizeOf.clear();
-    for (const auto &[number, size] : numberedLines(listing)) {
-        bool sizeOk = false;
-        const qint64 bytes = size.toLongLong(&sizeOk);
-        // A size that is not a number is not a LIST answer: the answers may have come in
-        // the wrong order, and ids taken for sizes would mix the messages up.
-        if (!sizeOk || bytes < 0 || m_sizeOf.contains(number))
-            return fail(MailFailure::NotPop3,
-                        QStringLiteral("The mail server %1 sent a mailbox listing that cannot be read.").arg(server()));
-        m_mailbox.append({number, bytes, QString()});
-        m_sizeOf.insert(number, bytes);
-    }
-    // Only an id given to exactly one listed message identifies it; a message without one
-    // cannot be recognised in a later session.
-    QHash<qint32, QByteArray> uidOf;
-    QHash<QByteArray, int> uses;
-    for (const auto &[number, uid] : numberedLines(uidListing)) {
-        if (!isUid(uid) || !m_sizeOf.contains(number))
-            continue;
-        ++uses[uid];
-        uidOf.insert(number, uidOf.contains(number) ? QByteArray() : uid);
-    }
-    for (MailboxEntry &entry : m_mailbox)
-        if (const QByteArray uid = uidOf.value(entry.number); !uid.isEmpty() && uses.value(uid) == 1)
-            entry.uid = QString::fromLatin1(uid);
+    for (const MailboxEntry &entry : m_mailbox)
+        m_sizeOf.insert(entry.number, entry.size);
     return {};
 }
 

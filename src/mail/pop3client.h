@@ -10,13 +10,6 @@
 #include <functional>
 #include <memory>
 
-// One message of the mailbox as the server lists it.
-struct MailboxEntry {
-    qint32 number = 0;
-    qint64 size = -1; // octets, as LIST announced them
-    QString uid; // UIDL; empty when the server gave the message none
-};
-
 // POP3 over TLS, one connection per sign-in. Each call blocks until its answer is in, so
 // it belongs on a worker thread. It only reads the mailbox: it has no way to send DELE.
 class Pop3Client {

@@ -1,6 +1,9 @@
 #include "pop3conversation.h"
 #include "platform/logging.h"
 
+#include <QHash>
+#include <algorithm>
+
 namespace {
 // A status line longer than this is not POP3.
 constexpr qsizetype kMaxStatusLine = 64 * 1024;
@@ -144,4 +147,54 @@ void Pop3Conversation::finish()
     m_partial = {};
     m_inData = false;
     m_awaiting.pop_front();
+}
+
+namespace {
+// The "n text" lines of a LIST or UIDL answer; lines without a message number are passed over.
+QList<QPair<qint32, QByteArray>> numberedLines(const QByteArray &answer)
+{
+    QList<QPair<qint32, QByteArray>> lines;
+    for (const QByteArray &line : answer.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        const qint32 number = fields.value(0).toInt(&ok);
+        if (ok && number > 0)
+            lines.append({number, fields.value(1)});
+    }
+    return lines;
+}
+
+// RFC 1939: a unique id is 1 to 70 characters from 0x21 to 0x7E.
+bool isUid(const QByteArray &uid)
+{
+    return !uid.isEmpty() && uid.size() <= 70
+        && std::all_of(uid.begin(), uid.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
+}
+} // namespace
+
+std::optional<QList<MailboxEntry>> readMailboxListing(const QByteArray &listing, const QByteArray &uidListing)
+{
+    QList<MailboxEntry> mailbox;
+    QHash<qint32, qsizetype> index;
+    for (const auto &[number, size] : numberedLines(listing)) {
+        bool sizeOk = false;
+        const qint64 bytes = size.toLongLong(&sizeOk);
+        if (!sizeOk || bytes < 0 || index.contains(number))
+            return std::nullopt;
+        index.insert(number, mailbox.size());
+        mailbox.append({number, bytes, QString()});
+    }
+    // Only an id given to exactly one listed message identifies it.
+    QHash<qint32, QByteArray> uidOf;
+    QHash<QByteArray, int> uses;
+    for (const auto &[number, uid] : numberedLines(uidListing)) {
+        if (!isUid(uid) || !index.contains(number))
+            continue;
+        ++uses[uid];
+        uidOf.insert(number, uidOf.contains(number) ? QByteArray() : uid);
+    }
+    for (MailboxEntry &entry : mailbox)
+        if (const QByteArray uid = uidOf.value(entry.number); !uid.isEmpty() && uses.value(uid) == 1)
+            entry.uid = QString::fromLatin1(uid);
+    return mailbox;
 }

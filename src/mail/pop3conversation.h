@@ -1,6 +1,9 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
+#include <QString>
 #include <deque>
+#include <optional>
 
 // One answer of a POP3 server.
 struct Pop3Reply {
@@ -63,3 +66,16 @@ private:
     bool m_inData = false;
     Fault m_fault = Fault::None;
 };
+
+// One message of the mailbox as the server lists it.
+struct MailboxEntry {
+    qint32 number = 0;
+    qint64 size = -1; // octets, as LIST announced them
+    QString uid; // UIDL; empty when the server gave the message none
+};
+
+// The mailbox a LIST answer and a UIDL answer (empty when there was none) describe; nothing
+// when LIST is not readable: a size that is no number, or a message listed twice (the answers
+// may have come in the wrong order, and ids taken for sizes would mix the messages up). A
+// message keeps its id only when the id is valid and no other message has it.
+std::optional<QList<MailboxEntry>> readMailboxListing(const QByteArray &listing, const QByteArray &uidListing);

@@ -1,6 +1,7 @@
 #include "exportprogram.h"
 #include "testmailserver.h"
 #include "app/batchexport.h"
+#include "app/terminalinput.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,0 +1,64 @@
+#pragma once
+#include "mail/oauthclient.h"
+#include "platform/providerprofile.h"
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+// What the batch export is asked to do.
+struct BatchOptions {
+    QString user;
+    QString out;
+    QString host;
+    int port = 995;
+    QString caFile;
+    bool startTls = false; // a plain port, encrypted with STLS before signing in
+    QString passwordFile;
+    bool textOnly = false;
+    bool remoteImages = false;
+    bool skipExported = false;
+    bool saveAttachments = false; // each attachment also as a file, in a folder beside its PDF
+    QString report; // the run report's CSV file, or none
+    bool nameByMessageDate = false; // stamp names with the message's date, not the export's
+    std::optional<QPair<QString, QString>> range;
+    QString filter;
+    bool quiet = false;
+    bool verbose = false; // the server conversation (secrets masked) and each export's steps
+    int timeoutSeconds = 0; // connecting, and a transfer that receives nothing; 0: 20 and 60 s
+    int printLimitSeconds = 45; // a page that prints longer is printed as text instead
+    int jobs = 2; // pages laid out at once
+    // OAuth 2.0: sign in with a token instead of the password; --login gets the tokens.
+    bool oauth = false;
+    bool login = false;
+    OAuthProvider oauthProvider;
+    QString clientSecretFile;
+    QString tokenFile;
+    bool pagesBySession = false; // the provider lists part of the mailbox per session
+};
+
+enum BatchExit {
+    ExitAllWritten = 0,
+    ExitSomeFailed = 1,
+    ExitUsage = 2,
+    ExitSignInRefused = 3,
+    ExitUnreachable = 4,
+    ExitTryLater = 75 /* as sysexits' EX_TEMPFAIL */
+};
+
+QString batchUsage();
+QString batchVersion();
+// What --help or --version asks to be shown.
+struct BatchInfo {
+    QString text;
+};
+// --check FILE... or --verify FOLDER: files already written are checked, nothing is fetched.
+struct ArchiveCommand {
+    bool verify = false;
+    QStringList paths; // the files to check, or the folder to verify
+};
+// The options, the text asked for, or the reason the arguments are not usable.
+std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArguments(const QStringList &arguments,
+                                                                                   const ProviderProfile &defaults);

@@ -1,0 +1,174 @@
+#include "mimeheaders.h"
+#include "maildate.h"
+#include "mimecontent.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+bool looksLikeHeader(QByteArrayView line)
+{
+    static const QRegularExpression header(QStringLiteral("^[!-9;-~]+:"));
+    return header.match(QString::fromLatin1(line.first(qMin<qsizetype>(200, line.size())))).hasMatch();
+}
+
+// Windows mailers label windows-1252 headers ISO-8859-1, so their bytes 0x80-0x9F arrive as
+// control characters, which no header means: they are read as windows-1252, as bodies are.
+QString headerText(const QString &text)
+{
+    static const char16_t windows1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                             0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                             0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    QString decoded = text;
+    for (QChar &c : decoded)
+        if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)
+            c = QChar(windows1252[c.unicode() - 0x80]);
+    return decoded;
+}
+
+QString addressesOf(GMimeMessage *message, GMimeAddressType type)
+{
+    InternetAddressList *list = g_mime_message_get_addresses(message, type);
+    if (!list || internet_address_list_length(list) == 0)
+        return {};
+    GString8 text(internet_address_list_to_string(list, nullptr, FALSE));
+    return headerText(fromUtf8(text.get()));
+}
+} // namespace
+
+// Old Macintosh line ends (CR alone) read as one endless header line: make them CR LF.
+QByteArray withLineFeeds(const QByteArray &raw)
+{
+    if (raw.contains('\n') || !raw.contains('\r'))
+        return raw;
+    QByteArray fixed = raw;
+    return fixed.replace("\r", "\r\n");
+}
+
+// Where the headers end without the blank line that should end them: a line that is no header,
+// with none after it. (A stray line among headers is passed over, as the parser does.) The
+// parser would take the text that follows for more headers and drop it: a blank line goes in.
+// A message that starts with text has no headers at all (one that starts with control bytes is
+// no message). `how` says which, else stays empty.
+QByteArray withHeadersEnded(const QByteArray &raw, QString *how)
+{
+    qsizetype firstStray = -1;
+    for (qsizetype at = 0; at < raw.size();) {
+        qsizetype end = raw.indexOf('\n', at);
+        end = end < 0 ? raw.size() : end + 1;
+        const QByteArrayView line = QByteArrayView(raw).sliced(at, end - at);
+        if (line.trimmed().isEmpty())
+            return raw; // the headers' proper end
+        const bool continued = line.front() == ' ' || line.front() == '\t';
+        if (looksLikeHeader(line))
+            firstStray = -1;
+        else if (!continued && firstStray < 0 && !(at == 0 && line.startsWith("From ")))
+            firstStray = at;
+        at = end;
+    }
+    const auto control = [](char c) { return uchar(c) < 0x20 && c != '\t' && c != '\r' && c != '\n'; };
+    const qsizetype firstLineEnd = raw.indexOf('\n') < 0 ? raw.size() : raw.indexOf('\n');
+    if (firstStray < 0 || (firstStray == 0 && std::any_of(raw.begin(), raw.begin() + firstLineEnd, control)))
+        return raw;
+    *how = firstStray == 0 ? QStringLiteral("The message came without headers.")
+                           : QStringLiteral("The message's headers ran straight into its text.");
+    return raw.left(firstStray) + (raw.contains("\r\n") ? "\r\n" : "\n") + raw.mid(firstStray);
+}
+
+// The text after the header block, for a message whose parts cannot be told apart.
+QString bodyAsItCame(const QByteArray &body)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(body);
+    return utf8.hasError() ? QString::fromLatin1(body) : text;
+}
+
+// RFC 2047 encoded words, read here because the library cuts a text after a padded base64
+// word followed by another ("=?UTF-8?B?YWJjZA==?= =?UTF-8?B?ZWZn?=" gives "abcd"). Adjacent
+// words of one charset are joined as bytes when that reads cleanly (a character split between
+// them); else each is read alone (stateful charsets close every word).
+QString decodedWords(const QByteArray &raw)
+{
+    static const QRegularExpression word(QStringLiteral("=\\?([^?\\s]+)\\?([BbQq])\\?([^?\\s]*)\\?=([ \\t\\r\\n]*)"));
+    const QString text = QString::fromLatin1(raw);
+    QString out;
+    QList<QByteArray> pending;
+    QByteArray pendingCharset;
+    auto decode = [&](const QByteArray &bytes, bool *clean) {
+        if (isIso2022Japanese(pendingCharset))
+            return iso2022JapaneseText(bytes, clean);
+        QStringDecoder decoder(pendingCharset.constData());
+        if (!decoder.isValid())
+            return QString::fromLatin1(bytes);
+        const QString decoded = decoder.decode(bytes);
+        *clean = *clean && !decoder.hasError();
+        return decoded;
+    };
+    auto flush = [&] {
+        bool joinedClean = true, aloneClean = true;
+        const QString joined = decode(pending.join(), &joinedClean);
+        QString alone;
+        for (const QByteArray &bytes : std::as_const(pending))
+            alone += decode(bytes, &aloneClean);
+        out += joinedClean || !aloneClean ? joined : alone;
+        pending.clear();
+    };
+    qsizetype last = 0;
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedStart() > last) { // text between words, kept as written
+            flush();
+            out += text.mid(last, m.capturedStart() - last);
+        }
+        const QByteArray charset = m.captured(1).section(QLatin1Char('*'), 0, 0).toLatin1(); // RFC 2231 language
+        QByteArray bytes = m.captured(3).toLatin1();
+        bytes = m.captured(2).toUpper() == QLatin1String("B")
+            ? QByteArray::fromBase64(bytes)
+            : QByteArray::fromPercentEncoding(bytes.replace('_', ' '), '=');
+        if (charset.compare(pendingCharset, Qt::CaseInsensitive) != 0)
+            flush();
+        pendingCharset = charset;
+        pending << bytes;
+        last = m.capturedEnd();
+        // Blanks between two words vanish; after the last they are text.
+        if (!it.hasNext() || it.peekNext().capturedStart() != last)
+            last -= m.capturedLength(4);
+    }
+    flush();
+    return out + text.mid(last);
+}
+
+MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
+{
+    MessageRecord result;
+    result.to = addressesOf(message, GMIME_ADDRESS_TYPE_TO);
+    result.cc = addressesOf(message, GMIME_ADDRESS_TYPE_CC);
+    if (InternetAddressList *from = g_mime_message_get_from(message)) {
+        GString8 text(internet_address_list_to_string(from, nullptr, FALSE));
+        result.from = headerText(fromUtf8(text.get()));
+        if (internet_address_list_length(from) > 0) {
+            InternetAddress *first = internet_address_list_get_address(from, 0);
+            result.fromName = headerText(fromUtf8(internet_address_get_name(first)));
+            if (INTERNET_ADDRESS_IS_MAILBOX(first))
+                result.fromAddress = fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first)));
+        }
+    }
+    result.subject = headerText(fromUtf8(g_mime_message_get_subject(message)));
+    GMimeHeader *subject =
+        g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), "Subject");
+    if (const char *raw = subject ? g_mime_header_get_raw_value(subject) : nullptr; raw && strstr(raw, "=?"))
+        result.subject = headerText(decodedWords(QByteArray(raw).replace("\r\n", "").replace('\n', "")).trimmed());
+    result.messageId = fromUtf8(g_mime_message_get_message_id(message));
+    const char *written = g_mime_object_get_header(GMIME_OBJECT(message), "Date");
+    if (const std::optional<QDateTime> date = written ? readMailDate(written) : std::nullopt)
+        result.date = *date;
+    else {
+        result.date = fallbackDate;
+        result.dateGiven = false;
+        result.writtenDate = headerText(fromUtf8(g_mime_object_get_header(GMIME_OBJECT(message), "Date"))).trimmed();
+    }
+    return result;
+}

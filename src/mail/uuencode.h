@@ -1,0 +1,9 @@
+#pragma once
+#include "messagerecord.h"
+
+#include <QList>
+#include <QString>
+
+// Files sent uuencoded inside plain text ("begin 644 name" ... "end"): taken out of the text,
+// which says where they went, and returned as attachments (their bytes when `keepData`).
+QList<Attachment> takeUuencodedFiles(QString &text, bool keepData);
