@@ -241,6 +241,7 @@ void InboxListing::onFinished()
 {
     ErrorTrap trap(m_boxes, location());
     m_run.reset(); // over: nothing can stop it any more
+    m_boxes.withdrawQuestion(); // "Stop and close?" asks about a run that has ended
     announceDone();
     endRun(QStringLiteral("Done"));
 }

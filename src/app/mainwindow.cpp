@@ -219,7 +219,11 @@ void MainWindow::load()
         ui->domainCombo->addItem(m_profile.domain2);
         addProviderChoices();
         // The domain picked last time, like the account name; the first on first start.
-        ui->domainCombo->setCurrentIndex(qMax(0, ui->domainCombo->findText(m_settings.get(Setting::Domain))));
+        const QString picked = m_settings.get(Setting::Domain);
+        int index = ui->domainCombo->findText(picked);
+        if (index < 0 && picked.startsWith(tr("Other server"))) // named another host then
+            index = ui->domainCombo->findData(kOtherKey);
+        ui->domainCombo->setCurrentIndex(qMax(0, index));
     });
     trap.step(10, [&] { ui->accountEdit->setText(m_settings.get(Setting::User)); });
     trap.step(11, [&] {
@@ -280,12 +284,19 @@ void MainWindow::keepLayout()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Work in hand is not ended by a slip of the hand.
+    // Work in hand is not ended by a slip of the hand. The question waits for nothing: the
+    // work goes on meanwhile, and when it ends first the question is taken back.
     const bool exporting = m_preview && m_preview->exporting();
-    if ((m_listing->running() || exporting)
-        && !m_services.messageBox->ask(exporting ? tr("PDF files are still being written. Stop and close?")
-                                                 : tr("Messages are still being downloaded. Stop and close?"))) {
+    if ((m_listing->running() || exporting) && !m_closeAgreed) {
         event->ignore();
+        m_services.messageBox->askLater(exporting ? tr("PDF files are still being written. Stop and close?")
+                                                  : tr("Messages are still being downloaded. Stop and close?"),
+                                        [window = QPointer<MainWindow>(this)](bool yes) {
+                                            if (!window || !yes)
+                                                return;
+                                            window->m_closeAgreed = true;
+                                            QTimer::singleShot(0, window, &QWidget::close);
+                                        });
         return;
     }
     if (m_savedDefaultPrinter) {
@@ -426,7 +437,7 @@ void MainWindow::addProviderChoices()
             ui->domainCombo->insertSeparator(ui->domainCombo->count());
         ui->domainCombo->addItem(preset.name, preset.key);
     }
-    ui->domainCombo->addItem(tr("Other server…"), kOtherKey);
+    ui->domainCombo->addItem(otherServerCaption(), kOtherKey);
 }
 
 ProviderPreset MainWindow::otherServer() const
@@ -441,6 +452,12 @@ ProviderPreset MainWindow::otherServer() const
     return p;
 }
 
+QString MainWindow::otherServerCaption() const
+{
+    const QString host = otherServer().host;
+    return host.isEmpty() ? tr("Other server…") : tr("Other server: %1").arg(host);
+}
+
 void MainWindow::chooseOtherServer()
 {
     auto *dialog = new OtherServerDialog(otherServer(), this);
@@ -453,9 +470,14 @@ void MainWindow::chooseOtherServer()
             m_settings.set(Setting::OtherSecurity, p.startTls ? QStringLiteral("stls") : QStringLiteral("tls"));
             m_settings.set(Setting::OtherCaFile, p.caFile);
         }
-        // Without a server there is nothing to sign in to: back to the default provider.
+        // The box names the server; without one there is nothing to sign in to: back to the
+        // default provider.
+        const int other = ui->domainCombo->findData(kOtherKey);
+        ui->domainCombo->setItemText(other, otherServerCaption());
         if (otherServer().host.isEmpty())
             ui->domainCombo->setCurrentIndex(0);
+        else if (ui->domainCombo->currentIndex() == other)
+            m_settings.set(Setting::Domain, ui->domainCombo->currentText());
         useChosenProvider();
     });
     dialog->open();

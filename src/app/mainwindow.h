@@ -88,6 +88,7 @@ private:
     void addProviderChoices();
     // The server last given for "Other server…", and the dialog that asks for it.
     ProviderPreset otherServer() const;
+    QString otherServerCaption() const; // which server, once one was given
     void chooseOtherServer();
     // The server, sign-in and hints of the provider the domain box names.
     void useChosenProvider();
@@ -119,4 +120,5 @@ private:
     std::optional<QCursor> m_handCursor;
     std::optional<QString> m_savedDefaultPrinter;
     bool m_busyPointer = false;
+    bool m_closeAgreed = false; // "Stop and close?" answered yes
 };

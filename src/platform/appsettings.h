@@ -27,6 +27,7 @@ inline const SettingKey<QByteArray> ListColumns {"Vostrelle", "List Columns", {}
 inline const SettingKey<bool> RemoteImages {"Vostrelle", "Remote Images", false};
 inline const SettingKey<bool> NameByMessageDate {"Vostrelle", "Name By Message Date", false};
 inline const SettingKey<bool> SkipExported {"Vostrelle", "Skip Exported", false};
+inline const SettingKey<QByteArray> PreviewGeometry {"Vostrelle", "Preview Geometry", {}};
 // The splash: read as a number ("0" shows it), so a value that is none can be reported.
 inline const SettingKey<QString> ShowAgain {"Vostrelle", "ShowAgain", QStringLiteral("0")};
 inline const SettingKey<QString> DeveloperName {"Name", "Name2", {}}; // read only

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <functional>
 
 // The product name every message box without a title of its own shows.
 QString applicationTitle();
@@ -20,4 +21,8 @@ public:
     }
     // A yes-or-no question; true for yes.
     virtual bool ask(const QString &question) = 0;
+    // A yes-or-no question that waits for nothing: `answered` gets the answer later, unless
+    // withdrawQuestion() takes the question back first (what it asked about settled itself).
+    virtual void askLater(const QString &question, std::function<void(bool)> answered) { answered(ask(question)); }
+    virtual void withdrawQuestion() { }
 };

@@ -1,6 +1,8 @@
 #include "otherserverdialog.h"
 #include "ui_otherserverdialog.h"
 
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 
 OtherServerDialog::OtherServerDialog(const ProviderPreset &server, QWidget *parent)
@@ -20,11 +22,23 @@ OtherServerDialog::OtherServerDialog(const ProviderPreset &server, QWidget *pare
         if (ui->portSpin->value() == 995 || ui->portSpin->value() == 110)
             ui->portSpin->setValue(stls ? 110 : 995);
     });
+    connect(ui->caBrowseButton, &QPushButton::clicked, this, &OtherServerDialog::browseForCaFile);
     connect(ui->buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 OtherServerDialog::~OtherServerDialog() = default;
+
+void OtherServerDialog::browseForCaFile()
+{
+    // Opened without waiting: the dialog's own window stays responsive behind it.
+    auto *picker = new QFileDialog(this, tr("Certificates to trust"), QFileInfo(ui->caFileEdit->text()).absolutePath(),
+                                   tr("Certificates (*.pem *.crt *.cer);;All files (*)"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::ExistingFile);
+    connect(picker, &QFileDialog::fileSelected, ui->caFileEdit, &QLineEdit::setText);
+    picker->open();
+}
 
 ProviderPreset OtherServerDialog::server() const
 {

@@ -18,5 +18,7 @@ public:
     ProviderPreset server() const;
 
 private:
+    void browseForCaFile();
+
     std::unique_ptr<Ui::OtherServerDialog> ui;
 };

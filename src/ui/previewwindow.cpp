@@ -76,6 +76,9 @@ void PreviewWindow::buildToolbar()
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolbar->setIconSize(QSize(16, 16));
     m_toolbar->setMovable(false);
+    // A switch that is on shows it plainly, not by a faint frame alone.
+    m_toolbar->setStyleSheet(QStringLiteral("QToolButton:checked { background: palette(highlight); "
+                                            "color: palette(highlighted-text); border-radius: 3px; }"));
     const struct {
         int command;
         const char *caption;
@@ -155,7 +158,9 @@ void PreviewWindow::showMessages(const std::vector<MessageRef> &selectedMessages
         useStandardColors(this);
         setWindowIcon(QApplication::windowIcon());
         if (!isVisible()) { // an open preview keeps the place the user gave it
-            centerOnScreen(this);
+            // Where the user left it last time, else in the middle of the screen.
+            if (!restoreGeometry(AppSettings(*m_services.settings).get(Setting::PreviewGeometry)))
+                centerOnScreen(this);
             fitOnScreen(this);
         }
     });
@@ -414,6 +419,7 @@ void PreviewWindow::runFinished()
     m_currentIndex = m_indexBeforeRun;
     QApplication::restoreOverrideCursor();
     const bool allWritten = m_done == m_total && m_failures.isEmpty();
+    m_services.messageBox->withdrawQuestion(); // "Stop and close?" asks about a run that has ended
     if (m_closing) {
         // When the program is ending no box may hold it open: what was written goes to the log.
         const QString stopped = tr("Export stopped: %1.").arg(writtenSummary());
@@ -481,5 +487,6 @@ void PreviewWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    AppSettings(*m_services.settings).set(Setting::PreviewGeometry, saveGeometry());
     QWidget::closeEvent(event);
 }

@@ -38,6 +38,29 @@ bool QtMessageBoxService::ask(const QString &question)
     return QMessageBox::question(QApplication::activeWindow(), applicationTitle(), question) == QMessageBox::Yes;
 }
 
+void QtMessageBoxService::askLater(const QString &question, std::function<void(bool)> answered)
+{
+    withdrawQuestion(); // one at a time: the newer question stands
+    auto *box = new QMessageBox(QMessageBox::Question, applicationTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)](int) {
+        answered(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+    });
+    m_question = box;
+    box->open();
+}
+
+void QtMessageBoxService::withdrawQuestion()
+{
+    if (!m_question)
+        return;
+    QMessageBox *box = std::exchange(m_question, nullptr);
+    QObject::disconnect(box, &QMessageBox::finished, nullptr, nullptr); // unanswered: no answer is given
+    box->close();
+}
+
 void DesktopUrlOpener::open(const QString &url) { QDesktopServices::openUrl(QUrl(url)); }
 
 DesktopServices::DesktopServices()

@@ -2,10 +2,12 @@
 #include "platform/environment.h"
 #include "platform/messagebox.h"
 
+#include <QPointer>
 #include <QString>
 #include <memory>
 
 class FolderPicker;
+class QMessageBox;
 class PrinterService;
 class SettingsStore;
 
@@ -16,6 +18,11 @@ public:
     void show(const QString &text, BoxKind style, const QString &title) override;
     void showWithDetails(const QString &text, const QString &details, BoxKind style) override;
     bool ask(const QString &question) override;
+    void askLater(const QString &question, std::function<void(bool)> answered) override;
+    void withdrawQuestion() override;
+
+private:
+    QPointer<QMessageBox> m_question; // the question asked without waiting, while it is up
 };
 
 class DesktopUrlOpener : public UrlOpener {

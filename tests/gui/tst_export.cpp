@@ -41,6 +41,7 @@ private slots:
     void textOnlyUsesThePlainBody();
     void exportShownNeverOverwrites();
     void previousAndNextStopAtTheEnds();
+    void previewKeepsTheSizeItWasLeftAt();
     void missingFolderIsReportedNotDone_data();
     void missingFolderIsReportedNotDone();
     void largePageAndHangingImage();
@@ -340,6 +341,17 @@ void TestExport::previousAndNextStopAtTheEnds()
     preview->runCommand(4); // the separator does nothing
     QCOMPARE(preview->currentIndex(), 8);
     QVERIFY(m_env->boxes.boxes.isEmpty());
+}
+
+void TestExport::previewKeepsTheSizeItWasLeftAt()
+{
+    PreviewWindow *preview = openPreview();
+    QVERIFY(preview->isVisible());
+    preview->resize(610, 420);
+    QTRY_COMPARE(preview->size(), QSize(610, 420));
+    preview->close(); // and gone: it is deleted on close
+    QTRY_VERIFY(!m_window->previewWindow());
+    QCOMPARE(openPreview()->size(), QSize(610, 420));
 }
 
 void TestExport::missingFolderIsReportedNotDone_data()

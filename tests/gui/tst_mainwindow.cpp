@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -36,6 +37,7 @@ private slots:
     void listFilterActsAsYouType();
     void theListTakesTheWindowsGrowth();
     void sizeAndColumnsAreRemembered();
+    void sizeColumnHoldsItsWidestText();
     void firstStartWithEmptyStore();
     void startupRemembersAndSwitchesPrinterAndClosingRestoresIt();
     void missingPdfWriterIsReportedOnceAtStart();
@@ -119,6 +121,14 @@ void TestMainWindow::theListTakesTheWindowsGrowth()
     w->resize(roomy);
     for (int i = 0; i < names.size(); ++i)
         QTRY_COMPARE(now(i), before[i]);
+}
+
+void TestMainWindow::sizeColumnHoldsItsWidestText()
+{
+    auto w = makeWindow();
+    auto *list = w->findChild<QTreeView *>("messageList");
+    const int text = list->fontMetrics().horizontalAdvance(QLocale().formattedDataSize(720, 0)); // "720 bytes"
+    QVERIFY(list->header()->sectionSize(MessageListModel::SizeColumn) >= text + 12); // its margins too
 }
 
 void TestMainWindow::sizeAndColumnsAreRemembered()

@@ -33,6 +33,7 @@ private slots:
     void stopKeepsTheRowsSoFar();
     void signInFromTheKeyboard_data();
     void signInFromTheKeyboard();
+    void closingDuringAFetchAsksFirst_data();
     void closingDuringAFetchAsksFirst();
     void ticksFromTheKeyboard();
     void stopDuringASilentSignInEndsAtOnce();
@@ -315,19 +316,41 @@ void TestInboxListing::signInFromTheKeyboard()
         QStringList {rows > 0 ? QStringLiteral("Done.") : QStringLiteral("Type your ID and your password first.")});
 }
 
+void TestInboxListing::closingDuringAFetchAsksFirst_data()
+{
+    QTest::addColumn<bool>("held"); // the question is still up when the run ends
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no: the run goes on") << false << false;
+    QTest::newRow("unanswered: taken back when the run ends") << true << false;
+    QTest::newRow("yes: stopped and closed") << false << true;
+}
+
 void TestInboxListing::closingDuringAFetchAsksFirst()
 {
-    // "No" keeps the window and the run; the run then ends as if nothing had been asked.
-    m_env->boxes.answer = false;
+    QFETCH(bool, held);
+    QFETCH(bool, yes);
+    m_env->boxes.answer = yes;
+    m_env->boxes.holdQuestions = held;
     m_window->show();
     connect(m_window.get(), &MainWindow::progressShown, this, [this](int, const QString &text) {
         if (text == QStringLiteral("Downloading mail.. 3 of 8") && m_env->boxes.asked.isEmpty())
             m_window->close();
     });
-    press("getAllButton");
+    QSignalSpy finished(&m_window->listing(), &InboxListing::runFinished);
+    button("getAllButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1 || !m_window->isVisible(), 30000);
     QCOMPARE(m_env->boxes.asked, QStringList {QStringLiteral("Messages are still being downloaded. Stop and close?")});
+    if (yes) {
+        QTRY_VERIFY(!m_window->isVisible());
+        QVERIFY(!m_window->listing().running()); // nothing left running behind the closed window
+        return;
+    }
     QVERIFY(m_window->isVisible());
     QCOMPARE(m_window->rows().rowCount(), 8);
+    // "Done." stands alone: the question about the finished run was taken back first.
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
+    QVERIFY(!m_env->boxes.boxes.first().overQuestion);
+    QCOMPARE(m_env->boxes.withdrawn, held ? 1 : 0);
     m_window->close(); // nothing in hand: no question
     QCOMPARE(m_env->boxes.asked.size(), 1);
 }

@@ -9,6 +9,7 @@
 #include "ui/otherserverdialog.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -418,8 +419,14 @@ void TestScriptedServer::theWindowReachesAServerNoPresetNames()
     QVERIFY(dialog && dialog->isVisible());
     dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
     dialog->findChild<QSpinBox *>("portSpin")->setValue(pop.serverPort());
-    dialog->findChild<QLineEdit *>("caFileEdit")->setText(pop.caFile());
+    // The certificates file is picked from the disk.
+    dialog->findChild<QPushButton *>("caBrowseButton")->click();
+    auto *picker = dialog->findChild<QFileDialog *>();
+    QVERIFY(picker && picker->isVisible());
+    emit picker->fileSelected(pop.caFile()); // as when the file is picked
+    QCOMPARE(dialog->findChild<QLineEdit *>("caFileEdit")->text(), pop.caFile());
     dialog->accept();
+    QCOMPARE(domain->currentText(), QStringLiteral("Other server: 127.0.0.1")); // which server, not "…"
     window.findChild<QLineEdit *>("accountEdit")->setText(QStringLiteral("ann"));
     window.findChild<QLineEdit *>("passwordEdit")->setText(QStringLiteral("secret"));
     QSignalSpy finished(&window.listing(), &InboxListing::runFinished);

@@ -17,6 +17,7 @@ struct RecordedBox {
     QString text;
     BoxKind style;
     QString title;
+    bool overQuestion = false; // shown while a question asked without waiting was still up
 };
 
 class RecordingMessageBox : public MessageBoxService {
@@ -24,7 +25,7 @@ public:
     using MessageBoxService::show;
     void show(const QString &text, BoxKind style, const QString &title) override
     {
-        boxes.append({text, style, title});
+        boxes.append({text, style, title, bool(pending)});
         if (onShow)
             onShow(boxes.last());
     }
@@ -41,9 +42,25 @@ public:
         asked << question;
         return answer;
     }
+    // Answered at once with `answer`, unless questions are held: then the test answers them.
+    void askLater(const QString &question, std::function<void(bool)> answered) override
+    {
+        if (!holdQuestions)
+            return answered(ask(question));
+        asked << question;
+        pending = std::move(answered);
+    }
+    void withdrawQuestion() override
+    {
+        if (std::exchange(pending, nullptr))
+            ++withdrawn;
+    }
     QList<RecordedBox> boxes;
     QStringList asked;
     bool answer = true;
+    bool holdQuestions = false;
+    std::function<void(bool)> pending;
+    int withdrawn = 0;
     std::function<void(const RecordedBox &)> onShow;
 };
 
