@@ -215,7 +215,7 @@ void InboxListing::onSignedIn(qint32 n)
         m_spool.startAnew(); // the cleared rows' file goes once nothing holds them
         m_fetching = true;
     });
-    trap.step(12, [&] { m_loginValid = true; });
+    m_loginValid = true;
 }
 
 void InboxListing::onListing(const MessageRecord &record)
@@ -239,7 +239,6 @@ void InboxListing::onProgress(int percent, qint32 current, qint32 max)
 
 void InboxListing::onFinished()
 {
-    ErrorTrap trap(m_boxes, location());
     m_run.reset(); // over: nothing can stop it any more
     m_boxes.withdrawQuestion(); // "Stop and close?" asks about a run that has ended
     announceDone();

@@ -169,8 +169,8 @@ void PreviewWindow::showMessages(const std::vector<MessageRef> &selectedMessages
         if (fileExists(cursorFile))
             m_toolbar->setCursor(loadCursorFile(cursorFile));
     });
-    trap.step(3, [&] { m_messages = selectedMessages; });
-    trap.step(4, [&] { m_currentIndex = 1; });
+    m_messages = selectedMessages;
+    m_currentIndex = 1;
     trap.step(5, [&] { showCurrent(); });
 }
 
@@ -465,9 +465,10 @@ void PreviewWindow::turn(int step)
         return;
     }
     ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
-    trap.step(1, [&] { m_currentIndex = target; });
+    m_currentIndex = target;
     trap.step(2, [&] { showCurrent(); });
 }
+
 void PreviewWindow::beep()
 {
     QApplication::beep();
