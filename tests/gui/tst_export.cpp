@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QRadioButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -42,6 +43,7 @@ private slots:
     void exportShownNeverOverwrites();
     void previousAndNextStopAtTheEnds();
     void previewKeepsTheSizeItWasLeftAt();
+    void fullDiskEndsExportAllWithOneSummary();
     void missingFolderIsReportedNotDone_data();
     void missingFolderIsReportedNotDone();
     void largePageAndHangingImage();
@@ -352,6 +354,31 @@ void TestExport::previewKeepsTheSizeItWasLeftAt()
     preview->close(); // and gone: it is deleted on close
     QTRY_VERIFY(!m_window->previewWindow());
     QCOMPARE(openPreview()->size(), QSize(610, 420));
+}
+
+void TestExport::fullDiskEndsExportAllWithOneSummary()
+{
+    // A file system of 48 KB: room for a PDF or two, not for eight.
+    QTemporaryDir small;
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=48k"), QStringLiteral("tmpfs"), small.path()})
+        != 0)
+        QSKIP("a small file system needs mount rights (root)");
+    m_window->findChild<QLineEdit *>("folderEdit")->setText(small.path() + QLatin1Char('/'));
+    const bool allWritten = runExport(openPreview(), PreviewWindow::ExportAll);
+    const qsizetype written = QDir(small.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files).size();
+    QProcess::execute(QStringLiteral("umount"), {small.path()});
+    QVERIFY(!allWritten);
+    QVERIFY(written < 8);
+    QCOMPARE(m_env->boxes.boxes.size(), 1); // one summary, no "Done!"
+    const QString summary = m_env->boxes.boxes.first().text;
+    QVERIFY2(summary.contains(QStringLiteral("the disk is full")), qPrintable(summary));
+    // Only the pages already printing fail with it: the rest are not rendered to fail alike.
+    const QRegularExpressionMatch failed = QRegularExpression(QStringLiteral("; (\\d+) failed:")).match(summary);
+    QVERIFY2(failed.hasMatch(), qPrintable(summary));
+    QVERIFY2(failed.captured(1).toInt() <= ExportPipeline::defaultLanes() + 1, qPrintable(summary));
+    QVERIFY(written + failed.captured(1).toInt() < 8);
 }
 
 void TestExport::missingFolderIsReportedNotDone_data()
