@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTimeZone>
 #include <memory>
+#include <vector>
 
 namespace {
 struct ComponentDeleter {
@@ -77,6 +78,44 @@ QString whenText(const CalendarEvent &e, const QDateTime &t)
     return e.allDay ? QLocale().toString(t.date(), QLocale::ShortFormat) : receivedDateText(t);
 }
 
+// Whether a time zone's rule changes the clock as real zones do: once or twice a year, on a
+// day a short list names. Anything finer (every minute since 1970) would take the zone's
+// expansion minutes for an event in this decade.
+bool isYearlyRule(const icalrecurrencetype &rule)
+{
+    const auto listed = [](const short *values, int most) {
+        int n = 0;
+        while (n < most && values[n] != ICAL_RECURRENCE_ARRAY_MAX)
+            ++n;
+        return n;
+    };
+    return rule.freq == ICAL_YEARLY_RECURRENCE && rule.interval >= 1 && listed(rule.by_second, 1) == 0
+        && listed(rule.by_minute, 1) == 0 && listed(rule.by_hour, 1) == 0 && listed(rule.by_day, 8) <= 7
+        && listed(rule.by_month_day, 8) <= 7 && listed(rule.by_year_day, 2) <= 1 && listed(rule.by_week_no, 2) <= 1
+        && listed(rule.by_month, 3) <= 2 && listed(rule.by_set_pos, 2) <= 1;
+}
+
+// Time zones with a rule no real zone has are dropped: their events' times are read as
+// written, without a zone.
+void dropRestlessZones(icalcomponent *calendar)
+{
+    std::vector<icalcomponent *> restless;
+    for (icalcomponent *zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone;
+         zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+        bool sound = true;
+        for (icalcomponent *part = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); part && sound;
+             part = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT))
+            for (icalproperty *rule = icalcomponent_get_first_property(part, ICAL_RRULE_PROPERTY); rule && sound;
+                 rule = icalcomponent_get_next_property(part, ICAL_RRULE_PROPERTY))
+                sound = isYearlyRule(icalproperty_get_rrule(rule));
+        if (!sound)
+            restless.push_back(zone);
+    }
+    for (icalcomponent *zone : restless) {
+        icalcomponent_remove_component(calendar, zone);
+        icalcomponent_free(zone);
+    }
+}
 } // namespace
 
 QList<std::pair<QString, QString>> calendarLines(const CalendarEvent &e)
@@ -102,6 +141,7 @@ QList<CalendarEvent> calendarEvents(const QByteArray &ics)
     Component calendar(icalparser_parse_string(terminated.constData()));
     if (!calendar)
         return events;
+    dropRestlessZones(calendar.get());
     auto read = [&](icalcomponent *event) {
         CalendarEvent e;
         e.summary = text(icalcomponent_get_summary(event));

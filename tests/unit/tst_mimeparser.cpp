@@ -397,6 +397,14 @@ void TestMimeParser::sealedAndReportBodiesSayWhatTheyAre_data()
         << QByteArray("Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
                       "PLAIN-PART\r\n--a\r\nContent-Type: text/calendar\r\n\r\nNOT-A-CALENDAR\r\n--a--\r\n")
         << "PLAIN-PART|NOT-A-CALENDAR" << QStringList();
+    // Expanding such a zone's changes up to the event's year took minutes.
+    QTest::newRow("an invitation whose time zone changes every minute")
+        << QByteArray("Content-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                      "BEGIN:VTIMEZONE\r\nTZID:Restless\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                      "RRULE:FREQ=MINUTELY\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:STANDARD\r\n"
+                      "END:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:e1\r\nSUMMARY:RESTLESS-ZONE-MEETING\r\n"
+                      "DTSTART;TZID=Restless:20261208T100000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+        << "RESTLESS-ZONE-MEETING|10:00" << QStringList();
     QTest::newRow("\"text\" without a subtype is plain text")
         << QByteArray("Content-Type: text; charset=utf-8\r\n\r\nBARE-TEXT-TYPE\r\n") << "BARE-TEXT-TYPE"
         << QStringList();
