@@ -45,6 +45,8 @@ struct Tally {
     // One PDF's verdict (its name to fill in as %1), counted; `line` is the ledger's, if any.
     QString verdictOf(const ArchiveReading &reading, const LedgerLine *line, bool hasLedger)
     {
+        if (!reading.readable)
+            return ++failing, QStringLiteral("not archival %1: ") + reading.failures.join(QStringLiteral("; "));
         if (const QString problem = messageProblem(reading, line ? line->messageSha256 : QString()); !problem.isEmpty())
             return ++changed, QStringLiteral("changed      %1: ") + problem;
         if (!reading.failures.isEmpty())

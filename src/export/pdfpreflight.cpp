@@ -1,22 +1,29 @@
 #include "pdfpreflight.h"
 #include "pdfa.h"
 
-#include <qpdf/Pl_Discard.hh>
 #include <qpdf/Pl_Function.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <QCryptographicHash>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QHash>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
+#include <functional>
 #include <set>
 
 namespace {
+// XMP metadata is a few kilobytes; a packet beyond this is not read.
+constexpr qint64 kMostMetadata = qint64(16) << 20;
 QString fromUtf8(const std::string &text) { return QString::fromStdString(text); }
 
 // The XMP packet read as its properties: "namespace|name" to the value (the first item of a
@@ -114,8 +121,9 @@ public:
             return m_reading;
         try {
             m_pdf.setSuppressWarnings(true);
+            // From the bytes already checked, not the name again: the file may be swapped meanwhile.
             const QByteArray name = QFile::encodeName(m_path);
-            m_pdf.processFile(name.constData());
+            m_pdf.processMemoryFile(name.constData(), m_bytes.data(), size_t(m_bytes.size()));
             checkTrailer();
             checkObjects();
             checkOutputIntent();
@@ -141,8 +149,22 @@ private:
 
     bool checkBytes()
     {
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        // Opened without waiting and checked on the open file: a name that leads to a pipe or
+        // a device would otherwise wait, or read, for ever.
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st { };
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            fail("6.1",
+                 fd < 0 ? QStringLiteral("the file cannot be read: %1").arg(QString::fromLocal8Bit(strerror(errno)))
+                        : QStringLiteral("it is not a file (a pipe, a device or a folder)"));
+            if (fd >= 0)
+                ::close(fd);
+            m_reading.readable = false;
+            return false;
+        }
+        QFile &file = m_file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             fail("6.1", QStringLiteral("the file cannot be read: %1").arg(file.errorString()));
             return false;
         }
@@ -163,6 +185,8 @@ private:
             return false;
         }
         const QByteArrayView bytes(reinterpret_cast<const char *>(mapped), file.size());
+        m_bytes = bytes;
+        m_decodeLeft = decodeBudget();
         static const QRegularExpression end(QStringLiteral("%%EOF(\\r\\n|\\r|\\n)?$"));
         if (!end.match(QString::fromLatin1(bytes.last(qMin<qsizetype>(32, bytes.size())))).hasMatch())
             fail("6.1.3", QStringLiteral("data follows the last end-of-file marker"));
@@ -195,9 +219,7 @@ private:
         const std::string unparsed = filter.isNull() ? std::string() : filter.unparse();
         if (unparsed.find("/LZWDecode") != std::string::npos || unparsed.find("/Crypt") != std::string::npos)
             fail("6.1.7", QStringLiteral("a stream is LZW- or crypt-filtered"));
-        Pl_Discard discard;
-        bool attempted = false; // false for filters left alone at this level (pictures' DCT)
-        if (!stream.pipeStreamData(&discard, &attempted, 0, qpdf_dl_generalized, true, false))
+        if (!decode(stream, {}) && !m_overBudget)
             fail("6.1", QStringLiteral("a stream's data cannot be decoded (object %1)").arg(stream.getObjectID()));
         QPDFObjectHandle subtype = dict.getKey("/Subtype");
         if (subtype.isNameAndEquals("/Image")) {
@@ -354,9 +376,13 @@ private:
         }
         if (metadata.getDict().hasKey("/Filter"))
             fail("6.6.2", QStringLiteral("the XMP metadata is compressed"));
-        const std::shared_ptr<Buffer> data = metadata.getStreamData(qpdf_dl_generalized);
-        const Xmp xmp =
-            readXmp(QByteArray(reinterpret_cast<const char *>(data->getBuffer()), qsizetype(data->getSize())));
+        QByteArray packet;
+        if (!decode(
+                metadata, [&packet](QByteArrayView bytes) { packet.append(bytes); }, kMostMetadata)) {
+            fail("6.6.2", QStringLiteral("the XMP metadata cannot be read"));
+            return;
+        }
+        const Xmp xmp = readXmp(packet);
         if (!xmp.error.isEmpty()) {
             fail("6.6.2", QStringLiteral("the XMP metadata cannot be read: %1").arg(xmp.error));
             return;
@@ -462,20 +488,56 @@ private:
         }
     }
 
+    // Decodes a stream into `take` (when given) against one budget for the whole file: a few
+    // hundred bytes of a crafted PDF may decode to gigabytes, which a check of a file of unknown
+    // origin must not spend minutes or memory on. False when the data cannot be decoded or
+    // the budget (or `mostBytes` for this stream) ran out; the file then fails once.
+    bool decode(QPDFObjectHandle stream, const std::function<void(QByteArrayView)> &take, qint64 mostBytes = -1)
+    {
+        if (m_overBudget)
+            return false;
+        struct OverBudget { };
+        qint64 thisStream = 0;
+        Pl_Function into("decoded", nullptr, [&](unsigned char const *data, size_t size) {
+            thisStream += qint64(size);
+            m_decodeLeft -= qint64(size);
+            if (m_decodeLeft < 0 || (mostBytes >= 0 && thisStream > mostBytes))
+                throw OverBudget();
+            if (take)
+                take(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
+        });
+        bool attempted = false; // false for filters left alone at this level (pictures' DCT)
+        try {
+            return stream.pipeStreamData(&into, &attempted, 0, qpdf_dl_generalized, true, false);
+        } catch (const OverBudget &) {
+            if (m_decodeLeft < 0) {
+                m_overBudget = true;
+                m_reading.readable = false;
+                fail("6.1",
+                     QStringLiteral("its streams decode to more than %1 MB: not read further")
+                         .arg(decodeBudget() / (1024 * 1024)));
+            }
+            return false;
+        }
+    }
+
+    // What all streams may decode to together: far beyond any real document's compression.
+    qint64 decodeBudget() const { return qMax<qint64>(qint64(256) << 20, qint64(m_bytes.size()) * 100); }
+
     void hashMessage(QPDFObjectHandle stream)
     {
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        Pl_Function into("message", nullptr, [&hash](unsigned char const *data, size_t size) {
-            hash.addData(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
-        });
-        bool attempted = false;
-        if (stream.pipeStreamData(&into, &attempted, 0, qpdf_dl_generalized, true, false)) {
+        if (decode(stream, [&hash](QByteArrayView bytes) { hash.addData(bytes); })) {
             m_reading.carriesMessage = true;
             m_reading.carriedSha256 = QString::fromLatin1(hash.result().toHex());
         }
     }
 
     QString m_path;
+    QFile m_file; // open, and mapped into m_bytes, while the PDF is read
+    QByteArrayView m_bytes;
+    qint64 m_decodeLeft = 0; // set once the file's size is known
+    bool m_overBudget = false;
     QPDF m_pdf;
     ArchiveReading m_reading;
     int m_intentComponents = 0;

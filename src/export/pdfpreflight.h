@@ -15,6 +15,9 @@ struct ArchiveReading {
     // The message it carries as its source, when asked for; SHA-256 in hex, else empty.
     QString carriedSha256;
     bool carriesMessage = false;
+    // False when it could not be read whole: the name leads to no file, or its streams decode
+    // to more than any real document's.
+    bool readable = true;
 };
 
 // Reads the PDF at `path` and checks it clause by clause, as far as its structure, metadata,

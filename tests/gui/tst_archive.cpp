@@ -4,6 +4,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QImage>
@@ -315,6 +316,28 @@ void changeCarriedMessage(const QString &path, qsizetype at)
     QFile::remove(path);
     QFile::rename(QString::fromLocal8Bit(changed), path);
 }
+
+// Adds streams of 1 MB of zeros, a kilobyte each compressed, 300 MB together.
+void addDecompressionBomb(const QString &path)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    const QByteArray zeros = qCompress(QByteArray(1 << 20, '\0')).mid(4); // a zlib stream, as Flate is
+    QPDFObjectHandle list = QPDFObjectHandle::newArray();
+    for (int i = 0; i < 300; ++i) {
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, zeros.toStdString());
+        stream.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+        list.appendItem(stream);
+    }
+    pdf.getRoot().replaceKey("/Padding", list);
+    const QByteArray changed = QFile::encodeName(path + QStringLiteral(".new"));
+    QPDFWriter writer(pdf, changed.constData());
+    writer.setCompressStreams(false); // as made: each stream already compressed
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.write();
+    QFile::remove(path);
+    QFile::rename(QString::fromLocal8Bit(changed), path);
+}
 } // namespace
 
 void TestArchive::verifyNamesWhatIsNotWhole_data()
@@ -333,6 +356,11 @@ void TestArchive::verifyNamesWhatIsNotWhole_data()
                                    << "missing      Archive invitation";
     QTest::newRow("a PDF the ledger does not name") << "copy"
                                                     << "unlisted     copy.pdf";
+    // Files of unknown origin: neither may hold the check up for ever or fill the memory.
+    QTest::newRow("a link named .pdf that leads to a pipe") << "pipe"
+                                                            << "not archival pipe.pdf: 6.1: it is not a file";
+    QTest::newRow("streams that decode to 300 MB") << "bomb"
+                                                   << "decode to more than 256 MB";
 }
 
 void TestArchive::verifyNamesWhatIsNotWhole()
@@ -351,6 +379,11 @@ void TestArchive::verifyNamesWhatIsNotWhole()
         QVERIFY(QFile::remove(invitation));
     else if (damage == QLatin1String("copy"))
         QVERIFY(QFile::copy(invitation, folder.filePath(QStringLiteral("copy.pdf"))));
+    else if (damage == QLatin1String("bomb"))
+        addDecompressionBomb(invitation);
+    else if (damage == QLatin1String("pipe"))
+        QVERIFY(mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("pipe"))).constData(), 0600) == 0
+                && QFile::link(folder.filePath(QStringLiteral("pipe")), folder.filePath(QStringLiteral("pipe.pdf"))));
 
     QProcess verify;
     verify.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), {QStringLiteral("--verify"), folder.path()});
