@@ -10,7 +10,7 @@ case "$mode" in run|test|build|package) ;; *) echo "usage: $0 run|test|build|pac
 
 packages=(
   g++ cmake make pkg-config clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6webenginecore6-bin qt6-svg-dev qt6-networkauth-dev
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6webenginecore6-bin qt6-svg-dev
   libgmime-3.0-dev qtkeychain-qt6-dev libqpdf-dev libical-dev libytnef0-dev libssl-dev icc-profiles-free
   dovecot-core dovecot-pop3d openssl iputils-ping
   poppler-utils xvfb xauth python3

@@ -1,8 +1,8 @@
 #include "browsersignin.h"
+#include "loopbackredirect.h"
 #include "platform/environment.h"
 
 #include <QCryptographicHash>
-#include <QOAuthHttpServerReplyHandler>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -18,9 +18,6 @@ QString randomText(int bytes)
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), bytes / 4);
     return base64Url(random);
 }
-
-// Answers on the redirect come percent-encoded in some Qt versions and decoded in others.
-QString decoded(const QVariant &value) { return QUrl::fromPercentEncoding(value.toString().toUtf8()); }
 } // namespace
 
 QString pkceVerifier() { return randomText(32); }
@@ -51,18 +48,18 @@ void BrowserSignIn::start(const QString &user, int limitSeconds)
     if (const QString refusal = endpointRefusal(m_provider.authorizationUrl); !refusal.isEmpty())
         return fail(OAuthFailure::Garbled, QStringLiteral("The sign-in address cannot be used: %1.").arg(refusal));
     // Only this machine can reach the redirect, and only while a sign-in waits for it.
-    m_redirect = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, this);
-    if (!m_redirect->isListening())
+    m_redirect = new LoopbackRedirect(this);
+    if (!m_redirect->listen())
         return fail(OAuthFailure::Unreachable,
                     QStringLiteral("No port on this machine could take the sign-in's answer."));
-    m_redirect->setCallbackText(QStringLiteral("Signed in. You can close this page and return to Vostrelle."));
-    connect(m_redirect, &QAbstractOAuthReplyHandler::callbackReceived, this, &BrowserSignIn::callback);
+    connect(m_redirect, &LoopbackRedirect::answered, this, &BrowserSignIn::callback);
     m_state = randomText(16);
+    m_redirect->setExpectedState(m_state);
     m_verifier = pkceVerifier();
     QUrlQuery query(m_provider.authorizationUrl);
     query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
     query.addQueryItem(QStringLiteral("client_id"), m_provider.clientId);
-    m_redirectUri = m_redirect->callback();
+    m_redirectUri = m_redirect->uri();
     query.addQueryItem(QStringLiteral("redirect_uri"), m_redirectUri);
     query.addQueryItem(QStringLiteral("scope"), m_provider.scope);
     query.addQueryItem(QStringLiteral("state"), m_state);
@@ -76,18 +73,18 @@ void BrowserSignIn::start(const QString &user, int limitSeconds)
     m_browser.open(m_address.toString(QUrl::FullyEncoded));
 }
 
-void BrowserSignIn::callback(const QVariantMap &values)
+void BrowserSignIn::callback(const QUrlQuery &answer)
 {
     if (!m_limit.isActive())
         return; // ended already: a late or second visit changes nothing
-    // Another page on this machine could call the redirect: only the answer to our request counts.
-    if (decoded(values.value(QStringLiteral("state"))) != m_state)
-        return;
-    if (values.contains(QStringLiteral("error")))
-        return fail(
-            OAuthFailure::Refused,
-            QStringLiteral("The sign-in was not completed: %1.").arg(decoded(values.value(QStringLiteral("error")))));
-    const QString code = decoded(values.value(QStringLiteral("code")));
+    // The listener passes on only the answer to our request (its state); another page on this
+    // machine calling the redirect is turned away there.
+    const auto value = [&answer](const char *name) {
+        return answer.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
+    };
+    if (answer.hasQueryItem(QStringLiteral("error")))
+        return fail(OAuthFailure::Refused, QStringLiteral("The sign-in was not completed: %1.").arg(value("error")));
+    const QString code = value("code");
     if (code.isEmpty())
         return fail(OAuthFailure::Garbled, QStringLiteral("The sign-in's answer carried no code."));
     m_redirect->close();

@@ -4,7 +4,8 @@
 #include <QObject>
 #include <QTimer>
 
-class QOAuthHttpServerReplyHandler;
+class LoopbackRedirect;
+class QUrlQuery;
 class UrlOpener;
 
 // Signs a person in through their browser: the authorization code grant with PKCE (RFC 7636)
@@ -28,13 +29,13 @@ signals:
     void failed(OAuthFailure kind, const QString &why);
 
 private:
-    void callback(const QVariantMap &values);
+    void callback(const QUrlQuery &answer);
     void fail(OAuthFailure kind, const QString &why);
 
     OAuthProvider m_provider;
     UrlOpener &m_browser;
     OAuthClient *m_client;
-    QOAuthHttpServerReplyHandler *m_redirect = nullptr;
+    LoopbackRedirect *m_redirect = nullptr;
     QTimer m_limit;
     QString m_state;
     QString m_verifier;

@@ -8,6 +8,8 @@
 #include "mail/oauthclient.h"
 #include "ui/otherserverdialog.h"
 
+#include "app/loopbackredirect.h"
+
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTcpSocket>
 
 // Servers that misbehave as Dovecot cannot be made to: what the window lists and says,
 // and what vostrelle-export reports and returns, for each.
@@ -30,6 +33,7 @@ private slots:
     void aProviderThatPagesIsReadSessionBySession_data();
     void aProviderThatPagesIsReadSessionBySession();
     void theWindowSignsInThroughTheBrowser();
+    void theSignInListenerTakesOnlyItsAnswer();
     void theWindowReachesAServerNoPresetNames();
 };
 
@@ -402,6 +406,40 @@ void TestScriptedServer::theWindowSignsInThroughTheBrowser()
     QVERIFY(!pop.received().contains("USER"));
     for (const RecordedBox &box : env.boxes.boxes)
         QVERIFY2(box.text == QStringLiteral("Done."), qPrintable(box.text));
+}
+
+void TestScriptedServer::theSignInListenerTakesOnlyItsAnswer()
+{
+    LoopbackRedirect redirect;
+    QVERIFY(redirect.listen());
+    redirect.setExpectedState(QStringLiteral("s1"));
+    QSignalSpy answered(&redirect, &LoopbackRedirect::answered);
+    const QUrl at(redirect.uri());
+    // Another local program's endless request line is cut off, not held in memory.
+    QTcpSocket flood;
+    flood.connectToHost(QHostAddress::LocalHost, quint16(at.port()));
+    QVERIFY(flood.waitForConnected(5000));
+    flood.write("GET /" + QByteArray(4 << 20, 'a'));
+    QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QAbstractSocket::UnconnectedState, 20000);
+    auto visit = [&](const QByteArray &path) {
+        QTcpSocket browser;
+        browser.connectToHost(QHostAddress::LocalHost, quint16(at.port()));
+        browser.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray page;
+        QObject::connect(&browser, &QTcpSocket::readyRead, [&] { page += browser.readAll(); });
+        [[maybe_unused]] const bool ended =
+            QTest::qWaitFor([&] { return browser.state() == QAbstractSocket::UnconnectedState; }, 10000);
+        return page + browser.readAll();
+    };
+    // A visit with another state is turned away, and its page does not say it signed in.
+    const QByteArray stranger = visit("/?code=c&state=other");
+    QVERIFY2(stranger.startsWith("HTTP/1.1 400") && !stranger.contains("Signed in"), stranger.constData());
+    QCOMPARE(answered.size(), 0);
+    const QByteArray ours = visit("/?code=c%2B1&state=s1");
+    QVERIFY2(ours.startsWith("HTTP/1.1 200") && ours.contains("Signed in"), ours.constData());
+    QCOMPARE(answered.size(), 1);
+    QCOMPARE(answered[0][0].value<QUrlQuery>().queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded),
+             QStringLiteral("c+1"));
 }
 
 void TestScriptedServer::theWindowReachesAServerNoPresetNames()
