@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +25,36 @@ QString spoolParent()
     return runtime.isEmpty() ? QDir::tempPath() : runtime;
 }
 
+// Removes a spool folder of this user's and the files in it, and nothing else: the folder is
+// opened without following a link and checked on the open descriptor (ours, a folder), then
+// emptied relative to that descriptor, one level deep. A folder swapped for a link, or planted
+// by another user where the temporary folder is shared, is left alone.
+void removeSpoolFolder(const QString &parent, const QString &name)
+{
+    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return;
+    const QByteArray folderName = QFile::encodeName(name);
+    const int fd = ::openat(parentFd, folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st { };
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+        if (DIR *entries = fdopendir(fd)) { // takes fd
+            while (const dirent *entry = readdir(entries)) {
+                struct stat item { };
+                if (fstatat(fd, entry->d_name, &item, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(item.st_mode))
+                    unlinkat(fd, entry->d_name, 0); // a link goes, never what it points to
+            }
+            closedir(entries);
+            unlinkat(parentFd, folderName.constData(), AT_REMOVEDIR);
+        } else {
+            ::close(fd);
+        }
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    ::close(parentFd);
+}
+
 // A folder whose run has ended lets its lock go; one whose run was killed holds a lock of a
 // process that is gone, which QLockFile takes as stale.
 void removeLeftBehind(const QString &parent, const QString &ours)
@@ -30,8 +62,8 @@ void removeLeftBehind(const QString &parent, const QString &ours)
     const QDir dir(parent);
     for (const QString &name : dir.entryList({kPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoSymLinks)) {
         const QString path = dir.filePath(name);
-        if (path == ours)
-            continue;
+        if (path == ours || QFileInfo(path).ownerId() != geteuid())
+            continue; // another user's, in a shared temporary folder: not ours to judge
         // A run that has made its folder but not yet locked it is starting, not gone: taking the
         // lock here would let the folder be removed under it.
         const QString lockPath = QDir(path).filePath(kLock);
@@ -42,7 +74,7 @@ void removeLeftBehind(const QString &parent, const QString &ours)
         lock.setStaleLockTime(0); // a live run's lock never grows stale with age
         if (lock.tryLock(0)) {
             lock.unlock();
-            QDir(path).removeRecursively();
+            removeSpoolFolder(parent, name);
         }
     }
 }

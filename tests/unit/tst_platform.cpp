@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
+#include <unistd.h>
 #include <QTemporaryDir>
 
 class TestPlatform : public QObject {
@@ -212,6 +213,19 @@ void TestPlatform::spoolsOfEndedRunsGoSpoolsInUseStay()
     QVERIFY(killedLock.open(QIODevice::WriteOnly));
     killedLock.write(deadPid + lines.mid(lines.indexOf('\n')));
     killedLock.close();
+    // A left-behind folder holding a link: the link goes, never what it points to.
+    QTemporaryDir victim;
+    QFile precious(victim.filePath(QStringLiteral("precious.txt")));
+    QVERIFY(precious.open(QIODevice::WriteOnly) && precious.write("keep") == 4);
+    precious.close();
+    QVERIFY(QFile::link(victim.path(), dir.filePath(QStringLiteral("vostrelle-spool-killed/documents"))));
+    QVERIFY(QFile::link(precious.fileName(), dir.filePath(QStringLiteral("vostrelle-spool-killed/precious.txt"))));
+    // Another user's folder (possible where the temporary folder is shared) is not ours to sweep.
+    const QString foreignPath = dir.filePath(QStringLiteral("vostrelle-spool-foreign"));
+    QVERIFY(dir.mkdir(foreignPath) && QFile::copy(killedLock.fileName(), foreignPath + QStringLiteral("/in-use.lock")));
+    const bool foreign = ::chown(QFile::encodeName(foreignPath).constData(), 65534, 65534) == 0; // as root only
+    if (!foreign)
+        QDir(foreignPath).removeRecursively();
     {
         MessageSpool spool;
         QVERIFY(spool.folder().startsWith(runtime.path()));
@@ -225,8 +239,12 @@ void TestPlatform::spoolsOfEndedRunsGoSpoolsInUseStay()
         QCOMPARE(put->rawSize(), message.raw.size());
     }
     // Its own went with the spool.
-    QCOMPARE(dir.entryList({QStringLiteral("vostrelle-spool-*")}, QDir::Dirs),
-             (QStringList {QStringLiteral("vostrelle-spool-live"), QStringLiteral("vostrelle-spool-starting")}));
+    QStringList stay {QStringLiteral("vostrelle-spool-live"), QStringLiteral("vostrelle-spool-starting")};
+    if (foreign)
+        stay.insert(0, QStringLiteral("vostrelle-spool-foreign"));
+    QCOMPARE(dir.entryList({QStringLiteral("vostrelle-spool-*")}, QDir::Dirs, QDir::Name), stay);
+    QVERIFY(precious.exists());
+    QCOMPARE(QDir(victim.path()).entryList(QDir::Files), QStringList {QStringLiteral("precious.txt")});
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
