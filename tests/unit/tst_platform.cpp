@@ -125,10 +125,12 @@ void TestPlatform::settingsRoundTripPrivateFileAndXdgFolder()
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
     QCOMPARE(SettingsStore::defaultFolder(), dir.path());
-    // A section the user wrote by hand keeps its keys as written when the program saves its own.
+    // What the user wrote by hand stays as written, line for line, when the program saves its
+    // own values: comments, order, a value with a semicolon, a key an earlier version coded.
     QFile handWritten(dir.filePath(QStringLiteral("Quorvane.ini")));
     QVERIFY(handWritten.open(QIODevice::WriteOnly));
-    handWritten.write("[Provider]\nCA File=/etc/ca.pem\n");
+    const QByteArray userLines = "; my provider\n[Provider]\nPort=995\nCA File=/etc/private ca;2024.pem\n";
+    handWritten.write(userLines + "\n[Vostrelle]\nBackup%20Path=/old/\n# kept\n");
     handWritten.close();
     SettingsStore store;
     QCOMPARE(store.read("Quorvane", "Vostrelle", "User", "fallback"), QStringLiteral("fallback"));
@@ -138,10 +140,13 @@ void TestPlatform::settingsRoundTripPrivateFileAndXdgFolder()
     QCOMPARE(again.read("Quorvane", "Vostrelle", "Backup Path"), QStringLiteral("/home/a b/PDF/"));
     // An empty value stays present: it does not fall back to the default.
     QCOMPARE(again.read("Quorvane", "Vostrelle", "Password", "default"), QString());
-    QCOMPARE(again.read("Quorvane", "Provider", "CA File"), QStringLiteral("/etc/ca.pem"));
+    QVERIFY(store.write("Quorvane", "Vostrelle", "User", "a;b, \"c\""));
+    QCOMPARE(SettingsStore().read("Quorvane", "Vostrelle", "User"), QStringLiteral("a;b, \"c\""));
+    QCOMPARE(again.read("Quorvane", "Provider", "CA File"), QStringLiteral("/etc/private ca;2024.pem"));
     QVERIFY(handWritten.open(QIODevice::ReadOnly));
     const QByteArray saved = handWritten.readAll();
-    QVERIFY2(saved.contains("CA File=") && saved.contains("Backup Path="), saved.constData());
+    QVERIFY2(saved.startsWith(userLines + "\n[Vostrelle]\nBackup Path=/home/a b/PDF/\n# kept\nPassword=\nUser="),
+             saved.constData());
     const QFileInfo file(dir.filePath(QStringLiteral("Quorvane.ini")));
     QVERIFY(file.exists());
     const auto others =
