@@ -4,6 +4,7 @@
 #include "filereadwrite.h"
 #include "mail/mimeparser.h"
 #include "pdfnaming.h"
+#include "picturebudget.h"
 #include "platform/environment.h"
 #include "platform/errortrap.h"
 
@@ -190,7 +191,9 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
         else if (name == u"Attachments")
             page += attachmentLine(r.attachments).toHtmlEscaped();
         else if (showsHtml)
-            page += withPartUrls(withSafeLinks(withoutPageRules(remoteImages ? html : withoutPosters(html))), partUrls);
+            page += withPartUrls(
+                withBoundedDataPictures(withSafeLinks(withoutPageRules(remoteImages ? html : withoutPosters(html)))),
+                partUrls);
         else
             page += plainTextAsHtml(r.content.plainTextBody);
         last = m.capturedEnd();

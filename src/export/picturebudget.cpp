@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QRegularExpression>
 
 namespace {
 constexpr qint64 kMostPixels = 50'000'000; // a 50-megapixel photograph still shows
@@ -19,13 +20,44 @@ bool pictureTooLarge(const QByteArray &picture, QSize *size)
     return declared.isValid() && qint64(declared.width()) * declared.height() > kMostPixels;
 }
 
-QByteArray tooLargePlaceholder(const QSize &size)
+QByteArray tooLargePlaceholder(const QSize &size, PictureHome home)
 {
+    const QString where = home == PictureHome::Attachments ? QStringLiteral("is among the attachments")
+                                                           : QStringLiteral("is in the message the PDF carries");
     return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"520\" height=\"40\">"
                           "<rect x=\"0.5\" y=\"0.5\" width=\"519\" height=\"39\" fill=\"#f4f4f4\" stroke=\"#999\"/>"
                           "<text x=\"10\" y=\"25\" font-family=\"DejaVu Sans\" font-size=\"13\" fill=\"#333\">"
-                          "A picture of %1 x %2 pixels, too large to show, is among the attachments.</text></svg>")
+                          "A picture of %1 x %2 pixels, too large to show, %3.</text></svg>")
         .arg(size.width())
         .arg(size.height())
+        .arg(where)
         .toUtf8();
+}
+
+QString withBoundedDataPictures(const QString &html)
+{
+    if (!html.contains(QLatin1String("data:"), Qt::CaseInsensitive))
+        return html;
+    // The picture's header is all the size check reads: the first few kilobytes decoded.
+    static const QRegularExpression address(QStringLiteral("data:image/[a-z0-9.+-]+;base64,([A-Za-z0-9+/=\\s]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = address.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString head = m.capturedView(1).left(16384).toString();
+        head.remove(QRegularExpression(QStringLiteral("\\s")));
+        head.truncate(head.size() - head.size() % 4);
+        QSize size;
+        if (!pictureTooLarge(QByteArray::fromBase64(head.toLatin1()), &size))
+            continue;
+        out += QStringView(html).mid(last, m.capturedStart() - last);
+        out += QStringLiteral("data:image/svg+xml;base64,")
+            + QString::fromLatin1(tooLargePlaceholder(size, PictureHome::Message).toBase64());
+        last = m.capturedEnd();
+    }
+    if (last == 0)
+        return html;
+    out += QStringView(html).mid(last);
+    return out;
 }

@@ -1,10 +1,18 @@
 #pragma once
 #include <QByteArray>
 #include <QSize>
+#include <QString>
 
 // A picture whose pixels would take more memory to draw than a page may use (a few kilobytes of
 // PNG can declare 16000x16000 pixels, a gigabyte once drawn). Only the picture's header is read.
 bool pictureTooLarge(const QByteArray &picture, QSize *size = nullptr);
 
-// What the page shows in such a picture's place: its size in words, and that it is attached.
-QByteArray tooLargePlaceholder(const QSize &size);
+// Where such a picture can still be had: attached as a file of its own, or only inside the
+// message (a data: address in the HTML).
+enum class PictureHome { Attachments, Message };
+// What the page shows in such a picture's place: its size in words, and where it is.
+QByteArray tooLargePlaceholder(const QSize &size, PictureHome home = PictureHome::Attachments);
+
+// The HTML with each data: address of a picture too large to draw replaced by a placeholder,
+// as a part referred to by cid: would be: otherwise the engine draws them all at full size.
+QString withBoundedDataPictures(const QString &html);

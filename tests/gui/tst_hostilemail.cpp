@@ -21,7 +21,8 @@ private slots:
     void headerBlockCannotBeHiddenOrCovered();
     void longTextPrintsWholeAndInOrder_data();
     void longTextPrintsWholeAndInOrder();
-    void aPictureTooLargeToDrawIsAttachedInstead();
+    void aPictureTooLargeToDrawIsNotDrawn_data();
+    void aPictureTooLargeToDrawIsNotDrawn();
     void aPageThatDoesNotPrintInTimeIsArchivedAsText_data();
     void aPageThatDoesNotPrintInTimeIsArchivedAsText();
 
@@ -267,25 +268,37 @@ void TestHostileMail::longTextPrintsWholeAndInOrder()
         QVERIFY2(numbers[n] == n + 1, qPrintable(QStringLiteral("word %1 is W%2").arg(n + 1).arg(numbers[n])));
 }
 
-void TestHostileMail::aPictureTooLargeToDrawIsAttachedInstead()
+void TestHostileMail::aPictureTooLargeToDrawIsNotDrawn_data()
 {
+    QTest::addColumn<bool>("asPart"); // a part the HTML names by cid:, else a data: address in it
+    QTest::newRow("a part, attached instead") << true;
+    QTest::newRow("a data: address, left in the message") << false;
+}
+
+void TestHostileMail::aPictureTooLargeToDrawIsNotDrawn()
+{
+    QFETCH(bool, asPart);
     // 16000 x 16000 pixels in about 30 KB: a gigabyte once drawn.
     QImage bomb(16000, 16000, QImage::Format_Mono);
     bomb.fill(0);
     QBuffer png;
     png.open(QIODevice::WriteOnly);
     QVERIFY(bomb.save(&png, "PNG"));
+    const QByteArray picture = asPart ? QByteArray("cid:bomb") : "data:image/png;base64," + png.data().toBase64();
+    QByteArray message = "Subject: Bomb\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+                         "--r\r\nContent-Type: text/html\r\n\r\n<p>BEFORE</p><img src=\""
+        + picture + "\"><p>AFTER</p>\r\n";
+    if (asPart)
+        message += "--r\r\nContent-Type: image/png; name=bomb.png\r\nContent-ID: <bomb>\r\n"
+                   "Content-Transfer-Encoding: base64\r\n\r\n"
+            + png.data().toBase64() + "\r\n";
     QTemporaryDir out;
-    const QString text =
-        exportOne("Subject: Bomb\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
-                  "--r\r\nContent-Type: text/html\r\n\r\n<p>BEFORE</p><img src=\"cid:bomb\"><p>AFTER</p>\r\n"
-                  "--r\r\nContent-Type: image/png; name=bomb.png\r\nContent-ID: <bomb>\r\n"
-                  "Content-Transfer-Encoding: base64\r\n\r\n"
-                      + png.data().toBase64() + "\r\n--r--\r\n",
-                  {}, &out);
+    const QString text = exportOne(message + "--r--\r\n", {}, &out);
     QVERIFY2(text.contains(QStringLiteral("AFTER")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("16000 x 16000 pixels, too large to show")), qPrintable(text));
     const QString pdf = out.filePath(QDir(out.path()).entryList({QStringLiteral("*.pdf")}).value(0));
-    QCOMPARE(pdfEmbeddedFiles(pdf).value(QStringLiteral("bomb.png")), png.data());
+    if (asPart)
+        QCOMPARE(pdfEmbeddedFiles(pdf).value(QStringLiteral("bomb.png")), png.data());
     QCOMPARE(pdfImageCount(pdf), 0); // the placeholder is drawn, not the picture
 }
 
