@@ -118,7 +118,11 @@ int verifyFolder(const QString &folder, QTextStream &out)
     for (qsizetype i = 0; i < present.size(); ++i) {
         const ArchiveReading &reading = readings[size_t(i)];
         const auto line = listed.constFind(present[i]);
-        const QString verdict = tally.verdictOf(reading, line == listed.constEnd() ? nullptr : &*line, hasLedger);
+        // A link leading out of the folder is no PDF the folder holds, whatever it leads to.
+        const QFileInfo file(QDir(folder).filePath(present[i]));
+        const QString verdict = file.isSymLink() && QFileInfo(file.canonicalFilePath()).dir() != QDir(folder)
+            ? (++tally.changed, QStringLiteral("changed      %1: it is a link to a file outside the folder"))
+            : tally.verdictOf(reading, line == listed.constEnd() ? nullptr : &*line, hasLedger);
         verdicts.insert(present[i], verdict.arg(present[i]));
     }
     for (auto it = listed.cbegin(); it != listed.cend(); ++it)

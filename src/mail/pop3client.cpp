@@ -21,6 +21,8 @@ qint64 allowedExcess(qint64 announced) { return qMax<qint64>(64 * 1024, announce
 constexpr qint64 kMessageLimit = qint64(512) * 1024 * 1024;
 // A LIST or UIDL answer beyond this is not a mailbox's (a million messages fit).
 constexpr qint64 kListingLimit = qint64(96) * 1024 * 1024;
+// A capability list is a few dozen short lines; one beyond this is no server's.
+constexpr qint64 kCapabilityLimit = 64 * 1024;
 // What may be in flight at once on a server that allows pipelining: enough commands to keep
 // a slow link busy, few enough announced bytes to keep memory small.
 constexpr qsizetype kPipelineWindow = 256;
@@ -195,7 +197,7 @@ MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected
 
 MailResult Pop3Client::request(const QByteArray &line, Answer answer, Pop3Reply *reply)
 {
-    if (!m_connection->conversation.send(line, answer, answer == Answer::Lines ? kListingLimit : -1))
+    if (!m_connection->conversation.send(line, answer, answer == Answer::Lines ? kCapabilityLimit : -1))
         return fail(MailFailure::NotPop3, QStringLiteral("a command with a line break was not sent"));
     return awaitReply(reply, Phase::SigningIn, -1);
 }

@@ -359,6 +359,8 @@ void TestArchive::verifyNamesWhatIsNotWhole_data()
     // Files of unknown origin: neither may hold the check up for ever or fill the memory.
     QTest::newRow("a link named .pdf that leads to a pipe") << "pipe"
                                                             << "not archival pipe.pdf: 6.1: it is not a file";
+    QTest::newRow("a listed PDF that is a link leaving the folder") << "link"
+                                                                    << "changed      Archive invitation";
     QTest::newRow("streams that decode to 300 MB") << "bomb"
                                                    << "decode to more than 256 MB";
 }
@@ -367,7 +369,7 @@ void TestArchive::verifyNamesWhatIsNotWhole()
 {
     QFETCH(QString, damage);
     QFETCH(QString, verdict);
-    QTemporaryDir folder;
+    QTemporaryDir folder, elsewhere;
     for (const QString &name : QDir(m_asHtml.path()).entryList(QDir::Files | QDir::Hidden))
         QVERIFY(QFile::copy(m_asHtml.filePath(name), folder.filePath(name)));
     const QString invitation = folder.filePath(
@@ -379,6 +381,9 @@ void TestArchive::verifyNamesWhatIsNotWhole()
         QVERIFY(QFile::remove(invitation));
     else if (damage == QLatin1String("copy"))
         QVERIFY(QFile::copy(invitation, folder.filePath(QStringLiteral("copy.pdf"))));
+    else if (damage == QLatin1String("link"))
+        QVERIFY(QFile::rename(invitation, elsewhere.filePath(QStringLiteral("moved.pdf")))
+                && QFile::link(elsewhere.filePath(QStringLiteral("moved.pdf")), invitation));
     else if (damage == QLatin1String("bomb"))
         addDecompressionBomb(invitation);
     else if (damage == QLatin1String("pipe"))
