@@ -8,29 +8,44 @@
 #include <QMessageBox>
 #include <QUrl>
 
-namespace {
-void showBox(const QString &text, BoxKind style, const QString &title, const QString &details)
-{
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    if (style == BoxKind::Warning)
-        icon = QMessageBox::Warning;
-    else if (style == BoxKind::Information)
-        icon = QMessageBox::Information;
-    QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setDetailedText(details); // scrolls, however long: the box stays on the screen
-    box.exec();
-}
-} // namespace
-
 void QtMessageBoxService::show(const QString &text, BoxKind style, const QString &title)
 {
-    showBox(text, style, title, QString());
+    enqueue({text, style, title, QString()});
 }
 
 void QtMessageBoxService::showWithDetails(const QString &text, const QString &details, BoxKind style)
 {
-    showBox(text, style, applicationTitle(), details);
+    enqueue({text, style, applicationTitle(), details});
+}
+
+void QtMessageBoxService::enqueue(Box box)
+{
+    // Nothing waits for a box: it is opened, and the next one follows when it is closed, so
+    // several reports in a row come one after another, in order.
+    m_waiting.push_back(std::move(box));
+    if (!m_shown)
+        showNext();
+}
+
+void QtMessageBoxService::showNext()
+{
+    if (m_waiting.empty())
+        return;
+    const Box next = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    const QMessageBox::Icon icon = next.style == BoxKind::Warning ? QMessageBox::Warning
+        : next.style == BoxKind::Information                      ? QMessageBox::Information
+                                                                  : QMessageBox::NoIcon;
+    auto *box = new QMessageBox(icon, next.title, next.text, QMessageBox::Ok, QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setDetailedText(next.details); // scrolls, however long: the box stays on the screen
+    QObject::connect(box, &QMessageBox::finished, box, [this] {
+        m_shown = nullptr;
+        showNext();
+    });
+    m_shown = box;
+    box->open();
 }
 
 bool QtMessageBoxService::ask(const QString &question)

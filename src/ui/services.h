@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <deque>
 #include <memory>
 
 class FolderPicker;
@@ -22,7 +23,18 @@ public:
     void withdrawQuestion() override;
 
 private:
+    struct Box {
+        QString text;
+        BoxKind style;
+        QString title;
+        QString details;
+    };
+    void enqueue(Box box);
+    void showNext();
+
     QPointer<QMessageBox> m_question; // the question asked without waiting, while it is up
+    QPointer<QMessageBox> m_shown; // the box on the screen; the others wait their turn
+    std::deque<Box> m_waiting;
 };
 
 class DesktopUrlOpener : public UrlOpener {

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "mail/messagelistmodel.h"
 #include "ui/rangedialog.h"
+#include "ui/services.h"
 #include "ui/splashwindow.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <QLocale>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -38,6 +40,7 @@ private slots:
     void theListTakesTheWindowsGrowth();
     void sizeAndColumnsAreRemembered();
     void sizeColumnHoldsItsWidestText();
+    void boxesWaitForNothingAndComeInTurn();
     void firstStartWithEmptyStore();
     void startupRemembersAndSwitchesPrinterAndClosingRestoresIt();
     void missingPdfWriterIsReportedOnceAtStart();
@@ -121,6 +124,31 @@ void TestMainWindow::theListTakesTheWindowsGrowth()
     w->resize(roomy);
     for (int i = 0; i < names.size(); ++i)
         QTRY_COMPARE(now(i), before[i]);
+}
+
+void TestMainWindow::boxesWaitForNothingAndComeInTurn()
+{
+    QtMessageBoxService boxes;
+    auto shownBoxes = [] {
+        QList<QMessageBox *> shown;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                shown << box;
+        return shown;
+    };
+    auto texts = [&] {
+        QStringList t;
+        for (QMessageBox *box : shownBoxes())
+            t << box->text();
+        return t;
+    };
+    boxes.show(QStringLiteral("first")); // returns at once: no loop of its own runs meanwhile
+    boxes.show(QStringLiteral("second"), BoxKind::Warning);
+    QTRY_COMPARE(texts(), QStringList {QStringLiteral("first")});
+    shownBoxes().first()->accept();
+    QTRY_COMPARE(texts(), QStringList {QStringLiteral("second")});
+    shownBoxes().first()->accept();
+    QTRY_VERIFY(texts().isEmpty());
 }
 
 void TestMainWindow::sizeColumnHoldsItsWidestText()
