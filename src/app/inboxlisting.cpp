@@ -10,6 +10,8 @@
 #include "platform/messagebox.h"
 #include "platform/providerprofile.h"
 
+#include <QPointer>
+
 namespace {
 FetchButton other(FetchButton b) { return b == FetchButton::GetAll ? FetchButton::GetSome : FetchButton::GetAll; }
 } // namespace
@@ -188,21 +190,33 @@ void InboxListing::onSignedIn(qint32 n)
 {
     m_view.signInAccepted();
     ErrorTrap trap(m_boxes, location());
-    std::optional<MessageRange> range;
     if (n <= 0) {
         trap.step(8, [&] {
             m_view.setBusyPointer(false);
             m_boxes.show(QStringLiteral("Your inbox does not have any message!"), BoxKind::Information);
         });
-    } else if (m_button == FetchButton::GetAll) {
-        range = MessageRange {1, n};
-    } else {
-        trap.step(9, [&] { range = m_view.askRange(n); });
-        if (range)
-            trap.step(10, [&] { m_view.setBusyPointer(true); });
+        return fetchRange(n, std::nullopt);
     }
+    if (m_button == FetchButton::GetAll)
+        return fetchRange(n, MessageRange {1, n});
+    // The mail thread waits for the range; this side waits for nothing meanwhile.
+    bool asked = trap.step(9, [&] {
+        m_view.askRange(n, [listing = QPointer<InboxListing>(this), n](std::optional<MessageRange> range) {
+            if (listing)
+                listing->fetchRange(n, range);
+        });
+    });
+    if (!asked)
+        fetchRange(n, std::nullopt);
+}
+
+void InboxListing::fetchRange(qint32 n, std::optional<MessageRange> range)
+{
     if (!m_run)
         return; // stopped while the dialog was open
+    ErrorTrap trap(m_boxes, location());
+    if (range && m_button == FetchButton::GetSome)
+        trap.step(10, [&] { m_view.setBusyPointer(true); });
     m_run->chooseRange(range);
     if (!range) {
         endRun(n <= 0 ? QStringLiteral("Done") : QStringLiteral("Nothing was fetched"));

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStringList>
 #include <memory>
+#include <functional>
 #include <optional>
 
 class MailRun;
@@ -33,8 +34,9 @@ public:
     virtual void setFetchEnabled(FetchButton button, bool enabled) = 0;
     virtual void setProgress(int value, const QString &text) = 0;
     virtual void setBusyPointer(bool busy) = 0;
-    // The range dialog; nothing when it was closed without a valid range.
-    virtual std::optional<MessageRange> askRange(qint32 maxMessage) = 0;
+    // The range dialog, which waits for nothing: `answered` gets the range later, or nothing
+    // when it was closed without a valid one.
+    virtual void askRange(qint32 maxMessage, std::function<void(std::optional<MessageRange>)> answered) = 0;
     // The server took the user name and password.
     virtual void signInAccepted() { }
 };
@@ -81,6 +83,7 @@ private:
     QString location() const;
     void onSignInFailed(const MailResult &why);
     void onSignedIn(qint32 count);
+    void fetchRange(qint32 count, std::optional<MessageRange> range);
     void onListing(const MessageRecord &record);
     void onProgress(int percent, qint32 current, qint32 max);
     void onFinished();

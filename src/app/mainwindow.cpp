@@ -561,9 +561,9 @@ void MainWindow::setBusyPointer(bool busy)
         QApplication::restoreOverrideCursor();
 }
 
-std::optional<MessageRange> MainWindow::askRange(qint32 maxMessage)
+void MainWindow::askRange(qint32 maxMessage, std::function<void(std::optional<MessageRange>)> answered)
 {
-    return RangeDialog::ask(*m_services.messageBox, maxMessage, this);
+    RangeDialog::ask(*m_services.messageBox, maxMessage, this, answered);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

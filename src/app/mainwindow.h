@@ -70,7 +70,7 @@ public:
     void setFetchEnabled(FetchButton button, bool enabled) override;
     void setProgress(int value, const QString &text) override;
     void setBusyPointer(bool busy) override;
-    std::optional<MessageRange> askRange(qint32 maxMessage) override;
+    void askRange(qint32 maxMessage, std::function<void(std::optional<MessageRange>)> answered) override;
     // Only a password the server accepted is remembered: never a mistyped one, never each keystroke.
     void signInAccepted() override;
 

@@ -58,11 +58,14 @@ void RangeDialog::acceptRange()
     trap.step(5, [&] { accept(); });
 }
 
-std::optional<MessageRange> RangeDialog::ask(MessageBoxService &boxes, qint32 maxMessage, QWidget *owner)
+void RangeDialog::ask(MessageBoxService &boxes, qint32 maxMessage, QWidget *owner,
+                      const std::function<void(std::optional<MessageRange>)> &answered)
 {
-    RangeDialog dialog(boxes, maxMessage, owner);
-    dialog.exec();
-    if (!dialog.rangeChosen())
-        return std::nullopt;
-    return dialog.range();
+    auto *dialog = new RangeDialog(boxes, maxMessage, owner);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    connect(dialog, &QDialog::finished, dialog, [dialog, answered](int) {
+        answered(dialog->rangeChosen() ? std::optional(dialog->range()) : std::nullopt);
+    });
+    dialog->open();
 }

@@ -3,6 +3,7 @@
 #include "mail/rangecheck.h"
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,8 +24,10 @@ public:
     MessageRange range() const { return m_range; }
     void acceptRange();
 
-    // Shows the dialog modally; nothing when it is closed without a valid range.
-    static std::optional<MessageRange> ask(MessageBoxService &boxes, qint32 maxMessage, QWidget *owner);
+    // Opens the dialog, modal, and returns at once; `answered` gets the range, or nothing when
+    // the dialog is closed without a valid one.
+    static void ask(MessageBoxService &boxes, qint32 maxMessage, QWidget *owner,
+                    const std::function<void(std::optional<MessageRange>)> &answered);
 
 private:
     std::unique_ptr<Ui::RangeDialog> ui;
