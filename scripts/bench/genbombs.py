@@ -48,6 +48,16 @@ def bombs():
         'deep\r\n' + ''.join(f'--b{i}--\r\n' for i in reversed(range(nest + 1)))
     yield 'one-line-20MB', head('Line', 'text/plain') + 'word ' * (4 * 1024 * 1024) + '\r\n'
     yield 'header-1MB-subject', head('S' * (1024 * 1024), 'text/plain') + 'body\r\n'
+    big = base64.b64encode(png(20000, 20000)).decode()
+    yield 'data-pictures-20000x20000x12', html('Data pictures', ''.join(
+        f'<img src="data:image/png;base64,{big}">' for _ in range(12)) + '<p>after the pictures</p>')
+    yield 'calendar-task-only', head('Task', 'text/calendar; method=REQUEST') + (
+        'BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:t\r\nSUMMARY:task\r\nEND:VTODO\r\nEND:VCALENDAR\r\n')
+    yield 'timezone-every-minute', head('Zone', 'text/calendar; method=REQUEST') + (
+        'BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Z\r\nBEGIN:STANDARD\r\n'
+        'DTSTART:19700101T000000\r\nRRULE:FREQ=MINUTELY\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n'
+        'END:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:e\r\nSUMMARY:meeting\r\n'
+        'DTSTART;TZID=Z:20261208T100000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n')
 
 def after():
     return head('After the bomb', 'text/plain') + 'The message after the bomb arrived whole.\r\n'

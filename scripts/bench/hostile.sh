@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Hostile messages, one at a time, each followed by an ordinary one: vostrelle-export's time and
 # peak memory (the whole process tree, PSS) per bomb, and whether the message after it was
-# still exported. Targets: every bomb within 60 s and 1 GB, the next message written.
+# still exported. Targets: every bomb within 10 s and 1 GB, the next message written.
 #   bash scripts/bench/hostile.sh
 # Environment: BENCH_ONLY (a pattern: only the bombs whose names match it).
 set -euo pipefail
@@ -30,6 +30,6 @@ for name in "${names[@]}"; do
   pdfs=$(find "$work/out/$name" -name '*.pdf' 2>/dev/null | wc -l)
   echo "$name: $seconds s, $mb MB, exit $status, PDFs $pdfs, next message written: $after"
   [ "$status" = 0 ] || sed -n '1,3p' "$work/$name.err" | sed 's/^/    /'
-  target "$name" "$seconds <= 60 and $mb <= 1024 and '$after' == 'yes'" "$seconds s, $mb MB, next: $after"
+  target "$name" "$seconds <= 10 and $mb <= 1024 and '$after' == 'yes'" "$seconds s, $mb MB, next: $after"
 done
 echo "targets met: $met of $total"
