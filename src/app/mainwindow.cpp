@@ -214,17 +214,7 @@ void MainWindow::load()
             m_splash = new SplashWindow(*m_services.settings, this);
         m_splash->showSplash();
     });
-    trap.step(9, [&] {
-        ui->domainCombo->addItem(m_profile.domain1);
-        ui->domainCombo->addItem(m_profile.domain2);
-        addProviderChoices();
-        // The domain picked last time, like the account name; the first on first start.
-        const QString picked = m_settings.get(Setting::Domain);
-        int index = ui->domainCombo->findText(picked);
-        if (index < 0 && picked.startsWith(tr("Other server"))) // named another host then
-            index = ui->domainCombo->findData(kOtherKey);
-        ui->domainCombo->setCurrentIndex(qMax(0, index));
-    });
+    trap.step(9, [&] { addDomainChoices(); });
     trap.step(10, [&] { ui->accountEdit->setText(m_settings.get(Setting::User)); });
     trap.step(11, [&] {
         // The keyring answers when it can; what the user typed meanwhile stays.
@@ -423,6 +413,19 @@ QString MainWindow::accountUser() const
     if (typed.isEmpty() || typed.contains(QLatin1Char('@')) || m_provider)
         return typed;
     return typed + ui->domainCombo->currentText();
+}
+
+void MainWindow::addDomainChoices()
+{
+    ui->domainCombo->addItem(m_profile.domain1);
+    ui->domainCombo->addItem(m_profile.domain2);
+    addProviderChoices();
+    // The domain picked last time, like the account name; the first on first start.
+    const QString picked = m_settings.get(Setting::Domain);
+    int index = ui->domainCombo->findText(picked);
+    if (index < 0 && picked.startsWith(tr("Other server"))) // named another host then
+        index = ui->domainCombo->findData(kOtherKey);
+    ui->domainCombo->setCurrentIndex(qMax(0, index));
 }
 
 void MainWindow::addProviderChoices()

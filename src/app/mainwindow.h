@@ -84,6 +84,8 @@ protected:
 private:
     // Whether the password may lie in the settings file, asked once when no keyring takes it.
     bool passwordFileAgreed();
+    // The default provider's two domains, the other providers below them, the one picked last.
+    void addDomainChoices();
     // The other providers the presets know, below the default provider's domains.
     void addProviderChoices();
     // The server last given for "Other server…", and the dialog that asks for it.
