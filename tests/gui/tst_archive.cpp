@@ -297,6 +297,21 @@ void TestArchive::everyPdfPassesTheArchivalCheck()
 }
 
 namespace {
+// Writes the changed PDF over the file it was read from; `recode` lets qpdf decode and compress
+// streams as it does by default.
+void writeInPlace(QPDF &pdf, const QString &path, bool recode)
+{
+    const QByteArray changed = QFile::encodeName(path + QStringLiteral(".new"));
+    QPDFWriter writer(pdf, changed.constData());
+    if (!recode) {
+        writer.setCompressStreams(false);
+        writer.setDecodeLevel(qpdf_dl_none);
+    }
+    writer.write();
+    QFile::remove(path);
+    QFile::rename(QString::fromLocal8Bit(changed), path);
+}
+
 // Rewrites the message a PDF carries with one byte changed at `at` (from the end when negative).
 void changeCarriedMessage(const QString &path, qsizetype at)
 {
@@ -311,10 +326,7 @@ void changeCarriedMessage(const QString &path, qsizetype at)
         bytes[size_t(at < 0 ? qsizetype(bytes.size()) + at : at)] ^= 0x20;
         stream.replaceStreamData(bytes, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     }
-    const QByteArray changed = QFile::encodeName(path + QStringLiteral(".new"));
-    QPDFWriter(pdf, changed.constData()).write();
-    QFile::remove(path);
-    QFile::rename(QString::fromLocal8Bit(changed), path);
+    writeInPlace(pdf, path, true);
 }
 
 // Adds streams of 1 MB of zeros, a kilobyte each compressed, 300 MB together.
@@ -330,13 +342,7 @@ void addDecompressionBomb(const QString &path)
         list.appendItem(stream);
     }
     pdf.getRoot().replaceKey("/Padding", list);
-    const QByteArray changed = QFile::encodeName(path + QStringLiteral(".new"));
-    QPDFWriter writer(pdf, changed.constData());
-    writer.setCompressStreams(false); // as made: each stream already compressed
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.write();
-    QFile::remove(path);
-    QFile::rename(QString::fromLocal8Bit(changed), path);
+    writeInPlace(pdf, path, false); // as made: each stream already compressed
 }
 } // namespace
 

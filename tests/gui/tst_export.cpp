@@ -359,16 +359,12 @@ void TestExport::previewKeepsTheSizeItWasLeftAt()
 void TestExport::fullDiskEndsExportAllWithOneSummary()
 {
     // A file system of 48 KB: room for a PDF or two, not for eight.
-    QTemporaryDir small;
-    if (QProcess::execute(QStringLiteral("mount"),
-                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                           QStringLiteral("size=48k"), QStringLiteral("tmpfs"), small.path()})
-        != 0)
+    const SmallFileSystem small(QStringLiteral("48k"));
+    if (!small.mounted())
         QSKIP("a small file system needs mount rights (root)");
     m_window->findChild<QLineEdit *>("folderEdit")->setText(small.path() + QLatin1Char('/'));
     const bool allWritten = runExport(openPreview(), PreviewWindow::ExportAll);
-    const qsizetype written = QDir(small.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files).size();
-    QProcess::execute(QStringLiteral("umount"), {small.path()});
+    const qsizetype written = small.pdfs().size();
     QVERIFY(!allWritten);
     QVERIFY(written < 8);
     QCOMPARE(m_env->boxes.boxes.size(), 1); // one summary, no "Done!"

@@ -269,19 +269,15 @@ void TestBatchExport::terminalPromptDoesNotEcho()
 void TestBatchExport::fullDiskIsSaidInWords()
 {
     // A folder on a file system of 96 KB: room for a few PDFs, not for eight.
-    QTemporaryDir small;
-    if (QProcess::execute(QStringLiteral("mount"),
-                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                           QStringLiteral("size=96k"), QStringLiteral("tmpfs"), small.path()})
-        != 0)
+    const SmallFileSystem small(QStringLiteral("96k"));
+    if (!small.mounted())
         QSKIP("a small file system needs mount rights (root)");
     const ExportRun r = run({QStringLiteral("--out"), small.path(), QStringLiteral("--quiet")});
-    const QStringList written = QDir(small.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    const QStringList written = small.pdfs();
     QStringList unreadable;
     for (const QString &name : written)
-        if (pdfText(small.filePath(name)).isEmpty())
+        if (pdfText(small.path() + QLatin1Char('/') + name).isEmpty())
             unreadable << name; // a half-written PDF left behind
-    QProcess::execute(QStringLiteral("umount"), {small.path()});
     QCOMPARE_EXIT(r, 1);
     QVERIFY2(r.err.contains(QStringLiteral("the disk is full")), qPrintable(r.err));
     QVERIFY(written.size() < 8);

@@ -93,3 +93,22 @@ QMap<QString, QByteArray> pdfEmbeddedFiles(const QString &path)
     }
     return files;
 }
+
+SmallFileSystem::SmallFileSystem(const QString &size)
+    : m_mounted(QProcess::execute(QStringLiteral("mount"),
+                                  {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                   QStringLiteral("size=") + size, QStringLiteral("tmpfs"), m_dir.path()})
+                == 0)
+{
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (m_mounted)
+        QProcess::execute(QStringLiteral("umount"), {m_dir.path()});
+}
+
+QStringList SmallFileSystem::pdfs() const
+{
+    return QDir(m_dir.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <QTemporaryDir>
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -33,3 +34,20 @@ QString pdfInfo(const QString &path);
 int pdfImageCount(const QString &path);
 // The files a PDF carries, by name, saved with pdfdetach.
 QMap<QString, QByteArray> pdfEmbeddedFiles(const QString &path);
+
+// A folder on a file system of `size` (tmpfs, "48k"), unmounted when it goes; mounting needs
+// root, so mounted() says whether the test can use it.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const QString &size);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+    bool mounted() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+    QStringList pdfs() const;
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
