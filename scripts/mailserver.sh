@@ -5,6 +5,7 @@
 #   mailserver.sh certs DIR   only the CAs and the server certificate (for scripted test servers)
 # DIR gets a test CA (ca.pem, which clients trust), a second unrelated CA (other-ca.pem),
 # the server certificate, the configuration, one Maildir per user and the log.
+# VOSTRELLE_AUTH_MECHANISMS names the SASL mechanisms offered (default: plain login).
 # SEEDDIR holds .eml files, delivered in name order; "-" means an empty mailbox.
 # Every folder above DIR must be open to Dovecot's own users (mode 755 or o+x).
 set -euo pipefail
@@ -76,7 +77,7 @@ ssl_cert = <$dir/server.pem
 ssl_key = <$dir/server.key
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = yes
-auth_mechanisms = plain login
+auth_mechanisms = ${VOSTRELLE_AUTH_MECHANISMS:-plain login}
 auth_failure_delay = 0
 default_login_user = dovenull
 default_internal_user = dovecot

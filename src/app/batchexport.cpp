@@ -109,7 +109,10 @@ void BatchExport::startSession()
     connect(session, &MailSession::signedIn, this, &BatchExport::signedIn);
     connect(session, &MailSession::messageListed, this, &BatchExport::arrived);
     connect(session, &MailSession::fetchFailed, this, &BatchExport::fetchFailed);
-    connect(session, &MailSession::finished, this, [this] {
+    // A session whose token was refused ends while its successor waits for a renewed one.
+    connect(session, &MailSession::finished, this, [this, run = std::weak_ptr<MailRun>(m_run)] {
+        if (run.lock() != m_run)
+            return;
         m_mailDone = true;
         checkDone();
     });
@@ -129,7 +132,14 @@ void BatchExport::end(int exitStatus)
 
 void BatchExport::signInFailed(const MailResult &why)
 {
+    const bool tokenDenied = why.kind() == MailFailure::LoginDenied && !m_account.accessToken.isEmpty();
+    if (tokenDenied && !std::exchange(m_tokenRenewed, true)) {
+        m_run.reset();
+        return emit tokenRefused();
+    }
     m_err << terminalSafe(why.text()) << Qt::endl;
+    if (tokenDenied)
+        m_err << "Sign in again with --login." << Qt::endl;
     m_report->add({{}, {}, {}, {}, {}, QStringLiteral("failed"), {}, {}, why.text()});
     switch (why.kind()) {
     case MailFailure::LoginDenied:

@@ -54,6 +54,8 @@ signals:
     void finished(int exitStatus);
     // A later session of an OAuth 2.0 run: the token may have expired since the first.
     void tokenWanted();
+    // The server refused the token in hand: a renewed one is wanted, once a run.
+    void tokenRefused();
 
 private:
     // Signs in and lists the mailbox; a provider that pages gets one session after another.
@@ -86,6 +88,7 @@ private:
     static constexpr int kMostSessions = 100;
     MailAccount m_account; // what every session signs in with
     int m_sessions = 0;
+    bool m_tokenRenewed = false; // after the server refused a token
     int m_sessionNew = 0; // messages the latest session listed that this run had not fetched
     QSet<QString> m_fetchedUids;
     QElapsedTimer m_clock;

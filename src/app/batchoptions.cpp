@@ -244,7 +244,8 @@ QString readOutputOptions(const QCommandLineParser &parser, const ProviderProfil
 {
     auto isSet = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
     auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
-    o.caFile = isSet("ca-file") ? value("ca-file") : defaults.caFile;
+    // A provider's certificates file stands in for the settings' one, as its host does.
+    o.caFile = isSet("ca-file") ? value("ca-file") : preset ? preset->caFile : defaults.caFile;
     o.startTls = isSet("stls") || (preset ? preset->startTls : defaults.startTls);
     o.passwordFile = value("password-file");
     o.textOnly = isSet("text-only");

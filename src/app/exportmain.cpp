@@ -42,6 +42,7 @@ void runExport(BatchExport &batch, OAuthSignIn &signIn, const std::optional<QStr
             batch.start({}, token);
     });
     QObject::connect(&batch, &BatchExport::tokenWanted, &signIn, &OAuthSignIn::fetchAccessToken);
+    QObject::connect(&batch, &BatchExport::tokenRefused, &signIn, &OAuthSignIn::renewAccessToken);
     const bool login = batch.options().login;
     QTimer::singleShot(0, &batch, [&batch, &signIn, password, login] {
         if (password)

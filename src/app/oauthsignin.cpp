@@ -50,7 +50,7 @@ void OAuthSignIn::login()
     m_client->startDeviceLogin();
 }
 
-void OAuthSignIn::fetchAccessToken()
+void OAuthSignIn::obtain(bool renewNow)
 {
     QString error;
     const std::optional<OAuthTokens> kept = readTokenFile(m_options.tokenFile, &error);
@@ -60,14 +60,16 @@ void OAuthSignIn::fetchAccessToken()
                                                      "--login.")
                                           .arg(m_options.user, m_options.tokenFile)
                                     : QStringLiteral("The OAuth 2.0 tokens cannot be used: %1.").arg(error));
-    if (!kept->wantsRenewal()) {
+    if (!renewNow && !kept->wantsRenewal()) {
         emit tokenReady(kept->accessToken);
         return;
     }
     if (kept->refreshToken.isEmpty())
         return stop(ExitSignInRefused,
-                    QStringLiteral("The OAuth 2.0 sign-in has expired and cannot be renewed: sign in again with "
-                                   "--login."));
+                    renewNow ? QStringLiteral("The OAuth 2.0 access token cannot be renewed: sign in again with "
+                                              "--login.")
+                             : QStringLiteral("The OAuth 2.0 sign-in has expired and cannot be renewed: sign in again "
+                                              "with --login."));
     if (!makeClient())
         return;
     connect(m_client, &OAuthClient::tokensReady, this, [this](const OAuthTokens &tokens) { keep(tokens, true); });

@@ -17,13 +17,17 @@ public:
     // tokensKept follows, or finished with the exit status.
     void login();
     // tokenReady follows, or finished with the exit status.
-    void fetchAccessToken();
+    void fetchAccessToken() { obtain(false); }
+    // As fetchAccessToken, but the kept token is renewed whatever its file says of its life:
+    // the server refused it (revoked, or expired early).
+    void renewAccessToken() { obtain(true); }
 
 signals:
     void tokenReady(const QString &accessToken);
     void finished(int exitStatus);
 
 private:
+    void obtain(bool renewNow);
     // Says why on the error stream and ends with the exit status.
     void stop(int exitStatus, const QString &why);
     // The client for the provider, with its secret when one is kept; false when it cannot be had.

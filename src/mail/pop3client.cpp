@@ -319,6 +319,10 @@ MailResult Pop3Client::authenticate()
     }
     if (offered.contains("PLAIN")) // RFC 4616: no authorization identity
         return saslSignIn("PLAIN", '\0' + user + '\0' + m_account.password.toUtf8());
+    // A server that takes LOGIN alone refuses USER and PASS as an unknown mechanism. The
+    // connection is encrypted by now (the clear text is never signed in over).
+    if (offered.contains("LOGIN"))
+        return saslLogin(user, m_account.password.toUtf8());
     for (const QByteArray &line : {"USER " + user, "PASS " + m_account.password.toUtf8()}) {
         Pop3Reply reply;
         if (MailResult r = request(line, Answer::Line, &reply); !r.ok())
@@ -350,6 +354,21 @@ MailResult Pop3Client::saslSignIn(const QByteArray &mechanism, const QByteArray 
     return reply.ok() ? MailResult() : refused(reply);
 }
 
+MailResult Pop3Client::saslLogin(const QByteArray &user, const QByteArray &password)
+{
+    // The server asks for the user name, then the password, each a challenge of its own.
+    Pop3Reply reply;
+    if (MailResult r = request("AUTH LOGIN", Answer::Line, &reply); !r.ok())
+        return r;
+    for (const QByteArray &answer : {user, password}) {
+        if (reply.kind != Pop3Reply::Kind::Continue)
+            break;
+        if (MailResult r = request(answer.toBase64(), Answer::Line, &reply); !r.ok())
+            return r;
+    }
+    return reply.ok() ? MailResult() : refused(reply);
+}
+
 MailResult Pop3Client::refused(const Pop3Reply &reply)
 {
     const QString said = printableServerText(reply.text);
@@ -369,6 +388,12 @@ MailResult Pop3Client::refused(const Pop3Reply &reply)
     if (reply.code == "SYS/PERM")
         return fail(MailFailure::ServerError,
                     QStringLiteral("The mail server cannot sign you in (the server said: %1).").arg(said));
+    if (!m_account.accessToken.isEmpty())
+        return fail(MailFailure::LoginDenied,
+                    said.isEmpty() ? QStringLiteral("The mail server refused the OAuth 2.0 access token.")
+                                   : QStringLiteral("The mail server refused the OAuth 2.0 access token (the server "
+                                                    "said: %1).")
+                                         .arg(said));
     return fail(
         MailFailure::LoginDenied,
         said.isEmpty()

@@ -53,6 +53,7 @@ private:
     MailResult readGreeting();
     MailResult authenticate();
     MailResult saslSignIn(const QByteArray &mechanism, const QByteArray &response);
+    MailResult saslLogin(const QByteArray &user, const QByteArray &password);
     MailResult refused(const Pop3Reply &reply);
     QList<QByteArray> saslMechanisms() const;
     MailResult readCapabilities();

@@ -31,6 +31,7 @@ private slots:
     void signInFailuresSayWhy_data();
     void signInFailuresSayWhy();
     void plainPortEncryptsBeforeSigningIn();
+    void aServerTakingLoginAloneSignsIn();
     void saslSignIn_data();
     void saslSignIn();
     void sessionReportsEveryMessageInOrder();
@@ -155,6 +156,21 @@ void TestMailSession::plainPortEncryptsBeforeSigningIn()
     const MailResult signIn = client.signIn();
     QVERIFY2(signIn.ok(), qPrintable(signIn.text()));
     QCOMPARE(client.mailbox().size(), 9);
+}
+
+void TestMailSession::aServerTakingLoginAloneSignsIn()
+{
+    // It offers USER, but refuses PASS as an unknown mechanism.
+    QTemporaryDir seed;
+    const TestMailServer loginOnly({{QStringLiteral("user@tarvel.com"), QStringLiteral("secret"), seed.path()}},
+                                   QStringLiteral("login"));
+    QVERIFY2(loginOnly.running(), qPrintable(loginOnly.error()));
+    MailAccount a = account();
+    a.port = loginOnly.port();
+    a.caFile = loginOnly.caFile();
+    QVERIFY2(Pop3Client(a).signIn().ok(), "the right password");
+    a.password = QStringLiteral("wrong");
+    QCOMPARE(Pop3Client(a).signIn().kind(), MailFailure::LoginDenied);
 }
 
 void TestMailSession::saslSignIn_data()

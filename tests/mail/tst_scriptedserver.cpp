@@ -30,6 +30,8 @@ private slots:
     void idsThatDoNotTellMessagesApart();
     void aPlainPortWithoutEncryptionGetsNoCredentials();
     void oauthLoginThenUnattendedRunsThenARevokedToken();
+    void aTokenRefusedBeforeItsTimeIsRenewedOnce_data();
+    void aTokenRefusedBeforeItsTimeIsRenewedOnce();
     void aProviderThatPagesIsReadSessionBySession_data();
     void aProviderThatPagesIsReadSessionBySession();
     void theWindowSignsInThroughTheBrowser();
@@ -327,6 +329,54 @@ void TestScriptedServer::oauthLoginThenUnattendedRunsThenARevokedToken()
     const ExportRun revoked = runExportProgram(common + QStringList {"--out", out.path()}, {});
     QCOMPARE_EXIT(revoked, 3);
     QVERIFY2(revoked.err.contains(QStringLiteral("Sign in again with --login.")), qPrintable(revoked.err));
+}
+
+void TestScriptedServer::aTokenRefusedBeforeItsTimeIsRenewedOnce_data()
+{
+    QTest::addColumn<bool>("revoked"); // the refresh token too
+    QTest::addColumn<bool>("renewedAccepted");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("renewed and accepted") << false << true << 0 << "PDFs written: 1";
+    QTest::newRow("renewed and refused again") << false << false << 3 << "refused the OAuth 2.0 access token";
+    QTest::newRow("renewal refused") << true << false << 3 << "Sign in again with --login.";
+}
+
+void TestScriptedServer::aTokenRefusedBeforeItsTimeIsRenewedOnce()
+{
+    QFETCH(bool, revoked);
+    QFETCH(bool, renewedAccepted);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    LoopbackOAuthServer oauth;
+    if (revoked)
+        oauth.revoke(QStringLiteral("RT-1"));
+    ScriptedPop3Server pop({message(1)});
+    pop.on("CAPA", {"+OK\r\nSASL XOAUTH2\r\nUIDL\r\n.\r\n"});
+    pop.on("AUTH XOAUTH2", {"+ \r\n"});
+    const QByteArray renewed = ("user=u@example.org\x01"
+                                "auth=Bearer "
+                                + LoopbackOAuthServer::accessToken(1).toUtf8() + "\x01\x01")
+                                   .toBase64();
+    pop.on(renewed, {renewedAccepted ? "+OK signed in\r\n" : "-ERR [AUTH] invalid credentials\r\n"});
+    // The provider's own certificates file: no --ca-file below.
+    const UserPresets presets(QStringLiteral("[loopback]\nHost=127.0.0.1\nPort=%1\nSignIn=oauth\nTokenUrl=%2\n"
+                                             "Scope=mail\nCaFile=%3\n")
+                                  .arg(pop.serverPort())
+                                  .arg(oauth.url(QStringLiteral("/token")), pop.caFile()));
+    const QString tokenFile = presets.dir.filePath(QStringLiteral("token.json"));
+    // Its file says it has an hour to live; the server says otherwise (revoked, or expired early).
+    const OAuthTokens kept {QString(300, QLatin1Char('s')), QStringLiteral("RT-1"),
+                            QDateTime::currentDateTimeUtc().addSecs(3600)};
+    QCOMPARE(writeTokenFile(tokenFile, kept), QString());
+    QTemporaryDir out;
+    const ExportRun run = runExportProgram({"--provider", "loopback", "--user", "u@example.org", "--client-id",
+                                            "test-client", "--token-file", tokenFile, "--out", out.path()},
+                                           {});
+    QCOMPARE_EXIT(run, exitCode);
+    QVERIFY2(run.err.contains(says), qPrintable(run.err));
+    QCOMPARE(oauth.grants(), QStringList {QStringLiteral("refresh_token")}); // once, whatever happens
+    QVERIFY(!run.err.contains(QStringLiteral("user name or password")));
 }
 
 void TestScriptedServer::aProviderThatPagesIsReadSessionBySession_data()

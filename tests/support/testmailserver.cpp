@@ -20,7 +20,7 @@ int TestMailServer::freePort()
     return probe.serverPort();
 }
 
-TestMailServer::TestMailServer(const QList<Account> &accounts)
+TestMailServer::TestMailServer(const QList<Account> &accounts, const QString &mechanisms)
 {
     m_port = freePort();
     QStringList args {script(), QStringLiteral("start"), m_dir.path(), QString::number(m_port)};
@@ -32,6 +32,7 @@ TestMailServer::TestMailServer(const QList<Account> &accounts)
     m_plainPort = freePort();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VOSTRELLE_PLAIN_PORT"), QString::number(m_plainPort));
+    env.insert(QStringLiteral("VOSTRELLE_AUTH_MECHANISMS"), mechanisms);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral("bash"), args);
     process.waitForFinished(60000);

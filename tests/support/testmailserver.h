@@ -12,7 +12,8 @@ public:
         QString seedDir; // "-" for an empty mailbox
     };
 
-    explicit TestMailServer(const QList<Account> &accounts);
+    // `mechanisms`: the SASL mechanisms it offers, as Dovecot's auth_mechanisms names them.
+    explicit TestMailServer(const QList<Account> &accounts, const QString &mechanisms = QStringLiteral("plain login"));
     ~TestMailServer();
     bool running() const { return m_running; }
     QString error() const { return m_error; }
