@@ -75,6 +75,7 @@ void BatchExport::start(const QString &password, const QString &accessToken)
     // the server is asked.
     if (!openSessionAndReport())
         return end(ExitSomeFailed);
+    m_account.mailboxPath = m_options.from;
     m_account.host = m_options.host;
     m_account.port = m_options.port;
     m_account.caFile = m_options.caFile;

@@ -19,6 +19,12 @@ struct BatchParser {
                              QStringLiteral("NAME")};
     QCommandLineOption out {QStringLiteral("out"), QStringLiteral("The folder the PDF files go to."),
                             QStringLiteral("FOLDER")};
+    QCommandLineOption from {
+        QStringLiteral("from"),
+        QStringLiteral("Read the messages from a mailbox on this computer instead of a server: an mbox file, a "
+                       "Maildir, a folder of .eml files, or one message file (--user then only names the account "
+                       "in the ledger; no password is asked)."),
+        QStringLiteral("FILE|FOLDER")};
     QCommandLineOption host {QStringLiteral("host"),
                              QStringLiteral("The POP3 over SSL server (default: the provider's)."),
                              QStringLiteral("HOST")};
@@ -127,33 +133,20 @@ struct BatchParser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
-        parser.addOptions({user,
-                           out,
-                           host,
-                           port,
-                           startTls,
-                           caFile,
-                           passwordFile,
-                           textOnly,
-                           remoteImages,
-                           skipExported,
-                           saveAttachments,
-                           report,
-                           nameDate,
-                           range,
-                           filter,
-                           timeout,
-                           jobs,
-                           printLimit,
-                           quiet,
-                           verbose,
-                           provider,
-                           oauth,
-                           login,
-                           clientId,
-                           clientSecretFile,
-                           tokenFile,
-                           check,
+        parser.addOptions({user,         out,
+                           from,         host,
+                           port,         startTls,
+                           caFile,       passwordFile,
+                           textOnly,     remoteImages,
+                           skipExported, saveAttachments,
+                           report,       nameDate,
+                           range,        filter,
+                           timeout,      jobs,
+                           printLimit,   quiet,
+                           verbose,      provider,
+                           oauth,        login,
+                           clientId,     clientSecretFile,
+                           tokenFile,    check,
                            verify});
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --check: the PDF files to check."),
                                      QStringLiteral("[FILE...]"));
@@ -290,7 +283,10 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         return *archive;
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
-    if (!isSet("user") || value("user").isEmpty())
+    const QString from = isSet("from") ? QFileInfo(value("from")).absoluteFilePath() : QString();
+    if (isSet("from") && (value("from").isEmpty() || isSet("login") || isSet("oauth")))
+        return QStringLiteral("--from takes a mailbox file or folder, and signs in nowhere.");
+    if (from.isEmpty() && (!isSet("user") || value("user").isEmpty()))
         return QStringLiteral("--user is required.");
     if ((!isSet("out") || value("out").isEmpty()) && !isSet("login"))
         return QStringLiteral("--out is required.");
@@ -304,7 +300,8 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     }
 
     BatchOptions o;
-    o.user = value("user");
+    o.from = from;
+    o.user = isSet("user") ? value("user") : from; // the account the ledger names
     o.out = value("out");
     o.host = isSet("host") ? value("host") : preset ? preset->host : defaults.host;
     o.port = preset ? preset->port : defaults.port;
@@ -323,7 +320,7 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     o.verbose = isSet("verbose");
     o.pagesBySession = preset && preset->pagesBySession;
     o.login = isSet("login");
-    o.oauth = o.login || isSet("oauth") || (preset && preset->oauth && !preset->password);
+    o.oauth = from.isEmpty() && (o.login || isSet("oauth") || (preset && preset->oauth && !preset->password));
     if (!o.oauth)
         return o;
     if (const QString refusal = readOAuthOptions(parser, preset ? &*preset : nullptr, defaults, o); !refusal.isEmpty())

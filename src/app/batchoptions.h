@@ -12,6 +12,7 @@
 struct BatchOptions {
     QString user;
     QString out;
+    QString from; // a mailbox file or folder read instead of a server; empty: the server
     QString host;
     int port = 995;
     QString caFile;

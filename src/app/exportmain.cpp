@@ -86,9 +86,11 @@ int main(int argc, char *argv[])
     const BatchOptions &options = std::get<BatchOptions>(parsed);
     if (options.verbose)
         logEverything();
-    // A password, or (OAuth 2.0) a token the sign-in below gets first.
+    // A password, or (OAuth 2.0) a token the sign-in below gets first; a mailbox file needs neither.
     std::optional<QString> password;
-    if (!options.oauth) {
+    if (!options.from.isEmpty()) {
+        password = QString();
+    } else if (!options.oauth) {
         QString error;
         if (!(password = readPassword(options, environmentPassword, in, &error))) {
             err << error << Qt::endl;

@@ -4,6 +4,7 @@
 
 // Everything needed to sign in to one mailbox.
 struct MailAccount {
+    QString mailboxPath; // a mailbox file or folder on this computer, read instead of a server
     QString host;
     int port = 995;
     bool tls = true; // false: a plain port, encrypted with STLS before anything else is sent

@@ -1,4 +1,5 @@
 #include "mailsession.h"
+#include "mailboxfile.h"
 #include "pop3client.h"
 #include "mailrun.h"
 #include "mimeparser.h"
@@ -6,10 +7,19 @@
 #include <QRegularExpression>
 #include <limits>
 
+namespace {
+std::unique_ptr<MessageSource> sourceOf(const MailAccount &account, const Pop3Client::Progress &progress)
+{
+    if (!account.mailboxPath.isEmpty())
+        return std::make_unique<MailboxFile>(account.mailboxPath, progress);
+    return std::make_unique<Pop3Client>(account, progress);
+}
+} // namespace
+
 MailSession::MailSession(MailAccount account, QObject *parent)
     : QObject(parent), m_account(std::move(account)), m_run(std::make_shared<MailRun>()),
-      m_client(std::make_unique<Pop3Client>(
-          m_account, [this](qint64 received, qint64 expected) { return onComponentProgress(received, expected); }))
+      m_client(sourceOf(m_account,
+                        [this](qint64 received, qint64 expected) { return onComponentProgress(received, expected); }))
 {
     static const bool registered = [] {
         qRegisterMetaType<MessageRecord>();

@@ -8,10 +8,10 @@
 #include <QStringList>
 #include <memory>
 
-class Pop3Client;
+class MessageSource;
 class MailRun;
 
-// One listing run: signs in, counts, walks a range of message numbers fetching one message
+// One listing run: signs in (or opens a mailbox file), counts, walks a range of message numbers fetching one message
 // at a time, and reports each message, each failure and the progress by signals. It may
 // live on a worker thread (MailThread); its owner then hears of it by queued signals and
 // steers it through control() from its own thread.
@@ -62,7 +62,7 @@ private:
 
     MailAccount m_account;
     std::shared_ptr<MailRun> m_run;
-    std::unique_ptr<Pop3Client> m_client;
+    std::unique_ptr<MessageSource> m_client;
     QStringList m_uids; // message n at index n - 1, as listed at sign-in; empty: none
     bool m_connected = false;
     qint32 m_current = 0;

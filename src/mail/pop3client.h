@@ -12,33 +12,31 @@
 
 // POP3 over TLS, one connection per sign-in. Each call blocks until its answer is in, so
 // it belongs on a worker thread. It only reads the mailbox: it has no way to send DELE.
-class Pop3Client {
+class Pop3Client : public MessageSource {
 public:
     // Called as data arrives and every few milliseconds while waiting, with the bytes of
     // the answer in hand and the bytes expected (0 when unknown); false stops the call.
     using Progress = std::function<bool(qint64 received, qint64 expected)>;
-    // Given each fetched message (or why it could not be had); false ends the fetch.
-    using Deliver = std::function<bool(qint32 number, const MailResult &result, QByteArray raw)>;
 
     explicit Pop3Client(MailAccount account, Progress progress = {});
-    ~Pop3Client();
+    ~Pop3Client() override;
     Pop3Client(const Pop3Client &) = delete;
     Pop3Client &operator=(const Pop3Client &) = delete;
 
     // Connects, checks the certificate, signs in and lists the mailbox.
-    MailResult signIn();
+    MailResult signIn() override;
     bool signedIn() const;
-    const QList<MailboxEntry> &mailbox() const { return m_mailbox; }
+    const QList<MailboxEntry> &mailbox() const override { return m_mailbox; }
     // The messages with these numbers, in this order, each handed to `deliver` as it
     // arrives, its bytes dot-unstuffed with line ends as sent. With a server that allows
     // pipelining the RETR commands go out ahead in batches, each handed on once its answers
     // are known to be in their places. A failure means the connection is gone:
     // the message it names and those after it were not delivered.
-    MailResult fetch(const QList<qint32> &numbers, const Deliver &deliver);
+    MailResult fetch(const QList<qint32> &numbers, const Deliver &deliver) override;
     // Whether fetch() sends commands ahead; a failure of such a fetch names no one message.
-    bool pipelines() const { return m_pipelining; }
+    bool pipelines() const override { return m_pipelining; }
     // Ends the session with QUIT and closes the connection.
-    void signOut();
+    void signOut() override;
 
 private:
     struct Connection;

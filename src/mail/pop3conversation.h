@@ -1,4 +1,6 @@
 #pragma once
+#include "messagesource.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -65,13 +67,6 @@ private:
     Pop3Reply m_partial;
     bool m_inData = false;
     Fault m_fault = Fault::None;
-};
-
-// One message of the mailbox as the server lists it.
-struct MailboxEntry {
-    qint32 number = 0;
-    qint64 size = -1; // octets, as LIST announced them
-    QString uid; // UIDL; empty when the server gave the message none
 };
 
 // The mailbox a LIST answer and a UIDL answer (empty when there was none) describe; nothing

@@ -26,6 +26,8 @@ private slots:
     void fullDiskIsSaidInWords();
     void missingFolderIsCreatedAndNamesFollowTheMessagesDates();
     void skipExportedPicksUpWhereTheLastRunStopped();
+    void mailboxesOnThisComputer_data();
+    void mailboxesOnThisComputer();
     void killedOrSimultaneousRunsLeaveAWholeLedger();
     void aLedgerThatIsNotAPlainFileStopsTheRun();
     void reportHasARowPerMessage();
@@ -347,6 +349,54 @@ void TestBatchExport::skipExportedPicksUpWhereTheLastRunStopped()
     // Another account's ledger lines in the same folder are its own.
     again = run({QStringLiteral("--skip-exported"), QStringLiteral("--range"), QStringLiteral("1:2")});
     QVERIFY(again.err.contains(QStringLiteral("PDFs written: 2, PDFs failed: 0, skipped: 0")));
+}
+
+void TestBatchExport::mailboxesOnThisComputer_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("mbox") << "mbox";
+    QTest::newRow("Maildir, a delivery still in tmp") << "maildir";
+    QTest::newRow("folder of .eml files") << "eml";
+}
+
+void TestBatchExport::mailboxesOnThisComputer()
+{
+    QFETCH(QString, kind);
+    const QDir fixtures(TestMailServer::fixtureDir());
+    const QStringList names = fixtures.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+    QTemporaryDir box;
+    QString from = box.path();
+    if (kind == QLatin1String("mbox")) {
+        from = box.filePath(QStringLiteral("Inbox.mbox"));
+        QFile mbox(from);
+        QVERIFY(mbox.open(QIODevice::WriteOnly));
+        for (const QString &name : names) {
+            QFile message(fixtures.filePath(name));
+            QVERIFY(message.open(QIODevice::ReadOnly));
+            const QByteArray escaped = message.readAll().replace("\nFrom ", "\n>From ");
+            mbox.write("From someone@example.org Tue Nov 10 07:00:00 2026\n" + escaped + "\n");
+        }
+    } else {
+        const bool maildir = kind == QLatin1String("maildir");
+        for (const char *sub : {"cur", "new", "tmp"})
+            QVERIFY(!maildir || QDir(box.path()).mkdir(QLatin1String(sub)));
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY(QFile::copy(
+                fixtures.filePath(names[i]),
+                box.filePath(maildir ? QStringLiteral("%1/17000000%2.M1P1:2,").arg(i < 4 ? "cur" : "new").arg(i)
+                                     : names[i])));
+        QVERIFY(!maildir || QFile::copy(fixtures.filePath(names[0]), box.filePath(QStringLiteral("tmp/1.M2P2"))));
+    }
+    const QStringList args {QStringLiteral("--from"),          from,
+                            QStringLiteral("--out"),           m_out->path(),
+                            QStringLiteral("--skip-exported"), QStringLiteral("--quiet")};
+    ExportRun r = runExportProgram(args, {});
+    QCOMPARE_EXIT(r, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 8, PDFs failed: 0")), qPrintable(r.err));
+    QVERIFY(text(pdfs().filter(QStringLiteral("Quarterly")).value(0)).contains(QStringLiteral("Albatross")));
+    // Known by their contents: a second run of the same mailbox exports nothing new.
+    r = runExportProgram(args, {});
+    QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 8")), qPrintable(r.err));
 }
 
 void TestBatchExport::aLedgerThatIsNotAPlainFileStopsTheRun()

@@ -1,0 +1,33 @@
+#pragma once
+#include "mailresult.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+
+// One message of a mailbox as its source lists it.
+struct MailboxEntry {
+    qint32 number = 0;
+    qint64 size = -1; // octets, as the listing announced them
+    QString uid; // the server's id; empty when it gave the message none (a file's messages have none)
+};
+
+// Where a session's messages come from: a mail server, or a mailbox file on this computer.
+// Each call blocks until it is done, so a source belongs on a worker thread.
+class MessageSource {
+public:
+    // Given each message (or why it could not be had); false ends the fetch.
+    using Deliver = std::function<bool(qint32 number, const MailResult &result, QByteArray raw)>;
+
+    virtual ~MessageSource() = default;
+    // Opens the mailbox and lists it.
+    virtual MailResult signIn() = 0;
+    virtual const QList<MailboxEntry> &mailbox() const = 0;
+    // The messages with these numbers, in this order, each handed to `deliver`. A failure
+    // means the source is gone: the message it names and those after it were not delivered.
+    virtual MailResult fetch(const QList<qint32> &numbers, const Deliver &deliver) = 0;
+    // Whether fetch() asks ahead; a failure of such a fetch names no one message.
+    virtual bool pipelines() const = 0;
+    virtual void signOut() = 0;
+};
