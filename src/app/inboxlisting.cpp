@@ -35,6 +35,7 @@ void InboxListing::setProfile(const ProviderProfile &profile)
     m_server.port = profile.port;
     m_server.caFile = profile.caFile;
     m_server.tls = !profile.startTls;
+    m_server.mailboxPath = profile.mailboxPath;
 }
 
 void InboxListing::setTokenSource(OAuthAccess *source)
@@ -79,7 +80,8 @@ QString InboxListing::location() const
 MailAccount InboxListing::account() const
 {
     MailAccount account = m_server;
-    account.user = m_view.accountUser();
+    // A mailbox file is the account its messages are recorded under.
+    account.user = m_server.mailboxPath.isEmpty() ? m_view.accountUser() : m_server.mailboxPath;
     account.password = m_view.accountPassword();
     return account;
 }
@@ -94,8 +96,10 @@ void InboxListing::press(FetchButton button)
     }
     const bool withToken = m_tokens && m_view.accountPassword().isEmpty();
     // Nothing goes to the server without both: it would only answer "Invalid login.".
-    if (m_view.accountUser().isEmpty() || m_view.accountUser().startsWith(QLatin1Char('@'))
-        || (!withToken && m_view.accountPassword().isEmpty())) {
+    const bool signsIn = m_server.mailboxPath.isEmpty(); // a mailbox file is read as it is
+    if (signsIn
+        && (m_view.accountUser().isEmpty() || m_view.accountUser().startsWith(QLatin1Char('@'))
+            || (!withToken && m_view.accountPassword().isEmpty()))) {
         m_boxes.show(QStringLiteral("Type your ID and your password first."), BoxKind::Warning);
         return;
     }

@@ -11,7 +11,7 @@
 #include "platform/settingsstore.h"
 #include "ui/folderpicker.h"
 #include "ui/messagelistview.h"
-#include "ui/otherserverdialog.h"
+#include "ui/sourcechoices.h"
 #include "ui/previewwindow.h"
 #include "ui/printers.h"
 #include "ui/rangedialog.h"
@@ -31,7 +31,6 @@
 #include <QTimer>
 
 namespace {
-const QString kOtherKey = QStringLiteral("other");
 QString withoutAt(const QString &domain) { return domain.startsWith(QLatin1Char('@')) ? domain.mid(1) : domain; }
 } // namespace
 
@@ -45,6 +44,7 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
       m_pageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
     showFormScrolling();
+    m_choices = new SourceChoices(*ui->domainCombo, m_settings, m_profile, this);
     m_list = new MessageListView({ui->messageList, ui->listFilterRow, ui->listFilterEdit, ui->listFilterCount}, *m_rows,
                                  this);
     ui->progressBar->setRange(0, 100);
@@ -146,11 +146,7 @@ void MainWindow::connectControls()
     connect(ui->domainCombo, &QComboBox::textActivated, this,
             [this](const QString &t) { m_settings.set(Setting::Domain, t); });
     connect(ui->domainCombo, &QComboBox::currentIndexChanged, this, &MainWindow::useChosenProvider);
-    // Picking "Other server…" asks for the server, also when one was given before.
-    connect(ui->domainCombo, &QComboBox::activated, this, [this] {
-        if (ui->domainCombo->currentData().toString() == kOtherKey)
-            chooseOtherServer();
-    });
+    connect(m_choices, &SourceChoices::changed, this, &MainWindow::useChosenProvider);
     // Clearing the field forgets the password at once; a new one is kept once it signed in.
     connect(ui->passwordEdit, &QLineEdit::textChanged, this, [this](const QString &t) {
         if (t.isEmpty())
@@ -214,7 +210,7 @@ void MainWindow::load()
             m_splash = new SplashWindow(*m_services.settings, this);
         m_splash->showSplash();
     });
-    trap.step(9, [&] { addDomainChoices(); });
+    trap.step(9, [&] { m_choices->fill(); });
     trap.step(10, [&] { ui->accountEdit->setText(m_settings.get(Setting::User)); });
     trap.step(11, [&] {
         // The keyring answers when it can; what the user typed meanwhile stays.
@@ -415,82 +411,11 @@ QString MainWindow::accountUser() const
     return typed + ui->domainCombo->currentText();
 }
 
-void MainWindow::addDomainChoices()
-{
-    ui->domainCombo->addItem(m_profile.domain1);
-    ui->domainCombo->addItem(m_profile.domain2);
-    addProviderChoices();
-    // The domain picked last time, like the account name; the first on first start.
-    const QString picked = m_settings.get(Setting::Domain);
-    int index = ui->domainCombo->findText(picked);
-    if (index < 0 && picked.startsWith(tr("Other server"))) // named another host then
-        index = ui->domainCombo->findData(kOtherKey);
-    ui->domainCombo->setCurrentIndex(qMax(0, index));
-}
-
-void MainWindow::addProviderChoices()
-{
-    // Below the default provider's domains, after a line: the other providers the presets
-    // know. Their names are the combo's text, so the one picked last comes back like a domain.
-    bool first = true;
-    for (const ProviderPreset &preset : providerPresets()) {
-        if (preset.host.compare(m_profile.host, Qt::CaseInsensitive) == 0 && preset.port == m_profile.port)
-            continue; // the default provider: its domains stand above
-        if (std::exchange(first, false))
-            ui->domainCombo->insertSeparator(ui->domainCombo->count());
-        ui->domainCombo->addItem(preset.name, preset.key);
-    }
-    ui->domainCombo->addItem(otherServerCaption(), kOtherKey);
-}
-
-ProviderPreset MainWindow::otherServer() const
-{
-    ProviderPreset p;
-    p.key = kOtherKey;
-    p.host = m_settings.get(Setting::OtherHost);
-    const int port = m_settings.get(Setting::OtherPort).toInt();
-    p.port = port > 0 ? port : 995;
-    p.startTls = m_settings.get(Setting::OtherSecurity) == QLatin1String("stls");
-    p.caFile = m_settings.get(Setting::OtherCaFile);
-    return p;
-}
-
-QString MainWindow::otherServerCaption() const
-{
-    const QString host = otherServer().host;
-    return host.isEmpty() ? tr("Other server…") : tr("Other server: %1").arg(host);
-}
-
-void MainWindow::chooseOtherServer()
-{
-    auto *dialog = new OtherServerDialog(otherServer(), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
-        if (result == QDialog::Accepted) {
-            const ProviderPreset p = dialog->server();
-            m_settings.set(Setting::OtherHost, p.host);
-            m_settings.set(Setting::OtherPort, QString::number(p.port));
-            m_settings.set(Setting::OtherSecurity, p.startTls ? QStringLiteral("stls") : QStringLiteral("tls"));
-            m_settings.set(Setting::OtherCaFile, p.caFile);
-        }
-        // The box names the server; without one there is nothing to sign in to: back to the
-        // default provider.
-        const int other = ui->domainCombo->findData(kOtherKey);
-        ui->domainCombo->setItemText(other, otherServerCaption());
-        if (otherServer().host.isEmpty())
-            ui->domainCombo->setCurrentIndex(0);
-        else if (ui->domainCombo->currentIndex() == other)
-            m_settings.set(Setting::Domain, ui->domainCombo->currentText());
-        useChosenProvider();
-    });
-    dialog->open();
-}
-
 void MainWindow::useChosenProvider()
 {
-    const QString key = ui->domainCombo->currentData().toString();
-    m_provider = key.isEmpty() ? std::nullopt : key == kOtherKey ? otherServer() : providerPreset(key);
+    m_provider = m_choices->chosenProvider();
     ProviderProfile server = m_profile;
+    server.mailboxPath = m_choices->chosenMailboxFile();
     if (m_provider) {
         server.host = m_provider->host;
         server.port = m_provider->port;
@@ -508,8 +433,9 @@ void MainWindow::useChosenProvider()
                                                 *m_services.settings, *m_services.urlOpener);
         m_listing->setTokenSource(m_oauth.get());
     }
-    ui->accountEdit->setPlaceholderText(m_provider ? tr("your address, e.g. ann@example.com")
-                                                   : tr("your ID, e.g. ann"));
+    ui->accountEdit->setPlaceholderText(!server.mailboxPath.isEmpty() ? tr("not needed for a mailbox file")
+                                            : m_provider                  ? tr("your address, e.g. ann@example.com")
+                                                                          : tr("your ID, e.g. ann"));
     // A provider that takes no password signs in through the browser alone; the password typed
     // for the others is set aside, not forgotten.
     if (ui->passwordEdit->isEnabled() != password) {

@@ -26,6 +26,7 @@ class MessageListView;
 class OAuthAccess;
 class PreviewWindow;
 class QPushButton;
+class SourceChoices;
 class SplashWindow;
 
 // The main window: sign-in fields, the message list, and the commands around it.
@@ -84,14 +85,6 @@ protected:
 private:
     // Whether the password may lie in the settings file, asked once when no keyring takes it.
     bool passwordFileAgreed();
-    // The default provider's two domains, the other providers below them, the one picked last.
-    void addDomainChoices();
-    // The other providers the presets know, below the default provider's domains.
-    void addProviderChoices();
-    // The server last given for "Other server…", and the dialog that asks for it.
-    ProviderPreset otherServer() const;
-    QString otherServerCaption() const; // which server, once one was given
-    void chooseOtherServer();
     // The server, sign-in and hints of the provider the domain box names.
     void useChosenProvider();
     // The window's size and place and the list's columns, kept when it closes, back at load.
@@ -113,6 +106,7 @@ private:
     std::unique_ptr<MessageListModel> m_rows;
     MessageListView *m_list; // the list as shown: sorted, filtered, its columns
     std::unique_ptr<InboxListing> m_listing;
+    SourceChoices *m_choices; // the domain box's providers, other server and mailbox file
     std::optional<ProviderPreset> m_provider; // another provider than the default, when chosen
     std::unique_ptr<OAuthAccess> m_oauth; // its OAuth 2.0 sign-in, where it offers one
     QString m_setAsidePassword; // while a provider without passwords is chosen

@@ -46,6 +46,7 @@ inline const SettingKey<QString> OtherHost {"Other Server", "Host", {}};
 inline const SettingKey<QString> OtherPort {"Other Server", "Port", {}};
 inline const SettingKey<QString> OtherSecurity {"Other Server", "Security", {}}; // "tls" or "stls"
 inline const SettingKey<QString> OtherCaFile {"Other Server", "CA File", {}};
+inline const SettingKey<QString> MailboxFile {"Mailbox File", "Path", {}}; // read instead of a server
 } // namespace Setting
 
 // The values read.

@@ -193,10 +193,11 @@ void TestMainWindow::startStateAsDesigned()
     QVERIFY(!w->findChild<QComboBox *>("domainCombo")->isEditable());
     QCOMPARE(w->findChild<QComboBox *>("domainCombo")->currentText(),
              QStringLiteral("@tarvel.com")); // the first on first start
-    // The two domains first; other providers come below them, "Other server…" last.
+    // The two domains first; other providers come below them, then "Other server…" and a mailbox file.
     auto *domains = w->findChild<QComboBox *>("domainCombo");
     QCOMPARE(domains->itemText(1), QStringLiteral("@tarvelmail.com"));
-    QCOMPARE(domains->itemText(domains->count() - 1), QStringLiteral("Other server…"));
+    QCOMPARE(domains->itemText(domains->count() - 2), QStringLiteral("Other server…"));
+    QCOMPARE(domains->itemText(domains->count() - 1), QStringLiteral("Mailbox file on this computer…"));
     QVERIFY(w->findChild<QRadioButton *>("browserLookRadio")->isChecked());
     QCOMPARE(w->findChild<QProgressBar *>("progressBar")->format(), QStringLiteral("Progress Bar"));
     auto *list = w->findChild<QTreeView *>("messageList");

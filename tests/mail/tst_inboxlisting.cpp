@@ -40,6 +40,7 @@ private slots:
     void getSomeFetchesTheRange();
     void getSomeFirstAfterLastFetchesNothing();
     void getSomeClosedDialogChangesNothing();
+    void aMailboxFileIsListedLikeAnInbox();
 
 private:
     void signIn(const QString &user, const QString &password);
@@ -463,6 +464,32 @@ void TestInboxListing::getSomeClosedDialogChangesNothing()
     QVERIFY(m_env->boxes.boxes.isEmpty());
     QCOMPARE(m_window->findChild<QProgressBar *>("progressBar")->format(), QStringLiteral("Nothing was fetched"));
     QVERIFY(button("getAllButton")->isEnabled());
+}
+
+void TestInboxListing::aMailboxFileIsListedLikeAnInbox()
+{
+    QTemporaryDir dir;
+    QFile mbox(dir.filePath(QStringLiteral("Takeout.mbox")));
+    QVERIFY(mbox.open(QIODevice::WriteOnly));
+    for (const char *subject : {"First from the file", "Second from the file"})
+        mbox.write(QByteArray("From x@example.org Tue Nov 10 07:00:00 2026\nFrom: x@example.org\nSubject: ") + subject
+                   + "\n\nBody.\n\n");
+    mbox.close();
+    m_env->settings->write(QStringLiteral("Quorvane"), QStringLiteral("Mailbox File"), QStringLiteral("Path"),
+                           mbox.fileName());
+    // Picked last time: the box names it at the next start, and the password is not asked for.
+    m_env->settings->write(QStringLiteral("Quorvane"), QStringLiteral("Vostrelle"), QStringLiteral("Domain"),
+                           QStringLiteral("Mailbox file: Takeout.mbox"));
+    m_window = std::make_unique<MainWindow>(m_env->services());
+    m_window->load();
+    m_env->boxes.boxes.clear();
+    QCOMPARE(m_window->findChild<QComboBox *>("domainCombo")->currentText(), QStringLiteral("Mailbox file: Takeout.mbox"));
+    QVERIFY(!m_window->findChild<QLineEdit *>("passwordEdit")->isEnabled());
+    m_window->findChild<QLineEdit *>("passwordEdit")->clear();
+    press("getAllButton");
+    QCOMPARE(subjects(), QStringList({QStringLiteral("First from the file"), QStringLiteral("Second from the file")}));
+    QCOMPARE(m_window->rows().record(0).account, mbox.fileName());
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestInboxListing)
