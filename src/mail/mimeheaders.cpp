@@ -48,20 +48,22 @@ QByteArray withLineFeeds(const QByteArray &raw)
     return fixed.replace("\r", "\r\n");
 }
 
-// Where the headers end without the blank line that should end them: a line that is no header,
-// with none after it. (A stray line among headers is passed over, as the parser does.) The
-// parser would take the text that follows for more headers and drop it: a blank line goes in.
-// A message that starts with text has no headers at all (one that starts with control bytes is
-// no message). `how` says which, else stays empty.
-QByteArray withHeadersEnded(const QByteArray &raw, QString *how)
+namespace {
+// Where a header block starting at `from` ends without the blank line that should end it: the
+// first line that is no header, with none after it (a stray line among headers is passed over,
+// as the parser does); `from` itself when the first lines are text and no header. -1 when the
+// block ends properly. A part's block also ends at the next boundary line.
+qsizetype unendedHeaders(QByteArrayView raw, qsizetype from, bool part)
 {
     qsizetype firstStray = -1;
-    for (qsizetype at = 0; at < raw.size();) {
+    for (qsizetype at = from; at < raw.size();) {
         qsizetype end = raw.indexOf('\n', at);
         end = end < 0 ? raw.size() : end + 1;
-        const QByteArrayView line = QByteArrayView(raw).sliced(at, end - at);
+        const QByteArrayView line = raw.sliced(at, end - at);
         if (line.trimmed().isEmpty())
-            return raw; // the headers' proper end
+            return firstStray == from ? from : -1; // the block's proper end, unless it was text
+        if (part && line.startsWith("--"))
+            return firstStray;
         const bool continued = line.front() == ' ' || line.front() == '\t';
         if (looksLikeHeader(line))
             firstStray = -1;
@@ -69,13 +71,56 @@ QByteArray withHeadersEnded(const QByteArray &raw, QString *how)
             firstStray = at;
         at = end;
     }
+    return firstStray;
+}
+
+QByteArray lineEnd(const QByteArray &raw) { return raw.contains("\r\n") ? "\r\n" : "\n"; }
+
+// The same for each part: a part whose headers run straight into its body (an attachment's base64
+// lines right after its headers) would lose the body to the parser.
+QByteArray withPartHeadersEnded(const QByteArray &raw)
+{
+    static const QRegularExpression named(QStringLiteral("boundary\\s*=\\s*\"?([^\"\\r\\n;]+)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QList<QByteArray> boundaries;
+    for (auto it = named.globalMatch(QString::fromLatin1(raw.left(qMin<qsizetype>(raw.size(), 1 << 20))));
+         it.hasNext();)
+        boundaries << "--" + it.next().captured(1).trimmed().toLatin1();
+    QByteArray mended;
+    qsizetype copied = 0;
+    for (qsizetype at = raw.indexOf("--"); at >= 0 && !boundaries.isEmpty(); at = raw.indexOf("\n--", at + 1)) {
+        const qsizetype start = raw.at(at) == '\n' ? at + 1 : at;
+        if (start != 0 && raw.at(start - 1) != '\n')
+            continue;
+        const qsizetype end = raw.indexOf('\n', start);
+        if (end < 0)
+            break;
+        const QByteArrayView line = QByteArrayView(raw).sliced(start, end - start).trimmed();
+        if (line.endsWith("--") || !boundaries.contains(line.toByteArray()))
+            continue; // a closing line, or dashes in the text
+        const qsizetype bodyStart = unendedHeaders(raw, end + 1, true);
+        if (bodyStart < 0)
+            continue;
+        mended += QByteArrayView(raw).sliced(copied, bodyStart - copied);
+        mended += lineEnd(raw);
+        copied = bodyStart;
+    }
+    return copied == 0 ? raw : mended.append(QByteArrayView(raw).sliced(copied));
+}
+} // namespace
+
+// A message that starts with text has no headers at all (one that starts with control bytes is
+// no message).
+QByteArray withHeadersEnded(const QByteArray &raw, QString *how)
+{
+    const qsizetype bodyStart = unendedHeaders(raw, 0, false);
     const auto control = [](char c) { return uchar(c) < 0x20 && c != '\t' && c != '\r' && c != '\n'; };
     const qsizetype firstLineEnd = raw.indexOf('\n') < 0 ? raw.size() : raw.indexOf('\n');
-    if (firstStray < 0 || (firstStray == 0 && std::any_of(raw.begin(), raw.begin() + firstLineEnd, control)))
-        return raw;
-    *how = firstStray == 0 ? QStringLiteral("The message came without headers.")
-                           : QStringLiteral("The message's headers ran straight into its text.");
-    return raw.left(firstStray) + (raw.contains("\r\n") ? "\r\n" : "\n") + raw.mid(firstStray);
+    if (bodyStart < 0 || (bodyStart == 0 && std::any_of(raw.begin(), raw.begin() + firstLineEnd, control)))
+        return withPartHeadersEnded(raw);
+    *how = bodyStart == 0 ? QStringLiteral("The message came without headers.")
+                          : QStringLiteral("The message's headers ran straight into its text.");
+    return withPartHeadersEnded(raw.left(bodyStart) + lineEnd(raw) + raw.mid(bodyStart));
 }
 
 // The text after the header block, for a message whose parts cannot be told apart.

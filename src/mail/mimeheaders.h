@@ -10,8 +10,9 @@
 
 // Old Macintosh line ends (CR alone) read as one endless header line: made CR LF.
 QByteArray withLineFeeds(const QByteArray &raw);
-// Where the headers end without the blank line that should end them, one goes in; `how`
-// says why (no headers at all, or headers running into the text), else stays empty.
+// Where the headers (the message's or a part's) end without the blank line that should end them,
+// one goes in; `how` says why the message's did (no headers at all, or headers running into the
+// text), else stays empty.
 QByteArray withHeadersEnded(const QByteArray &raw, QString *how);
 // The text after the header block, for a message whose parts cannot be told apart.
 QString bodyAsItCame(const QByteArray &body);

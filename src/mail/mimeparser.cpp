@@ -66,8 +66,18 @@ Bodies chosenAlternative(const QList<Bodies> &parts, bool broken)
 {
     Bodies result;
     result.broken = broken;
+    // An alternative that says nothing ("...", a page cut off before its text) gives way to one
+    // that does.
+    const auto says = [](const Bodies &part) {
+        const QString text = part.asText();
+        const bool html = part.shown.size() == 1 && part.shown.first().kind == ShownPart::Kind::Html;
+        return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); })
+            || (!part.shown.isEmpty() && !html)
+            || (html && part.shown.first().content.contains(QLatin1String("<img"), Qt::CaseInsensitive));
+    };
+    const bool oneSays = std::any_of(parts.cbegin(), parts.cend(), says);
     for (const Bodies &part : parts) {
-        if (part.calendar)
+        if (part.calendar || (oneSays && !says(part)))
             continue;
         if (!part.plain.isEmpty())
             result.plain = part.plain;
@@ -85,6 +95,29 @@ Bodies chosenAlternative(const QList<Bodies> &parts, bool broken)
         break;
     }
     return result;
+}
+
+// The root of a related set (RFC 2387): the part its "start" names, else the first, unless the
+// first is not of the set's "type" and a later part is.
+GMimeObject *relatedRoot(GMimeMultipart *related)
+{
+    GMimeObject *object = GMIME_OBJECT(related);
+    const int count = g_mime_multipart_get_count(related);
+    const QByteArray start = QByteArray(g_mime_object_get_content_type_parameter(object, "start")).trimmed();
+    for (int i = 0; i < count && !start.isEmpty(); ++i) {
+        const char *id = g_mime_object_get_content_id(g_mime_multipart_get_part(related, i));
+        if (id && ("<" + QByteArray(id) + ">" == start || QByteArray(id) == start))
+            return g_mime_multipart_get_part(related, i);
+    }
+    GMimeObject *first = g_mime_multipart_get_part(related, 0);
+    const QList<QByteArray> type =
+        QByteArray(g_mime_object_get_content_type_parameter(object, "type")).trimmed().toLower().split('/');
+    if (type.size() != 2 || isType(first, type[0].constData(), type[1].constData()))
+        return first;
+    for (int i = 1; i < count; ++i)
+        if (isType(g_mime_multipart_get_part(related, i), type[0].constData(), type[1].constData()))
+            return g_mime_multipart_get_part(related, i);
+    return first;
 }
 
 class BodyReader {
@@ -158,9 +191,11 @@ Bodies BodyReader::readMultipart(GMimeObject *object, int depth, int forwards)
         result.broken = true;
         return result;
     }
-    // The signed content and the root of a related set are the first part.
-    if (GMIME_IS_MULTIPART_SIGNED(object) || isType(object, "multipart", "related"))
+    // The signed content is the first part; a related set shows its root.
+    if (GMIME_IS_MULTIPART_SIGNED(object))
         return read(g_mime_multipart_get_part(multipart, 0), depth + 1, forwards);
+    if (isType(object, "multipart", "related"))
+        return read(relatedRoot(multipart), depth + 1, forwards);
     QList<Bodies> parts;
     for (int i = 0; i < count; ++i) {
         parts.append(read(g_mime_multipart_get_part(multipart, i), depth + 1, forwards));
@@ -245,6 +280,19 @@ bool hasUnknownEncoding(GMimePart *part)
         && QByteArray(named).trimmed().size() > 0;
 }
 
+// The name a Content-Type the parser could not read still gives ("application-x-gzip;
+// name=document.xml.gz"); else empty.
+QString nameInBrokenType(GMimeObject *object)
+{
+    static const QRegularExpression name(QStringLiteral("(?:^|;)\\s*name\\s*=\\s*(?:\"([^\"]*)\"|([^;\\s]+))"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QByteArray type = g_mime_object_get_header(object, "Content-Type");
+    if (type.contains('/'))
+        return {};
+    const QRegularExpressionMatch match = name.match(QString::fromLatin1(type.left(1000)));
+    return match.hasMatch() ? decodedWords((match.captured(1) + match.captured(2)).toLatin1()).trimmed() : QString();
+}
+
 // Every part that is not shown: marked as attachment, or neither text nor a picture the page
 // shows. Signatures and the control part of an encrypted message ("Version: 1") are part of
 // the original message, not files of their own.
@@ -272,6 +320,8 @@ QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &show
         const QByteArray bytes = keepData ? decodedContent(part) : QByteArray();
         GString8 mime(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
         QString name = fromUtf8(g_mime_part_get_filename(part));
+        if (name.isEmpty())
+            name = nameInBrokenType(object);
         if (name.isEmpty())
             name = QStringLiteral("attachment-%1.bin").arg(found.size() + 1);
         found.append({name, QString::fromUtf8(mime.get()), keepData ? bytes.size() : decodedSize(part), bytes,

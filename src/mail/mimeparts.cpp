@@ -44,12 +44,30 @@ bool showsAsText(GMimeObject *object)
         || isReadableText(object) || isType(object, "message", "external-body");
 }
 
+namespace {
+// An opaque signature's PKCS #7 structure, when the part holds one with its content inside.
+using SignedData = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
+SignedData signedData(GMimePart *part)
+{
+    const QByteArray der = decodedContent(part);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
+    SignedData signature(d2i_PKCS7(nullptr, &bytes, long(der.size())), PKCS7_free);
+    if (!signature || !PKCS7_type_is_signed(signature.get()) || !signature->d.sign->contents
+        || !PKCS7_type_is_data(signature->d.sign->contents) || !signature->d.sign->contents->d.data)
+        signature.reset();
+    return signature;
+}
+} // namespace
+
 Sealed sealedKind(GMimeObject *object)
 {
     if (!isType(object, "application", "pkcs7-mime") && !isType(object, "application", "x-pkcs7-mime"))
         return Sealed::No;
     const QByteArray kind =
         QByteArray(g_mime_object_get_content_type_parameter(object, "smime-type")).trimmed().toLower();
+    // S/MIME version 2 named no kind: the signature's own bytes tell a signed body from a sealed one.
+    if (kind.isEmpty() && GMIME_IS_PART(object) && signedData(GMIME_PART(object)))
+        return Sealed::Signed;
     return kind == "signed-data" ? Sealed::Signed : kind == "certs-only" ? Sealed::No : Sealed::Encrypted;
 }
 
@@ -82,12 +100,8 @@ GMimeObject *openedSignature(GMimeObject *object)
         return opened;
     if (!GMIME_IS_PART(object) || sealedKind(object) != Sealed::Signed)
         return nullptr;
-    const QByteArray der = decodedContent(GMIME_PART(object));
-    const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
-    const std::unique_ptr<PKCS7, decltype(&PKCS7_free)> signature(d2i_PKCS7(nullptr, &bytes, long(der.size())),
-                                                                  PKCS7_free);
-    if (!signature || !PKCS7_type_is_signed(signature.get()) || !signature->d.sign->contents
-        || !PKCS7_type_is_data(signature->d.sign->contents) || !signature->d.sign->contents->d.data)
+    const SignedData signature = signedData(GMIME_PART(object));
+    if (!signature)
         return nullptr;
     const ASN1_OCTET_STRING *content = signature->d.sign->contents->d.data;
     GObjectPtr<GMimeStream> stream(

@@ -39,7 +39,12 @@ private slots:
     void headersWithoutTheirBlankLine();
     void winmailDatGivesUpItsFiles();
     void uuencodedFilesLeaveTheText();
+    void opaqueSignatureShowsWhatItWraps_data();
     void opaqueSignatureShowsWhatItWraps();
+    void thePartThatCarriesTheTextIsShown_data();
+    void thePartThatCarriesTheTextIsShown();
+    void attachmentsOfCarelessWritersKeepBytesAndName_data();
+    void attachmentsOfCarelessWritersKeepBytesAndName();
 
 private:
     static MessageRecord parseFixture(const QString &name, const QDateTime &fetched = QDateTime::currentDateTime());
@@ -446,6 +451,12 @@ void TestMimeParser::headersWithoutTheirBlankLine_data()
         << "The message's headers ran straight into its text.";
     QTest::newRow("no headers at all") << QByteArray("BODY-TEXT without headers\r\nsecond line\r\n") << ""
                                        << "The message came without headers.";
+    // A digest's body kept as a message: its header-like lines come after a paragraph of text.
+    QTest::newRow("no headers, then a blank line and header-like lines")
+        << QByteArray("Send BODY-TEXT submissions to\r\n\tlist@example.org\r\n\r\nMessage: 1\r\nFrom: a@example.org\r\n"
+                      "\r\nHello\r\n")
+        << ""
+        << "The message came without headers.";
 }
 
 void TestMimeParser::headersWithoutTheirBlankLine()
@@ -526,8 +537,17 @@ void TestMimeParser::uuencodedFilesLeaveTheText()
         QVERIFY2(m->content.plainTextBody.contains(QLatin1String(kept)), qPrintable(m->content.plainTextBody));
 }
 
+void TestMimeParser::opaqueSignatureShowsWhatItWraps_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::newRow("signed-data") << QByteArray("application/pkcs7-mime; smime-type=signed-data");
+    // S/MIME version 2 named no kind.
+    QTest::newRow("version 2, no smime-type") << QByteArray("application/x-pkcs7-mime");
+}
+
 void TestMimeParser::opaqueSignatureShowsWhatItWraps()
 {
+    QFETCH(QByteArray, contentType);
     // Signed as S/MIME mailers do with "opaque" signing: the content inside the signature.
     QTemporaryDir dir;
     QFile content(dir.filePath(QStringLiteral("content")));
@@ -548,10 +568,11 @@ void TestMimeParser::opaqueSignatureShowsWhatItWraps()
                      "key.pem", "-outform", "DER", "-out", "signed.der"}));
     QFile der(dir.filePath(QStringLiteral("signed.der")));
     QVERIFY(der.open(QIODevice::ReadOnly));
-    const QByteArray raw =
-        "Subject: o\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: application/pkcs7-mime; smime-type=signed-data; name=smime.p7m\r\n"
-        "Content-Disposition: attachment; filename=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    const QByteArray raw = "Subject: o\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: "
+        + contentType
+        + "; name=smime.p7m\r\n"
+          "Content-Disposition: attachment; filename=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         + der.readAll().toBase64() + "\r\n";
     const auto m = parseMessage(raw, QDateTime::currentDateTime(), true);
     QVERIFY(m);
@@ -559,6 +580,70 @@ void TestMimeParser::opaqueSignatureShowsWhatItWraps()
     QCOMPARE(m->attachments.size(), 1);
     QCOMPARE(m->attachments[0].fileName, QStringLiteral("inside.csv"));
     QCOMPARE(m->attachments[0].data, QByteArray("x,1"));
+}
+
+void TestMimeParser::thePartThatCarriesTheTextIsShown_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("htmlShown");
+    const QByteArray picture =
+        "Content-Type: image/png\r\nContent-ID: <p@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "iVBORw0KGgo=\r\n";
+    const QByteArray html =
+        "Content-Type: text/html\r\nContent-ID: <root@x>\r\n\r\n<p>THE-TEXT <img src=cid:p@x></p>\r\n";
+    QTest::newRow("related, the root named by start")
+        << "Content-Type: multipart/related; boundary=r; start=\"<root@x>\"\r\n\r\n--r\r\n" + picture + "--r\r\n" + html
+            + "--r--\r\n"
+        << true;
+    QTest::newRow("related, the root found by type")
+        << "Content-Type: multipart/related; boundary=r; type=\"text/html\"\r\n\r\n--r\r\n" + picture + "--r\r\n" + html
+            + "--r--\r\n"
+        << true;
+    QTest::newRow("an HTML alternative that says nothing")
+        << QByteArray("Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+                      "THE-TEXT\r\n--a\r\nContent-Type: text/html\r\n\r\n<html><body>...</body></html>\r\n--a--\r\n")
+        << false;
+}
+
+void TestMimeParser::thePartThatCarriesTheTextIsShown()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, htmlShown);
+    const auto m = parseMessage("Subject: t\r\nMIME-Version: 1.0\r\n" + body, QDateTime::currentDateTime());
+    QVERIFY(m);
+    QVERIFY2(m->content.plainTextBody.contains(QStringLiteral("THE-TEXT")), qPrintable(m->content.plainTextBody));
+    QCOMPARE(!m->content.shownParts.isEmpty(), htmlShown);
+    QVERIFY(!htmlShown || bodyHtml(m->content.shownParts).contains(QStringLiteral("THE-TEXT")));
+}
+
+void TestMimeParser::attachmentsOfCarelessWritersKeepBytesAndName_data()
+{
+    QTest::addColumn<QByteArray>("part");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no blank line before the base64 body")
+        << QByteArray("Content-Type: application/octet-stream; name=report.bin\r\nContent-Disposition: attachment\r\n"
+                      "Content-Transfer-Encoding: base64\r\nSGVsbG8gYXR0YWNobWVudA==\r\n")
+        << "report.bin";
+    QTest::newRow("a type without a slash")
+        << QByteArray("Content-Type: application-x-gzip; name=document.xml.gz\r\nContent-Transfer-Encoding: base64\r\n"
+                      "\r\nSGVsbG8gYXR0YWNobWVudA==\r\n")
+        << "document.xml.gz";
+}
+
+void TestMimeParser::attachmentsOfCarelessWritersKeepBytesAndName()
+{
+    QFETCH(QByteArray, part);
+    QFETCH(QString, name);
+    const QByteArray raw =
+        "Subject: a\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n--zz\r\n"
+        "Content-Type: text/plain\r\n\r\nBODY-TEXT\r\n--zz\r\n"
+        + part + "--zz--\r\n";
+    const auto m = parseMessage(raw, QDateTime::currentDateTime(), true);
+    QVERIFY(m);
+    QCOMPARE(m->attachments.size(), 1);
+    QCOMPARE(m->attachments[0].fileName, name);
+    QCOMPARE(m->attachments[0].data, QByteArray("Hello attachment"));
+    QCOMPARE(m->raw, raw); // kept as it came
 }
 
 QTEST_MAIN(TestMimeParser)
