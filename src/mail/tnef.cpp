@@ -7,21 +7,71 @@ extern "C" {
 }
 
 #include <QMimeDatabase>
+#include <QMutex>
 #include <QStringDecoder>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 // Outlook's attachments grow no larger; a bigger stream is not read.
 constexpr qsizetype kLargestTnef = 256 * 1024 * 1024;
+
+// While it lives, what the library prints of its errors goes nowhere: standard output is the
+// batch program's own (and the library prints whatever the debug level).
+class QuietStandardOutput {
+public:
+    QuietStandardOutput() : m_lock(&mutex())
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && nowhere >= 0)
+            ::dup2(nowhere, STDOUT_FILENO);
+        if (nowhere >= 0)
+            ::close(nowhere);
+    }
+    ~QuietStandardOutput()
+    {
+        std::fflush(stdout);
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+        }
+    }
+    QuietStandardOutput(const QuietStandardOutput &) = delete;
+    QuietStandardOutput &operator=(const QuietStandardOutput &) = delete;
+
+private:
+    static QMutex &mutex()
+    {
+        static QMutex one;
+        return one;
+    }
+    QMutexLocker<QMutex> m_lock;
+    int m_saved = -1;
+};
 
 // The library's parse, freed however it ends.
 class ParsedTnef {
 public:
     explicit ParsedTnef(const QByteArray &bytes) : m_bytes(bytes)
     {
+        // Not TNEF at all (its signature first, little-endian): the library is not asked.
+        if (!m_bytes.startsWith(QByteArray::fromHex("789f3e22")))
+            return;
+        const QuietStandardOutput quiet;
         TNEFInitialize(&m_tnef);
+        // The library leaves its debug level as it found it: nonzero, it prints its steps.
+        m_tnef.Debug = 0;
         m_ok = TNEFParseMemory(reinterpret_cast<BYTE *>(m_bytes.data()), long(m_bytes.size()), &m_tnef) == 0;
+        m_parsed = true;
     }
-    ~ParsedTnef() { TNEFFree(&m_tnef); }
+    ~ParsedTnef()
+    {
+        if (m_parsed)
+            TNEFFree(&m_tnef);
+    }
     ParsedTnef(const ParsedTnef &) = delete;
     ParsedTnef &operator=(const ParsedTnef &) = delete;
 
@@ -30,7 +80,8 @@ public:
 
 private:
     QByteArray m_bytes; // the library reads from this copy, which it may not change
-    TNEFStruct m_tnef;
+    TNEFStruct m_tnef {};
+    bool m_parsed = false;
     bool m_ok = false;
 };
 

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
+#include <unistd.h>
 #include <future>
 #include <sys/stat.h>
 
@@ -38,6 +40,7 @@ private slots:
     void headersWithoutTheirBlankLine_data();
     void headersWithoutTheirBlankLine();
     void winmailDatGivesUpItsFiles();
+    void aBrokenWinmailDatPrintsNothing();
     void uuencodedFilesLeaveTheText();
     void opaqueSignatureShowsWhatItWraps_data();
     void opaqueSignatureShowsWhatItWraps();
@@ -519,6 +522,29 @@ void TestMimeParser::winmailDatGivesUpItsFiles()
     QVERIFY(kept);
     QCOMPARE(kept->attachments.size(), 1);
     QCOMPARE(kept->attachments[0].fileName, QStringLiteral("winmail.dat"));
+}
+
+void TestMimeParser::aBrokenWinmailDatPrintsNothing()
+{
+    QTemporaryFile captured;
+    QVERIFY(captured.open());
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(captured.handle(), STDOUT_FILENO);
+    // Not TNEF; then TNEF's signature with nonsense after it.
+    for (const QByteArray &winmail :
+         {QByteArray(300, 'x'), QByteArray::fromHex("789f3e220100") + QByteArray(300, '\xff')})
+        QVERIFY(parseMessage("Subject: w\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n"
+                             "--zz\r\nContent-Type: application/ms-tnef; name=winmail.dat\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n"
+                                 + winmail.toBase64() + "\r\n--zz--\r\n",
+                             QDateTime::currentDateTime()));
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    QFile printed(captured.fileName()); // read afresh: the shared descriptor stands at its end
+    QVERIFY(printed.open(QIODevice::ReadOnly));
+    QCOMPARE(printed.readAll(), QByteArray());
 }
 
 void TestMimeParser::uuencodedFilesLeaveTheText()
