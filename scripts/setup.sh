@@ -12,7 +12,7 @@ packages=(
   g++ cmake make pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6webenginecore6-bin qt6-svg-dev
   libgmime-3.0-dev qtkeychain-qt6-dev libqpdf-dev libical-dev libytnef0-dev libssl-dev icc-profiles-free
-  dovecot-core dovecot-pop3d openssl iputils-ping
+  dovecot-core dovecot-pop3d dovecot-imapd openssl iputils-ping
   poppler-utils xvfb xauth python3
   dpkg-dev file desktop-file-utils appstream man-db groff-base
   gnome-keyring dbus dbus-daemon

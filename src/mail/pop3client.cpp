@@ -1,20 +1,11 @@
 #include "pop3client.h"
 #include "platform/untrustedtext.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QLocale>
 #include <QSet>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslSocket>
-#include <QThread>
 #include <deque>
 #include <vector>
 
 namespace {
-// The stop request and the time limits are looked at at least this often.
-constexpr int kTickMs = 50;
 // What a message may exceed its announced size by before it counts as a runaway answer.
 qint64 allowedExcess(qint64 announced) { return qMax<qint64>(64 * 1024, announced / 4); }
 // No message is taken beyond this, whatever LIST announced.
@@ -46,9 +37,9 @@ QString printableServerText(const QByteArray &line)
 }
 
 struct Pop3Client::Connection {
-    QSslSocket socket;
+    Connection(const MailAccount &account, const MailConnection::Progress &progress) : link(account, progress) { }
+    MailConnection link;
     Pop3Conversation conversation;
-    QStringList sslErrors;
 };
 
 Pop3Client::Pop3Client(MailAccount account, Progress progress)
@@ -60,64 +51,27 @@ Pop3Client::~Pop3Client() { signOut(); }
 
 QString Pop3Client::server() const { return m_account.host; }
 
-bool Pop3Client::signedIn() const
-{
-    return m_connection && m_connection->socket.state() == QAbstractSocket::ConnectedState;
-}
+bool Pop3Client::signedIn() const { return m_connection && m_connection->link.connected(); }
 
 MailResult Pop3Client::fail(MailFailure kind, const QString &text)
 {
     // After a failure the conversation's state is unknown: never send another command on it.
     if (m_connection)
-        m_connection->socket.abort();
+        m_connection->link.close();
     m_connection.reset();
     return MailResult::failure(kind, text);
 }
 
 MailResult Pop3Client::stopped() { return fail(MailFailure::Stopped, QStringLiteral("The download was stopped.")); }
 
-MailResult Pop3Client::noAnswer()
+MailResult Pop3Client::open()
 {
-    return fail(MailFailure::Unreachable,
-                QStringLiteral("The mail server %1 on port %2 cannot be reached (no answer within %3 seconds).")
-                    .arg(server())
-                    .arg(m_account.port)
-                    .arg(m_account.connectSeconds));
-}
-
-MailResult Pop3Client::connectionLost(Phase phase)
-{
-    QSslSocket &socket = m_connection->socket;
-    if (!m_connection->sslErrors.isEmpty()) {
-        // In words a user can check: whom the certificate names, who vouches for it, until when.
-        const QSslCertificate certificate = socket.peerCertificate();
-        const QString whose = certificate.isNull()
-            ? QString()
-            : QStringLiteral(" (issued for %1 by %2, valid until %3)")
-                  .arg(certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
-                       certificate.issuerInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")),
-                       QLocale().toString(certificate.expiryDate().date(), QLocale::ShortFormat));
-        return fail(MailFailure::Untrusted,
-                    QStringLiteral("The mail server %1 could not be trusted: its certificate%2 was not accepted (%3).")
-                        .arg(server(), whose, m_connection->sslErrors.join(QStringLiteral("; "))));
+    m_connection = std::make_unique<Connection>(m_account, m_progress);
+    if (MailResult r = m_connection->link.open(); !r.ok()) {
+        m_connection.reset();
+        return r;
     }
-    if (socket.error() == QAbstractSocket::SslHandshakeFailedError)
-        // The handshake itself failed (no common protocol, the server hung up): not a
-        // question of trust.
-        return fail(MailFailure::Unreachable,
-                    QStringLiteral("A secure connection to the mail server %1 on port %2 could not be made (%3).")
-                        .arg(server())
-                        .arg(m_account.port)
-                        .arg(socket.errorString()));
-    if (phase == Phase::Transfer)
-        return fail(
-            MailFailure::Incomplete,
-            QStringLiteral("the connection ended before the message was complete (%1)").arg(socket.errorString()));
-    return fail(MailFailure::Unreachable,
-                QStringLiteral("The mail server %1 on port %2 cannot be reached (%3).")
-                    .arg(server())
-                    .arg(m_account.port)
-                    .arg(socket.errorString()));
+    return {};
 }
 
 MailResult Pop3Client::protocolFault(qint64 expected)
@@ -143,115 +97,27 @@ MailResult Pop3Client::protocolFault(qint64 expected)
 
 MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected)
 {
-    // Blocking waits: the window's thread must never get here.
-    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()
-             || !QCoreApplication::instance()->inherits("QGuiApplication"));
-    QSslSocket &socket = m_connection->socket;
     Pop3Conversation &conversation = m_connection->conversation;
-    if (const QByteArray out = conversation.takeOutgoing(); !out.isEmpty())
-        socket.write(out);
-    const int idleLimitMs = 1000 * (phase == Phase::SigningIn ? m_account.connectSeconds : m_account.stallSeconds);
-    QElapsedTimer idle, clock;
-    idle.start();
-    clock.start();
-    // What had arrived when, to tell a server that trickles from one that sends.
-    const qint64 windowMs = 1000LL * m_account.rateWindowSeconds;
-    std::deque<std::pair<qint64, qint64>> arrivals {{0, conversation.partialBytes()}};
-    for (;;) {
-        if (const QByteArray bytes = socket.readAll(); !bytes.isEmpty()) {
-            idle.restart();
-            conversation.feed(bytes);
-        }
-        if (conversation.hasReply()) {
-            *reply = conversation.takeReply();
-            return {};
-        }
-        if (conversation.fault() != Pop3Conversation::Fault::None)
-            return protocolFault(expected);
-        const qint64 received = conversation.partialBytes();
-        if (m_progress && !m_progress(received, qMax<qint64>(0, expected)))
-            return stopped();
-        if (socket.state() == QAbstractSocket::UnconnectedState)
-            return connectionLost(phase);
-        if (phase == Phase::Transfer && windowMs > 0) {
-            arrivals.emplace_back(clock.elapsed(), received);
-            while (arrivals.size() > 2 && arrivals[1].first <= clock.elapsed() - windowMs)
-                arrivals.pop_front();
-            const auto &[since, before] = arrivals.front();
-            if (clock.elapsed() - since >= windowMs
-                && received - before < qint64(m_account.minimumRate) * m_account.rateWindowSeconds)
-                return fail(MailFailure::Incomplete,
-                            QStringLiteral("the server sent less than %1 bytes a second for %2 seconds")
-                                .arg(m_account.minimumRate)
-                                .arg(m_account.rateWindowSeconds));
-        }
-        if (idle.elapsed() >= idleLimitMs) {
-            if (phase == Phase::Transfer)
-                return fail(MailFailure::Incomplete,
-                            QStringLiteral("the server sent nothing for %1 seconds").arg(m_account.stallSeconds));
-            return noAnswer();
-        }
-        socket.waitForReadyRead(kTickMs);
+    m_connection->link.write(conversation.takeOutgoing());
+    const MailConnection::Reader reader {
+        [&](const QByteArray &bytes) { conversation.feed(bytes); },
+        [&] { return conversation.hasReply() || conversation.fault() != Pop3Conversation::Fault::None; },
+        [&] { return conversation.partialBytes(); }};
+    if (MailResult r = m_connection->link.await(reader, phase, expected); !r.ok()) {
+        m_connection.reset();
+        return r;
     }
+    if (!conversation.hasReply())
+        return protocolFault(expected);
+    *reply = conversation.takeReply();
+    return {};
 }
 
 MailResult Pop3Client::request(const QByteArray &line, Answer answer, Pop3Reply *reply)
 {
     if (!m_connection->conversation.send(line, answer, answer == Answer::Lines ? kCapabilityLimit : -1))
         return fail(MailFailure::NotPop3, QStringLiteral("a command with a line break was not sent"));
-    return awaitReply(reply, Phase::SigningIn, -1);
-}
-
-MailResult Pop3Client::open()
-{
-    m_connection = std::make_unique<Connection>();
-    QSslSocket &socket = m_connection->socket;
-    QStringList *sslErrors = &m_connection->sslErrors;
-    QObject::connect(&socket, &QSslSocket::sslErrors, [sslErrors](const QList<QSslError> &errors) {
-        for (const QSslError &e : errors)
-            *sslErrors << e.errorString();
-    });
-    if (m_progress && !m_progress(0, 0))
-        return stopped();
-    configureTls();
-    if (m_account.tls)
-        socket.connectToHostEncrypted(m_account.host, quint16(m_account.port));
-    else
-        socket.connectToHost(m_account.host, quint16(m_account.port));
-    // A connection attempt cannot be waited for in slices (a timed-out wait abandons it):
-    // it has the whole sign-in limit; the handshake after it is looked at tick by tick.
-    if (!socket.waitForConnected(1000 * m_account.connectSeconds))
-        return connectionLost(Phase::SigningIn);
-    return m_account.tls ? awaitEncrypted() : MailResult();
-}
-
-void Pop3Client::configureTls()
-{
-    QSslSocket &socket = m_connection->socket;
-    QSslConfiguration tls = socket.sslConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    tls.setProtocol(QSsl::SecureProtocols);
-    if (!m_account.caFile.isEmpty())
-        tls.setCaCertificates(QSslCertificate::fromPath(m_account.caFile, QSsl::Pem));
-    socket.setSslConfiguration(tls);
-    socket.setPeerVerifyName(m_account.host);
-}
-
-MailResult Pop3Client::awaitEncrypted()
-{
-    QSslSocket &socket = m_connection->socket;
-    QElapsedTimer clock;
-    clock.start();
-    while (!socket.isEncrypted()) {
-        if (m_progress && !m_progress(0, 0))
-            return stopped();
-        if (socket.state() == QAbstractSocket::UnconnectedState)
-            return connectionLost(Phase::SigningIn);
-        if (clock.elapsed() >= 1000 * m_account.connectSeconds)
-            return noAnswer();
-        socket.waitForEncrypted(kTickMs);
-    }
-    return {};
+    return awaitReply(reply, MailConnection::Phase::SigningIn, -1);
 }
 
 MailResult Pop3Client::startTls()
@@ -269,9 +135,10 @@ MailResult Pop3Client::startTls()
     // Whatever the server sent in the clear after its answer could pose as answers from
     // behind the encryption: it goes with the old conversation.
     m_connection->conversation = Pop3Conversation(Pop3Conversation::Start::AfterStartTls);
-    m_connection->socket.startClientEncryption();
-    if (MailResult r = awaitEncrypted(); !r.ok())
+    if (MailResult r = m_connection->link.startEncryption(); !r.ok()) {
+        m_connection.reset();
         return r;
+    }
     // What the server offered in the clear is forgotten (RFC 2595): asked again.
     return readCapabilities();
 }
@@ -279,7 +146,7 @@ MailResult Pop3Client::startTls()
 MailResult Pop3Client::readGreeting()
 {
     Pop3Reply greeting;
-    if (MailResult r = awaitReply(&greeting, Phase::SigningIn, -1); !r.ok())
+    if (MailResult r = awaitReply(&greeting, MailConnection::Phase::SigningIn, -1); !r.ok())
         return r;
     if (!greeting.ok())
         return fail(MailFailure::ServerError,
@@ -423,7 +290,7 @@ MailResult Pop3Client::listMailbox()
     if (m_pipelining)
         conversation.send("UIDL", Answer::Lines, kListingLimit);
     Pop3Reply listing, uids;
-    if (MailResult r = awaitReply(&listing, Phase::SigningIn, -1); !r.ok())
+    if (MailResult r = awaitReply(&listing, MailConnection::Phase::SigningIn, -1); !r.ok())
         return r;
     if (!listing.ok())
         return fail(MailFailure::ServerError,
@@ -431,7 +298,7 @@ MailResult Pop3Client::listMailbox()
                         .arg(server(), printableServerText(listing.text)));
     if (!m_pipelining)
         conversation.send("UIDL", Answer::Lines, kListingLimit);
-    if (MailResult r = awaitReply(&uids, Phase::SigningIn, -1); !r.ok())
+    if (MailResult r = awaitReply(&uids, MailConnection::Phase::SigningIn, -1); !r.ok())
         return r;
     return takeListing(listing.data, uids.ok() ? uids.data : QByteArray());
 }
@@ -526,7 +393,7 @@ MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver 
                 continue;
             }
             Pop3Reply reply;
-            if (MailResult r = awaitReply(&reply, Phase::Transfer, m_sizeOf.value(h.number)); !r.ok())
+            if (MailResult r = awaitReply(&reply, MailConnection::Phase::Transfer, m_sizeOf.value(h.number)); !r.ok())
                 return r;
             if (MailResult r = checkAnswerBelongs(reply, h.number); !r.ok())
                 return r;
@@ -539,7 +406,7 @@ MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver 
         }
         if (checked) {
             Pop3Reply check;
-            if (MailResult r = awaitReply(&check, Phase::Transfer, 0); !r.ok())
+            if (MailResult r = awaitReply(&check, MailConnection::Phase::Transfer, 0); !r.ok())
                 return r;
             const QList<QByteArray> words = check.text.split(' ');
             if (!check.ok() || words.value(0) != QByteArray::number(checked)
@@ -585,13 +452,11 @@ void Pop3Client::signOut()
         return;
     if (signedIn() && m_connection->conversation.awaiting() == 0) {
         // A short wait for the farewell: the server then frees the mailbox for other clients.
-        const int limit = m_account.connectSeconds;
-        m_account.connectSeconds = 2;
+        m_connection->link.setSignInSeconds(2);
         Pop3Reply farewell;
         (void)request("QUIT", Answer::Line, &farewell);
-        m_account.connectSeconds = limit;
     }
     if (m_connection)
-        m_connection->socket.abort();
+        m_connection->link.close();
     m_connection.reset();
 }

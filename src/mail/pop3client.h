@@ -1,6 +1,7 @@
 #pragma once
 #include "mailaccount.h"
 #include "mailresult.h"
+#include "mailconnection.h"
 #include "pop3conversation.h"
 
 #include <QByteArray>
@@ -16,7 +17,7 @@ class Pop3Client : public MessageSource {
 public:
     // Called as data arrives and every few milliseconds while waiting, with the bytes of
     // the answer in hand and the bytes expected (0 when unknown); false stops the call.
-    using Progress = std::function<bool(qint64 received, qint64 expected)>;
+    using Progress = MailConnection::Progress;
 
     explicit Pop3Client(MailAccount account, Progress progress = {});
     ~Pop3Client() override;
@@ -40,11 +41,9 @@ public:
 
 private:
     struct Connection;
-    enum class Phase { SigningIn, Transfer };
+    using Phase = MailConnection::Phase;
 
     MailResult open();
-    void configureTls();
-    MailResult awaitEncrypted();
     MailResult startTls();
     MailResult request(const QByteArray &line, Pop3Conversation::Answer answer, Pop3Reply *reply);
     MailResult awaitReply(Pop3Reply *reply, Phase phase, qint64 expected);
@@ -63,9 +62,7 @@ private:
     MailResult fetchBatches(const QList<qint32> &numbers, const Deliver &deliver);
     qsizetype sendWindow(const QList<qint32> &numbers, qsizetype from, qint32 *checked);
     MailResult checkAnswerBelongs(const Pop3Reply &reply, qint32 number);
-    MailResult connectionLost(Phase phase);
     MailResult stopped();
-    MailResult noAnswer();
     MailResult protocolFault(qint64 expected);
     MailResult fail(MailFailure kind, const QString &text);
     QString server() const;
