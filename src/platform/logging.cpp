@@ -7,6 +7,7 @@
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcPop3, "vostrelle.pop3", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcImap, "vostrelle.imap", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcMime, "vostrelle.mime", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcExport, "vostrelle.export", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcUi, "vostrelle.ui", QtWarningMsg)

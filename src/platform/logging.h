@@ -5,6 +5,7 @@
 // One category per area, off unless switched on (QT_LOGGING_RULES, vostrelle-export --verbose,
 // or the window's log file). What they write never holds a password, a token or a message's text.
 Q_DECLARE_LOGGING_CATEGORY(lcPop3)
+Q_DECLARE_LOGGING_CATEGORY(lcImap)
 Q_DECLARE_LOGGING_CATEGORY(lcMime)
 Q_DECLARE_LOGGING_CATEGORY(lcExport)
 Q_DECLARE_LOGGING_CATEGORY(lcUi)
