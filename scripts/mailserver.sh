@@ -5,6 +5,8 @@
 #   mailserver.sh certs DIR   only the CAs and the server certificate (for scripted test servers)
 # DIR gets a test CA (ca.pem, which clients trust), a second unrelated CA (other-ca.pem),
 # the server certificate, the configuration, one Maildir per user and the log.
+# VOSTRELLE_IMAP_PORT (IMAPS) and VOSTRELLE_IMAP_PLAIN_PORT (STARTTLS) open IMAP too; a folder
+# inside SEEDDIR becomes an IMAP folder of the same name.
 # VOSTRELLE_AUTH_MECHANISMS names the SASL mechanisms offered (default: plain login).
 # SEEDDIR holds .eml files, delivered in name order; "-" means an empty mailbox.
 # Every folder above DIR must be open to Dovecot's own users (mode 755 or o+x).
@@ -59,6 +61,17 @@ for spec in "$@"; do
       # Maildir names that sort in delivery order, so message numbers follow the seed order.
       cp "$seed/$f" "$home/Maildir/cur/$((1700000000 + seq)).M${seq}P1.vostrelle:2,"
     done
+    # Each folder of the seed is an IMAP folder of the same name (Maildir++: ".Name").
+    for sub in $(cd "$seed" && find . -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort); do
+      box="$home/Maildir/.$sub"
+      mkdir -p "$box/cur" "$box/new" "$box/tmp"
+      for f in $(ls "$seed/$sub" | sort); do
+        case "$f" in *.eml) ;; *) continue ;; esac
+        seq=$((seq + 1))
+        cp "$seed/$sub/$f" "$box/cur/$((1700000000 + seq)).M${seq}P1.vostrelle:2,"
+      done
+      echo "$sub" >> "$home/Maildir/subscriptions"
+    done
   fi
   echo "$user:{PLAIN}$password:$uid:$gid::$home::" >> passwd
 done
@@ -71,7 +84,7 @@ base_dir = $dir/run
 state_dir = $dir/state
 log_path = $dir/dovecot.log
 listen = 127.0.0.1
-protocols = pop3
+protocols = pop3 imap
 ssl = required
 ssl_cert = <$dir/server.pem
 ssl_key = <$dir/server.key
@@ -99,6 +112,28 @@ service pop3-login {
   inet_listener pop3s {
     port = $port
     ssl = yes
+  }
+}
+service imap-login {
+  inet_listener imap {
+    port = ${VOSTRELLE_IMAP_PLAIN_PORT:-0}
+  }
+  inet_listener imaps {
+    port = ${VOSTRELLE_IMAP_PORT:-0}
+    ssl = yes
+  }
+}
+namespace inbox {
+  inbox = yes
+  separator = /
+  mailbox Junk {
+    special_use = \\Junk
+  }
+  mailbox Trash {
+    special_use = \\Trash
+  }
+  mailbox Sent {
+    special_use = \\Sent
   }
 }
 service anvil {

@@ -76,6 +76,8 @@ void BatchExport::start(const QString &password, const QString &accessToken)
     if (!openSessionAndReport())
         return end(ExitSomeFailed);
     m_account.mailboxPath = m_options.from;
+    m_account.protocol = m_options.imap ? MailProtocol::Imap : MailProtocol::Pop3;
+    m_account.folder = m_options.folder;
     m_account.host = m_options.host;
     m_account.port = m_options.port;
     m_account.caFile = m_options.caFile;
@@ -232,8 +234,23 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
 
 void BatchExport::fetchFailed(qint32 number, const MailResult &why)
 {
-    ++m_summary.failed;
     ++m_done;
+    // Deleted or moved on the server since the listing: nothing of the run failed.
+    if (why.kind() == MailFailure::Vanished) {
+        m_err << QStringLiteral("Message %1 is no longer on the server; it was passed over.").arg(number) << Qt::endl;
+        m_report->hold(QString::number(number));
+        m_report->add({QString::number(number),
+                       m_uids.value(number - 1),
+                       {},
+                       {},
+                       {},
+                       QStringLiteral("gone"),
+                       {},
+                       {},
+                       why.text()});
+        return showProgress();
+    }
+    ++m_summary.failed;
     m_err << terminalSafe(QStringLiteral("Message %1 could not be downloaded: %2").arg(number).arg(why.text()))
           << Qt::endl;
     m_report->hold(QString::number(number));

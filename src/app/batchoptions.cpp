@@ -14,8 +14,7 @@ namespace {
 // The options, each with the description the usage text shows.
 struct BatchParser {
     QCommandLineParser parser;
-    QCommandLineOption user {QStringLiteral("user"),
-                             QStringLiteral("The full POP3 user name: account name and domain."),
+    QCommandLineOption user {QStringLiteral("user"), QStringLiteral("The full user name: account name and domain."),
                              QStringLiteral("NAME")};
     QCommandLineOption out {QStringLiteral("out"), QStringLiteral("The folder the PDF files go to."),
                             QStringLiteral("FOLDER")};
@@ -25,9 +24,16 @@ struct BatchParser {
                        "Maildir, a folder of .eml files, or one message file (--user then only names the account "
                        "in the ledger; no password is asked)."),
         QStringLiteral("FILE|FOLDER")};
-    QCommandLineOption host {QStringLiteral("host"),
-                             QStringLiteral("The POP3 over SSL server (default: the provider's)."),
+    QCommandLineOption host {QStringLiteral("host"), QStringLiteral("The mail server (default: the provider's)."),
                              QStringLiteral("HOST")};
+    QCommandLineOption protocol {
+        QStringLiteral("protocol"),
+        QStringLiteral("pop3 (the Inbox) or imap (any folder, read only: nothing is marked read, moved or deleted; "
+                       "default: the provider's, else pop3)."),
+        QStringLiteral("pop3|imap")};
+    QCommandLineOption folder {QStringLiteral("folder"),
+                               QStringLiteral("With imap: the folder to read (default: INBOX)."),
+                               QStringLiteral("NAME")};
     QCommandLineOption port {QStringLiteral("port"), QStringLiteral("The server's port (default: the provider's)."),
                              QStringLiteral("PORT")};
     QCommandLineOption startTls {
@@ -132,22 +138,13 @@ struct BatchParser {
     {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.setApplicationDescription(
-            QStringLiteral("Saves every message of the Inbox (or of a range of message numbers) as its own PDF file."));
-        parser.addOptions({user,         out,
-                           from,         host,
-                           port,         startTls,
-                           caFile,       passwordFile,
-                           textOnly,     remoteImages,
-                           skipExported, saveAttachments,
-                           report,       nameDate,
-                           range,        filter,
-                           timeout,      jobs,
-                           printLimit,   quiet,
-                           verbose,      provider,
-                           oauth,        login,
-                           clientId,     clientSecretFile,
-                           tokenFile,    check,
-                           verify});
+            QStringLiteral("Saves every message of the Inbox or an IMAP folder (or of a range of message numbers) as "
+                           "its own PDF file."));
+        parser.addOptions({user,      out,      from,         host,     protocol,     folder,       port,
+                           startTls,  caFile,   passwordFile, textOnly, remoteImages, skipExported, saveAttachments,
+                           report,    nameDate, range,        filter,   timeout,      jobs,         printLimit,
+                           quiet,     verbose,  provider,     oauth,    login,        clientId,     clientSecretFile,
+                           tokenFile, check,    verify});
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --check: the PDF files to check."),
                                      QStringLiteral("[FILE...]"));
         parser.addHelpOption();
@@ -305,6 +302,16 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     o.out = value("out");
     o.host = isSet("host") ? value("host") : preset ? preset->host : defaults.host;
     o.port = preset ? preset->port : defaults.port;
+    if (isSet("protocol") && value("protocol") != QLatin1String("pop3") && value("protocol") != QLatin1String("imap"))
+        return QStringLiteral("--protocol takes pop3 or imap.");
+    o.imap = isSet("protocol") ? value("protocol") == QLatin1String("imap") : preset && preset->imap;
+    if (o.imap && (!preset || !preset->imap)) // a server's IMAP over TLS port
+        o.port = 993;
+    else if (o.imap)
+        o.port = preset->port;
+    o.folder = isSet("folder") ? value("folder") : QStringLiteral("INBOX");
+    if (o.folder.isEmpty() || (isSet("folder") && !o.imap))
+        return QStringLiteral("--folder names a folder of an IMAP server (--protocol imap).");
     o.jobs = ExportPipeline::defaultLanes();
     for (const QString &refusal :
          {readNumber(parser, "port", 1, 65535, QString(), &o.port),

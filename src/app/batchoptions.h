@@ -15,6 +15,8 @@ struct BatchOptions {
     QString from; // a mailbox file or folder read instead of a server; empty: the server
     QString host;
     int port = 995;
+    bool imap = false; // IMAP instead of POP3
+    QString folder = QStringLiteral("INBOX"); // the IMAP folder read
     QString caFile;
     bool startTls = false; // a plain port, encrypted with STLS before signing in
     QString passwordFile;

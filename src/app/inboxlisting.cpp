@@ -36,6 +36,7 @@ void InboxListing::setProfile(const ProviderProfile &profile)
     m_server.caFile = profile.caFile;
     m_server.tls = !profile.startTls;
     m_server.mailboxPath = profile.mailboxPath;
+    m_server.protocol = profile.imap ? MailProtocol::Imap : MailProtocol::Pop3;
 }
 
 void InboxListing::setTokenSource(OAuthAccess *source)

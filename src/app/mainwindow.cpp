@@ -420,6 +420,7 @@ void MainWindow::useChosenProvider()
         server.host = m_provider->host;
         server.port = m_provider->port;
         server.startTls = m_provider->startTls;
+        server.imap = m_provider->imap;
         server.caFile = m_provider->caFile;
     }
     m_listing->setProfile(server);

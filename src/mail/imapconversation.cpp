@@ -280,10 +280,7 @@ bool ImapConversation::parse(const QByteArray &answer)
             text = text.mid(close + 1).trimmed();
         }
         response.text = text;
-        qCDebug(lcImap).noquote() << "S:"
-                                  << loggable(first + ' ' + response.name + ' '
-                                              + answer.left(300).split('\n').first().mid(first.size()
-                                                                                         + response.name.size() + 2));
+        qCDebug(lcImap).noquote() << "S:" << loggable(answer.left(300).split('\n').first().trimmed());
     } else {
         if (!reader.values(&response.values, false))
             return false;

@@ -2,8 +2,12 @@
 #include <QMetaType>
 #include <QString>
 
+enum class MailProtocol { Pop3, Imap };
+
 // Everything needed to sign in to one mailbox.
 struct MailAccount {
+    MailProtocol protocol = MailProtocol::Pop3;
+    QString folder = QStringLiteral("INBOX"); // the folder an IMAP session reads
     QString mailboxPath; // a mailbox file or folder on this computer, read instead of a server
     QString host;
     int port = 995;

@@ -13,6 +13,16 @@ namespace {
 constexpr int kTickMs = 50;
 } // namespace
 
+MailResult checkCredentials(const MailAccount &account)
+{
+    for (const QString &text : {account.user, account.password, account.accessToken})
+        if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0)))
+            return MailResult::failure(
+                MailFailure::UnsafeCredentials,
+                QStringLiteral("The user name or password holds a line break or NUL character; nothing was sent."));
+    return {};
+}
+
 MailConnection::MailConnection(const MailAccount &account, Progress progress)
     : m_account(account), m_progress(std::move(progress)), m_signInSeconds(account.connectSeconds)
 {

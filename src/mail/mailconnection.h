@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <functional>
 
+// Why the account's user name, password or token cannot be sent (a line break or NUL would
+// smuggle a command of its own); success when they can.
+MailResult checkCredentials(const MailAccount &account);
+
 // A connection to a mail server: connecting, the TLS handshake (at once, or later on a plain
 // port), and waiting for a protocol's answer within the account's time limits while the stop
 // request is looked at. What the bytes mean is the protocol's. Each call blocks, so it belongs

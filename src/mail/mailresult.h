@@ -11,10 +11,11 @@ enum class MailFailure {
     Unreachable, // no connection, no TLS, or the connection broke
     Untrusted, // the server's certificate was not accepted
     NoEncryption, // a plain port whose server would not encrypt: nothing was sent
-    NotPop3, // something answered, but not a POP3 server
-    ServerError, // the server answered -ERR
+    NotPop3, // something answered, but not a mail server of the protocol asked for
+    ServerError, // the server refused the command
     Incomplete, // a message arrived cut short, or longer than announced
     Unreadable, // the message arrived but could not be parsed
+    Vanished, // the message was deleted or moved on the server since it was listed
     Stopped, // the user stopped it
 };
 

@@ -1,4 +1,5 @@
 #include "mailsession.h"
+#include "imapclient.h"
 #include "mailboxfile.h"
 #include "pop3client.h"
 #include "mailrun.h"
@@ -12,6 +13,8 @@ std::unique_ptr<MessageSource> sourceOf(const MailAccount &account, const Pop3Cl
 {
     if (!account.mailboxPath.isEmpty())
         return std::make_unique<MailboxFile>(account.mailboxPath, progress);
+    if (account.protocol == MailProtocol::Imap)
+        return std::make_unique<ImapClient>(account, progress);
     return std::make_unique<Pop3Client>(account, progress);
 }
 } // namespace

@@ -21,10 +21,6 @@ constexpr qint64 kPipelineBytes = 8 * 1024 * 1024;
 
 using Answer = Pop3Conversation::Answer;
 
-bool holdsLineBreak(const QString &text)
-{
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
-}
 } // namespace
 
 QString printableServerText(const QByteArray &line)
@@ -319,10 +315,8 @@ MailResult Pop3Client::takeListing(const QByteArray &listing, const QByteArray &
 MailResult Pop3Client::signIn()
 {
     signOut();
-    if (holdsLineBreak(m_account.user) || holdsLineBreak(m_account.password) || holdsLineBreak(m_account.accessToken))
-        return MailResult::failure(
-            MailFailure::UnsafeCredentials,
-            QStringLiteral("The user name or password holds a line break or NUL character; nothing was sent."));
+    if (MailResult unsafe = checkCredentials(m_account); !unsafe.ok())
+        return unsafe;
     // Capabilities before the sign-in and again after it, as RFC 2449 allows them to change.
     for (auto step :
          {&Pop3Client::open, &Pop3Client::readGreeting, &Pop3Client::readCapabilities, &Pop3Client::startTls,

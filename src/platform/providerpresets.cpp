@@ -42,8 +42,11 @@ void readInto(const QString &path, QList<ProviderPreset> &presets)
         };
         value("Name", &p.name);
         value("Host", &p.host);
-        QString port, security, signIn, pages;
+        QString port, security, signIn, pages, protocol;
         value("Port", &port);
+        value("Protocol", &protocol);
+        if (!protocol.isEmpty())
+            p.imap = protocol.compare(QLatin1String("imap"), Qt::CaseInsensitive) == 0;
         value("Security", &security);
         value("SignIn", &signIn);
         value("PagesBySession", &pages);

@@ -10,6 +10,7 @@ struct ProviderPreset {
     QString host;
     int port = 995;
     bool startTls = false; // a plain port, upgraded with STLS before anything else
+    bool imap = false; // the server speaks IMAP (Protocol=imap), not POP3
     bool password = true; // signs in with a password (or an app password)
     bool oauth = false; // signs in with OAuth 2.0
     QString authorizationUrl;

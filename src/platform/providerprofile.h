@@ -13,6 +13,7 @@ struct ProviderProfile {
     QString countryDomain = QStringLiteral("tarvel.co.uk");
     QString caFile;
     bool startTls = false; // a plain port, encrypted with STLS before signing in
+    bool imap = false; // the server speaks IMAP; never from the settings' [Provider]
     QString mailboxPath; // a mailbox file read instead of the server; never from the settings' [Provider]
     QString clientId; // registered with the provider for OAuth 2.0; never shipped with the program
 

@@ -26,6 +26,8 @@ private slots:
     void fullDiskIsSaidInWords();
     void missingFolderIsCreatedAndNamesFollowTheMessagesDates();
     void skipExportedPicksUpWhereTheLastRunStopped();
+    void imapReadsAFolderAndChangesNothing_data();
+    void imapReadsAFolderAndChangesNothing();
     void mailboxesOnThisComputer_data();
     void mailboxesOnThisComputer();
     void killedOrSimultaneousRunsLeaveAWholeLedger();
@@ -349,6 +351,36 @@ void TestBatchExport::skipExportedPicksUpWhereTheLastRunStopped()
     // Another account's ledger lines in the same folder are its own.
     again = run({QStringLiteral("--skip-exported"), QStringLiteral("--range"), QStringLiteral("1:2")});
     QVERIFY(again.err.contains(QStringLiteral("PDFs written: 2, PDFs failed: 0, skipped: 0")));
+}
+
+void TestBatchExport::imapReadsAFolderAndChangesNothing_data()
+{
+    QTest::addColumn<bool>("startTls");
+    QTest::newRow("TLS") << false;
+    QTest::newRow("STARTTLS") << true;
+}
+
+void TestBatchExport::imapReadsAFolderAndChangesNothing()
+{
+    QFETCH(bool, startTls);
+    const QStringList before = m_server->mailboxNames(QStringLiteral("user@tarvel.com"));
+    QStringList imap {
+        QStringLiteral("--protocol"),      QStringLiteral("imap"),
+        QStringLiteral("--port"),          QString::number(startTls ? m_server->imapPlainPort() : m_server->imapPort()),
+        QStringLiteral("--skip-exported"), QStringLiteral("--verbose")};
+    if (startTls)
+        imap << QStringLiteral("--stls");
+    ExportRun r = run(imap);
+    QCOMPARE_EXIT(r, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 8, PDFs failed: 0")), qPrintable(r.err));
+    QVERIFY(text(pdfs().filter(QStringLiteral("Quarterly")).value(0)).contains(QStringLiteral("Albatross")));
+    QVERIFY2(!r.err.contains(QStringLiteral("secret")), "the password stays out of the log");
+    // A second run asks for no message: every one is in the ledger.
+    r = run(imap);
+    QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 8")), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QStringLiteral("BODY")), qPrintable(r.err));
+    // Read only: no message marked seen, none moved or deleted.
+    QCOMPARE(m_server->mailboxNames(QStringLiteral("user@tarvel.com")), before);
 }
 
 void TestBatchExport::mailboxesOnThisComputer_data()

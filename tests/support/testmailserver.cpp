@@ -33,6 +33,10 @@ TestMailServer::TestMailServer(const QList<Account> &accounts, const QString &me
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VOSTRELLE_PLAIN_PORT"), QString::number(m_plainPort));
     env.insert(QStringLiteral("VOSTRELLE_AUTH_MECHANISMS"), mechanisms);
+    m_imapPort = freePort();
+    m_imapPlainPort = freePort();
+    env.insert(QStringLiteral("VOSTRELLE_IMAP_PORT"), QString::number(m_imapPort));
+    env.insert(QStringLiteral("VOSTRELLE_IMAP_PLAIN_PORT"), QString::number(m_imapPlainPort));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral("bash"), args);
     process.waitForFinished(60000);
@@ -49,19 +53,28 @@ TestMailServer::~TestMailServer()
 QStringList TestMailServer::mailboxFiles(const QString &user) const
 {
     QStringList files;
+    for (const QString &path : mailboxNames(user)) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        // The name's flags may change on the server; the content may not.
+        files << QString::number(qHash(f.readAll()));
+    }
+    files.sort();
+    return files;
+}
+
+QStringList TestMailServer::mailboxNames(const QString &user) const
+{
+    QStringList names;
     QDirIterator it(m_dir.path() + QStringLiteral("/home/") + user + QStringLiteral("/Maildir"), QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path.contains(QStringLiteral("/cur/")) || path.contains(QStringLiteral("/new/"))) {
-            QFile f(path);
-            f.open(QIODevice::ReadOnly);
-            // The name's flags may change on the server; the content may not.
-            files << QString::number(qHash(f.readAll()));
-        }
+        if (path.contains(QStringLiteral("/cur/")) || path.contains(QStringLiteral("/new/")))
+            names << path;
     }
-    files.sort();
-    return files;
+    names.sort();
+    return names;
 }
 
 bool TestMailServer::deliver(const QString &user, const QByteArray &message) const

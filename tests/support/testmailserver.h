@@ -20,10 +20,14 @@ public:
 
     int port() const { return m_port; }
     int plainPort() const { return m_plainPort; } // STLS before sign-in
+    int imapPort() const { return m_imapPort; } // IMAP over TLS
+    int imapPlainPort() const { return m_imapPlainPort; } // STARTTLS before sign-in
     QString caFile() const { return m_dir.path() + QStringLiteral("/ca.pem"); }
     QString otherCaFile() const { return m_dir.path() + QStringLiteral("/other-ca.pem"); }
     // The files of the account's Maildir, to show the server's mailbox is unchanged.
     QStringList mailboxFiles(const QString &user) const;
+    // The names of the account's message files, flags included, in every folder.
+    QStringList mailboxNames(const QString &user) const;
     // Delivers a message to the account, as new mail arrives while the server runs.
     bool deliver(const QString &user, const QByteArray &message) const;
 
@@ -36,6 +40,8 @@ private:
     QTemporaryDir m_dir;
     int m_port = 0;
     int m_plainPort = 0;
+    int m_imapPort = 0;
+    int m_imapPlainPort = 0;
     bool m_running = false;
     QString m_error;
 };

@@ -1,0 +1,443 @@
+#include "imapclient.h"
+#include "pop3client.h" // printableServerText
+
+#include <QUrl>
+#include <algorithm>
+
+namespace {
+// No message is taken beyond this, whatever the listing said.
+constexpr qint64 kMessageLimit = qint64(512) * 1024 * 1024;
+// A batch of messages asked for at once: enough to keep a slow link busy, few enough bytes to
+// keep memory small. Two batches are in flight.
+constexpr qsizetype kBatchMessages = 64;
+constexpr qint64 kBatchBytes = 8 * 1024 * 1024;
+
+// "1,3,5:9" for a set of UIDs.
+QByteArray uidSet(QList<qint64> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    QByteArray set;
+    for (qsizetype i = 0; i < uids.size();) {
+        qsizetype j = i;
+        while (j + 1 < uids.size() && uids.at(j + 1) == uids.at(j) + 1)
+            ++j;
+        set += (set.isEmpty() ? "" : ",") + QByteArray::number(uids.at(i))
+            + (j > i ? ":" + QByteArray::number(uids.at(j)) : QByteArray());
+        i = j + 1;
+    }
+    return set;
+}
+} // namespace
+
+struct ImapClient::Connection {
+    Connection(const MailAccount &account, const MailConnection::Progress &progress) : link(account, progress)
+    {
+        conversation.setLimit(kMessageLimit + 64 * 1024);
+    }
+    MailConnection link;
+    ImapConversation conversation;
+};
+
+ImapClient::ImapClient(MailAccount account, MailConnection::Progress progress)
+    : m_account(std::move(account)), m_progress(std::move(progress))
+{
+}
+
+ImapClient::~ImapClient() { signOut(); }
+
+MailResult ImapClient::fail(MailFailure kind, const QString &text)
+{
+    // After a failure the conversation's state is unknown: never send another command on it.
+    if (m_connection)
+        m_connection->link.close();
+    m_connection.reset();
+    return MailResult::failure(kind, text);
+}
+
+QString ImapClient::said(const ImapResponse &response) const { return printableServerText(response.text); }
+
+MailResult ImapClient::protocolFault()
+{
+    const ImapConversation &c = m_connection->conversation;
+    const QString server = QStringLiteral("%1 on port %2").arg(m_account.host).arg(m_account.port);
+    switch (c.fault()) {
+    case ImapConversation::Fault::Oversized:
+        return fail(MailFailure::Incomplete, QStringLiteral("the server sent an answer larger than any message"));
+    case ImapConversation::Fault::EndlessLine:
+        return fail(MailFailure::NotPop3,
+                    QStringLiteral("The server %1 sent an endless line: it is not an IMAP mail server.").arg(server));
+    default:
+        return fail(MailFailure::NotPop3,
+                    QStringLiteral("The server %1 does not answer as an IMAP mail server (it sent \"%2\").")
+                        .arg(server, printableServerText(c.strayLine())));
+    }
+}
+
+MailResult ImapClient::awaitResponse(ImapResponse *response, Phase phase, qint64 expected)
+{
+    ImapConversation &conversation = m_connection->conversation;
+    m_connection->link.write(conversation.takeOutgoing());
+    const MailConnection::Reader reader {
+        [&](const QByteArray &bytes) { conversation.feed(bytes); },
+        [&] { return conversation.hasResponse() || conversation.fault() != ImapConversation::Fault::None; },
+        [&] { return conversation.partialBytes(); }};
+    if (MailResult r = m_connection->link.await(reader, phase, expected); !r.ok()) {
+        m_connection.reset();
+        return r;
+    }
+    if (!conversation.hasResponse())
+        return protocolFault();
+    *response = conversation.takeResponse();
+    if (response->kind == ImapResponse::Kind::Untagged && response->name == "BYE") {
+        // The server is closing the connection (shutting down, or a limit reached).
+        const QString why =
+            QStringLiteral("the mail server %1 closed the connection (%2)").arg(m_account.host, said(*response));
+        if (response->codeName() == "UNAVAILABLE")
+            return fail(MailFailure::TryLater, QStringLiteral("The mail server asks to come back later: %1.").arg(why));
+        return fail(phase == Phase::Transfer ? MailFailure::Incomplete : MailFailure::Unreachable, why);
+    }
+    return {};
+}
+
+MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, const Untagged &untagged, Phase phase,
+                                   qint64 expected)
+{
+    for (;;) {
+        ImapResponse response;
+        if (MailResult r = awaitResponse(&response, phase, expected); !r.ok())
+            return r;
+        if (response.kind == ImapResponse::Kind::Tagged) {
+            if (response.tag != tag)
+                return fail(MailFailure::Incomplete,
+                            QStringLiteral("the server's answers did not match the commands sent"));
+            *done = std::move(response);
+            return {};
+        }
+        if (response.kind == ImapResponse::Kind::Continue)
+            return fail(MailFailure::NotPop3, QStringLiteral("the server asked for more than the command had"));
+        if (response.name == "CAPABILITY")
+            m_capabilities.clear();
+        for (const ImapValue &v : std::as_const(response.values))
+            if (response.name == "CAPABILITY")
+                m_capabilities << v.text.toUpper();
+        if (untagged)
+            untagged(response);
+    }
+}
+
+MailResult ImapClient::command(const QByteArray &line, ImapResponse *done, const Untagged &untagged)
+{
+    const QByteArray tag = m_connection->conversation.send(line);
+    if (tag.isEmpty())
+        return fail(MailFailure::NotPop3, QStringLiteral("a command with a line break was not sent"));
+    return awaitTagged(tag, done, untagged);
+}
+
+MailResult ImapClient::open()
+{
+    m_connection = std::make_unique<Connection>(m_account, m_progress);
+    if (MailResult r = m_connection->link.open(); !r.ok()) {
+        m_connection.reset();
+        return r;
+    }
+    return {};
+}
+
+MailResult ImapClient::readGreeting()
+{
+    ImapResponse greeting;
+    if (MailResult r = awaitResponse(&greeting, Phase::SigningIn, -1); !r.ok())
+        return r;
+    if (greeting.kind != ImapResponse::Kind::Untagged || (greeting.name != "OK" && greeting.name != "PREAUTH"))
+        return fail(
+            MailFailure::ServerError,
+            QStringLiteral("The mail server %1 turned the connection away: %2").arg(m_account.host, said(greeting)));
+    m_capabilities.clear();
+    if (greeting.codeName() == "CAPABILITY")
+        m_capabilities = greeting.codeArgument().split(' ');
+    return {};
+}
+
+MailResult ImapClient::readCapabilities()
+{
+    ImapResponse done;
+    if (MailResult r = command("CAPABILITY", &done); !r.ok())
+        return r;
+    return done.ok()
+        ? MailResult()
+        : fail(MailFailure::NotPop3,
+               QStringLiteral("The mail server %1 would not say what it offers: %2").arg(m_account.host, said(done)));
+}
+
+MailResult ImapClient::startTls()
+{
+    if (m_account.tls)
+        return {};
+    const QString nothingSent = QStringLiteral("The server offers no encryption; nothing was sent.");
+    if (!m_capabilities.contains("STARTTLS"))
+        return fail(MailFailure::NoEncryption, nothingSent);
+    ImapResponse done;
+    if (MailResult r = command("STARTTLS", &done); !r.ok())
+        return r;
+    if (!done.ok())
+        return fail(MailFailure::NoEncryption, nothingSent);
+    // Whatever the server sent in the clear after its answer could pose as answers from behind
+    // the encryption, and what it offered in the clear is asked again (RFC 3501 6.2.1).
+    m_connection->conversation = ImapConversation();
+    m_connection->conversation.setLimit(kMessageLimit + 64 * 1024);
+    if (MailResult r = m_connection->link.startEncryption(); !r.ok()) {
+        m_connection.reset();
+        return r;
+    }
+    return readCapabilities();
+}
+
+MailResult ImapClient::sasl(const QByteArray &mechanism, const QList<QByteArray> &responses)
+{
+    // With SASL-IR the first response goes with the command (RFC 4959); the rest answer the
+    // server's challenges. A refused token comes as a challenge holding the error: an empty
+    // line ends the exchange.
+    const bool initial = m_capabilities.contains("SASL-IR") && responses.size() == 1;
+    const QByteArray tag = m_connection->conversation.send(
+        "AUTHENTICATE " + mechanism
+            + (initial ? ' ' + (responses.first().isEmpty() ? "=" : responses.first().toBase64()) : ""),
+        true);
+    qsizetype next = initial ? 1 : 0;
+    for (;;) {
+        ImapResponse response;
+        if (MailResult r = awaitResponse(&response, Phase::SigningIn, -1); !r.ok())
+            return r;
+        if (response.kind == ImapResponse::Kind::Continue) {
+            m_connection->conversation.answerChallenge(next < responses.size() ? responses.at(next++).toBase64()
+                                                                               : QByteArray());
+            continue;
+        }
+        if (response.kind != ImapResponse::Kind::Tagged)
+            continue;
+        if (response.tag != tag)
+            return fail(MailFailure::Incomplete,
+                        QStringLiteral("the server's answers did not match the commands sent"));
+        return response.ok() ? MailResult() : refused(response);
+    }
+}
+
+MailResult ImapClient::authenticate()
+{
+    const QByteArray user = m_account.user.toUtf8();
+    auto offers = [this](const char *mechanism) { return m_capabilities.contains(QByteArray("AUTH=") + mechanism); };
+    if (!m_account.accessToken.isEmpty()) {
+        const QByteArray token = m_account.accessToken.toUtf8();
+        if (offers("XOAUTH2"))
+            return sasl("XOAUTH2",
+                        {"user=" + user
+                         + "\x01"
+                           "auth=Bearer "
+                         + token + "\x01\x01"});
+        if (offers("OAUTHBEARER")) // RFC 7628
+            return sasl("OAUTHBEARER",
+                        {"n,a=" + user
+                         + ",\x01"
+                           "auth=Bearer "
+                         + token + "\x01\x01"});
+        return fail(MailFailure::LoginDenied,
+                    QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
+    }
+    const QByteArray password = m_account.password.toUtf8();
+    if (offers("PLAIN")) // RFC 4616: no authorization identity
+        return sasl("PLAIN", {'\0' + user + '\0' + password});
+    if (!m_capabilities.contains("LOGINDISABLED")) {
+        const QByteArray tag =
+            m_connection->conversation.send("LOGIN " + imapQuoted(user) + ' ' + imapQuoted(password), true);
+        ImapResponse done;
+        if (MailResult r = awaitTagged(tag, &done, {}); !r.ok())
+            return r;
+        return done.ok() ? MailResult() : refused(done);
+    }
+    if (offers("LOGIN"))
+        return sasl("LOGIN", {user, password});
+    return fail(MailFailure::LoginDenied,
+                QStringLiteral("The mail server offers no way to sign in with a password; nothing was sent."));
+}
+
+MailResult ImapClient::refused(const ImapResponse &response)
+{
+    // RFC 5530: what the refusal means, where the server says.
+    const QByteArray code = response.codeName();
+    if (code == "UNAVAILABLE")
+        return fail(MailFailure::TryLater,
+                    QStringLiteral("The mail server has a passing fault; try again later (the server said: %1).")
+                        .arg(said(response)));
+    if (code == "INUSE")
+        return fail(MailFailure::InUse,
+                    QStringLiteral("The mailbox is in use by another session; try again when it has ended (the server "
+                                   "said: %1).")
+                        .arg(said(response)));
+    const QString what = m_account.accessToken.isEmpty() ? QStringLiteral("the user name or password")
+                                                         : QStringLiteral("the OAuth 2.0 access token");
+    return fail(MailFailure::LoginDenied,
+                QStringLiteral("The mail server refused %1 (the server said: %2).").arg(what, said(response)));
+}
+
+MailResult ImapClient::examine()
+{
+    ImapResponse done;
+    m_exists = 0;
+    m_uidValidity.clear();
+    const MailResult r =
+        command("EXAMINE " + imapQuoted(toModifiedUtf7(m_account.folder)), &done, [this](const ImapResponse &u) {
+            if (u.name == "EXISTS")
+                m_exists = u.number;
+            else if (u.name == "OK" && u.codeName() == "UIDVALIDITY")
+                m_uidValidity = u.codeArgument();
+        });
+    if (!r.ok())
+        return r;
+    if (done.codeName() == "UNAVAILABLE")
+        return refused(done);
+    if (!done.ok())
+        return fail(MailFailure::ServerError,
+                    QStringLiteral("The mail server %1 would not open the folder %2: %3")
+                        .arg(m_account.host, m_account.folder, said(done)));
+    return {};
+}
+
+MailResult ImapClient::listMessages()
+{
+    m_mailbox.clear();
+    m_uidOf.clear();
+    m_sizeOf.clear();
+    if (m_exists == 0)
+        return {};
+    QList<std::pair<qint64, qint64>> found; // UID and size
+    ImapResponse done;
+    const MailResult r = command("UID FETCH 1:* (UID RFC822.SIZE)", &done, [&](const ImapResponse &u) {
+        if (u.name != "FETCH" || u.values.isEmpty())
+            return;
+        bool uidOk = false, sizeOk = false;
+        const qint64 uid = u.values.first().valueOf("UID").text.toLongLong(&uidOk);
+        const qint64 size = u.values.first().valueOf("RFC822.SIZE").text.toLongLong(&sizeOk);
+        if (uidOk && uid > 0)
+            found.append({uid, sizeOk ? size : -1});
+    });
+    if (!r.ok())
+        return r;
+    if (!done.ok())
+        return fail(MailFailure::ServerError,
+                    QStringLiteral("The mail server %1 would not list the folder %2: %3")
+                        .arg(m_account.host, m_account.folder, said(done)));
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end(), [](auto a, auto b) { return a.first == b.first; }),
+                found.end());
+    const QString folder = QString::fromLatin1(QUrl::toPercentEncoding(m_account.folder));
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        const qint32 number = qint32(i + 1);
+        m_uidOf.insert(number, found.at(i).first);
+        m_sizeOf.insert(number, found.at(i).second);
+        m_mailbox.append(
+            {number, found.at(i).second,
+             QStringLiteral("%1.%2.%3").arg(QString::fromLatin1(m_uidValidity)).arg(found.at(i).first).arg(folder)});
+    }
+    return {};
+}
+
+MailResult ImapClient::signIn()
+{
+    signOut();
+    if (MailResult unsafe = checkCredentials(m_account); !unsafe.ok())
+        return unsafe;
+    for (auto step : {&ImapClient::open, &ImapClient::readGreeting, &ImapClient::startTls})
+        if (MailResult r = (this->*step)(); !r.ok())
+            return r;
+    if (m_capabilities.isEmpty())
+        if (MailResult r = readCapabilities(); !r.ok())
+            return r;
+    for (auto step : {&ImapClient::authenticate, &ImapClient::examine, &ImapClient::listMessages})
+        if (MailResult r = (this->*step)(); !r.ok())
+            return r;
+    return {};
+}
+
+qsizetype ImapClient::sendBatch(const QList<qint32> &numbers, qsizetype from, QByteArray *tag, qint64 *bytes)
+{
+    QList<qint64> uids;
+    qsizetype to = from;
+    *bytes = 0;
+    while (to < numbers.size() && (uids.isEmpty() || (uids.size() < kBatchMessages && *bytes < kBatchBytes))) {
+        const qint32 number = numbers.at(to++);
+        if (!m_uidOf.contains(number))
+            continue;
+        uids << m_uidOf.value(number);
+        *bytes += qMax<qint64>(0, m_sizeOf.value(number));
+    }
+    *tag = uids.isEmpty() ? QByteArray()
+                          : m_connection->conversation.send("UID FETCH " + uidSet(uids) + " (UID BODY.PEEK[])");
+    return to;
+}
+
+MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &deliver)
+{
+    if (!m_connection || !m_connection->link.connected())
+        return MailResult::failure(MailFailure::Unreachable,
+                                   QStringLiteral("the connection to the mail server was lost"));
+    QHash<qint64, QByteArray> arrived; // by UID, until its batch is handed on
+    auto keep = [&](const ImapResponse &u) {
+        if (u.name != "FETCH" || u.values.isEmpty())
+            return;
+        const ImapValue body = u.values.first().valueOf("BODY[]");
+        bool ok = false;
+        const qint64 uid = u.values.first().valueOf("UID").text.toLongLong(&ok);
+        // An answer for a message not asked for (another session's flags, new mail) is passed over.
+        if (ok && body.kind == ImapValue::Kind::String)
+            arrived.insert(uid, body.text);
+    };
+    QByteArray tag, nextTag;
+    qint64 bytes = 0, nextBytes = 0;
+    qsizetype sent = sendBatch(numbers, 0, &tag, &bytes);
+    for (qsizetype from = 0; from < numbers.size();) {
+        const qsizetype to = sent;
+        // The next batch goes out before this one is in, to keep the line busy.
+        if (to < numbers.size())
+            sent = sendBatch(numbers, to, &nextTag, &nextBytes);
+        ImapResponse done;
+        if (!tag.isEmpty())
+            if (MailResult r = awaitTagged(tag, &done, keep, Phase::Transfer, bytes); !r.ok())
+                return r;
+        if (!tag.isEmpty() && !done.ok() && done.name != "NO")
+            return fail(MailFailure::ServerError,
+                        QStringLiteral("the server refused to send the messages (%1)").arg(said(done)));
+        for (qsizetype i = from; i < to; ++i) {
+            const qint32 number = numbers.at(i);
+            const auto body = arrived.constFind(m_uidOf.value(number, -1));
+            const MailResult result = body != arrived.cend()
+                ? MailResult()
+                : MailResult::failure(MailFailure::Vanished, QStringLiteral("the message is no longer on the server"));
+            QByteArray raw = body != arrived.cend() ? *body : QByteArray();
+            arrived.remove(m_uidOf.value(number, -1));
+            if (!deliver(number, result, std::move(raw))) {
+                // The next batch's answers are on their way: the connection cannot be used again.
+                return sent > to ? fail(MailFailure::Stopped, QStringLiteral("The download was stopped."))
+                                 : MailResult();
+            }
+        }
+        from = to;
+        tag = nextTag;
+        bytes = nextBytes;
+        nextTag.clear();
+    }
+    return {};
+}
+
+void ImapClient::signOut()
+{
+    if (!m_connection)
+        return;
+    if (m_connection->link.connected()) {
+        // A short wait for the farewell, so the server ends the session at once.
+        m_connection->link.setSignInSeconds(2);
+        ImapResponse done;
+        (void)command("LOGOUT", &done);
+    }
+    if (m_connection)
+        m_connection->link.close();
+    m_connection.reset();
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include "imapconversation.h"
+#include "mailaccount.h"
+#include "mailconnection.h"
+#include "messagesource.h"
+
+#include <QHash>
+#include <functional>
+#include <memory>
+
+// One folder of an IMAP account, read only (RFC 3501 and 9051): the folder is opened with
+// EXAMINE, messages are fetched with BODY.PEEK[] by UID, several batches in flight, so no flag
+// changes and nothing is expunged. Each call blocks until its answer is in, so it belongs on a
+// worker thread. A message's id names the folder's UIDVALIDITY, its UID and the folder.
+class ImapClient : public MessageSource {
+public:
+    explicit ImapClient(MailAccount account, MailConnection::Progress progress = {});
+    ~ImapClient() override;
+    ImapClient(const ImapClient &) = delete;
+    ImapClient &operator=(const ImapClient &) = delete;
+
+    // Connects, checks the certificate, signs in, opens the folder and lists it.
+    MailResult signIn() override;
+    const QList<MailboxEntry> &mailbox() const override { return m_mailbox; }
+    MailResult fetch(const QList<qint32> &numbers, const Deliver &deliver) override;
+    bool pipelines() const override { return true; }
+    void signOut() override;
+
+private:
+    struct Connection;
+    using Phase = MailConnection::Phase;
+    using Untagged = std::function<void(const ImapResponse &)>;
+
+    MailResult open();
+    MailResult readGreeting();
+    MailResult readCapabilities();
+    MailResult startTls();
+    MailResult authenticate();
+    MailResult sasl(const QByteArray &mechanism, const QList<QByteArray> &responses);
+    MailResult examine();
+    MailResult listMessages();
+    // Waits for the next answer; an untagged BYE ends the connection.
+    MailResult awaitResponse(ImapResponse *response, Phase phase, qint64 expected);
+    // Waits for the tagged answer to `tag`; the untagged answers on the way go to `untagged`.
+    MailResult awaitTagged(const QByteArray &tag, ImapResponse *done, const Untagged &untagged,
+                           Phase phase = Phase::SigningIn, qint64 expected = -1);
+    MailResult command(const QByteArray &line, ImapResponse *done, const Untagged &untagged = {});
+    // Sends the batch of UID FETCH that starts at `from` and returns where the next one starts.
+    qsizetype sendBatch(const QList<qint32> &numbers, qsizetype from, QByteArray *tag, qint64 *bytes);
+    MailResult refused(const ImapResponse &response);
+    MailResult fail(MailFailure kind, const QString &text);
+    MailResult protocolFault();
+    QString said(const ImapResponse &response) const;
+
+    MailAccount m_account;
+    MailConnection::Progress m_progress;
+    std::unique_ptr<Connection> m_connection;
+    QList<QByteArray> m_capabilities; // in capitals
+    QList<MailboxEntry> m_mailbox;
+    QHash<qint32, qint64> m_uidOf; // by message number
+    QHash<qint32, qint64> m_sizeOf;
+    QByteArray m_uidValidity;
+    qint64 m_exists = 0;
+};
