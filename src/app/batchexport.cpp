@@ -39,10 +39,10 @@ BatchExport::~BatchExport()
     m_viewOwner.reset();
 }
 
-bool BatchExport::openSessionAndReport()
+bool BatchExport::openSessionAndReport(const QString &folder)
 {
     ExportSession::Options options;
-    options.folder = m_options.out;
+    options.folder = folder;
     options.account = m_options.user;
     options.createFolder = true;
     options.skipExported = m_options.skipExported;
@@ -53,13 +53,15 @@ bool BatchExport::openSessionAndReport()
     QStringList notes;
     const QString refusal = m_session->open(&notes);
     if (m_session->madeFolder() && !m_options.quiet)
-        m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(m_options.out).absoluteFilePath()) << Qt::endl;
+        m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(folder).absoluteFilePath()) << Qt::endl;
     for (const QString &note : std::as_const(notes))
         m_err << terminalSafe(note) << Qt::endl;
     if (!refusal.isEmpty()) {
         m_err << terminalSafe(refusal) << Qt::endl;
         return false;
     }
+    if (m_report)
+        return true; // one report for the run, whatever folders it fills
     m_report = std::make_unique<RunReport>(m_options.report); // the output folder exists: it may hold the report
     if (!m_options.report.isEmpty() && !m_report->isOpen()) {
         m_err << QStringLiteral("Cannot write the report %1: %2").arg(m_options.report, m_report->errorString())
@@ -73,11 +75,15 @@ void BatchExport::start(const QString &password, const QString &accessToken)
 {
     // Before signing in: a folder, ledger or report that cannot be had stops the run before
     // the server is asked.
-    if (!openSessionAndReport())
+    if (!openSessionAndReport(m_options.out))
         return end(ExitSomeFailed);
     m_account.mailboxPath = m_options.from;
     m_account.protocol = m_options.imap ? MailProtocol::Imap : MailProtocol::Pop3;
-    m_account.folder = m_options.folder;
+    // Several folders: the first session lists them when all are asked for.
+    m_folderQueue.clear();
+    for (const QString &name : m_options.folders)
+        m_folderQueue.append({name, name});
+    m_account.folder = m_options.allFolders ? QString() : QStringLiteral("INBOX");
     m_account.host = m_options.host;
     m_account.port = m_options.port;
     m_account.caFile = m_options.caFile;
@@ -90,6 +96,25 @@ void BatchExport::start(const QString &password, const QString &accessToken)
         m_account.stallSeconds = m_options.timeoutSeconds;
     }
     m_mailThread = std::make_unique<MailThread>();
+    if (!m_folderQueue.isEmpty())
+        return nextFolder();
+    startSession();
+}
+
+void BatchExport::nextFolder()
+{
+    const MailFolder folder = m_folderQueue.takeFirst();
+    QStringList levels;
+    for (const QString &level : folder.path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        levels << safeFileName(level);
+    const QString into = QDir(m_options.out).filePath(levels.join(QLatin1Char('/')));
+    if (!openSessionAndReport(into))
+        return end(ExitSomeFailed);
+    m_account.folder = folder.name;
+    if (!m_options.quiet)
+        m_err << terminalSafe(QStringLiteral("Folder %1").arg(folder.name)) << Qt::endl;
+    if (!m_account.accessToken.isEmpty())
+        return emit tokenWanted();
     startSession();
 }
 
@@ -110,6 +135,8 @@ void BatchExport::startSession()
     m_run->limitFetchAhead(4, qint64(8) * 1024 * 1024);
     connect(session, &MailSession::signInFailed, this, &BatchExport::signInFailed);
     connect(session, &MailSession::signedIn, this, &BatchExport::signedIn);
+    connect(session, &MailSession::foldersListed, this,
+            [this](const QList<MailFolder> &folders) { m_folderQueue = folders; });
     connect(session, &MailSession::messageListed, this, &BatchExport::arrived);
     connect(session, &MailSession::fetchFailed, this, &BatchExport::fetchFailed);
     // A session whose token was refused ends while its successor waits for a renewed one.
@@ -284,6 +311,8 @@ void BatchExport::checkDone()
 {
     if (!m_mailDone || (m_pipeline && !m_pipeline->idle()) || m_ended)
         return;
+    if (!m_folderQueue.isEmpty())
+        return nextFolder();
     // A provider that lists part of the mailbox per session: again, until one brings nothing new.
     if (m_options.pagesBySession && !m_options.range && m_sessionNew > 0 && m_sessions < kMostSessions) {
         if (!m_account.accessToken.isEmpty())

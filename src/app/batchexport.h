@@ -2,6 +2,7 @@
 #include "batchoptions.h"
 #include "mail/mailaccount.h"
 #include "mail/messagerecord.h"
+#include "mail/messagesource.h"
 #include "mail/oauthclient.h"
 #include "platform/providerprofile.h"
 
@@ -62,7 +63,9 @@ private:
     void startSession();
     // The output folder (made when missing), its ledger and the report; false (and why, on the
     // error stream) when the run cannot have them.
-    bool openSessionAndReport();
+    bool openSessionAndReport(const QString &folder);
+    // The next folder of an IMAP run: its subfolder, its ledger, its session.
+    void nextFolder();
     void signInFailed(const MailResult &why);
     void signedIn(qint32 count, const QStringList &uids);
     void arrived(const MessageRecord &record);
@@ -87,6 +90,7 @@ private:
     QStringList m_uids;
     static constexpr int kMostSessions = 100;
     MailAccount m_account; // what every session signs in with
+    QList<MailFolder> m_folderQueue; // the IMAP folders still to read
     int m_sessions = 0;
     bool m_tokenRenewed = false; // after the server refused a token
     int m_sessionNew = 0; // messages the latest session listed that this run had not fetched

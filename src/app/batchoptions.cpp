@@ -31,9 +31,12 @@ struct BatchParser {
         QStringLiteral("pop3 (the Inbox) or imap (any folder, read only: nothing is marked read, moved or deleted; "
                        "default: the provider's, else pop3)."),
         QStringLiteral("pop3|imap")};
-    QCommandLineOption folder {QStringLiteral("folder"),
-                               QStringLiteral("With imap: the folder to read (default: INBOX)."),
-                               QStringLiteral("NAME")};
+    QCommandLineOption folders {
+        QStringLiteral("folders"),
+        QStringLiteral("With imap: the folders to read, each into a subfolder of FOLDER named after it: \"all\" "
+                       "(every folder but Junk and Trash; only \"All Mail\" where the server has one) or names "
+                       "separated by commas (default: INBOX, into FOLDER itself)."),
+        QStringLiteral("all|NAME,...")};
     QCommandLineOption port {QStringLiteral("port"), QStringLiteral("The server's port (default: the provider's)."),
                              QStringLiteral("PORT")};
     QCommandLineOption startTls {
@@ -140,7 +143,7 @@ struct BatchParser {
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox or an IMAP folder (or of a range of message numbers) as "
                            "its own PDF file."));
-        parser.addOptions({user,      out,      from,         host,     protocol,     folder,       port,
+        parser.addOptions({user,      out,      from,         host,     protocol,     folders,      port,
                            startTls,  caFile,   passwordFile, textOnly, remoteImages, skipExported, saveAttachments,
                            report,    nameDate, range,        filter,   timeout,      jobs,         printLimit,
                            quiet,     verbose,  provider,     oauth,    login,        clientId,     clientSecretFile,
@@ -309,9 +312,14 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         o.port = 993;
     else if (o.imap)
         o.port = preset->port;
-    o.folder = isSet("folder") ? value("folder") : QStringLiteral("INBOX");
-    if (o.folder.isEmpty() || (isSet("folder") && !o.imap))
-        return QStringLiteral("--folder names a folder of an IMAP server (--protocol imap).");
+    if (isSet("folders")) {
+        o.folders = value("folders").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        o.allFolders = o.folders == QStringList {QStringLiteral("all")};
+        if (o.allFolders)
+            o.folders.clear();
+        if ((o.folders.isEmpty() && !o.allFolders) || !o.imap)
+            return QStringLiteral("--folders takes all or folder names of an IMAP server (--protocol imap).");
+    }
     o.jobs = ExportPipeline::defaultLanes();
     for (const QString &refusal :
          {readNumber(parser, "port", 1, 65535, QString(), &o.port),

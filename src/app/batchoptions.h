@@ -16,7 +16,9 @@ struct BatchOptions {
     QString host;
     int port = 995;
     bool imap = false; // IMAP instead of POP3
-    QString folder = QStringLiteral("INBOX"); // the IMAP folder read
+    // The IMAP folders read, each into a subfolder of `out`; none (and not all): INBOX into `out`.
+    QStringList folders;
+    bool allFolders = false;
     QString caFile;
     bool startTls = false; // a plain port, encrypted with STLS before signing in
     QString passwordFile;

@@ -1,6 +1,7 @@
 #include "imapclient.h"
 #include "pop3client.h" // printableServerText
 
+#include <QSet>
 #include <QUrl>
 #include <algorithm>
 
@@ -340,6 +341,42 @@ MailResult ImapClient::listMessages()
     return {};
 }
 
+MailResult ImapClient::listFolders()
+{
+    m_folders.clear();
+    QList<MailFolder> all;
+    QString everything; // the folder marked \All (RFC 6154), as Gmail's "All Mail"
+    ImapResponse done;
+    const bool extended = m_capabilities.contains("SPECIAL-USE") && m_capabilities.contains("LIST-EXTENDED");
+    const MailResult r = command(
+        extended ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"", &done, [&](const ImapResponse &u) {
+            if (u.name != "LIST" || u.values.size() < 3 || u.values.at(0).kind != ImapValue::Kind::List)
+                return;
+            QSet<QByteArray> flags;
+            for (const ImapValue &flag : u.values.at(0).list)
+                flags.insert(flag.text.toLower());
+            if (flags.contains("\\noselect") || flags.contains("\\nonexistent") || flags.contains("\\junk")
+                || flags.contains("\\trash"))
+                return;
+            const QString name = fromModifiedUtf7(u.values.at(2).text);
+            const QString delimiter = QString::fromLatin1(u.values.at(1).text);
+            QStringList levels = delimiter.isEmpty() ? QStringList {name} : name.split(delimiter);
+            all.append({name, levels.join(QLatin1Char('/'))});
+            if (flags.contains("\\all"))
+                everything = name;
+        });
+    if (!r.ok())
+        return r;
+    if (!done.ok())
+        return fail(
+            MailFailure::ServerError,
+            QStringLiteral("The mail server %1 would not list its folders: %2").arg(m_account.host, said(done)));
+    for (const MailFolder &folder : std::as_const(all))
+        if (everything.isEmpty() || folder.name == everything)
+            m_folders.append(folder);
+    return {};
+}
+
 MailResult ImapClient::signIn()
 {
     signOut();
@@ -351,7 +388,11 @@ MailResult ImapClient::signIn()
     if (m_capabilities.isEmpty())
         if (MailResult r = readCapabilities(); !r.ok())
             return r;
-    for (auto step : {&ImapClient::authenticate, &ImapClient::examine, &ImapClient::listMessages})
+    if (MailResult r = authenticate(); !r.ok())
+        return r;
+    if (m_account.folder.isEmpty())
+        return listFolders();
+    for (auto step : {&ImapClient::examine, &ImapClient::listMessages})
         if (MailResult r = (this->*step)(); !r.ok())
             return r;
     return {};

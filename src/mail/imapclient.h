@@ -25,6 +25,9 @@ public:
     MailResult fetch(const QList<qint32> &numbers, const Deliver &deliver) override;
     bool pipelines() const override { return true; }
     void signOut() override;
+    // With no folder named: every folder but those marked as junk or trash, or the one that
+    // holds all mail where there is one (a message with labels is then read once).
+    QList<MailFolder> folders() const override { return m_folders; }
 
 private:
     struct Connection;
@@ -39,6 +42,7 @@ private:
     MailResult sasl(const QByteArray &mechanism, const QList<QByteArray> &responses);
     MailResult examine();
     MailResult listMessages();
+    MailResult listFolders();
     // Waits for the next answer; an untagged BYE ends the connection.
     MailResult awaitResponse(ImapResponse *response, Phase phase, qint64 expected);
     // Waits for the tagged answer to `tag`; the untagged answers on the way go to `untagged`.
@@ -60,5 +64,6 @@ private:
     QHash<qint32, qint64> m_uidOf; // by message number
     QHash<qint32, qint64> m_sizeOf;
     QByteArray m_uidValidity;
+    QList<MailFolder> m_folders;
     qint64 m_exists = 0;
 };

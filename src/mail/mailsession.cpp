@@ -27,6 +27,7 @@ MailSession::MailSession(MailAccount account, QObject *parent)
     static const bool registered = [] {
         qRegisterMetaType<MessageRecord>();
         qRegisterMetaType<MailResult>();
+        qRegisterMetaType<QList<MailFolder>>();
         return true;
     }();
     Q_UNUSED(registered)
@@ -195,6 +196,8 @@ void MailSession::run(bool askRange)
         if (!cancelled())
             emit signInFailed(result);
     } else {
+        if (const QList<MailFolder> folders = m_client->folders(); !folders.isEmpty())
+            emit foldersListed(folders);
         const qint32 count = messageCount();
         emit signedIn(count, m_uids);
         std::optional<MessageRange> range;

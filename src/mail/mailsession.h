@@ -2,6 +2,7 @@
 #include "mailaccount.h"
 #include "mailresult.h"
 #include "messagerecord.h"
+#include "messagesource.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -45,6 +46,8 @@ signals:
     void signInFailed(const MailResult &why);
     // The count, and the unique id of each message (message n at index n - 1).
     void signedIn(qint32 count, const QStringList &uids);
+    // An IMAP session opened without a folder: the folders worth reading.
+    void foldersListed(const QList<MailFolder> &folders);
     void messageListed(const MessageRecord &record, qint32 uID);
     void fetchFailed(qint32 uID, const MailResult &why);
     void progress(int percent, qint32 current, qint32 last);

@@ -13,6 +13,13 @@ struct MailboxEntry {
     QString uid; // the server's id; empty when it gave the message none (a file's messages have none)
 };
 
+// A folder of an account: its name as the server knows it, and where its files go (its
+// hierarchy, "/" between the levels).
+struct MailFolder {
+    QString name;
+    QString path;
+};
+
 // Where a session's messages come from: a mail server, or a mailbox file on this computer.
 // Each call blocks until it is done, so a source belongs on a worker thread.
 class MessageSource {
@@ -30,4 +37,6 @@ public:
     // Whether fetch() asks ahead; a failure of such a fetch names no one message.
     virtual bool pipelines() const = 0;
     virtual void signOut() = 0;
+    // The folders worth reading that a session opened without a folder found; none elsewhere.
+    virtual QList<MailFolder> folders() const { return {}; }
 };

@@ -28,6 +28,7 @@ private slots:
     void skipExportedPicksUpWhereTheLastRunStopped();
     void imapReadsAFolderAndChangesNothing_data();
     void imapReadsAFolderAndChangesNothing();
+    void imapFoldersGoEachIntoASubfolder();
     void mailboxesOnThisComputer_data();
     void mailboxesOnThisComputer();
     void killedOrSimultaneousRunsLeaveAWholeLedger();
@@ -381,6 +382,40 @@ void TestBatchExport::imapReadsAFolderAndChangesNothing()
     QVERIFY2(!r.err.contains(QStringLiteral("BODY")), qPrintable(r.err));
     // Read only: no message marked seen, none moved or deleted.
     QCOMPARE(m_server->mailboxNames(QStringLiteral("user@tarvel.com")), before);
+}
+
+void TestBatchExport::imapFoldersGoEachIntoASubfolder()
+{
+    // A folder of the seed is a folder on the server; Maildir++ keeps names in modified UTF-7.
+    QTemporaryDir seed;
+    const QDir fixtures(TestMailServer::fixtureDir());
+    for (const auto &[folder, name] :
+         {std::pair {".", "01-alternative.eml"}, std::pair {"Sent", "05-no-date.eml"},
+          std::pair {"Junk", "06-malformed.eml"}, std::pair {"Entw&APw-rfe", "07-mixed-attachment.eml"}}) {
+        QVERIFY(QDir(seed.path()).mkpath(QLatin1String(folder)));
+        QVERIFY(QFile::copy(fixtures.filePath(QLatin1String(name)),
+                            seed.filePath(QLatin1String(folder) + QLatin1Char('/') + QLatin1String(name))));
+    }
+    const TestMailServer server({{QStringLiteral("folders@tarvel.com"), QStringLiteral("secret"), seed.path()}});
+    QVERIFY2(server.running(), qPrintable(server.error()));
+    const QStringList before = server.mailboxNames(QStringLiteral("folders@tarvel.com"));
+    const QStringList args {
+        QStringLiteral("--user"), QStringLiteral("folders@tarvel.com"), QStringLiteral("--protocol"),
+        QStringLiteral("imap"),   QStringLiteral("--folders"),          QStringLiteral("all"),
+        QStringLiteral("--port"), QString::number(server.imapPort()),   QStringLiteral("--ca-file"),
+        server.caFile(),          QStringLiteral("--skip-exported")};
+    ExportRun r = run(args);
+    QCOMPARE_EXIT(r, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 3, PDFs failed: 0")), qPrintable(r.err));
+    QDir out(m_out->path());
+    QCOMPARE(out.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+             QStringList({QString::fromUtf8("Entwürfe"), QStringLiteral("INBOX"), QStringLiteral("Sent")}));
+    QVERIFY(pdfText(out.filePath(QStringLiteral("Sent/")
+                                 + QDir(out.filePath(QStringLiteral("Sent"))).entryList({"*.pdf"}).value(0)))
+                .contains(QStringLiteral("Message without a date")));
+    r = run(args);
+    QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 3")), qPrintable(r.err));
+    QCOMPARE(server.mailboxNames(QStringLiteral("folders@tarvel.com")), before);
 }
 
 void TestBatchExport::mailboxesOnThisComputer_data()
