@@ -435,8 +435,8 @@ void MainWindow::useChosenProvider()
         m_listing->setTokenSource(m_oauth.get());
     }
     ui->accountEdit->setPlaceholderText(!server.mailboxPath.isEmpty() ? tr("not needed for a mailbox file")
-                                            : m_provider                  ? tr("your address, e.g. ann@example.com")
-                                                                          : tr("your ID, e.g. ann"));
+                                            : m_provider              ? tr("your address, e.g. ann@example.com")
+                                                                      : tr("your ID, e.g. ann"));
     // A provider that takes no password signs in through the browser alone; the password typed
     // for the others is set aside, not forgotten.
     if (ui->passwordEdit->isEnabled() != password) {

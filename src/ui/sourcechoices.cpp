@@ -12,8 +12,7 @@ const QString kMailboxFileKey = QStringLiteral("mailbox-file");
 
 SourceChoices::SourceChoices(QComboBox &box, AppSettings &settings, const ProviderProfile &defaultProvider,
                              QWidget *dialogParent)
-    : QObject(dialogParent), m_box(box), m_settings(settings), m_default(defaultProvider),
-      m_dialogParent(dialogParent)
+    : QObject(dialogParent), m_box(box), m_settings(settings), m_default(defaultProvider), m_dialogParent(dialogParent)
 {
     // Picking one of these asks again, also when something was given before.
     connect(&m_box, &QComboBox::activated, this, [this] {
@@ -127,9 +126,8 @@ void SourceChoices::askForMailboxFile()
     picker->setFileMode(QFileDialog::ExistingFile);
     connect(picker, &QFileDialog::fileSelected, this,
             [this](const QString &file) { m_settings.set(Setting::MailboxFile, file); });
-    connect(picker, &QDialog::finished, this, [this] {
-        settle(kMailboxFileKey, mailboxFileCaption(), !m_settings.get(Setting::MailboxFile).isEmpty());
-    });
+    connect(picker, &QDialog::finished, this,
+            [this] { settle(kMailboxFileKey, mailboxFileCaption(), !m_settings.get(Setting::MailboxFile).isEmpty()); });
     picker->open();
 }
 

@@ -15,8 +15,7 @@ class QWidget;
 class SourceChoices : public QObject {
     Q_OBJECT
 public:
-    SourceChoices(QComboBox &box, AppSettings &settings, const ProviderProfile &defaultProvider,
-                  QWidget *dialogParent);
+    SourceChoices(QComboBox &box, AppSettings &settings, const ProviderProfile &defaultProvider, QWidget *dialogParent);
 
     // Fills the box and picks the entry picked last; the first on first start.
     void fill();

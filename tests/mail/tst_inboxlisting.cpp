@@ -483,7 +483,8 @@ void TestInboxListing::aMailboxFileIsListedLikeAnInbox()
     m_window = std::make_unique<MainWindow>(m_env->services());
     m_window->load();
     m_env->boxes.boxes.clear();
-    QCOMPARE(m_window->findChild<QComboBox *>("domainCombo")->currentText(), QStringLiteral("Mailbox file: Takeout.mbox"));
+    QCOMPARE(m_window->findChild<QComboBox *>("domainCombo")->currentText(),
+             QStringLiteral("Mailbox file: Takeout.mbox"));
     QVERIFY(!m_window->findChild<QLineEdit *>("passwordEdit")->isEnabled());
     m_window->findChild<QLineEdit *>("passwordEdit")->clear();
     press("getAllButton");
