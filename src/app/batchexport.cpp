@@ -245,8 +245,9 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
     if (!m_uids.value(record->number - 1).isEmpty())
         m_fetchedUids.insert(record->uid);
     m_report->hold(QString::number(record->number));
-    // Without an id from the server, the message's own is known once it is here.
-    const bool exportedBefore = m_uids.value(record->number - 1).isEmpty() && m_session->exportedBefore(record->uid);
+    // Without an id from the server, the message's own is known once it is here; a message whose
+    // id is new may still be one exported before under another (a renumbered IMAP folder).
+    const bool exportedBefore = m_session->exportedBefore(*record);
     if (exportedBefore || !filterKeeps(m_options.filter, *record)) {
         if (exportedBefore)
             ++m_summary.skipped;

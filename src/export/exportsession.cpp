@@ -1,4 +1,6 @@
 #include "exportsession.h"
+
+#include <QCryptographicHash>
 #include "ledger.h"
 #include "pdfnaming.h"
 #include "mail/mimeparser.h"
@@ -55,6 +57,15 @@ QString ExportSession::holdLedger(QStringList *notes)
 bool ExportSession::exportedBefore(const QString &uid) const
 {
     return m_options.skipExported && m_ledger && m_ledger->contains(uid);
+}
+
+bool ExportSession::exportedBefore(const MessageRecord &message) const
+{
+    if (exportedBefore(message.uid))
+        return true;
+    return m_options.skipExported && m_ledger
+        && m_ledger->containsMessage(
+            QString::fromLatin1(QCryptographicHash::hash(message.raw, QCryptographicHash::Sha256).toHex()));
 }
 
 QString ExportSession::targetFor(const MessageRecord &message) const

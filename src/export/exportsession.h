@@ -35,6 +35,9 @@ public:
     // Whether open() made the folder.
     bool madeFolder() const { return m_madeFolder; }
     bool exportedBefore(const QString &uid) const;
+    // The same for a message in hand: by its id, or by its bytes when its id is new (a server
+    // that renumbered a folder's messages, a copy delivered again).
+    bool exportedBefore(const MessageRecord &message) const;
 
     // The job of one message, named by the session; a page already showing it may be given.
     ExportJob jobFor(const MessageRef &message, QWebEnginePage *shownPage = nullptr) const;

@@ -90,6 +90,8 @@ QString Ledger::load(QStringList *warnings)
             if (line.account == m_account) {
                 const QMutexLocker lock(&m_uidsMutex);
                 m_uids.insert(line.uid);
+                if (!line.messageSha256.isEmpty())
+                    m_digests.insert(line.messageSha256);
             }
         },
         warnings);
@@ -127,6 +129,8 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
     if (written) {
         const QMutexLocker lock(&m_uidsMutex);
         m_uids.insert(uid);
+        if (!messageSha256.isEmpty())
+            m_digests.insert(messageSha256);
     }
     return written;
 }

@@ -40,6 +40,13 @@ public:
         const QMutexLocker lock(&m_uidsMutex);
         return m_uids.contains(uid);
     }
+    // Whether a message of these very bytes (its SHA-256, hex) was exported for the account,
+    // whatever id it had then (a folder whose ids the server renumbered).
+    bool containsMessage(const QString &sha256) const
+    {
+        const QMutexLocker lock(&m_uidsMutex);
+        return !sha256.isEmpty() && m_digests.contains(sha256);
+    }
     // Appends the line of a PDF just written (also without load()); false when it could not be
     // stored, or the ledger is not a plain file.
     bool record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath, const QString &messageSha256);
@@ -55,4 +62,5 @@ private:
     // A run asks what is listed on the window's thread while the writing thread adds lines.
     mutable QMutex m_uidsMutex;
     QSet<QString> m_uids;
+    QSet<QString> m_digests;
 };

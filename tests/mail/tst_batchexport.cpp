@@ -415,6 +415,10 @@ void TestBatchExport::imapFoldersGoEachIntoASubfolder()
                 .contains(QStringLiteral("Message without a date")));
     r = run(args);
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 3")), qPrintable(r.err));
+    // Numbered anew (another UIDVALIDITY): the ledger still knows the messages by their bytes.
+    QVERIFY(server.renumber(QStringLiteral("folders@tarvel.com")));
+    r = run(args);
+    QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 3")), qPrintable(r.err));
     QCOMPARE(server.mailboxNames(QStringLiteral("folders@tarvel.com")), before);
 }
 

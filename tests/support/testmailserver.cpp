@@ -77,6 +77,18 @@ QStringList TestMailServer::mailboxNames(const QString &user) const
     return names;
 }
 
+bool TestMailServer::renumber(const QString &user) const
+{
+    bool removed = false;
+    QDirIterator it(
+        m_dir.path() + QStringLiteral("/home/") + user + QStringLiteral("/Maildir"),
+        {QStringLiteral("dovecot-uidlist"), QStringLiteral("dovecot-uidvalidity*"), QStringLiteral("dovecot.index*")},
+        QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        removed = QFile::remove(it.next()) || removed;
+    return removed;
+}
+
 bool TestMailServer::deliver(const QString &user, const QByteArray &message) const
 {
     const QString home = m_dir.path() + QStringLiteral("/home/") + user + QStringLiteral("/Maildir");

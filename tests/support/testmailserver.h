@@ -28,6 +28,9 @@ public:
     QStringList mailboxFiles(const QString &user) const;
     // The names of the account's message files, flags included, in every folder.
     QStringList mailboxNames(const QString &user) const;
+    // Makes the server number the account's messages anew, as after a restore: every folder
+    // gets another UIDVALIDITY.
+    bool renumber(const QString &user) const;
     // Delivers a message to the account, as new mail arrives while the server runs.
     bool deliver(const QString &user, const QByteArray &message) const;
 
