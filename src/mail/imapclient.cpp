@@ -12,6 +12,9 @@ constexpr qint64 kMessageLimit = qint64(512) * 1024 * 1024;
 // keep memory small. Two batches are in flight.
 constexpr qsizetype kBatchMessages = 64;
 constexpr qint64 kBatchBytes = 8 * 1024 * 1024;
+// Answers to one command beyond this are no mailbox's (a folder of four million messages lists in
+// fewer): a server cannot keep a run going, or fill memory, with them.
+constexpr qint64 kMostAnswers = 4'000'000;
 
 // "1,3,5:9" for a set of UIDs.
 QByteArray uidSet(QList<qint64> uids)
@@ -103,7 +106,9 @@ MailResult ImapClient::awaitResponse(ImapResponse *response, Phase phase, qint64
 MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, const Untagged &untagged, Phase phase,
                                    qint64 expected)
 {
-    for (;;) {
+    for (qint64 answers = 0;; ++answers) {
+        if (answers > kMostAnswers)
+            return endlessAnswers();
         ImapResponse response;
         if (MailResult r = awaitResponse(&response, phase, expected); !r.ok())
             return r;
@@ -124,6 +129,12 @@ MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, co
         if (untagged)
             untagged(response);
     }
+}
+
+MailResult ImapClient::endlessAnswers()
+{
+    return fail(MailFailure::NotPop3,
+                QStringLiteral("The mail server %1 sent more answers than any mailbox needs.").arg(m_account.host));
 }
 
 MailResult ImapClient::command(const QByteArray &line, ImapResponse *done, const Untagged &untagged)
@@ -204,13 +215,18 @@ MailResult ImapClient::sasl(const QByteArray &mechanism, const QList<QByteArray>
             + (initial ? ' ' + (responses.first().isEmpty() ? "=" : responses.first().toBase64()) : ""),
         true);
     qsizetype next = initial ? 1 : 0;
-    for (;;) {
+    for (qint64 answers = 0;; ++answers) {
         ImapResponse response;
         if (MailResult r = awaitResponse(&response, Phase::SigningIn, -1); !r.ok())
             return r;
+        // Past the responses and the one empty line that ends a refusal, a server that asks on
+        // would keep the sign-in going for ever.
+        if (answers > kMostAnswers || (response.kind == ImapResponse::Kind::Continue && next > responses.size()))
+            return endlessAnswers();
         if (response.kind == ImapResponse::Kind::Continue) {
-            m_connection->conversation.answerChallenge(next < responses.size() ? responses.at(next++).toBase64()
+            m_connection->conversation.answerChallenge(next < responses.size() ? responses.at(next).toBase64()
                                                                                : QByteArray());
+            ++next;
             continue;
         }
         if (response.kind != ImapResponse::Kind::Tagged)

@@ -54,6 +54,7 @@ private:
     MailResult refused(const ImapResponse &response);
     MailResult fail(MailFailure kind, const QString &text);
     MailResult protocolFault();
+    MailResult endlessAnswers();
     QString said(const ImapResponse &response) const;
 
     MailAccount m_account;
