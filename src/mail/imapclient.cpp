@@ -6,12 +6,12 @@
 #include <algorithm>
 
 namespace {
-// No message is taken beyond this, whatever the listing said.
-constexpr qint64 kMessageLimit = qint64(512) * 1024 * 1024;
 // A batch of messages asked for at once: enough to keep a slow link busy, few enough bytes to
 // keep memory small. Two batches are in flight.
 constexpr qsizetype kBatchMessages = 64;
 constexpr qint64 kBatchBytes = 8 * 1024 * 1024;
+// A message and the words around it in its FETCH answer.
+constexpr qint64 kLargestAnswer = kLargestMessage + 64 * 1024;
 // Answers to one command beyond this are no mailbox's (a folder of four million messages lists in
 // fewer): a server cannot keep a run going, or fill memory, with them.
 constexpr qint64 kMostAnswers = 4'000'000;
@@ -36,7 +36,7 @@ QByteArray uidSet(QList<qint64> uids)
 struct ImapClient::Connection {
     Connection(const MailAccount &account, const MailConnection::Progress &progress) : link(account, progress)
     {
-        conversation.setLimit(kMessageLimit + 64 * 1024);
+        conversation.setLimit(kLargestAnswer);
     }
     MailConnection link;
     ImapConversation conversation;
@@ -121,11 +121,11 @@ MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, co
         }
         if (response.kind == ImapResponse::Kind::Continue)
             return fail(MailFailure::NotPop3, QStringLiteral("the server asked for more than the command had"));
-        if (response.name == "CAPABILITY")
+        if (response.name == "CAPABILITY") {
             m_capabilities.clear();
-        for (const ImapValue &v : std::as_const(response.values))
-            if (response.name == "CAPABILITY")
+            for (const ImapValue &v : std::as_const(response.values))
                 m_capabilities << v.text.toUpper();
+        }
         if (untagged)
             untagged(response);
     }
@@ -196,7 +196,7 @@ MailResult ImapClient::startTls()
     // Whatever the server sent in the clear after its answer could pose as answers from behind
     // the encryption, and what it offered in the clear is asked again (RFC 3501 6.2.1).
     m_connection->conversation = ImapConversation();
-    m_connection->conversation.setLimit(kMessageLimit + 64 * 1024);
+    m_connection->conversation.setLimit(kLargestAnswer);
     if (MailResult r = m_connection->link.startEncryption(); !r.ok()) {
         m_connection.reset();
         return r;

@@ -9,8 +9,6 @@
 namespace {
 // Lines are read in pieces of at most this; a longer line is read on in the next piece.
 constexpr qint64 kPiece = 64 * 1024;
-// No message is taken beyond this, as from a server.
-constexpr qint64 kMessageLimit = qint64(512) * 1024 * 1024;
 
 bool isBlank(const QByteArray &line) { return line == "\n" || line == "\r\n"; }
 
@@ -175,7 +173,7 @@ MailResult MailboxFile::signIn()
         m_mbox = looksLikeSeparator(file.readLine(kPiece));
         if (!m_mbox)
             m_stored.push_back({m_path, 0, info.size()});
-        else if (MailResult listed = listMbox(); !listed.ok())
+        else if (MailResult listed = listMbox(file); !listed.ok())
             return listed;
     }
     for (size_t i = 0; i < m_stored.size(); ++i)
@@ -183,10 +181,9 @@ MailResult MailboxFile::signIn()
     return {};
 }
 
-MailResult MailboxFile::listMbox()
+MailResult MailboxFile::listMbox(QFile &file)
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.seek(0))
         return failure(file.errorString());
     const std::optional<std::vector<MboxSpan>> spans = splitMbox(file, m_progress);
     if (!spans)
@@ -212,9 +209,9 @@ void MailboxFile::listFolder(const QStringList &folders, const QStringList &name
 MailResult MailboxFile::read(const Stored &stored, QByteArray *raw) const
 {
     const QString name = QFileInfo(stored.file).fileName();
-    if (stored.length > kMessageLimit)
+    if (stored.length > kLargestMessage)
         return MailResult::failure(MailFailure::Incomplete,
-                                   QStringLiteral("it is larger than %1 MB").arg(kMessageLimit >> 20));
+                                   QStringLiteral("it is larger than %1 MB").arg(kLargestMessage >> 20));
     QFile file(stored.file);
     const QFileInfo info(stored.file);
     if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly) || !file.seek(stored.offset))

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+class QFile;
 class QIODevice;
 
 // Where one message lies in an mbox: its bytes after the "From " line, before the blank line
@@ -45,7 +46,7 @@ private:
         qint64 offset = 0;
         qint64 length = 0;
     };
-    MailResult listMbox();
+    MailResult listMbox(QFile &file);
     void listFolder(const QStringList &folders, const QStringList &nameFilters);
     MailResult read(const Stored &stored, QByteArray *raw) const;
     MailResult failure(const QString &why) const;

@@ -6,6 +6,9 @@
 #include <QString>
 #include <functional>
 
+// No message is taken beyond this, from a server or a file.
+inline constexpr qint64 kLargestMessage = qint64(512) * 1024 * 1024;
+
 // One message of a mailbox as its source lists it.
 struct MailboxEntry {
     qint32 number = 0;

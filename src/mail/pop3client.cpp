@@ -8,8 +8,6 @@
 namespace {
 // What a message may exceed its announced size by before it counts as a runaway answer.
 qint64 allowedExcess(qint64 announced) { return qMax<qint64>(64 * 1024, announced / 4); }
-// No message is taken beyond this, whatever LIST announced.
-constexpr qint64 kMessageLimit = qint64(512) * 1024 * 1024;
 // A LIST or UIDL answer beyond this is not a mailbox's (a million messages fit).
 constexpr qint64 kListingLimit = qint64(96) * 1024 * 1024;
 // A capability list is a few dozen short lines; one beyond this is no server's.
@@ -340,7 +338,7 @@ qsizetype Pop3Client::sendWindow(const QList<qint32> &numbers, qsizetype from, q
             continue;
         const qint64 size = m_sizeOf.value(number);
         conversation.send("RETR " + QByteArray::number(number), Answer::Lines,
-                          qMin(kMessageLimit, size + allowedExcess(size)), size);
+                          qMin(kLargestMessage, size + allowedExcess(size)), size);
         bytes += size;
         ++commands;
         last = number;
