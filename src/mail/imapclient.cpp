@@ -414,7 +414,8 @@ MailResult ImapClient::signIn()
     return {};
 }
 
-qsizetype ImapClient::sendBatch(const QList<qint32> &numbers, qsizetype from, QByteArray *tag, qint64 *bytes)
+qsizetype ImapClient::sendBatch(const QList<qint32> &numbers, qsizetype from, QByteArray *tag, qint64 *bytes,
+                                QSet<qint64> *asked)
 {
     QList<qint64> uids;
     qsizetype to = from;
@@ -426,6 +427,8 @@ qsizetype ImapClient::sendBatch(const QList<qint32> &numbers, qsizetype from, QB
         uids << m_uidOf.value(number);
         *bytes += qMax<qint64>(0, m_sizeOf.value(number));
     }
+    for (const qint64 uid : std::as_const(uids))
+        asked->insert(uid);
     *tag = uids.isEmpty() ? QByteArray()
                           : m_connection->conversation.send("UID FETCH " + uidSet(uids) + " (UID BODY.PEEK[])");
     return to;
@@ -437,6 +440,7 @@ MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &delive
         return MailResult::failure(MailFailure::Unreachable,
                                    QStringLiteral("the connection to the mail server was lost"));
     QHash<qint64, QByteArray> arrived; // by UID, until its batch is handed on
+    QSet<qint64> asked; // the UIDs of the batches in flight: what else comes is not kept
     auto keep = [&](const ImapResponse &u) {
         if (u.name != "FETCH" || u.values.isEmpty())
             return;
@@ -444,32 +448,42 @@ MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &delive
         bool ok = false;
         const qint64 uid = u.values.first().valueOf("UID").text.toLongLong(&ok);
         // An answer for a message not asked for (another session's flags, new mail) is passed over.
-        if (ok && body.kind == ImapValue::Kind::String)
+        if (ok && body.kind == ImapValue::Kind::String && asked.contains(uid))
             arrived.insert(uid, body.text);
     };
     QByteArray tag, nextTag;
     qint64 bytes = 0, nextBytes = 0;
-    qsizetype sent = sendBatch(numbers, 0, &tag, &bytes);
+    qsizetype sent = sendBatch(numbers, 0, &tag, &bytes, &asked);
     for (qsizetype from = 0; from < numbers.size();) {
         const qsizetype to = sent;
         // The next batch goes out before this one is in, to keep the line busy.
         if (to < numbers.size())
-            sent = sendBatch(numbers, to, &nextTag, &nextBytes);
+            sent = sendBatch(numbers, to, &nextTag, &nextBytes, &asked);
         ImapResponse done;
         if (!tag.isEmpty())
-            if (MailResult r = awaitTagged(tag, &done, keep, Phase::Transfer, bytes); !r.ok())
+            if (MailResult r = awaitTagged(tag, &done, keep, Phase::Transfer, bytes); !r.ok()) {
+                // What came before the break is handed on: the batch up to its first missing message.
+                for (qsizetype i = from; i < to && arrived.contains(m_uidOf.value(numbers.at(i), -1)); ++i)
+                    if (!deliver(numbers.at(i), {}, arrived.take(m_uidOf.value(numbers.at(i)))))
+                        break;
                 return r;
-        if (!tag.isEmpty() && !done.ok() && done.name != "NO")
+            }
+        const bool declined = !tag.isEmpty() && !done.ok();
+        if (declined && done.name != "NO")
             return fail(MailFailure::ServerError,
                         QStringLiteral("the server refused to send the messages (%1)").arg(said(done)));
         for (qsizetype i = from; i < to; ++i) {
             const qint32 number = numbers.at(i);
             const auto body = arrived.constFind(m_uidOf.value(number, -1));
-            const MailResult result = body != arrived.cend()
-                ? MailResult()
-                : MailResult::failure(MailFailure::Vanished, QStringLiteral("the message is no longer on the server"));
+            // Missing after OK: deleted or moved since the listing. Missing after NO: a fault.
+            const MailResult result = body != arrived.cend() ? MailResult()
+                : !declined
+                ? MailResult::failure(MailFailure::Vanished, QStringLiteral("the message is no longer on the server"))
+                : MailResult::failure(MailFailure::ServerError,
+                                      QStringLiteral("the server refused it (%1)").arg(said(done)));
             QByteArray raw = body != arrived.cend() ? *body : QByteArray();
             arrived.remove(m_uidOf.value(number, -1));
+            asked.remove(m_uidOf.value(number, -1));
             if (!deliver(number, result, std::move(raw))) {
                 // The next batch's answers are on their way: the connection cannot be used again.
                 return sent > to ? fail(MailFailure::Stopped, QStringLiteral("The download was stopped."))

@@ -5,6 +5,7 @@
 #include "messagesource.h"
 
 #include <QHash>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -50,7 +51,8 @@ private:
                            Phase phase = Phase::SigningIn, qint64 expected = -1);
     MailResult command(const QByteArray &line, ImapResponse *done, const Untagged &untagged = {});
     // Sends the batch of UID FETCH that starts at `from` and returns where the next one starts.
-    qsizetype sendBatch(const QList<qint32> &numbers, qsizetype from, QByteArray *tag, qint64 *bytes);
+    qsizetype sendBatch(const QList<qint32> &numbers, qsizetype from, QByteArray *tag, qint64 *bytes,
+                        QSet<qint64> *asked);
     MailResult refused(const ImapResponse &response);
     MailResult fail(MailFailure kind, const QString &text);
     MailResult protocolFault();

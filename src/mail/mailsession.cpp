@@ -117,27 +117,34 @@ template <class OnMessage> void MailSession::walkMessages(qint32 lStart, qint32 
             coming << qint32(i);
     qsizetype next = 0; // the message awaited
     qint32 retried = 0; // the message the connection was last lost on
+    // After a batch broke, the next message is asked alone, so that a failure is on it; once
+    // it is in, batches go on.
+    bool alone = false;
     while (next < coming.size() && !cancelled()) {
         startMessage(coming.at(next));
-        const bool batched = m_client->pipelines();
-        const MailResult lost = m_client->fetch(numbersOnServer(coming.mid(next)),
+        const bool single = alone;
+        const bool onItsOwn = single || !m_client->pipelines();
+        const MailResult lost = m_client->fetch(numbersOnServer(coming.mid(next, single ? 1 : -1)),
                                                 [&](qint32, const MailResult &result, const QByteArray &raw) {
                                                     if (!take(coming.at(next), result, raw, onMessage))
                                                         return false;
                                                     if (++next < coming.size())
                                                         startMessage(coming.at(next));
+                                                    alone = false;
                                                     return true;
                                                 });
-        if (lost.ok() || cancelled())
+        if (cancelled() || (lost.ok() && !single))
             return;
+        if (lost.ok())
+            continue;
         // The connection broke: sign in again and try the message once more, then go on
-        // without it. A batch's failure is on none of its messages: they are tried again one
-        // at a time.
-        if (!batched && retried == coming.at(next)) {
+        // without it.
+        if (onItsOwn && retried == coming.at(next)) {
             emit fetchFailed(coming.at(next), lost);
             ++next;
         }
-        retried = next < coming.size() && !batched ? coming.at(next) : 0;
+        retried = next < coming.size() && onItsOwn ? coming.at(next) : 0;
+        alone = m_client->pipelines();
         if (next >= coming.size())
             return;
         if (const MailResult again = m_client->signIn(); !again.ok() && !cancelled()) {

@@ -26,6 +26,8 @@ class TestScriptedServer : public QObject {
 private slots:
     void misbehavingServer_data();
     void misbehavingServer();
+    void misbehavingImapServer_data();
+    void misbehavingImapServer();
     void idsThatDoNotTellMessagesApart_data();
     void idsThatDoNotTellMessagesApart();
     void aPlainPortWithoutEncryptionGetsNoCredentials();
@@ -235,6 +237,76 @@ void TestScriptedServer::misbehavingServer()
     QCOMPARE(written.size(), exitCode == 0 || exitCode == 1 ? listed.size() : 0);
     for (const QString &name : written)
         QVERIFY(pdfText(out.filePath(name)).contains(QStringLiteral("A line that starts with a dot.")));
+}
+
+using ImapScript = std::function<void(ScriptedImapServer &)>;
+Q_DECLARE_METATYPE(ImapScript)
+
+void TestScriptedServer::misbehavingImapServer_data()
+{
+    QTest::addColumn<ImapScript>("script");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("exportSays");
+    QTest::addColumn<int>("pdfs");
+
+    // The messages are UIDs 10, 20 and 30, fetched in one command.
+    QTest::newRow("literals split at every byte") << ImapScript([](ScriptedImapServer &s) {
+        s.on("UID FETCH 10", {s.fetched(0) + s.fetched(1) + s.fetched(2) + "$T OK done\r\n", Then::Continue, 1});
+    }) << 0 << "PDFs written: 3, PDFs failed: 0" << 3;
+    // What came before the break is kept; the rest is asked again, message 2 alone and twice.
+    QTest::newRow("BYE in the middle of a fetch, and on each try of message 2")
+        << ImapScript([](ScriptedImapServer &s) {
+               s.on("UID FETCH 10", {s.fetched(0) + "* BYE shutting down\r\n", Then::Close});
+               s.on("UID FETCH 20", {"* BYE shutting down\r\n", Then::Close});
+           })
+        << 1 << "Message 2 could not be downloaded: the mail server 127.0.0.1 closed the connection (shutting down)"
+        << 2;
+    QTest::newRow("a message gone since the listing") << ImapScript([](ScriptedImapServer &s) {
+        s.on("UID FETCH 10", {s.fetched(0) + s.fetched(2) + "$T OK done\r\n"});
+    }) << 0 << "Message 2 is no longer on the server; it was passed over."
+                                                      << 2;
+    QTest::newRow("a fetch refused") << ImapScript([](ScriptedImapServer &s) {
+        s.on("UID FETCH 10", {s.fetched(0) + s.fetched(2) + "$T NO [SERVERBUG] backend fault\r\n"});
+    }) << 1 << "Message 2 could not be downloaded: the server refused it (backend fault)"
+                                     << 2;
+    QTest::newRow("answers for other messages on the way") << ImapScript([](ScriptedImapServer &s) {
+        const QByteArray stray = message(9);
+        s.on("UID FETCH 10",
+             {"* 2 FETCH (FLAGS (\\Seen))\r\n* 9 FETCH (UID 90 BODY[] {" + QByteArray::number(stray.size()) + "}\r\n"
+              + stray + ")\r\n" + s.fetched(0) + s.fetched(1) + s.fetched(2) + "$T OK done\r\n"});
+    }) << 0 << "PDFs written: 3, PDFs failed: 0" << 3;
+    QTest::newRow("NO [UNAVAILABLE] on opening the folder")
+        << ImapScript([](ScriptedImapServer &s) { s.on("EXAMINE", {"$T NO [UNAVAILABLE] backend down\r\n"}); }) << 75
+        << "try again later" << 0;
+}
+
+// One front end is enough here: the window shares the session with vostrelle-export.
+void TestScriptedServer::misbehavingImapServer()
+{
+    QFETCH(ImapScript, script);
+    QFETCH(int, exitCode);
+    QFETCH(QString, exportSays);
+    QFETCH(int, pdfs);
+    ScriptedImapServer server({message(1), message(2), message(3)});
+    script(server);
+    QTemporaryDir out;
+    const ExportRun run = runExportProgram(
+        {QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), out.path(),
+         QStringLiteral("--protocol"), QStringLiteral("imap"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+         QStringLiteral("--port"), QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile(),
+         QStringLiteral("--timeout"), QStringLiteral("2")},
+        "secret\n");
+    QCOMPARE_EXIT(run, exitCode);
+    QVERIFY2(run.err.contains(exportSays), qPrintable(run.err));
+    const QStringList written = QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    QCOMPARE(written.size(), pdfs);
+    for (const QString &name : written) {
+        const QString text = pdfText(out.filePath(name));
+        QVERIFY(text.contains(QStringLiteral("A line that starts with a dot.")));
+        QVERIFY(!text.contains(QStringLiteral("Message 9")));
+    }
+    for (const QByteArray &line : server.received())
+        QVERIFY2(!line.contains("STORE") && !line.contains("EXPUNGE") && !line.contains("SELECT"), line.constData());
 }
 
 void TestScriptedServer::idsThatDoNotTellMessagesApart_data()

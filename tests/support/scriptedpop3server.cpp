@@ -91,9 +91,10 @@ void ScriptedPop3Server::send(QSslSocket *socket, const Answer &answer)
 
 ScriptedPop3Server::Answer ScriptedPop3Server::answerFor(QSslSocket *socket, const QByteArray &line)
 {
+    const QByteArray key = keyOf(line);
     for (auto it = m_answers.cbegin(); it != m_answers.cend(); ++it)
-        if (line.startsWith(it.key()))
-            return it.value();
+        if (key.startsWith(it.key()))
+            return fitted(it.value(), line);
     return defaultAnswer(socket, line);
 }
 
@@ -149,4 +150,38 @@ ScriptedPop3Server::Answer ScriptedPop3Server::defaultAnswer(QSslSocket *socket,
         return {"+OK\r\n" + multiline(m_messages[view[number - 1]])};
     }
     return {"-ERR unknown command\r\n"};
+}
+
+ScriptedImapServer::ScriptedImapServer(const QList<QByteArray> &messages) : ScriptedPop3Server(messages)
+{
+    setGreeting({"* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] scripted server ready\r\n"});
+}
+
+QByteArray ScriptedImapServer::fetched(int index) const
+{
+    const QByteArray &bytes = messages().at(index);
+    return "* " + QByteArray::number(index + 1) + " FETCH (UID " + QByteArray::number(10 * (index + 1)) + " BODY[] {"
+        + QByteArray::number(bytes.size()) + "}\r\n" + bytes + ")\r\n";
+}
+
+ScriptedPop3Server::Answer ScriptedImapServer::defaultAnswer(QSslSocket *, const QByteArray &line)
+{
+    const QByteArray tag = line.left(line.indexOf(' '));
+    const QByteArray command = keyOf(line).toUpper();
+    QByteArray untagged;
+    if (command.startsWith("CAPABILITY"))
+        untagged = "* CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN\r\n";
+    else if (command.startsWith("EXAMINE"))
+        untagged = "* " + QByteArray::number(messages().size()) + " EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n";
+    else if (command.startsWith("UID FETCH 1:*"))
+        for (int i = 0; i < messages().size(); ++i)
+            untagged += "* " + QByteArray::number(i + 1) + " FETCH (UID " + QByteArray::number(10 * (i + 1))
+                + " RFC822.SIZE " + QByteArray::number(messages().at(i).size()) + ")\r\n";
+    else if (command.startsWith("UID FETCH"))
+        for (const QByteArray &uid : command.split(' ').value(2).split(','))
+            if (const int index = uid.toInt() / 10 - 1; index >= 0 && index < messages().size())
+                untagged += fetched(index);
+    if (command.startsWith("LOGOUT"))
+        return {"* BYE scripted server closing\r\n" + tag + " OK done\r\n", Then::Close};
+    return {untagged + tag + " OK done\r\n"};
 }

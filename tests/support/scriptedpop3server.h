@@ -54,12 +54,17 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override;
+    // How a faithful server answers `line`.
+    virtual Answer defaultAnswer(QSslSocket *socket, const QByteArray &line);
+    // The part of a client line that on() matches, and a scripted answer made fit for the line.
+    virtual QByteArray keyOf(const QByteArray &line) const { return line; }
+    virtual Answer fitted(Answer answer, const QByteArray &) const { return answer; }
+    const QList<QByteArray> &messages() const { return m_messages; }
 
 private:
     void answer(QSslSocket *socket, const QByteArray &line);
     Answer answerFor(QSslSocket *socket, const QByteArray &line);
     void send(QSslSocket *socket, const Answer &answer);
-    Answer defaultAnswer(QSslSocket *socket, const QByteArray &line);
 
     QTemporaryDir m_certs;
     QList<QByteArray> m_messages;
@@ -75,4 +80,23 @@ private:
     QSet<int> m_retrieved; // by index in m_messages
     QHash<QSslSocket *, QList<int>> m_views; // a session's message numbers: indexes in m_messages
     QList<QByteArray> m_received;
+};
+
+// The same for IMAP: one folder, INBOX, holding `messages` as UIDs 10, 20, 30, ... Scripted
+// answers are matched on the command after its tag and may hold "$T" for the tag.
+class ScriptedImapServer : public ScriptedPop3Server {
+    Q_OBJECT
+public:
+    explicit ScriptedImapServer(const QList<QByteArray> &messages);
+    // The untagged FETCH answer carrying message `index` (from 0) as a literal.
+    QByteArray fetched(int index) const;
+
+protected:
+    Answer defaultAnswer(QSslSocket *socket, const QByteArray &line) override;
+    QByteArray keyOf(const QByteArray &line) const override { return line.mid(line.indexOf(' ') + 1); }
+    Answer fitted(Answer answer, const QByteArray &line) const override
+    {
+        answer.bytes.replace("$T", line.left(line.indexOf(' ')));
+        return answer;
+    }
 };
