@@ -3,10 +3,11 @@
 #   bash scripts/setup.sh run    install, build, start the program on a local demo mailbox
 #   bash scripts/setup.sh test   install, build, run every test
 #   bash scripts/setup.sh package  install, build, make the Debian package in build/
+#   bash scripts/setup.sh bench  install (with the programs the benchmarks compare against), build
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:-}"
-case "$mode" in run|test|build|package) ;; *) echo "usage: $0 run|test|build|package" >&2; exit 2 ;; esac
+case "$mode" in run|test|build|package|bench) ;; *) echo "usage: $0 run|test|build|package|bench" >&2; exit 2 ;; esac
 
 packages=(
   g++ cmake make pkg-config clang-format
@@ -18,6 +19,8 @@ packages=(
   gnome-keyring dbus dbus-daemon
   fonts-dejavu-core fonts-liberation fonts-noto-cjk fonts-noto-color-emoji
 )
+# What only the benchmarks use: the programs they measure ours against.
+if [ "$mode" = bench ]; then packages+=(chromium wkhtmltopdf curl isync offlineimap3); fi
 
 install_packages() {
   local missing=()
@@ -45,7 +48,7 @@ build
 
 export QTWEBENGINE_DISABLE_SANDBOX=1
 case "$mode" in
-  build) ;;
+  build|bench) ;;
   package)
     cd "$here/build" && cpack -G DEB
     ;;

@@ -1,6 +1,9 @@
 # Helpers the benchmark scripts share; sourced, not run.
 now() { date +%s.%N; }
 since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.3f}")' "$1" "$(now)"; }
+median() { python3 -c 'import statistics,sys; print(f"{statistics.median(map(float, sys.argv[1:])):.3f}")' "$@"; }
+ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
+field() { sed -n "s/^$1: //p"; } # the value of "NAME: value" lines on standard input
 met=0; total=0
 target() { # name, condition (python expression), shown value
   total=$((total + 1))
@@ -14,7 +17,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 # The built programs, offscreen, and a work folder (open to the mail server's own users) that
 # goes, with the mail server in it, when the script ends. Sets export_program, bench, work, port.
 bench_setup() { # name
-  bash "$here/scripts/setup.sh" build >&2
+  bash "$here/scripts/setup.sh" bench >&2
   bench="$here/build/scripts/bench/vostrelle-bench"
   export_program="$here/build/src/vostrelle-export"
   export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1

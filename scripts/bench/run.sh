@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures fetching and exporting against other tools, memory, and the window's listing.
-#   bash scripts/bench/run.sh [N]        N messages (default 1000); also installs chromium and
-#                                        wkhtmltopdf, which only this benchmark uses
+#   bash scripts/bench/run.sh [N]        N messages (default 1000); setup.sh bench installs
+#                                        the programs it compares against
 # Environment: BENCH_RUNS (runs per median, default 3), BENCH_SAMPLE (pages per one-process-per-
 # page tool, default 40), BENCH_LISTING (messages for the window's listing, default 10000).
 set -euo pipefail
@@ -13,14 +13,7 @@ LISTING="${BENCH_LISTING:-10000}"
 
 . "$here/scripts/bench/common.sh"
 bench_setup bench
-for p in chromium wkhtmltopdf curl python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
-    || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p" >&2
-done
 
-median() { python3 -c 'import statistics,sys; print(f"{statistics.median(map(float, sys.argv[1:])):.3f}")' "$@"; }
-ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
-field() { sed -n "s/^$1: //p"; }
 # The machine's busy share since a reading of /proc/stat ("idle total"): every process counts,
 # the web engine's renderers included.
 cpu_reading() { awk '/^cpu /{t=0; for(i=2;i<=NF;i++) t+=$i; print $5+$6, t}' /proc/stat; }

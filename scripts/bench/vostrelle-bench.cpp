@@ -1,5 +1,5 @@
 // Measuring helper for scripts/bench/run.sh: each mode times one piece of the program.
-//   fetch    HOST PORT CA USER PASSWORD          fetch and parse every message
+//   fetch    HOST PORT CA USER PASSWORD [imap]   fetch and parse every message (of the Inbox)
 //   compose  HOST PORT CA USER PASSWORD DIR      write every message's composed page to DIR
 //   bare     PAGEDIR OUTDIR                      one browser page printing the pages, nothing else
 //   listing  HOST PORT CA USER PASSWORD          "1a. Get All Emails" in the main window; also
@@ -70,6 +70,8 @@ MailAccount accountFrom(const QStringList &a)
     account.caFile = a[2];
     account.user = a[3];
     account.password = a[4];
+    if (a.value(5) == QLatin1String("imap"))
+        account.protocol = MailProtocol::Imap;
     return account;
 }
 
@@ -309,7 +311,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments().mid(1);
     const QString mode = args.isEmpty() ? QString() : args.takeFirst();
-    if (mode == QLatin1String("fetch") && args.size() == 5)
+    if (mode == QLatin1String("fetch") && (args.size() == 5 || (args.size() == 6 && args[5] == QLatin1String("imap"))))
         return fetch(args);
     if (mode == QLatin1String("compose") && args.size() == 6)
         return compose(args);

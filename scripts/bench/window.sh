@@ -12,7 +12,6 @@ BIG="${BENCH_BIG:-2000}"
 
 . "$here/scripts/bench/common.sh"
 bench_setup window
-field() { sed -n "s/^$1: //p"; }
 
 echo "generating $BIG messages with 500 KB attachments and $N plain ones" >&2
 python3 "$here/scripts/bench/genmail.py" "$BIG" "$work/seed-big" 0.49

@@ -7,6 +7,7 @@
 #include "export/pdfnaming.h"
 #include "mail/maildate.h"
 #include "mail/mailrun.h"
+#include "mail/mailboxfile.h"
 #include "mail/mailsession.h"
 #include "oauthaccess.h"
 #include "mail/mimeparser.h"
@@ -27,6 +28,17 @@
 #include <QWebEngineProfile>
 #include <QWidget>
 
+namespace {
+// A folder's (or label's) subfolder of `out`, each level of its path made a safe file name.
+QString subfolder(const QString &out, const QString &path)
+{
+    QStringList levels;
+    for (const QString &level : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        levels << safeFileName(level);
+    return QDir(out).filePath(levels.join(QLatin1Char('/')));
+}
+} // namespace
+
 BatchExport::BatchExport(const BatchOptions &options, QTextStream &err, QObject *parent)
     : QObject(parent), m_options(options), m_err(err)
 {
@@ -39,7 +51,7 @@ BatchExport::~BatchExport()
     m_viewOwner.reset();
 }
 
-bool BatchExport::openSessionAndReport(const QString &folder)
+std::unique_ptr<ExportSession> BatchExport::openSession(const QString &folder)
 {
     ExportSession::Options options;
     options.folder = folder;
@@ -49,17 +61,25 @@ bool BatchExport::openSessionAndReport(const QString &folder)
     options.nameByMessageDate = m_options.nameByMessageDate;
     options.saveAttachments = m_options.saveAttachments;
     options.ledgerWaitMs = (m_options.timeoutSeconds > 0 ? m_options.timeoutSeconds : 60) * 1000;
-    m_session = std::make_unique<ExportSession>(options);
+    auto session = std::make_unique<ExportSession>(options);
     QStringList notes;
-    const QString refusal = m_session->open(&notes);
-    if (m_session->madeFolder() && !m_options.quiet)
+    const QString refusal = session->open(&notes);
+    if (session->madeFolder() && !m_options.quiet)
         m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(folder).absoluteFilePath()) << Qt::endl;
     for (const QString &note : std::as_const(notes))
         m_err << terminalSafe(note) << Qt::endl;
     if (!refusal.isEmpty()) {
         m_err << terminalSafe(refusal) << Qt::endl;
-        return false;
+        return nullptr;
     }
+    return session;
+}
+
+bool BatchExport::openSessionAndReport(const QString &folder)
+{
+    m_session = openSession(folder);
+    if (!m_session)
+        return false;
     if (m_report)
         return true; // one report for the run, whatever folders it fills
     m_report = std::make_unique<RunReport>(m_options.report); // the output folder exists: it may hold the report
@@ -104,11 +124,7 @@ void BatchExport::start(const QString &password, const QString &accessToken)
 void BatchExport::nextFolder()
 {
     const MailFolder folder = m_folderQueue.takeFirst();
-    QStringList levels;
-    for (const QString &level : folder.path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        levels << safeFileName(level);
-    const QString into = QDir(m_options.out).filePath(levels.join(QLatin1Char('/')));
-    if (!openSessionAndReport(into))
+    if (!openSessionAndReport(subfolder(m_options.out, folder.path)))
         return end(ExitSomeFailed);
     m_account.folder = folder.name;
     if (!m_options.quiet)
@@ -116,6 +132,18 @@ void BatchExport::nextFolder()
     if (!m_account.accessToken.isEmpty())
         return emit tokenWanted();
     startSession();
+}
+
+ExportSession *BatchExport::sessionFor(const MessageRecord &record)
+{
+    const QString label = m_options.foldersFromLabels ? gmailLabelFolder(record.raw) : QString();
+    if (label.isEmpty())
+        return m_session.get();
+    const QString into = subfolder(m_options.out, label);
+    auto found = m_labelSessions.find(into);
+    if (found == m_labelSessions.end())
+        found = m_labelSessions.emplace(into, openSession(into)).first;
+    return found->second.get();
 }
 
 void BatchExport::continueWithToken(const QString &accessToken)
@@ -247,7 +275,14 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
     m_report->hold(QString::number(record->number));
     // Without an id from the server, the message's own is known once it is here; a message whose
     // id is new may still be one exported before under another (a renumbered IMAP folder).
-    const bool exportedBefore = m_session->exportedBefore(*record);
+    ExportSession *session = sessionFor(*record);
+    if (!session) {
+        fail(*record, {}, QStringLiteral("its label's folder could not be had"));
+        ++m_done;
+        m_run->consumed(record->raw.size());
+        return showProgress();
+    }
+    const bool exportedBefore = session->exportedBefore(*record);
     if (exportedBefore || !filterKeeps(m_options.filter, *record)) {
         if (exportedBefore)
             ++m_summary.skipped;
@@ -257,7 +292,7 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
         showProgress();
         return;
     }
-    m_pipeline->add(m_session->jobFor(record));
+    m_pipeline->add(session->jobFor(record));
 }
 
 void BatchExport::fetchFailed(qint32 number, const MailResult &why)

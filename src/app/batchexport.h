@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -64,6 +65,10 @@ private:
     // The output folder (made when missing), its ledger and the report; false (and why, on the
     // error stream) when the run cannot have them.
     bool openSessionAndReport(const QString &folder);
+    std::unique_ptr<ExportSession> openSession(const QString &folder);
+    // Where a message's PDF goes: the run's folder, or its label's subfolder (opened when first
+    // wanted); null when that cannot be had.
+    ExportSession *sessionFor(const MessageRecord &record);
     // The next folder of an IMAP run: its subfolder, its ledger, its session.
     void nextFolder();
     void signInFailed(const MailResult &why);
@@ -81,6 +86,7 @@ private:
     QTextStream &m_err;
     BatchSummary m_summary;
     std::unique_ptr<ExportSession> m_session;
+    std::map<QString, std::unique_ptr<ExportSession>> m_labelSessions; // by subfolder; null: refused
     std::unique_ptr<RunReport> m_report;
     std::unique_ptr<MailThread> m_mailThread;
     std::shared_ptr<MailRun> m_run;

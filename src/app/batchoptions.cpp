@@ -37,6 +37,10 @@ struct BatchParser {
                        "(every folder but Junk and Trash; only \"All Mail\" where the server has one) or names "
                        "separated by commas (default: INBOX, into FOLDER itself)."),
         QStringLiteral("all|NAME,...")};
+    QCommandLineOption labels {
+        QStringLiteral("folders-from-labels"),
+        QStringLiteral("With --from a Google Takeout mbox: each message into a subfolder of FOLDER named after its "
+                       "label (its own label first, else Inbox, Sent or Archived; none: FOLDER itself).")};
     QCommandLineOption port {QStringLiteral("port"), QStringLiteral("The server's port (default: the provider's)."),
                              QStringLiteral("PORT")};
     QCommandLineOption startTls {
@@ -143,11 +147,38 @@ struct BatchParser {
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox or an IMAP folder (or of a range of message numbers) as "
                            "its own PDF file."));
-        parser.addOptions({user,      out,      from,         host,     protocol,     folders,      port,
-                           startTls,  caFile,   passwordFile, textOnly, remoteImages, skipExported, saveAttachments,
-                           report,    nameDate, range,        filter,   timeout,      jobs,         printLimit,
-                           quiet,     verbose,  provider,     oauth,    login,        clientId,     clientSecretFile,
-                           tokenFile, check,    verify});
+        parser.addOptions({user,
+                           out,
+                           from,
+                           host,
+                           protocol,
+                           folders,
+                           labels,
+                           port,
+                           startTls,
+                           caFile,
+                           passwordFile,
+                           textOnly,
+                           remoteImages,
+                           skipExported,
+                           saveAttachments,
+                           report,
+                           nameDate,
+                           range,
+                           filter,
+                           timeout,
+                           jobs,
+                           printLimit,
+                           quiet,
+                           verbose,
+                           provider,
+                           oauth,
+                           login,
+                           clientId,
+                           clientSecretFile,
+                           tokenFile,
+                           check,
+                           verify});
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --check: the PDF files to check."),
                                      QStringLiteral("[FILE...]"));
         parser.addHelpOption();
@@ -320,6 +351,9 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         if ((o.folders.isEmpty() && !o.allFolders) || !o.imap)
             return QStringLiteral("--folders takes all or folder names of an IMAP server (--protocol imap).");
     }
+    o.foldersFromLabels = isSet("folders-from-labels");
+    if (o.foldersFromLabels && from.isEmpty())
+        return QStringLiteral("--folders-from-labels sorts the messages of a mailbox file (--from).");
     o.jobs = ExportPipeline::defaultLanes();
     for (const QString &refusal :
          {readNumber(parser, "port", 1, 65535, QString(), &o.port),

@@ -19,6 +19,8 @@ struct BatchOptions {
     // The IMAP folders read, each into a subfolder of `out`; none (and not all): INBOX into `out`.
     QStringList folders;
     bool allFolders = false;
+    // A mailbox file's messages each into a subfolder named after its Gmail label.
+    bool foldersFromLabels = false;
     QString caFile;
     bool startTls = false; // a plain port, encrypted with STLS before signing in
     QString passwordFile;

@@ -4,6 +4,7 @@
 #include "app/terminalinput.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QtTest>
 #include <sys/stat.h>
@@ -425,27 +426,37 @@ void TestBatchExport::imapFoldersGoEachIntoASubfolder()
 void TestBatchExport::mailboxesOnThisComputer_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("mbox") << "mbox";
-    QTest::newRow("Maildir, a delivery still in tmp") << "maildir";
-    QTest::newRow("folder of .eml files") << "eml";
+    QTest::addColumn<QStringList>("folders");
+    const QStringList one {QStringLiteral(".")};
+    QTest::newRow("mbox") << "mbox" << one;
+    QTest::newRow("Maildir, a delivery still in tmp") << "maildir" << one;
+    QTest::newRow("folder of .eml files") << "eml" << one;
+    QTest::newRow("Google Takeout mbox sorted by label")
+        << "labels" << QStringList {".", QString::fromUtf8("Entwürfe"), "Inbox", "Work/Clients"};
 }
 
 void TestBatchExport::mailboxesOnThisComputer()
 {
     QFETCH(QString, kind);
+    QFETCH(QStringList, folders);
     const QDir fixtures(TestMailServer::fixtureDir());
     const QStringList names = fixtures.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
     QTemporaryDir box;
     QString from = box.path();
-    if (kind == QLatin1String("mbox")) {
+    // Google Takeout's labels: markers are no folders, the person's own label comes first.
+    const QList<QByteArray> labels {"Inbox,Unread,Category Updates", "Archived,Work/Clients,Opened",
+                                    "=?UTF-8?Q?Entw=C3=BCrfe?=,Important", ""};
+    if (kind == QLatin1String("mbox") || kind == QLatin1String("labels")) {
         from = box.filePath(QStringLiteral("Inbox.mbox"));
         QFile mbox(from);
         QVERIFY(mbox.open(QIODevice::WriteOnly));
-        for (const QString &name : names) {
-            QFile message(fixtures.filePath(name));
+        for (int i = 0; i < names.size(); ++i) {
+            QFile message(fixtures.filePath(names[i]));
             QVERIFY(message.open(QIODevice::ReadOnly));
             const QByteArray escaped = message.readAll().replace("\nFrom ", "\n>From ");
-            mbox.write("From someone@example.org Tue Nov 10 07:00:00 2026\n" + escaped + "\n");
+            const QByteArray label = kind == QLatin1String("labels") ? labels[i % 4] : "";
+            mbox.write("From someone@example.org Tue Nov 10 07:00:00 2026\n"
+                       + (label.isEmpty() ? "" : "X-Gmail-Labels: " + label + "\n") + escaped + "\n");
         }
     } else {
         const bool maildir = kind == QLatin1String("maildir");
@@ -458,13 +469,26 @@ void TestBatchExport::mailboxesOnThisComputer()
                                      : names[i])));
         QVERIFY(!maildir || QFile::copy(fixtures.filePath(names[0]), box.filePath(QStringLiteral("tmp/1.M2P2"))));
     }
-    const QStringList args {QStringLiteral("--from"),          from,
-                            QStringLiteral("--out"),           m_out->path(),
-                            QStringLiteral("--skip-exported"), QStringLiteral("--quiet")};
+    QStringList args {QStringLiteral("--from"),          from,
+                      QStringLiteral("--out"),           m_out->path(),
+                      QStringLiteral("--skip-exported"), QStringLiteral("--quiet")};
+    if (kind == QLatin1String("labels"))
+        args << QStringLiteral("--folders-from-labels");
     ExportRun r = runExportProgram(args, {});
     QCOMPARE_EXIT(r, 0);
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 8, PDFs failed: 0")), qPrintable(r.err));
-    QVERIFY(text(pdfs().filter(QStringLiteral("Quarterly")).value(0)).contains(QStringLiteral("Albatross")));
+    QStringList written;
+    QSet<QString> into;
+    for (QDirIterator it(m_out->path(), {QStringLiteral("*.pdf")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        written << QDir(m_out->path()).relativeFilePath(it.next());
+        into << QFileInfo(written.last()).path();
+    }
+    QCOMPARE(written.size(), 8);
+    QStringList intoSorted = into.values();
+    intoSorted.sort();
+    QCOMPARE(intoSorted, folders);
+    QVERIFY(text(written.filter(QStringLiteral("Quarterly")).value(0)).contains(QStringLiteral("Albatross")));
     // Known by their contents: a second run of the same mailbox exports nothing new.
     r = runExportProgram(args, {});
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 8")), qPrintable(r.err));
