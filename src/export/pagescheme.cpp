@@ -104,6 +104,8 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
                 continue;
             if (QSize size; pictureTooLarge(part.data, &size))
                 return reply(QByteArrayLiteral("image/svg+xml"), tooLargePlaceholder(size));
+            if (part.drawing == InlinePart::Drawing::Not)
+                return reply(QByteArrayLiteral("image/svg+xml"), undrawablePlaceholder(part.mimeType));
             return reply(part.mimeType.toLatin1(), part.data);
         }
     } else if (path.startsWith(kPagePrefix)) {

@@ -155,8 +155,8 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, b
     if (!picturesOnPage || !record.content.inlineParts.isEmpty() || record.contentLeftOut) {
         int number = 0;
         for (const InlinePart &picture : withContent(record).content.inlineParts) {
-            if (picturesOnPage && !pictureTooLarge(picture.data))
-                continue;
+            if ((picturesOnPage && !pictureTooLarge(picture.data)) || picture.drawing != InlinePart::Drawing::Whole)
+                continue; // drawn, or an attachment already
             const QString extension =
                 picture.mimeType.section(QLatin1Char('/'), 1).replace(QLatin1String("jpeg"), QLatin1String("jpg"));
             const QString name = picture.fileName.isEmpty()

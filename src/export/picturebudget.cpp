@@ -20,18 +20,32 @@ bool pictureTooLarge(const QByteArray &picture, QSize *size)
     return declared.isValid() && qint64(declared.width()) * declared.height() > kMostPixels;
 }
 
+namespace {
+QByteArray placeholder(const QString &words)
+{
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"520\" height=\"40\">"
+                          "<rect x=\"0.5\" y=\"0.5\" width=\"519\" height=\"39\" fill=\"#f4f4f4\" stroke=\"#999\"/>"
+                          "<text x=\"10\" y=\"25\" font-family=\"DejaVu Sans\" font-size=\"13\" fill=\"#333\">"
+                          "%1</text></svg>")
+        .arg(words.toHtmlEscaped())
+        .toUtf8();
+}
+} // namespace
+
 QByteArray tooLargePlaceholder(const QSize &size, PictureHome home)
 {
     const QString where = home == PictureHome::Attachments ? QStringLiteral("is among the attachments")
                                                            : QStringLiteral("is in the message the PDF carries");
-    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"520\" height=\"40\">"
-                          "<rect x=\"0.5\" y=\"0.5\" width=\"519\" height=\"39\" fill=\"#f4f4f4\" stroke=\"#999\"/>"
-                          "<text x=\"10\" y=\"25\" font-family=\"DejaVu Sans\" font-size=\"13\" fill=\"#333\">"
-                          "A picture of %1 x %2 pixels, too large to show, %3.</text></svg>")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(where)
-        .toUtf8();
+    return placeholder(QStringLiteral("A picture of %1 x %2 pixels, too large to show, %3.")
+                           .arg(size.width())
+                           .arg(size.height())
+                           .arg(where));
+}
+
+QByteArray undrawablePlaceholder(const QString &mimeType)
+{
+    return placeholder(
+        QStringLiteral("A picture that could not be shown (%1) is among the attachments.").arg(mimeType.left(60)));
 }
 
 QString withBoundedDataPictures(const QString &html)

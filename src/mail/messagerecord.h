@@ -15,6 +15,13 @@ struct InlinePart {
     QString mimeType;
     QByteArray data; // decoded
     QString fileName; // as the message names it; empty when it names none
+    // How a page can draw it. Pictures not drawn whole are attachments too.
+    enum class Drawing {
+        Whole,
+        Partly, // cut short: drawn as far as it goes
+        Not, // no picture a page draws (TIFF, damaged bytes): a note in its place
+    };
+    Drawing drawing = Drawing::Whole;
 };
 
 // A part of a message that is not shown as its body: a file sent along.

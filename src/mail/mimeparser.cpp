@@ -330,6 +330,26 @@ QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &show
     return found;
 }
 
+// What a page makes of a picture, told by its bytes as the engine tells them (a mislabelled
+// type is no matter); a whole picture ends as its format ends.
+InlinePart::Drawing drawingOf(const QByteArray &data, const QString &mimeType)
+{
+    const QByteArrayView tail = QByteArrayView(data).last(qMin<qsizetype>(data.size(), 64));
+    auto ending = [&](QByteArrayView end) {
+        return tail.contains(end) ? InlinePart::Drawing::Whole : InlinePart::Drawing::Partly;
+    };
+    if (data.startsWith("\x89PNG\r\n\x1a\n"))
+        return ending("IEND");
+    if (data.startsWith("\xff\xd8\xff"))
+        return ending("\xff\xd9");
+    if (data.startsWith("GIF87a") || data.startsWith("GIF89a"))
+        return ending(";");
+    const bool drawn = (data.startsWith("RIFF") && data.mid(8, 4) == "WEBP") || data.startsWith("BM")
+        || data.startsWith(QByteArrayView("\0\0\1\0", 4)) || data.mid(4, 8) == "ftypavif"
+        || (mimeType == QLatin1String("image/svg+xml") && data.trimmed().startsWith('<'));
+    return drawn ? InlinePart::Drawing::Whole : InlinePart::Drawing::Not;
+}
+
 // The parts the HTML body refers to by cid:, each kept once however often it is referred to.
 QList<InlinePart> referencedParts(const QString &html, GMimeMessage *message)
 {
@@ -350,8 +370,9 @@ QList<InlinePart> referencedParts(const QString &html, GMimeMessage *message)
             continue;
         taken.insert(id);
         GString8 mime(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part)));
-        parts.append({id, QString::fromUtf8(mime.get()), decodedContent(GMIME_PART(part)),
-                      fromUtf8(g_mime_part_get_filename(GMIME_PART(part)))});
+        const QByteArray data = decodedContent(GMIME_PART(part));
+        const QString type = QString::fromUtf8(mime.get());
+        parts.append({id, type, data, fromUtf8(g_mime_part_get_filename(GMIME_PART(part))), drawingOf(data, type)});
     }
     return parts;
 }
@@ -436,11 +457,13 @@ Bodies bodiesOf(const ParsedMessage &message, QStringList &notes)
     return bodies;
 }
 
+// The ids of the parts a page draws whole: the others are attachments too.
 QSet<QString> idsOf(const QList<InlinePart> &parts)
 {
     QSet<QString> ids;
     for (const InlinePart &part : parts)
-        ids.insert(part.contentId);
+        if (part.drawing == InlinePart::Drawing::Whole)
+            ids.insert(part.contentId);
     return ids;
 }
 } // namespace

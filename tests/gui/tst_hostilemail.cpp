@@ -21,8 +21,8 @@ private slots:
     void headerBlockCannotBeHiddenOrCovered();
     void longTextPrintsWholeAndInOrder_data();
     void longTextPrintsWholeAndInOrder();
-    void aPictureTooLargeToDrawIsNotDrawn_data();
-    void aPictureTooLargeToDrawIsNotDrawn();
+    void aPictureThePageCannotDrawTravelsAsAFile_data();
+    void aPictureThePageCannotDrawTravelsAsAFile();
     void aPageThatDoesNotPrintInTimeIsArchivedAsText_data();
     void aPageThatDoesNotPrintInTimeIsArchivedAsText();
 
@@ -268,38 +268,64 @@ void TestHostileMail::longTextPrintsWholeAndInOrder()
         QVERIFY2(numbers[n] == n + 1, qPrintable(QStringLiteral("word %1 is W%2").arg(n + 1).arg(numbers[n])));
 }
 
-void TestHostileMail::aPictureTooLargeToDrawIsNotDrawn_data()
+namespace {
+QByteArray pngOf(const QImage &image)
 {
-    QTest::addColumn<bool>("asPart"); // a part the HTML names by cid:, else a data: address in it
-    QTest::newRow("a part, attached instead") << true;
-    QTest::newRow("a data: address, left in the message") << false;
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    image.save(&png, "PNG");
+    return png.data();
 }
+} // namespace
 
-void TestHostileMail::aPictureTooLargeToDrawIsNotDrawn()
+void TestHostileMail::aPictureThePageCannotDrawTravelsAsAFile_data()
 {
-    QFETCH(bool, asPart);
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<bool>("asPart"); // a part the HTML names by cid:, else a data: address in it
+    QTest::addColumn<QString>("says"); // what the page says in its place, if anything
+    QTest::addColumn<int>("drawn"); // pictures the page draws; -1: as far as the engine gets
+    QTest::addColumn<bool>("listed"); // among the attachments the header names
     // 16000 x 16000 pixels in about 30 KB: a gigabyte once drawn.
     QImage bomb(16000, 16000, QImage::Format_Mono);
     bomb.fill(0);
-    QBuffer png;
-    png.open(QIODevice::WriteOnly);
-    QVERIFY(bomb.save(&png, "PNG"));
-    const QByteArray picture = asPart ? QByteArray("cid:bomb") : "data:image/png;base64," + png.data().toBase64();
-    QByteArray message = "Subject: Bomb\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+    const QByteArray large = pngOf(bomb);
+    QImage small(64, 64, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    const QString tooLarge = QStringLiteral("16000 x 16000 pixels, too large to show");
+    QTest::newRow("too large, a part: attached instead") << large << true << tooLarge << 0 << false;
+    QTest::newRow("too large, a data: address: left in the message") << large << false << tooLarge << 0 << false;
+    QTest::newRow("a TIFF: attached, a note in its place")
+        << QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(600, '\x7f') << true
+        << "A picture that could not be shown (image/png) is among the attachments." << 0 << true;
+    QTest::newRow("a PNG cut short: drawn as far as it goes, and attached")
+        << pngOf(small).chopped(20) << true << QString() << -1 << true;
+}
+
+void TestHostileMail::aPictureThePageCannotDrawTravelsAsAFile()
+{
+    QFETCH(QByteArray, picture);
+    QFETCH(bool, asPart);
+    QFETCH(QString, says);
+    QFETCH(int, drawn);
+    QFETCH(bool, listed);
+    const QByteArray address = asPart ? QByteArray("cid:pic") : "data:image/png;base64," + picture.toBase64();
+    QByteArray message = "Subject: Picture\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
                          "--r\r\nContent-Type: text/html\r\n\r\n<p>BEFORE</p><img src=\""
-        + picture + "\"><p>AFTER</p>\r\n";
+        + address + "\"><p>AFTER</p>\r\n";
     if (asPart)
-        message += "--r\r\nContent-Type: image/png; name=bomb.png\r\nContent-ID: <bomb>\r\n"
+        message += "--r\r\nContent-Type: image/png; name=pic.png\r\nContent-ID: <pic>\r\n"
                    "Content-Transfer-Encoding: base64\r\n\r\n"
-            + png.data().toBase64() + "\r\n";
+            + picture.toBase64() + "\r\n";
     QTemporaryDir out;
     const QString text = exportOne(message + "--r--\r\n", {}, &out);
     QVERIFY2(text.contains(QStringLiteral("AFTER")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("16000 x 16000 pixels, too large to show")), qPrintable(text));
+    QVERIFY2(text.contains(says), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("pic.png")), listed);
     const QString pdf = out.filePath(QDir(out.path()).entryList({QStringLiteral("*.pdf")}).value(0));
     if (asPart)
-        QCOMPARE(pdfEmbeddedFiles(pdf).value(QStringLiteral("bomb.png")), png.data());
-    QCOMPARE(pdfImageCount(pdf), 0); // the placeholder is drawn, not the picture
+        QCOMPARE(pdfEmbeddedFiles(pdf).value(QStringLiteral("pic.png")), picture);
+    if (drawn >= 0)
+        QCOMPARE(pdfImageCount(pdf), drawn); // a placeholder is drawn, not the picture
 }
 
 void TestHostileMail::aPageThatDoesNotPrintInTimeIsArchivedAsText_data()
