@@ -35,6 +35,28 @@ QString forwardedHtml(const ShownPart &forwarded)
                 .arg(caption, value.toHtmlEscaped());
     return html + QStringLiteral("</table><hr>") + bodyHtml(forwarded.parts) + QStringLiteral("</div>");
 }
+
+// Text made HTML, its web and mail addresses links, as a mail program shows them; the full
+// stop or bracket after an address is not part of it. Past `linksLeft` addresses stay text: each
+// link costs the printed page time, and no real message holds thousands.
+QString withLinks(const QString &text, int *linksLeft)
+{
+    static const QRegularExpression address(
+        QStringLiteral("\\b(?<![@.])(?:https?://|mailto:|www\\.)[^\\s<>\"]*[^\\s<>\".,;:!?)\\]']"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString html;
+    qsizetype last = 0;
+    for (auto it = address.globalMatch(text); it.hasNext() && *linksLeft > 0; --*linksLeft) {
+        const QRegularExpressionMatch m = it.next();
+        const QString shown = m.captured(0);
+        const QString target =
+            shown.startsWith(QLatin1String("www."), Qt::CaseInsensitive) ? QStringLiteral("http://") + shown : shown;
+        html += QStringView(text).mid(last, m.capturedStart() - last).toString().toHtmlEscaped()
+            + QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), shown.toHtmlEscaped());
+        last = m.capturedEnd();
+    }
+    return html + QStringView(text).mid(last).toString().toHtmlEscaped();
+}
 } // namespace
 
 QString bodyHtml(const QList<ShownPart> &shown)
@@ -73,6 +95,7 @@ QString plainTextAsHtml(const QString &text)
     // keeps its memory for megabytes of text near that of a short message. A block's last
     // line end draws no empty line.
     constexpr qsizetype kBlockLines = 100, kBlockChars = 8192;
+    int linksLeft = 2000;
     QString html = QStringLiteral("<div class=\"plain-body\" style=\"white-space:pre-wrap;overflow-wrap:anywhere\">");
     html.reserve(text.size() + text.size() / 8 + 64);
     for (qsizetype start = 0, end = 0; start < text.size(); start = end) {
@@ -91,14 +114,10 @@ QString plainTextAsHtml(const QString &text)
             }
             end = next;
         }
-        // Web addresses become links, as a mail program shows them; dir=auto lays out Hebrew
-        // and Arabic lines from the right.
-        static const QRegularExpression address(QStringLiteral("\\b(https?://[^\\s<>\"]*[^\\s<>\".,;:!?)\\]'])"),
-                                                QRegularExpression::CaseInsensitiveOption);
+        // dir=auto lays out Hebrew and Arabic lines from the right.
         html +=
             QStringLiteral("<div dir=\"auto\" style=\"content-visibility:auto;contain-intrinsic-size:auto 1000px\">")
-            + text.mid(start, end - start).toHtmlEscaped().replace(address, QStringLiteral("<a href=\"\\1\">\\1</a>"))
-            + QStringLiteral("</div>");
+            + withLinks(text.mid(start, end - start), &linksLeft) + QStringLiteral("</div>");
     }
     return html + QStringLiteral("</div>");
 }

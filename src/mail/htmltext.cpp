@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -81,9 +82,73 @@ QString withShallowBlocks(QString html)
 }
 } // namespace
 
+namespace {
+// Where a link's target is written after its text: a web or mail address the text does not
+// already show.
+QString targetWorthWriting(const QString &href, const QString &text)
+{
+    constexpr qsizetype kLongestTarget = 2048;
+    const QUrl url(href.trimmed());
+    const QString scheme = url.scheme().toLower();
+    if (href.size() > kLongestTarget || !url.isValid()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")))
+        return {};
+    QString bare = url.toString(QUrl::RemoveScheme);
+    while (bare.startsWith(QLatin1Char('/')))
+        bare.remove(0, 1);
+    while (bare.endsWith(QLatin1Char('/')))
+        bare.chop(1);
+    if (bare.isEmpty() || text.contains(bare, Qt::CaseInsensitive))
+        return {};
+    return url.toString(QUrl::FullyEncoded);
+}
+
+// The document's text with each link's target after the link's text, as mail programs write
+// HTML as plain text: with the markup the address would be lost. The plain text holds a
+// character for each position of the document, so the targets go in by position.
+QString plainTextWithLinkTargets(const QTextDocument &document)
+{
+    QList<std::pair<int, QString>> ends; // where a link's text ends, and what goes there
+    QString href, text;
+    int end = 0;
+    auto close = [&] {
+        if (const QString target = targetWorthWriting(href, text); !target.isEmpty())
+            ends.append({end, QStringLiteral(" <%1>").arg(target)});
+        href.clear();
+        text.clear();
+    };
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString fragmentHref =
+                fragment.charFormat().isAnchor() ? fragment.charFormat().anchorHref() : QString();
+            if (fragmentHref != href)
+                close();
+            href = fragmentHref;
+            text += fragment.text();
+            end = fragment.position() + fragment.length();
+        }
+        close();
+    }
+    const QString plain = document.toPlainText();
+    if (ends.isEmpty())
+        return plain;
+    QString out;
+    qsizetype last = 0;
+    for (const auto &[at, target] : std::as_const(ends)) {
+        const qsizetype to = qBound(last, qsizetype(at), plain.size());
+        out += QStringView(plain).mid(last, to - last);
+        out += target;
+        last = to;
+    }
+    out += QStringView(plain).mid(last);
+    return out;
+}
+} // namespace
+
 QString htmlToPlainText(const QString &html)
 {
     TextOnlyDocument document;
     document.setHtml(withShallowBlocks(html));
-    return document.toPlainText();
+    return plainTextWithLinkTargets(document);
 }

@@ -76,12 +76,15 @@ void TestComposition::headersAndPlainBodyAreEscapedHtmlBodyIsNot()
     const QString asText = composePage(QStringLiteral("%Subject%|%Message%"), r, false);
     QVERIFY(asText.startsWith(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y|")));
     QVERIFY(asText.contains(QStringLiteral("\">a &lt; b\nsecond line</div>")));
-    // Web addresses in plain text are links; the full stop after one is not part of it.
-    r.content.plainTextBody = QStringLiteral("see https://example.org/a?b=1&c=2. or javascript:x");
+    // Web and mail addresses in plain text are links; the full stop after one is not part of it.
+    r.content.plainTextBody =
+        QStringLiteral("see https://example.org/a?b=1&c=2. or javascript:x, <www.example.org>, mailto:me@example.org;"
+                       " me@www.example.org");
     QVERIFY(composePage(QStringLiteral("%Message%"), r, false)
                 .contains(QStringLiteral(
                     "see <a href=\"https://example.org/a?b=1&amp;c=2\">https://example.org/a?b=1&amp;c=2</a>. "
-                    "or javascript:x")));
+                    "or javascript:x, &lt;<a href=\"http://www.example.org\">www.example.org</a>&gt;, "
+                    "<a href=\"mailto:me@example.org\">mailto:me@example.org</a>; me@www.example.org")));
     const QString asHtml = composePage(QStringLiteral("%Message%"), r, true);
     QCOMPARE(asHtml, QStringLiteral("<p>html text</p>"));
 }

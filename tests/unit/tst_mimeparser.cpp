@@ -16,6 +16,8 @@ class TestMimeParser : public QObject {
 private slots:
     void alternativeUtf8QuotedPrintable();
     void htmlOnlyGetsPlainText();
+    void linkTargetsFollowTheirTextInPlainText_data();
+    void linkTargetsFollowTheirTextInPlainText();
     void inlineImageIsKeptOnceAsAPart();
     void latin1BodyAndHeaders();
     void missingDateFallsBackToFetchTime();
@@ -94,6 +96,27 @@ void TestMimeParser::htmlOnlyGetsPlainText()
     QVERIFY(m.content.plainTextBody.contains(QStringLiteral("Lindenhof")));
     QVERIFY(!m.content.plainTextBody.contains(QLatin1Char('<')));
     QVERIFY(!m.content.plainTextBody.contains(QStringLiteral("color")));
+}
+
+void TestMimeParser::linkTargetsFollowTheirTextInPlainText_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("web") << "<p>Visit <a href=\"https://shop.example/deals\">our <b>deals</b></a>.</p>"
+                         << "Visit our deals <https://shop.example/deals>.";
+    QTest::newRow("mail") << "<a href=\"mailto:sales@shop.example\">Write to us</a>"
+                          << "Write to us <mailto:sales@shop.example>";
+    QTest::newRow("the text is the address") << "<a href=\"https://shop.example/\">shop.example</a>"
+                                             << "shop.example";
+    QTest::newRow("script and places in the page") << "<a href=\"javascript:alert(1)\">x</a> <a href=\"#top\">up</a>"
+                                                   << "x up";
+}
+
+void TestMimeParser::linkTargetsFollowTheirTextInPlainText()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+    QCOMPARE(htmlToPlainText(html).trimmed(), text);
 }
 
 void TestMimeParser::inlineImageIsKeptOnceAsAPart()
