@@ -4,6 +4,20 @@ since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1
 median() { python3 -c 'import statistics,sys; print(f"{statistics.median(map(float, sys.argv[1:])):.3f}")' "$@"; }
 ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
 field() { sed -n "s/^$1: //p"; } # the value of "NAME: value" lines on standard input
+# Runs a command and sets cpu_seconds: its user and system time as bash's `time` counts them,
+# its descendants' included (the program's web engine processes).
+cpu_of() { # command...
+  local TIMEFORMAT='%U %S' report status=0
+  report="$(mktemp)"
+  { time "$@" 2>&3 ; } 3>&2 2>"$report" || status=$?
+  cpu_seconds="$(awk '{s = $1 + $2} END {print s}' "$report")"
+  rm -f "$report"
+  return "$status"
+}
+# The share of both cores our own processes kept busy: CPU seconds over wall seconds.
+own_share() { # cpu_seconds wall_seconds
+  python3 -c 'import os,sys; print(f"{100 * float(sys.argv[1]) / (float(sys.argv[2]) * os.cpu_count()):.0f}")' "$1" "$2"
+}
 met=0; total=0
 target() { # name, condition (python expression), shown value
   total=$((total + 1))

@@ -93,10 +93,11 @@ exp=()
 for run in $(seq "$RUNS"); do
   mkdir -p "$work/out-$run"
   t="$(now)"; cpu="$(cpu_reading)"
-  VOSTRELLE_PASSWORD=secret "$export_program" --quiet --user bench@tarvel.com --out "$work/out-$run" \
+  VOSTRELLE_PASSWORD=secret cpu_of "$export_program" --quiet --user bench@tarvel.com --out "$work/out-$run" \
     --host 127.0.0.1 --port "$port" --ca-file "$ca" 2>"$work/export.err" || { cat "$work/export.err" >&2; exit 1; }
   exp+=("$(since "$t")")
   busy_export="$(busy_since "$cpu")"
+  own_export="$(own_share "$cpu_seconds" "${exp[-1]}")"
   written="$(ls "$work/out-$run" | wc -l)"
   [ "$written" = "$N" ] || { echo "export wrote $written of $N" >&2; exit 1; }
   rm -rf "$work/out-$run"
@@ -104,8 +105,8 @@ done
 export_ours="$(median "${exp[@]}")"
 echo "export vostrelle-export: $export_ours s"
 echo "export rate vostrelle-export: $(python3 -c "print(f'{$N / $export_ours:.1f}')") pdf/s"
-echo "export busy share vostrelle-export: $busy_export % of the machine (last run)"
-target export-busy-share "$busy_export >= 85" "$busy_export %"
+echo "export busy share vostrelle-export: $own_export % of both cores by its own processes, $busy_export % of the machine (last run)"
+target export-busy-share "$own_export >= 90" "$own_export % own, $busy_export % machine"
 "$bench" compose "${login[@]}" "$work/pages" >/dev/null
 bare=()
 for run in $(seq "$RUNS"); do
@@ -187,9 +188,11 @@ target first-row-50ms "0 <= $first_row <= 1" "$first_row s"
 
 # 5. The window's "Export All To PDF" on the same messages as vostrelle-export, and its memory.
 mkdir -p "$work/window-out"
-cpu="$(cpu_reading)"
-window_out="$("$bench" exportall "${login[@]}" "$work/window-out")" || { echo "window export failed" >&2; exit 1; }
+cpu="$(cpu_reading)"; t="$(now)"
+cpu_of "$bench" exportall "${login[@]}" "$work/window-out" > "$work/window.out" || { echo "window export failed" >&2; exit 1; }
+own_window="$(own_share "$cpu_seconds" "$(since "$t")")"
 busy_window="$(busy_since "$cpu")"
+window_out="$(cat "$work/window.out")"
 window_seconds="$(echo "$window_out" | field seconds)"
 [ "$(echo "$window_out" | field messages)" = "$N" ] || { echo "window export wrote $(echo "$window_out" | field messages) of $N" >&2; exit 1; }
 rm -rf "$work/window-out"
@@ -197,7 +200,7 @@ echo "window export all: $window_seconds s"
 echo "export rate window export all: $(python3 -c "print(f'{$N / $window_seconds:.1f}')") pdf/s"
 r_window="$(ratio "$export_ours" "$window_seconds")"
 echo "export ratio window/vostrelle-export (rate): $r_window x"
-echo "export busy share window export all: $busy_window % of the machine (start-up and listing included)"
+echo "export busy share window export all: $own_window % of both cores by its own processes, $busy_window % of the machine (start-up and listing included)"
 target window-export-vs-batch "$r_window >= 0.9" "${r_window}x"
 window_peak() { # user
   mkdir -p "$work/wmem-$1"

@@ -25,6 +25,7 @@ struct Bodies {
     QList<ShownPart> shown; // empty when the part is text alone
     bool broken = false; // a multipart without parts (no or wrong boundary), or nested too deep
     bool calendar = false;
+    bool elsewhere = false; // a part kept outside the message: a note, not its content
     QString pictureId; // the Content-ID of a picture shown where it stands
 
     QString asText() const
@@ -68,7 +69,10 @@ Bodies chosenAlternative(const QList<Bodies> &parts, bool broken)
     result.broken = broken;
     // An alternative that says nothing ("...", a page cut off before its text) gives way to one
     // that does.
+    // A part kept outside the message gives way too.
     const auto says = [](const Bodies &part) {
+        if (part.elsewhere)
+            return false;
         const QString text = part.asText();
         const bool html = part.shown.size() == 1 && part.shown.first().kind == ShownPart::Kind::Html;
         return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); })
@@ -158,7 +162,13 @@ Bodies BodyReader::read(GMimeObject *object, int depth, int forwards)
     if (g_mime_part_is_attachment(part))
         return result;
     if (isType(object, "message", "external-body")) {
-        result.plain = externalBodyText(object);
+        // What the sender wrote after the phantom headers goes under the note.
+        static const QRegularExpression blankLine(QStringLiteral("\\r?\\n\\r?\\n"));
+        const QString phantom = textOf(part);
+        const qsizetype blank = phantom.indexOf(blankLine);
+        const QString written = blank < 0 ? QString() : phantom.mid(blank).trimmed();
+        result.plain = externalBodyText(object) + (written.isEmpty() ? QString() : QStringLiteral("\n\n") + written);
+        result.elsewhere = true;
     } else if (isType(object, "text", "plain") || isReadableText(object)) {
         result.plain = textOf(part);
     } else if (isType(object, "text", "html")) {

@@ -652,6 +652,15 @@ void TestMimeParser::thePartThatCarriesTheTextIsShown_data()
         << QByteArray("Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
                       "THE-TEXT\r\n--a\r\nContent-Type: text/html\r\n\r\n<html><body>...</body></html>\r\n--a--\r\n")
         << false;
+    QTest::newRow("an alternative kept outside the message") << QByteArray(
+        "Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+        "THE-TEXT\r\n--a\r\nContent-Type: message/external-body; access-type=URL; URL=\"http://x.example/\""
+        "\r\n\r\nContent-Type: text/plain\r\n\r\nPHANTOM\r\n--a--\r\n")
+                                                             << false;
+    QTest::newRow("a part kept outside the message, and what its sender wrote there")
+        << QByteArray("Content-Type: message/external-body; access-type=URL; URL=\"http://x.example/\"\r\n\r\n"
+                      "Content-Type: text/plain\r\n\r\nTHE-TEXT\r\n")
+        << false;
 }
 
 void TestMimeParser::thePartThatCarriesTheTextIsShown()
