@@ -1,5 +1,4 @@
 #include "imapclient.h"
-#include "pop3client.h" // printableServerText
 
 #include <QSet>
 #include <QUrl>

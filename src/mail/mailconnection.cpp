@@ -1,4 +1,5 @@
 #include "mailconnection.h"
+#include "platform/untrustedtext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -187,4 +188,13 @@ MailResult MailConnection::awaitEncrypted()
         m_socket.waitForEncrypted(kTickMs);
     }
     return {};
+}
+
+QString printableServerText(const QByteArray &line)
+{
+    QString text = QString::fromUtf8(line.left(200)).trimmed();
+    for (QChar &c : text)
+        if (steersDisplay(c))
+            c = QLatin1Char(' ');
+    return text.simplified();
 }

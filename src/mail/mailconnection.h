@@ -62,3 +62,6 @@ private:
     QStringList m_sslErrors;
     int m_signInSeconds;
 };
+
+// A line the server sent, fit to be shown: control characters removed, cut short.
+QString printableServerText(const QByteArray &line);

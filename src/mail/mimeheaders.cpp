@@ -80,12 +80,15 @@ QByteArray lineEnd(const QByteArray &raw) { return raw.contains("\r\n") ? "\r\n"
 // lines right after its headers) would lose the body to the parser.
 QByteArray withPartHeadersEnded(const QByteArray &raw)
 {
-    static const QRegularExpression named(QStringLiteral("boundary\\s*=\\s*\"?([^\"\\r\\n;]+)"),
+    static const QRegularExpression named(QStringLiteral("^boundary\\s*=\\s*\"?([^\"\\r\\n;]+)"),
                                           QRegularExpression::CaseInsensitiveOption);
+    // Every message is parsed through here: the boundaries of the first MB are found by a byte
+    // search, the expression read only where one is named.
     QList<QByteArray> boundaries;
-    for (auto it = named.globalMatch(QString::fromLatin1(raw.left(qMin<qsizetype>(raw.size(), 1 << 20))));
-         it.hasNext();)
-        boundaries << "--" + it.next().captured(1).trimmed().toLatin1();
+    const QByteArray head = raw.left(1 << 20).toLower();
+    for (qsizetype at = head.indexOf("boundary"); at >= 0; at = head.indexOf("boundary", at + 8))
+        if (const QRegularExpressionMatch m = named.match(QString::fromLatin1(raw.mid(at, 300))); m.hasMatch())
+            boundaries << "--" + m.captured(1).trimmed().toLatin1();
     QByteArray mended;
     qsizetype copied = 0;
     for (qsizetype at = raw.indexOf("--"); at >= 0 && !boundaries.isEmpty(); at = raw.indexOf("\n--", at + 1)) {

@@ -1,5 +1,4 @@
 #include "pop3client.h"
-#include "platform/untrustedtext.h"
 
 #include <QSet>
 #include <deque>
@@ -20,15 +19,6 @@ constexpr qint64 kPipelineBytes = 8 * 1024 * 1024;
 using Answer = Pop3Conversation::Answer;
 
 } // namespace
-
-QString printableServerText(const QByteArray &line)
-{
-    QString text = QString::fromUtf8(line.left(200)).trimmed();
-    for (QChar &c : text)
-        if (steersDisplay(c))
-            c = QLatin1Char(' ');
-    return text.simplified();
-}
 
 struct Pop3Client::Connection {
     Connection(const MailAccount &account, const MailConnection::Progress &progress) : link(account, progress) { }

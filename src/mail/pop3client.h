@@ -76,6 +76,3 @@ private:
     bool m_pipeliningFailed = false; // kept across sign-ins
     QList<QByteArray> m_capabilities; // as the last CAPA listed them, in capitals
 };
-
-// A line the server sent, fit to be shown: control characters removed, cut short.
-QString printableServerText(const QByteArray &line);
