@@ -4,14 +4,13 @@ since() { python3 -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1
 median() { python3 -c 'import statistics,sys; print(f"{statistics.median(map(float, sys.argv[1:])):.3f}")' "$@"; }
 ratio() { python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.2f}")' "$1" "$2"; }
 field() { sed -n "s/^$1: //p"; } # the value of "NAME: value" lines on standard input
-# Runs a command and sets cpu_seconds: its user and system time as bash's `time` counts them,
-# its descendants' included (the program's web engine processes).
-cpu_of() { # command...
-  local TIMEFORMAT='%U %S' report status=0
-  report="$(mktemp)"
-  { time "$@" 2>&3 ; } 3>&2 2>"$report" || status=$?
-  cpu_seconds="$(awk '{s = $1 + $2} END {print s}' "$report")"
-  rm -f "$report"
+# Runs a command and sets cpu_seconds: the CPU time of it and all its descendants (the program's
+# web engine processes), from /proc/PID/stat of each. Its standard error goes to the file named
+# first.
+cpu_of() { # file command...
+  local err="$1" status=0; shift
+  PEAKTREE_CPU_ONLY=1 python3 "$here/scripts/bench/peaktree.py" "$@" 2>"$err" || status=$?
+  cpu_seconds="$(sed -n 's/^tree_cpu_seconds: //p' "$err")"
   return "$status"
 }
 # The share of both cores our own processes kept busy: CPU seconds over wall seconds.

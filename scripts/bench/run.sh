@@ -93,8 +93,8 @@ exp=()
 for run in $(seq "$RUNS"); do
   mkdir -p "$work/out-$run"
   t="$(now)"; cpu="$(cpu_reading)"
-  VOSTRELLE_PASSWORD=secret cpu_of "$export_program" --quiet --user bench@tarvel.com --out "$work/out-$run" \
-    --host 127.0.0.1 --port "$port" --ca-file "$ca" 2>"$work/export.err" || { cat "$work/export.err" >&2; exit 1; }
+  VOSTRELLE_PASSWORD=secret cpu_of "$work/export.err" "$export_program" --quiet --user bench@tarvel.com \
+    --out "$work/out-$run" --host 127.0.0.1 --port "$port" --ca-file "$ca" || { cat "$work/export.err" >&2; exit 1; }
   exp+=("$(since "$t")")
   busy_export="$(busy_since "$cpu")"
   own_export="$(own_share "$cpu_seconds" "${exp[-1]}")"
@@ -189,7 +189,8 @@ target first-row-50ms "0 <= $first_row <= 1" "$first_row s"
 # 5. The window's "Export All To PDF" on the same messages as vostrelle-export, and its memory.
 mkdir -p "$work/window-out"
 cpu="$(cpu_reading)"; t="$(now)"
-cpu_of "$bench" exportall "${login[@]}" "$work/window-out" > "$work/window.out" || { echo "window export failed" >&2; exit 1; }
+cpu_of "$work/window.err" "$bench" exportall "${login[@]}" "$work/window-out" > "$work/window.out" \
+  || { cat "$work/window.err" >&2; echo "window export failed" >&2; exit 1; }
 own_window="$(own_share "$cpu_seconds" "$(since "$t")")"
 busy_window="$(busy_since "$cpu")"
 window_out="$(cat "$work/window.out")"
