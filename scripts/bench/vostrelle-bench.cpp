@@ -190,6 +190,8 @@ public:
         m_settings.write("Quorvane", "Vostrelle", "ShowAgain", "1");
         window = std::make_unique<MainWindow>(Services {&m_boxes, &m_picker, &m_printers, &m_opener, &m_settings});
         window->load();
+        // Passwords live in the keyring, and the benchmark has none: the password is typed in.
+        window->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->setText(a[4]);
         window->show();
         QElapsedTimer clock;
         clock.start();

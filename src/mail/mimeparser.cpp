@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
@@ -303,6 +304,27 @@ QString nameInBrokenType(GMimeObject *object)
     return match.hasMatch() ? decodedWords((match.captured(1) + match.captured(2)).toLatin1()).trimmed() : QString();
 }
 
+// A file name (RFC 2231) that holds an encoded NUL, with the NUL shown as U+FFFD: the library
+// decodes such names into C strings, which end at the NUL ("evil.exe%00.pdf" read as
+// "evil.exe"). Empty when the name holds none.
+QString nameWithItsNul(GMimeObject *object)
+{
+    static const QRegularExpression extended(
+        QStringLiteral("(?:^|;)\\s*(?:file)?name\\*\\s*=\\s*\"?([^'\";\\s]*)'[^']*'([^;\\s\"]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (const char *header : {"Content-Disposition", "Content-Type"}) {
+        const QString value = QString::fromLatin1(QByteArray(g_mime_object_get_header(object, header)).left(2000));
+        const QRegularExpressionMatch m = extended.match(value);
+        const QByteArray bytes = QByteArray::fromPercentEncoding(m.captured(2).toLatin1());
+        if (!m.hasMatch() || !bytes.contains('\0'))
+            continue;
+        QStringDecoder decoder(m.captured(1).toLatin1().constData());
+        QString name = decoder.isValid() ? decoder.decode(bytes) : QString::fromLatin1(bytes);
+        return name.replace(QChar(0), QChar::ReplacementCharacter).trimmed();
+    }
+    return {};
+}
+
 // Every part that is not shown: marked as attachment, or neither text nor a picture the page
 // shows. Signatures and the control part of an encrypted message ("Version: 1") are part of
 // the original message, not files of their own.
@@ -329,7 +351,9 @@ QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &show
         }
         const QByteArray bytes = keepData ? decodedContent(part) : QByteArray();
         GString8 mime(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object)));
-        QString name = fromUtf8(g_mime_part_get_filename(part));
+        QString name = nameWithItsNul(object);
+        if (name.isEmpty())
+            name = fromUtf8(g_mime_part_get_filename(part));
         if (name.isEmpty())
             name = nameInBrokenType(object);
         if (name.isEmpty())

@@ -686,6 +686,12 @@ void TestMimeParser::attachmentsOfCarelessWritersKeepBytesAndName_data()
         << QByteArray("Content-Type: application-x-gzip; name=document.xml.gz\r\nContent-Transfer-Encoding: base64\r\n"
                       "\r\nSGVsbG8gYXR0YWNobWVudA==\r\n")
         << "document.xml.gz";
+    // The NUL is shown, not taken as the end of the name.
+    QTest::newRow("an encoded NUL") << QByteArray(
+        "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+        "filename*=utf-8''evil.exe%00.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "SGVsbG8gYXR0YWNobWVudA==\r\n")
+                                    << QString::fromUtf8("evil.exe\uFFFD.pdf");
 }
 
 void TestMimeParser::attachmentsOfCarelessWritersKeepBytesAndName()
