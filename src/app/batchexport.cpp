@@ -136,7 +136,7 @@ void BatchExport::nextFolder()
 
 ExportSession *BatchExport::sessionFor(const MessageRecord &record)
 {
-    const QString label = m_options.foldersFromLabels ? gmailLabelFolder(record.raw) : QString();
+    const QString label = m_options.foldersFromLabels ? gmailLabelFolder(record.gmailLabels) : QString();
     if (label.isEmpty())
         return m_session.get();
     const QString into = subfolder(m_options.out, label);

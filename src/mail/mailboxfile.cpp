@@ -1,6 +1,4 @@
-#include "gmimeinit.h" // first: before any Qt header
 #include "mailboxfile.h"
-#include "mimeheaders.h"
 
 #include <QDir>
 #include <QFile>
@@ -240,29 +238,15 @@ MailResult MailboxFile::fetch(const QList<qint32> &numbers, const Deliver &deliv
     return {};
 }
 
-QString gmailLabelFolder(const QByteArray &raw)
+QString gmailLabelFolder(const QString &labels)
 {
-    // The header block only, unfolded.
-    qsizetype end = raw.indexOf("\n\n");
-    if (const qsizetype crlf = raw.indexOf("\r\n\r\n"); crlf >= 0 && (end < 0 || crlf < end))
-        end = crlf;
-    QByteArray field;
-    for (const QByteArray &line : raw.left(end < 0 ? raw.size() : end).split('\n')) {
-        const QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
-        if (!field.isEmpty() && (text.startsWith(' ') || text.startsWith('\t')))
-            field += text;
-        else if (!field.isEmpty())
-            break;
-        else if (text.toLower().startsWith("x-gmail-labels:"))
-            field = text.mid(15);
-    }
     static const QStringList mailbox {QStringLiteral("Inbox"),  QStringLiteral("Sent"), QStringLiteral("Archived"),
                                       QStringLiteral("Drafts"), QStringLiteral("Spam"), QStringLiteral("Trash"),
                                       QStringLiteral("Chat")};
     static const QStringList markers {QStringLiteral("Unread"), QStringLiteral("Opened"), QStringLiteral("Important"),
                                       QStringLiteral("Starred")};
     QString first;
-    for (QString label : decodedWords(field).split(QLatin1Char(','))) {
+    for (QString label : labels.split(QLatin1Char(','))) {
         label = label.trimmed().remove(QLatin1Char('"'));
         if (label.isEmpty() || markers.contains(label, Qt::CaseInsensitive)
             || label.startsWith(QLatin1String("Category "), Qt::CaseInsensitive))

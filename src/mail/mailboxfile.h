@@ -30,7 +30,7 @@ QByteArray unescapeMboxMessage(const QByteArray &stored);
 // first label of the person's own ("Work/Clients"), else the first of the mailbox's ("Inbox",
 // "Sent", "Archived"); markers such as "Unread", "Important" or "Category Updates" are no
 // folders. Empty when the message has no labels.
-QString gmailLabelFolder(const QByteArray &raw);
+QString gmailLabelFolder(const QString &labels);
 
 // A mailbox on this computer: an mbox file, a Maildir (cur and new; tmp holds deliveries
 // still being written), a folder of .eml files, or one message file. It is only read; an mbox

@@ -93,6 +93,7 @@ struct MessageRecord {
     QString uid; // the server's unique id (UIDL), or the number when it has none
     QString account; // the mailbox it was fetched from: its PDF and ledger line name this one
     QString messageId; // without angle brackets; empty when the message has none
+    QString gmailLabels; // X-Gmail-Labels as Google Takeout writes it, decoded; empty when none
     QByteArray raw; // the message exactly as fetched; empty once put aside in a spool
     QString spoolFile; // where the bytes wait when the list put them aside (MessageSpool)
     qint64 spoolOffset = 0; // where in that file they begin

@@ -210,6 +210,10 @@ MessageRecord headersOf(GMimeMessage *message, const QDateTime &fallbackDate)
     if (const char *raw = subject ? g_mime_header_get_raw_value(subject) : nullptr; raw && strstr(raw, "=?"))
         result.subject = headerText(decodedWords(QByteArray(raw).replace("\r\n", "").replace('\n', "")).trimmed());
     result.messageId = fromUtf8(g_mime_message_get_message_id(message));
+    GMimeHeader *labels =
+        g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), "X-Gmail-Labels");
+    if (const char *raw = labels ? g_mime_header_get_raw_value(labels) : nullptr)
+        result.gmailLabels = decodedWords(QByteArray(raw).replace("\r\n", "").replace('\n', "")).trimmed();
     const char *written = g_mime_object_get_header(GMIME_OBJECT(message), "Date");
     if (const std::optional<QDateTime> date = written ? readMailDate(written) : std::nullopt)
         result.date = *date;
