@@ -30,9 +30,10 @@ QString messageProblem(const ArchiveReading &reading, const QString &ledgerSha25
 {
     if (!reading.carriesMessage)
         return QStringLiteral("it carries no message");
-    if (!ledgerSha256.isEmpty() && reading.carriedSha256 != ledgerSha256)
+    if (!ledgerSha256.isEmpty() && !reading.carriedMessages.contains(ledgerSha256))
         return QStringLiteral("its message does not match the checksum in the ledger");
-    if (reading.recordedSha256.isEmpty() && ledgerSha256.isEmpty())
+    // A bundle records its messages' checksums in the ledger alone.
+    if (reading.recordedSha256.isEmpty() && ledgerSha256.isEmpty() && reading.carriedMessages.size() <= 1)
         return QStringLiteral("no checksum of its message was recorded");
     if (!reading.recordedSha256.isEmpty() && reading.carriedSha256 != reading.recordedSha256)
         return QStringLiteral("its message does not match the checksum it records");
@@ -42,16 +43,18 @@ struct Tally {
     int whole = 0, missing = 0, changed = 0, unlisted = 0, failing = 0;
     bool allWhole() const { return missing + changed + unlisted + failing == 0; }
 
-    // One PDF's verdict (its name to fill in as %1), counted; `line` is the ledger's, if any.
-    QString verdictOf(const ArchiveReading &reading, const LedgerLine *line, bool hasLedger)
+    // One PDF's verdict (its name to fill in as %1), counted; `lines` are the ledger's of it (a
+    // bundle's are many), if any.
+    QString verdictOf(const ArchiveReading &reading, const QList<LedgerLine> *lines, bool hasLedger)
     {
         if (!reading.readable)
             return ++failing, QStringLiteral("not archival %1: ") + reading.failures.join(QStringLiteral("; "));
-        if (const QString problem = messageProblem(reading, line ? line->messageSha256 : QString()); !problem.isEmpty())
-            return ++changed, QStringLiteral("changed      %1: ") + problem;
+        for (const LedgerLine &line : lines ? *lines : QList<LedgerLine> {LedgerLine {}})
+            if (const QString problem = messageProblem(reading, line.messageSha256); !problem.isEmpty())
+                return ++changed, QStringLiteral("changed      %1: ") + problem;
         if (!reading.failures.isEmpty())
             return ++failing, QStringLiteral("not archival %1: ") + reading.failures.join(QStringLiteral("; "));
-        if (hasLedger && !line)
+        if (hasLedger && !lines)
             return ++unlisted, QStringLiteral("unlisted     %1: the ledger does not name it");
         return ++whole, QStringLiteral("whole        %1");
     }
@@ -103,9 +106,15 @@ int verifyFolder(const QString &folder, QTextStream &out)
     for (const QString &warning : warnings)
         out << terminalSafe(warning) << Qt::endl;
     const bool hasLedger = QFileInfo::exists(QDir(folder).filePath(Ledger::fileName()));
-    QMap<QString, LedgerLine> listed; // by PDF name; a later line stands for a name written again
-    for (const LedgerLine &line : lines)
-        listed.insert(line.pdfName, line);
+    // By PDF name: a name written again stands for its later lines, those of one time (a bundle
+    // names many messages at once).
+    QMap<QString, QList<LedgerLine>> listed;
+    for (const LedgerLine &line : lines) {
+        QList<LedgerLine> &ofName = listed[line.pdfName];
+        if (!ofName.isEmpty() && ofName.last().writtenAt != line.writtenAt)
+            ofName.clear();
+        ofName.append(line);
+    }
 
     const QStringList present = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
     QStringList paths;
@@ -128,9 +137,12 @@ int verifyFolder(const QString &folder, QTextStream &out)
     for (auto it = listed.cbegin(); it != listed.cend(); ++it)
         if (!verdicts.contains(it.key())) {
             ++tally.missing;
+            const LedgerLine &line = it->last();
+            const QString what = it->size() == 1 ? QStringLiteral("message %1").arg(line.uid)
+                                                 : QStringLiteral("%1 messages").arg(it->size());
             verdicts.insert(it.key(),
-                            QStringLiteral("missing      %1: message %2 of %3, written %4")
-                                .arg(it.key(), it->uid, it->account, it->writtenAt));
+                            QStringLiteral("missing      %1: %2 of %3, written %4")
+                                .arg(it.key(), what, line.account, line.writtenAt));
         }
     for (const QString &verdict : std::as_const(verdicts))
         out << terminalSafe(verdict) << Qt::endl;

@@ -4,6 +4,7 @@
 #include "runreport.h"
 #include "export/contentpolicy.h"
 #include "export/exportpipeline.h"
+#include "export/pdfbundle.h"
 #include "export/pdfnaming.h"
 #include "mail/maildate.h"
 #include "mail/mailrun.h"
@@ -46,7 +47,9 @@ BatchExport::BatchExport(const BatchOptions &options, QTextStream &err, QObject 
 
 BatchExport::~BatchExport()
 {
-    // Pages before their views' profile; the mail run ends with its thread.
+    // A bundle being written reports to the pipeline: waited for first. Pages before their
+    // views' profile; the mail run ends with its thread.
+    m_bundle.reset();
     delete m_pipeline;
     m_viewOwner.reset();
 }
@@ -71,6 +74,15 @@ std::unique_ptr<ExportSession> BatchExport::openSession(const QString &folder)
     if (!refusal.isEmpty()) {
         m_err << terminalSafe(refusal) << Qt::endl;
         return nullptr;
+    }
+    if (!m_options.bundle.isEmpty()) {
+        // Its folder exists now: the messages' own PDFs wait beside it until they are bound.
+        m_bundle = std::make_unique<PdfBundle>(m_options.bundle);
+        if (const QString failure = m_bundle->open(); !failure.isEmpty()) {
+            m_err << terminalSafe(QStringLiteral("Cannot write %1: %2.").arg(m_options.bundle, failure)) << Qt::endl;
+            return nullptr;
+        }
+        session->stageForBundle(m_bundle->stagingFolder());
     }
     return session;
 }
@@ -124,7 +136,9 @@ void BatchExport::start(const QString &password, const QString &accessToken)
 void BatchExport::nextFolder()
 {
     const MailFolder folder = m_folderQueue.takeFirst();
-    if (!openSessionAndReport(subfolder(m_options.out, folder.path)))
+    // A bundle holds every folder, each under its own outline entry.
+    m_folderName = folder.path;
+    if (m_options.bundle.isEmpty() && !openSessionAndReport(subfolder(m_options.out, folder.path)))
         return end(ExitSomeFailed);
     m_account.folder = folder.name;
     if (!m_options.quiet)
@@ -137,7 +151,7 @@ void BatchExport::nextFolder()
 ExportSession *BatchExport::sessionFor(const MessageRecord &record)
 {
     const QString label = m_options.foldersFromLabels ? gmailLabelFolder(record.gmailLabels) : QString();
-    if (label.isEmpty())
+    if (label.isEmpty() || m_bundle)
         return m_session.get();
     const QString into = subfolder(m_options.out, label);
     auto found = m_labelSessions.find(into);
@@ -331,6 +345,15 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
         if (result.endsRun)
             m_folderFailure = QStringLiteral("not exported: %1").arg(result.error);
         fail(record, result.path, result.error);
+    } else if (m_bundle) {
+        QString unreadable;
+        const QString folder = m_options.foldersFromLabels ? gmailLabelFolder(record.gmailLabels) : m_folderName;
+        if (!m_bundle->add({result.path, folder, record.receivedDate(), record.from, record.subject, record.uid,
+                            record.date, result.messageSha256},
+                           &unreadable))
+            fail(record, result.path, unreadable);
+        else
+            m_bundleRows.append(rowOf(record, QStringLiteral("written"), {}, {}));
     } else {
         ++m_summary.written;
         reportRow(record, QStringLiteral("written"), result.path);
@@ -355,6 +378,8 @@ void BatchExport::checkDone()
             return emit tokenWanted();
         return startSession();
     }
+    if (m_bundle && !m_bundleDone)
+        return writeBundle();
     m_err << QStringLiteral("Messages fetched: %1, PDFs written: %2, PDFs failed: %3, skipped: %4")
                  .arg(m_summary.fetched)
                  .arg(m_summary.written)
@@ -370,10 +395,66 @@ void BatchExport::checkDone()
     end(m_summary.failed > 0 ? ExitSomeFailed : ExitAllWritten);
 }
 
+void BatchExport::writeBundle()
+{
+    m_bundleDone = true;
+    if (m_bundle->messages().isEmpty() || !m_pipeline)
+        return checkDone(); // nothing to bind: no empty bundle is written
+    if (!m_options.quiet)
+        m_err << QStringLiteral("Binding %1 messages into %2")
+                     .arg(m_bundle->messages().size())
+                     .arg(terminalSafe(m_bundle->target()))
+              << Qt::endl;
+    m_bundle->finish(m_pipeline, [this](const ExportResult &result) { bundleWritten(result); });
+}
+
+void BatchExport::bundleWritten(const ExportResult &result)
+{
+    const QString name = QFileInfo(result.path).fileName();
+    for (RunReport::Row &row : m_bundleRows) {
+        if (result.ok) {
+            row.pdf = name;
+        } else {
+            row.status = QStringLiteral("failed");
+            row.error = result.error;
+        }
+        m_report->add(row);
+    }
+    if (!result.ok) {
+        m_summary.failed += int(m_bundleRows.size());
+        m_err << terminalSafe(QStringLiteral("The bundle %1 could not be written: %2").arg(result.path, result.error))
+              << Qt::endl;
+    } else {
+        m_summary.written += int(m_bundleRows.size());
+        if (!m_session->recordBundle(m_bundle->messages(), result.path))
+            m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export these messages "
+                                    "again.")
+                         .arg(m_options.out)
+                  << Qt::endl;
+        if (!m_options.quiet)
+            m_err << terminalSafe(QStringLiteral("Wrote %1").arg(result.path)) << Qt::endl;
+    }
+    m_bundleRows.clear();
+    checkDone();
+}
+
+RunReport::Row BatchExport::rowOf(const MessageRecord &r, const QString &status, const QString &pdf,
+                                  const QString &error)
+{
+    return {QString::number(r.number),
+            r.uid,
+            r.date.isValid() ? storedDate(r.date) : QString(),
+            r.from,
+            r.subject,
+            status,
+            QFileInfo(pdf).fileName(),
+            QString::number(r.attachments.size()),
+            error};
+}
+
 void BatchExport::reportRow(const MessageRecord &r, const QString &status, const QString &pdf, const QString &error)
 {
-    m_report->add({QString::number(r.number), r.uid, r.date.isValid() ? storedDate(r.date) : QString(), r.from,
-                   r.subject, status, QFileInfo(pdf).fileName(), QString::number(r.attachments.size()), error});
+    m_report->add(rowOf(r, status, pdf, error));
 }
 
 void BatchExport::fail(const MessageRecord &r, const QString &path, const QString &reason)

@@ -5,6 +5,7 @@
 #include "mail/messagesource.h"
 #include "mail/oauthclient.h"
 #include "platform/providerprofile.h"
+#include "runreport.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -34,7 +35,7 @@ class MailRun;
 class MailThread;
 class QWebEngineProfile;
 class QWidget;
-class RunReport;
+class PdfBundle;
 class MailResult;
 
 // Fetches the messages on the mail thread and writes each as a PDF through the export
@@ -77,7 +78,12 @@ private:
     void fetchFailed(qint32 number, const MailResult &why);
     void exported(const ExportJob &job, const ExportResult &result);
     void checkDone();
+    // Binds the messages written into the bundle, once all are; checkDone follows.
+    void writeBundle();
+    void bundleWritten(const ExportResult &result);
     void end(int exitStatus);
+    static RunReport::Row rowOf(const MessageRecord &r, const QString &status, const QString &pdf,
+                                const QString &error);
     void reportRow(const MessageRecord &r, const QString &status, const QString &pdf = {}, const QString &error = {});
     void fail(const MessageRecord &r, const QString &path, const QString &reason);
     void showProgress();
@@ -107,4 +113,9 @@ private:
     bool m_mailDone = false;
     bool m_ended = false;
     QString m_folderFailure; // why the output folder takes no more files, once it does not
+    QString m_folderName; // the IMAP folder being read, for the bundle's outline
+    // Its rows wait in the report until the bundle is written (or is not).
+    QList<RunReport::Row> m_bundleRows;
+    bool m_bundleDone = false;
+    std::unique_ptr<PdfBundle> m_bundle; // last: a bundle being written is waited for first
 };

@@ -41,6 +41,12 @@ struct BatchParser {
         QStringLiteral("folders-from-labels"),
         QStringLiteral("With --from a Google Takeout mbox: each message into a subfolder of FOLDER named after its "
                        "label (its own label first, else Inbox, Sent or Archived; none: FOLDER itself).")};
+    QCommandLineOption bundle {
+        QStringLiteral("bundle"),
+        QStringLiteral("All messages into one PDF, FILE (the next free name when it is taken): a linked contents "
+                       "list, an outline entry per message (and per folder), every message's pages, attachments and "
+                       "message file. Its folder keeps the ledger; without --out it is the folder written to."),
+        QStringLiteral("FILE")};
     QCommandLineOption port {QStringLiteral("port"), QStringLiteral("The server's port (default: the provider's)."),
                              QStringLiteral("PORT")};
     QCommandLineOption startTls {
@@ -147,37 +153,22 @@ struct BatchParser {
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox or an IMAP folder (or of a range of message numbers) as "
                            "its own PDF file."));
-        parser.addOptions({user,
-                           out,
-                           from,
-                           host,
-                           protocol,
-                           folders,
-                           labels,
-                           port,
-                           startTls,
-                           caFile,
-                           passwordFile,
-                           textOnly,
-                           remoteImages,
-                           skipExported,
-                           saveAttachments,
-                           report,
-                           nameDate,
-                           range,
-                           filter,
-                           timeout,
-                           jobs,
-                           printLimit,
-                           quiet,
-                           verbose,
-                           provider,
-                           oauth,
-                           login,
-                           clientId,
-                           clientSecretFile,
-                           tokenFile,
-                           check,
+        parser.addOptions({user,         out,
+                           from,         host,
+                           protocol,     folders,
+                           labels,       bundle,
+                           port,         startTls,
+                           caFile,       passwordFile,
+                           textOnly,     remoteImages,
+                           skipExported, saveAttachments,
+                           report,       nameDate,
+                           range,        filter,
+                           timeout,      jobs,
+                           printLimit,   quiet,
+                           verbose,      provider,
+                           oauth,        login,
+                           clientId,     clientSecretFile,
+                           tokenFile,    check,
                            verify});
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --check: the PDF files to check."),
                                      QStringLiteral("[FILE...]"));
@@ -276,6 +267,8 @@ QString readOutputOptions(const QCommandLineParser &parser, const ProviderProfil
     o.remoteImages = isSet("remote-images");
     o.skipExported = isSet("skip-exported");
     o.saveAttachments = isSet("save-attachments");
+    if (o.saveAttachments && !o.bundle.isEmpty())
+        return QStringLiteral("--save-attachments is not for --bundle: the bundle carries every attachment.");
     o.report = value("report");
     // The report may go into the output folder, which the run creates; anywhere else its
     // folder must exist.
@@ -319,7 +312,11 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         return QStringLiteral("--from takes a mailbox file or folder, and signs in nowhere.");
     if (from.isEmpty() && (!isSet("user") || value("user").isEmpty()))
         return QStringLiteral("--user is required.");
-    if ((!isSet("out") || value("out").isEmpty()) && !isSet("login"))
+    if (isSet("bundle") && !value("bundle").endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+        return QStringLiteral("--bundle takes the name of a PDF file, ending in .pdf.");
+    if (isSet("bundle") && isSet("out"))
+        return QStringLiteral("--bundle names the file; its folder is where it goes: leave --out out.");
+    if ((!isSet("out") || value("out").isEmpty()) && !isSet("login") && !isSet("bundle"))
         return QStringLiteral("--out is required.");
     std::optional<ProviderPreset> preset;
     if (isSet("provider") && !(preset = providerPreset(value("provider")))) {
@@ -334,6 +331,10 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     o.from = from;
     o.user = isSet("user") ? value("user") : from; // the account the ledger names
     o.out = value("out");
+    if (isSet("bundle")) {
+        o.bundle = QFileInfo(value("bundle")).absoluteFilePath();
+        o.out = QFileInfo(o.bundle).absolutePath();
+    }
     o.host = isSet("host") ? value("host") : preset ? preset->host : defaults.host;
     o.port = preset ? preset->port : defaults.port;
     if (isSet("protocol") && value("protocol") != QLatin1String("pop3") && value("protocol") != QLatin1String("imap"))

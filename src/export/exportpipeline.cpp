@@ -21,7 +21,7 @@ template <class F> void backOn(QObject *owner, F &&work)
 } // namespace
 
 ExportPipeline::ExportPipeline(QWebEngineProfile *profile, int lanes, const PageHost &host, QObject *parent)
-    : QObject(parent), m_profile(profile), m_scheme(PageSchemeHandler::installOn(profile)),
+    : QObject(parent), m_profile(profile), m_host(host), m_scheme(PageSchemeHandler::installOn(profile)),
       m_composer(std::make_shared<PageComposer>()),
       m_layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
@@ -73,6 +73,29 @@ void ExportPipeline::add(ExportJob job)
     m_jobs.emplace(id, Job {id, std::move(job)});
     m_order.push_back(id);
     startJobs();
+}
+
+void ExportPipeline::printOwnPage(const QString &html, const PagePrinted &done)
+{
+    auto *page = new MessagePage(m_profile);
+    if (m_host)
+        m_host(page);
+    const QUrl url = m_scheme->publish(html, 0, {});
+    auto finish = [this, page, url, done](const QList<QByteArray> &passes, bool ok) {
+        m_scheme->withdraw(url);
+        page->disconnect(this);
+        page->deleteLater();
+        done(passes, ok);
+    };
+    connect(page, &QWebEnginePage::loadFinished, this, [this, page, finish](bool ok) {
+        if (!ok)
+            return finish({}, false);
+        auto *print = new PassPrint(page, m_layout, false, page);
+        connect(print, &PassPrint::finished, this, finish);
+        connect(print, &PassPrint::refused, this, [finish] { finish({}, false); });
+        print->start();
+    });
+    page->load(url);
 }
 
 void ExportPipeline::startJobs()

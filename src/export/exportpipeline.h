@@ -67,6 +67,10 @@ public:
     static int defaultLanes();
 
     void add(ExportJob job);
+    // Prints a page of the program's own (a bundle's contents list) on a page of its own, with
+    // the pipeline's paper; `done` gets the printed passes, or false.
+    using PagePrinted = std::function<void(const QList<QByteArray> &passes, bool ok)>;
+    void printOwnPage(const QString &html, const PagePrinted &done);
     // The jobs that have not begun to print are dropped; those printing or being written finish.
     void stop();
     // The jobs in hand are given up too and reported as stopped: none writes a file after this.
@@ -128,6 +132,7 @@ private:
     Job *find(quint64 id);
 
     QWebEngineProfile *m_profile;
+    PageHost m_host;
     PageSchemeHandler *m_scheme;
     std::shared_ptr<const PageComposer> m_composer;
     bool m_printAsHtml = true;

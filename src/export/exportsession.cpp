@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include "ledger.h"
+#include "pdfbundle.h"
 #include "pdfnaming.h"
 #include "mail/mimeparser.h"
 
@@ -70,15 +71,17 @@ bool ExportSession::exportedBefore(const MessageRecord &message) const
 
 QString ExportSession::targetFor(const MessageRecord &message) const
 {
-    return messagePdfPath(m_options.folder, message.subject, message.date, m_options.nameByMessageDate);
+    return messagePdfPath(m_options.bundleStaging.isEmpty() ? m_options.folder : m_options.bundleStaging,
+                          message.subject, message.date, m_options.nameByMessageDate);
 }
 
 ExportJob ExportSession::jobFor(const MessageRef &message, QWebEnginePage *shownPage) const
 {
     // What the ledger says is only said of whole PDFs: a message whose attachments could not
     // be saved beside it failed, and a later run tries it again.
-    auto written = [message, ledger = m_ledgerHeld ? m_ledger : nullptr,
-                    attachments = m_options.saveAttachments](ExportResult &result) {
+    const bool staged = !m_options.bundleStaging.isEmpty();
+    auto written = [message, ledger = m_ledgerHeld && !staged ? m_ledger : nullptr,
+                    attachments = m_options.saveAttachments && !staged](ExportResult &result) {
         if (attachments)
             if (const QString failure = saveAttachmentsBeside(*message, result.path); !failure.isEmpty()) {
                 result.ok = false;
@@ -89,6 +92,16 @@ ExportJob ExportSession::jobFor(const MessageRef &message, QWebEnginePage *shown
             result.note = QStringLiteral("its ledger line could not be written: a later run will export it again");
     };
     return {message, [this, message] { return targetFor(*message); }, shownPage, written};
+}
+
+bool ExportSession::recordBundle(const QList<BundledMessage> &messages, const QString &bundlePath)
+{
+    if (!m_ledgerHeld)
+        return false;
+    QList<Ledger::Entry> entries;
+    for (const BundledMessage &m : messages)
+        entries.append({m.uid, m.messageDate, m.messageSha256});
+    return m_ledger->record(entries, bundlePath);
 }
 
 QString saveAttachmentsBeside(const MessageRecord &record, const QString &pdfPath)

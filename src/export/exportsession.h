@@ -6,6 +6,7 @@
 #include <memory>
 
 class Ledger;
+struct BundledMessage;
 
 // The steps around the pipeline that every export into a folder takes, whichever program drives
 // it: the folder checked (and made, when asked), leftovers of killed runs removed, the folder's
@@ -24,6 +25,9 @@ public:
         // How long another run that holds the ledger is waited for; -1: not at all, and this run
         // writes no ledger lines while the other holds it.
         int ledgerWaitMs = -1;
+        // Each message's PDF goes into this folder, to be bound into one PDF later; the ledger
+        // then names that one (recordBundle), and nothing is saved beside the PDFs.
+        QString bundleStaging;
     };
 
     explicit ExportSession(Options options);
@@ -32,6 +36,8 @@ public:
     // Takes the first steps. The reason the run cannot go on, else nothing; `notes` gets what
     // the user should hear on the way (damaged ledger lines passed over).
     QString open(QStringList *notes);
+    // Each message's PDF goes into `staging` from now on, to be bound into one PDF.
+    void stageForBundle(const QString &staging) { m_options.bundleStaging = staging; }
     // Whether open() made the folder.
     bool madeFolder() const { return m_madeFolder; }
     bool exportedBefore(const QString &uid) const;
@@ -43,6 +49,8 @@ public:
     ExportJob jobFor(const MessageRef &message, QWebEnginePage *shownPage = nullptr) const;
     // The path a message's PDF is named after now, before the writer's counter.
     QString targetFor(const MessageRecord &message) const;
+    // Records the messages of a bundle just written in the ledger; false when it could not be.
+    bool recordBundle(const QList<BundledMessage> &messages, const QString &bundlePath);
 
 private:
     QString prepareFolder();

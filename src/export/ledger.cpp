@@ -109,28 +109,43 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
     // A message the server gave no id of its own cannot be recognised in a later session.
     if (uid.isEmpty())
         return true;
+    return record({{uid, messageDate, messageSha256}}, pdfPath);
+}
+
+bool Ledger::record(const QList<Entry> &entries, const QString &pdfPath)
+{
     QFile file(m_path);
     if (!notPlainFile(m_path).isEmpty() || !file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return false;
     // A run that died while writing left its last line without an end: ended first, so that this
     // line stands on its own. Read here, under the lock, not when the ledger was loaded.
     const bool tornEnd = file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n";
-    const QString fields = QStringList {field(m_account),
-                                        field(uid),
-                                        storedDate(messageDate),
-                                        field(QFileInfo(pdfPath).fileName()),
-                                        QDateTime::currentDateTime().toString(Qt::ISODate),
-                                        field(messageSha256)}
-                               .join(QLatin1Char('\t'));
-    const QByteArray line = ((tornEnd ? QStringLiteral("\n") : QString()) + fields + QLatin1Char('\n')).toUtf8();
-    // One write of a whole line, then to the disk: a crash leaves whole lines or a torn last
+    // The lines of one PDF say one time: a bundle's lines are told apart from an earlier
+    // file's of the same name by it.
+    const QString writtenAt = QDateTime::currentDateTime().toString(Qt::ISODate);
+    QString lines = tornEnd ? QStringLiteral("\n") : QString();
+    for (const Entry &entry : entries)
+        if (!entry.uid.isEmpty())
+            lines += QStringList {field(m_account),
+                                  field(entry.uid),
+                                  storedDate(entry.messageDate),
+                                  field(QFileInfo(pdfPath).fileName()),
+                                  writtenAt,
+                                  field(entry.messageSha256)}
+                         .join(QLatin1Char('\t'))
+                + QLatin1Char('\n');
+    const QByteArray bytes = lines.toUtf8();
+    // One write of whole lines, then to the disk: a crash leaves whole lines or a torn last
     // line, which the next run passes over.
-    const bool written = file.write(line) == line.size() && file.flush() && ::fsync(file.handle()) == 0;
+    const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
     if (written) {
         const QMutexLocker lock(&m_uidsMutex);
-        m_uids.insert(uid);
-        if (!messageSha256.isEmpty())
-            m_digests.insert(messageSha256);
+        for (const Entry &entry : entries) {
+            if (!entry.uid.isEmpty())
+                m_uids.insert(entry.uid);
+            if (!entry.messageSha256.isEmpty())
+                m_digests.insert(entry.messageSha256);
+        }
     }
     return written;
 }

@@ -50,6 +50,13 @@ public:
     // Appends the line of a PDF just written (also without load()); false when it could not be
     // stored, or the ledger is not a plain file.
     bool record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath, const QString &messageSha256);
+    // The lines of a PDF that holds several messages, written at once and saying one time.
+    struct Entry {
+        QString uid;
+        QDateTime messageDate;
+        QString messageSha256;
+    };
+    bool record(const QList<Entry> &entries, const QString &pdfPath);
     // Every line of the folder's ledger, of every account, in the order written; damaged
     // lines are passed over, each named in `warnings`. The reason it cannot be read, else
     // nothing (also when there is none).

@@ -96,9 +96,20 @@ mode_t fileMask()
     return mask;
 }
 
+qint64 sizeOf(const QList<QByteArray> &parts, const PdfContents &contents)
+{
+    qint64 size = 0;
+    for (const QByteArray &part : parts)
+        size += part.size();
+    for (const EmbeddedFile &file : contents.files)
+        size += file.data.size();
+    return size;
+}
+} // namespace
+
 // The writer does not check that buffered bytes reached the disk: done here, so a full disk
 // is an error rather than a truncated file.
-void writeTo(QPDF &pdf, const QString &path)
+void writePdfTo(QPDF &pdf, const QString &path)
 {
     FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
     if (!file)
@@ -116,17 +127,6 @@ void writeTo(QPDF &pdf, const QString &path)
     if (std::fclose(file) != 0 || !flushed)
         throw std::runtime_error(std::strerror(flushed ? errno : error));
 }
-
-qint64 sizeOf(const QList<QByteArray> &parts, const PdfContents &contents)
-{
-    qint64 size = 0;
-    for (const QByteArray &part : parts)
-        size += part.size();
-    for (const EmbeddedFile &file : contents.files)
-        size += file.data.size();
-    return size;
-}
-} // namespace
 
 PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, bool picturesOnPage)
 {
@@ -183,23 +183,50 @@ void removeLeftoverPartFiles(const QString &folder)
             QFile::remove(file.filePath());
 }
 
-ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target,
-                          const std::function<bool()> &givenUp)
+ExportResult writeNewPdf(const QString &target, const NewPdfWrite &write, const std::function<bool()> &givenUp)
 {
     QString path = firstFreePath(target);
     const QString folder = QFileInfo(path).absolutePath();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        PdfContents contents;
-        try {
-            contents = contentsFor(path);
-        } catch (const std::exception &e) {
-            return ExportResult::failure(QString::fromLocal8Bit(e.what()), path);
-        }
         QTemporaryFile part(QDir(folder).filePath(kPartPrefix + QStringLiteral("XXXXXX") + kPartSuffix));
         if (!part.open())
             return ExportResult::failure(part.errorString(), path);
         part.close();
+        qint64 bytes = 0;
         try {
+            write(path, part.fileName(), &bytes);
+        } catch (const std::exception &e) {
+            // In words a user acts on: the system's text for a full disk varies.
+            if (QStorageInfo(folder).bytesAvailable() < bytes)
+                return ExportResult::folderFailure(QStringLiteral("the disk is full"), path);
+            return ExportResult::failure(QString::fromLocal8Bit(e.what()), path);
+        }
+        chmod(QFile::encodeName(part.fileName()).constData(), 0666 & ~fileMask());
+        if (givenUp && givenUp())
+            return ExportResult::failure(QStringLiteral("stopped"), path);
+        // QFile::rename never replaces a file (renameat2 with RENAME_NOREPLACE, or a hard link).
+        QFile written(part.fileName());
+        if (written.rename(path)) {
+            part.setAutoRemove(false);
+            return {true, path, {}, {}, {}, false};
+        }
+        if (!QFileInfo::exists(path))
+            return ExportResult::failure(written.errorString(), path);
+        path = firstFreePath(target); // another program took the name meanwhile
+    }
+    return ExportResult::failure(QStringLiteral("no free file name was found"), path);
+}
+
+ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target,
+                          const std::function<bool()> &givenUp)
+{
+    QString sha256;
+    ExportResult result = writeNewPdf(
+        target,
+        [&](const QString &path, const QString &partFile, qint64 *bytes) {
+            const PdfContents contents = contentsFor(path);
+            sha256 = contents.messageSha256;
+            *bytes = sizeOf(parts, contents);
             QPDF pdf;
             pdf.setSuppressWarnings(true);
             pdf.processMemoryFile("printed pages", parts.first().constData(), size_t(parts.first().size()));
@@ -218,25 +245,10 @@ ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &con
             for (const EmbeddedFile &file : contents.files)
                 specs.push_back(embed(pdf, files, file));
             makeArchival(pdf, descriptionOf(contents), specs);
-            writeTo(pdf, part.fileName());
-        } catch (const std::exception &e) {
-            // In words a user acts on: the system's text for a full disk varies.
-            if (QStorageInfo(folder).bytesAvailable() < sizeOf(parts, contents))
-                return ExportResult::folderFailure(QStringLiteral("the disk is full"), path);
-            return ExportResult::failure(QString::fromLocal8Bit(e.what()), path);
-        }
-        chmod(QFile::encodeName(part.fileName()).constData(), 0666 & ~fileMask());
-        if (givenUp && givenUp())
-            return ExportResult::failure(QStringLiteral("stopped"), path);
-        // QFile::rename never replaces a file (renameat2 with RENAME_NOREPLACE, or a hard link).
-        QFile written(part.fileName());
-        if (written.rename(path)) {
-            part.setAutoRemove(false);
-            return {true, path, {}, contents.messageSha256, {}, false};
-        }
-        if (!QFileInfo::exists(path))
-            return ExportResult::failure(written.errorString(), path);
-        path = firstFreePath(target); // another program took the name meanwhile
-    }
-    return ExportResult::failure(QStringLiteral("no free file name was found"), path);
+            writePdfTo(pdf, partFile);
+        },
+        givenUp);
+    if (result.ok)
+        result.messageSha256 = sha256;
+    return result;
 }

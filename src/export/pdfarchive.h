@@ -8,6 +8,8 @@
 #include <QString>
 #include <functional>
 
+class QPDF;
+
 // A file carried inside a PDF. Its name is shown in the PDF's attachment list and is never
 // used as a path.
 struct EmbeddedFile {
@@ -67,6 +69,14 @@ using ContentsFor = std::function<PdfContents(const QString &path)>;
 // the file is in place, nothing is left behind.
 ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target,
                           const std::function<bool()> &givenUp = {});
+// Writes a file that is new at `target`, or at the next free name when it is taken, also when
+// another program takes it meanwhile: `write(path, partFile, bytes)` writes the file that will be
+// named `path` whole at `partFile` (setting `bytes` to about its size first), or throws. The file
+// appears whole or not at all. The result carries the path written.
+using NewPdfWrite = std::function<void(const QString &path, const QString &partFile, qint64 *bytes)>;
+ExportResult writeNewPdf(const QString &target, const NewPdfWrite &write, const std::function<bool()> &givenUp = {});
+// Writes the document to `path`, made durable; throws when it could not be (a full disk too).
+void writePdfTo(QPDF &pdf, const QString &path);
 // Removes the temporary files a killed run left in `folder`; those of a run still writing
 // are younger than an hour and stay.
 void removeLeftoverPartFiles(const QString &folder);

@@ -483,7 +483,7 @@ private:
             if (!stream.getDict().getKey("/Params").isDictionary()
                 || !stream.getDict().getKey("/Params").getKey("/ModDate").isString())
                 fail("6.8", QStringLiteral("the embedded file %1 has no modification date").arg(shown));
-            if (relationship.isNameAndEquals("/Source") && !m_reading.carriesMessage)
+            if (relationship.isNameAndEquals("/Source"))
                 hashMessage(stream);
         }
     }
@@ -528,8 +528,9 @@ private:
     {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         if (decode(stream, [&hash](QByteArrayView bytes) { hash.addData(bytes); })) {
-            m_reading.carriesMessage = true;
-            m_reading.carriedSha256 = QString::fromLatin1(hash.result().toHex());
+            m_reading.carriedMessages.append(QString::fromLatin1(hash.result().toHex()));
+            if (!std::exchange(m_reading.carriesMessage, true))
+                m_reading.carriedSha256 = m_reading.carriedMessages.last();
         }
     }
 

@@ -15,6 +15,8 @@ struct ArchiveReading {
     // The message it carries as its source, when asked for; SHA-256 in hex, else empty.
     QString carriedSha256;
     bool carriesMessage = false;
+    // Every message it carries as a source (a bundle carries many); SHA-256 in hex, in order.
+    QStringList carriedMessages;
     // False when it could not be read whole: the name leads to no file, or its streams decode
     // to more than any real document's.
     bool readable = true;

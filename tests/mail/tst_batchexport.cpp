@@ -7,6 +7,8 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QtTest>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <sys/stat.h>
 
 // Runs the built vostrelle-export against the test Dovecot and reads its PDFs back.
@@ -32,6 +34,7 @@ private slots:
     void imapFoldersGoEachIntoASubfolder();
     void mailboxesOnThisComputer_data();
     void mailboxesOnThisComputer();
+    void oneBundleHoldsTheWholeExport();
     void killedOrSimultaneousRunsLeaveAWholeLedger();
     void aLedgerThatIsNotAPlainFileStopsTheRun();
     void reportHasARowPerMessage();
@@ -492,6 +495,61 @@ void TestBatchExport::mailboxesOnThisComputer()
     // Known by their contents: a second run of the same mailbox exports nothing new.
     r = runExportProgram(args, {});
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 8")), qPrintable(r.err));
+}
+
+void TestBatchExport::oneBundleHoldsTheWholeExport()
+{
+    const QString bundle = m_out->filePath(QStringLiteral("mailbox.pdf"));
+    const QStringList args {QStringLiteral("--user"),         QStringLiteral("user@tarvel.com"),
+                            QStringLiteral("--bundle"),       bundle,
+                            QStringLiteral("--host"),         QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--port"),         QString::number(m_server->port()),
+                            QStringLiteral("--ca-file"),      m_server->caFile(),
+                            QStringLiteral("--skip-exported")};
+    ExportRun r = runExportProgram(args, "secret\n");
+    QCOMPARE_EXIT(r, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 8, PDFs failed: 0")), qPrintable(r.err));
+    // One file; the messages' own PDFs are gone with their staging folder.
+    QCOMPARE(QDir(m_out->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral(".vostrelle-ledger.tsv"), QStringLiteral("mailbox.pdf")}));
+    const QString words = pdfText(bundle);
+    QVERIFY(words.startsWith(QStringLiteral("Contents")));
+    for (const char *word : {"Albatross", "Grüße aus Köln", "(HTML-Fassung)"})
+        QVERIFY2(words.contains(QString::fromUtf8(word)), word);
+
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(bundle).constData());
+    QCOMPARE(pdf.getRoot().getKey("/Outlines").getKey("/Count").getIntValue(), 8);
+    // Eight messages and the one attachment, each associated with its message's first page.
+    const auto files = QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFiles();
+    QCOMPARE(int(files.size()), 9);
+    int associated = 0;
+    for (QPDFObjectHandle page : pdf.getAllPages())
+        if (QPDFObjectHandle af = page.getKey("/AF"); af.isArray())
+            associated += af.getArrayNItems();
+    QCOMPARE(associated, 9);
+    int jumps = 0; // contents lines lead to their pages
+    QPDFObjectHandle contents = pdf.getAllPages().front();
+    for (QPDFObjectHandle link : contents.getKey("/Annots").aitems())
+        jumps += link.getKey("/Dest").isArray() ? 1 : 0;
+    QCOMPARE(jumps, 16);
+
+    for (const QString &check : {QStringLiteral("--check"), QStringLiteral("--verify")}) {
+        QProcess checking;
+        checking.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM),
+                       {check, check == QLatin1String("--check") ? bundle : m_out->path()});
+        QVERIFY(checking.waitForFinished(60000));
+        const QString out = QString::fromUtf8(checking.readAllStandardOutput());
+        QVERIFY2(checking.exitCode() == 0
+                     && out.contains(QStringLiteral("1 of 1 PDF files pass.")) != (check == QLatin1String("--verify")),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("1 whole, 0 missing")) == (check == QLatin1String("--verify")),
+                 qPrintable(out));
+    }
+    // Its ledger names every message in it: nothing is bound again, and no empty bundle is written.
+    r = runExportProgram(args, "secret\n");
+    QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 8")), qPrintable(r.err));
+    QCOMPARE(pdfs(), QStringList {QStringLiteral("mailbox.pdf")});
 }
 
 void TestBatchExport::aLedgerThatIsNotAPlainFileStopsTheRun()

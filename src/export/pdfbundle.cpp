@@ -1,0 +1,291 @@
+#include "pdfbundle.h"
+#include "exportpipeline.h"
+#include "pdfa.h"
+
+#include <qpdf/ClosedFileInputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+const QString kPageLink = QStringLiteral("https://pages.vostrelle.invalid/");
+
+QPDFObjectHandle text(const QString &value) { return QPDFObjectHandle::newUnicodeString(value.toStdString()); }
+
+QPDFObjectHandle pageDestination(QPDFObjectHandle page)
+{
+    return QPDFObjectHandle::newArray({page, QPDFObjectHandle::newName("/Fit")});
+}
+
+// A sender as a list names them: "Name <address>" by the name, else the address.
+QString senderOf(const QString &from)
+{
+    const qsizetype open = from.lastIndexOf(QLatin1Char('<'));
+    const QString name = open > 0 ? from.left(open).trimmed().remove(QLatin1Char('"')) : QString();
+    return name.isEmpty() ? from : name;
+}
+
+// The document outline, built in order: items under the top, or under the latest folder's item.
+class Outline {
+public:
+    explicit Outline(QPDF &pdf)
+        : m_pdf(pdf), m_root(pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>")))
+    {
+    }
+    // Later items go under a folder's item, or under the top again (`title` empty).
+    void folder(const QString &title, QPDFObjectHandle page)
+    {
+        m_folder = title.isEmpty() ? QPDFObjectHandle() : append(m_root, title, page);
+    }
+    void item(const QString &title, QPDFObjectHandle page)
+    {
+        append(m_folder.isInitialized() ? m_folder : m_root, title, page);
+    }
+    // Every item shown open: a count is the number of items below.
+    void finish(QPDF &pdf)
+    {
+        if (!m_root.hasKey("/First"))
+            return;
+        pdf.getRoot().replaceKey("/Outlines", m_root);
+        pdf.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
+    }
+
+private:
+    QPDFObjectHandle append(QPDFObjectHandle parent, const QString &title, QPDFObjectHandle page)
+    {
+        QPDFObjectHandle item = m_pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        item.replaceKey("/Title", text(title));
+        item.replaceKey("/Parent", parent);
+        item.replaceKey("/Dest", pageDestination(page));
+        if (parent.hasKey("/Last")) {
+            QPDFObjectHandle last = parent.getKey("/Last");
+            last.replaceKey("/Next", item);
+            item.replaceKey("/Prev", last);
+        } else {
+            parent.replaceKey("/First", item);
+        }
+        parent.replaceKey("/Last", item);
+        for (QPDFObjectHandle up = parent; up.isDictionary(); up = up.getKey("/Parent")) {
+            const long long count = up.getKey("/Count").isInteger() ? up.getKey("/Count").getIntValue() : 0;
+            up.replaceKey("/Count", QPDFObjectHandle::newInteger(count + 1));
+        }
+        return item;
+    }
+
+    QPDF &m_pdf;
+    QPDFObjectHandle m_root;
+    QPDFObjectHandle m_folder;
+};
+
+// Contents lines link to an address of ours; in the bundle each becomes a jump to its page.
+void linkContents(QPDF &pdf, int contentsPages)
+{
+    const std::vector<QPDFObjectHandle> &pages = pdf.getAllPages();
+    for (int i = 0; i < contentsPages; ++i) {
+        QPDFObjectHandle contentsPage = pages[size_t(i)];
+        QPDFObjectHandle annotations = contentsPage.getKey("/Annots");
+        if (!annotations.isArray())
+            continue;
+        for (QPDFObjectHandle link : annotations.aitems()) {
+            QPDFObjectHandle action = link.getKey("/A");
+            if (!action.isDictionary() || !action.getKey("/URI").isString())
+                continue;
+            const QString uri = QString::fromStdString(action.getKey("/URI").getUTF8Value());
+            bool ok = false;
+            const int page = uri.startsWith(kPageLink) ? uri.mid(kPageLink.size()).toInt(&ok) : 0;
+            if (!ok || page < 1 || page > int(pages.size()))
+                continue;
+            link.removeKey("/A");
+            link.replaceKey("/Dest", pageDestination(pages[size_t(page - 1)]));
+        }
+    }
+}
+} // namespace
+
+PdfBundle::PdfBundle(QString target) : m_target(std::move(target)) { m_writer.setMaxThreadCount(1); }
+
+PdfBundle::~PdfBundle() = default;
+
+QString PdfBundle::open()
+{
+    const QString folder = QFileInfo(m_target).absolutePath();
+    m_staging = std::make_unique<QTemporaryDir>(QDir(folder).filePath(QStringLiteral(".vostrelle-bundle-XXXXXX")));
+    if (!m_staging->isValid())
+        return QStringLiteral("no folder for its pages can be made beside it: %1").arg(m_staging->errorString());
+    return {};
+}
+
+QString PdfBundle::stagingFolder() const { return m_staging ? m_staging->path() : QString(); }
+
+bool PdfBundle::add(BundledMessage message, QString *error)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(QFile::encodeName(message.pdfPath).constData());
+        message.pages = int(pdf.getAllPages().size());
+    } catch (const std::exception &e) {
+        *error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    // The messages of a folder stay together, the folders in the order they first came.
+    qsizetype at = m_messages.size();
+    if (!message.folder.isEmpty())
+        for (qsizetype i = 0; i < m_messages.size(); ++i)
+            if (m_messages[i].folder == message.folder)
+                at = i + 1;
+    m_messages.insert(at, std::move(message));
+    return true;
+}
+
+QString PdfBundle::pageLink(int page) { return kPageLink + QString::number(page); }
+
+QString PdfBundle::contentsHtml(int contentsPages) const
+{
+    QString rows;
+    QString folder;
+    int page = contentsPages + 1;
+    for (const BundledMessage &m : m_messages) {
+        if (m.folder != folder && !m.folder.isEmpty())
+            rows += QStringLiteral("<tr><th colspan=\"4\">%1</th></tr>\n").arg(m.folder.toHtmlEscaped());
+        folder = m.folder;
+        const QString link = pageLink(page);
+        rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td><a href=\"%3\">%4</a></td>"
+                               "<td class=\"page\"><a href=\"%3\">%5</a></td></tr>\n")
+                    .arg(m.date.toHtmlEscaped(), senderOf(m.from).toHtmlEscaped(), link,
+                         m.subject.isEmpty() ? QStringLiteral("(no subject)") : m.subject.toHtmlEscaped())
+                    .arg(page);
+        page += m.pages;
+    }
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Contents</title><style>"
+                          "body{font-family:sans-serif;font-size:9pt}h1{font-size:14pt}"
+                          "table{width:100%;border-collapse:collapse;table-layout:fixed}"
+                          "td,th{padding:2pt 4pt;vertical-align:top;text-align:left;overflow-wrap:anywhere}"
+                          "th{padding-top:8pt;font-size:10pt}tr{break-inside:avoid}"
+                          "td:nth-child(1){width:22%}td:nth-child(2){width:26%}td.page{width:8%;text-align:right}"
+                          "a{color:inherit;text-decoration:none}</style></head><body>"
+                          "<h1>Contents</h1><p>%1</p><table>\n%2</table></body></html>")
+        .arg(m_messages.size() == 1 ? QStringLiteral("1 message")
+                                    : QStringLiteral("%1 messages").arg(m_messages.size()),
+             rows);
+}
+
+int PdfBundle::pagesOf(const QList<QByteArray> &passes)
+{
+    int pages = 0;
+    for (const QByteArray &pass : passes) {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("contents", pass.constData(), size_t(pass.size()));
+        pages += int(pdf.getAllPages().size());
+    }
+    return pages;
+}
+
+ExportResult PdfBundle::write(const QList<QByteArray> &contents) const
+{
+    return writeNewPdf(m_target, [&](const QString &, const QString &partFile, qint64 *bytes) {
+        for (const BundledMessage &m : m_messages)
+            *bytes += QFileInfo(m.pdfPath).size();
+        QPDF pdf;
+        pdf.emptyPDF();
+        pdf.setSuppressWarnings(true);
+        QPDFPageDocumentHelper pages(pdf);
+        // Documents whose pages are copied are read until the bundle is written: from files
+        // opened only while read, as a bundle may hold more documents than a process may open.
+        std::vector<std::unique_ptr<QPDF>> sources;
+        auto appendPagesOf = [&](std::unique_ptr<QPDF> source) {
+            for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(*source).getAllPages())
+                pages.addPage(page, false);
+            sources.push_back(std::move(source));
+        };
+        for (const QByteArray &pass : contents) {
+            auto source = std::make_unique<QPDF>();
+            source->setSuppressWarnings(true);
+            source->processMemoryFile("contents", pass.constData(), size_t(pass.size()));
+            appendPagesOf(std::move(source));
+        }
+        const int contentsPages = int(pdf.getAllPages().size());
+
+        Outline outline(pdf);
+        QPDFEmbeddedFileDocumentHelper files(pdf);
+        std::vector<QPDFObjectHandle> allFiles;
+        QString folder;
+        int number = 0;
+        for (const BundledMessage &m : m_messages) {
+            ++number;
+            const size_t first = pdf.getAllPages().size();
+            auto input = std::make_shared<ClosedFileInputSource>(QFile::encodeName(m.pdfPath).constData());
+            input->stayOpen(true);
+            auto source = std::make_unique<QPDF>();
+            source->setSuppressWarnings(true);
+            source->processInputSource(input);
+            std::vector<QPDFObjectHandle> own;
+            for (const auto &[name, spec] : QPDFEmbeddedFileDocumentHelper(*source).getEmbeddedFiles()) {
+                QPDFObjectHandle copy = pdf.copyForeignObject(spec->getObjectHandle());
+                copy.replaceKey("/Desc", text(QStringLiteral("Message %1: %2").arg(number).arg(m.subject)));
+                // Names are unique in a document: each message's files under its number.
+                files.replaceEmbeddedFile(QStringLiteral("%1 %2")
+                                              .arg(number, 5, 10, QLatin1Char('0'))
+                                              .arg(QString::fromStdString(name))
+                                              .toStdString(),
+                                          QPDFFileSpecObjectHelper(copy));
+                own.push_back(copy);
+                allFiles.push_back(copy);
+            }
+            appendPagesOf(std::move(source));
+            input->stayOpen(false);
+            if (pdf.getAllPages().size() == first)
+                throw std::runtime_error(
+                    QStringLiteral("the PDF of message %1 has no pages").arg(number).toStdString());
+            QPDFObjectHandle firstPage = pdf.getAllPages()[first];
+            firstPage.replaceKey("/AF", QPDFObjectHandle::newArray(own));
+            if (m.folder != folder)
+                outline.folder(m.folder, firstPage);
+            folder = m.folder;
+            outline.item(QStringLiteral("%1  %2  %3").arg(m.date, senderOf(m.from), m.subject), firstPage);
+        }
+        linkContents(pdf, contentsPages);
+        outline.finish(pdf);
+        ArchiveDescription description;
+        description.title = QStringLiteral("%1 e-mail messages").arg(m_messages.size());
+        description.subject = QStringLiteral("E-mail messages with their attachments, one after another");
+        description.modified = QDateTime::currentDateTime();
+        makeArchival(pdf, description, allFiles);
+        writePdfTo(pdf, partFile);
+    });
+}
+
+void PdfBundle::finish(ExportPipeline *pipeline, const std::function<void(const ExportResult &)> &done)
+{
+    // The list's own length decides where the messages begin: printed again until it agrees.
+    auto print = std::make_shared<std::function<void(int, int)>>();
+    *print = [this, pipeline, done, print](int contentsPages, int tries) {
+        pipeline->printOwnPage(contentsHtml(contentsPages), [=, this](const QList<QByteArray> &passes, bool ok) {
+            auto again = std::exchange(*print, nullptr); // it holds itself only while it prints
+            int pages = 0;
+            try {
+                pages = ok ? pagesOf(passes) : 0;
+            } catch (const std::exception &) {
+            }
+            if (pages == 0)
+                return done(ExportResult::failure(QStringLiteral("its contents list could not be printed"), m_target));
+            if (pages != contentsPages && tries < 3) {
+                *print = again;
+                return again(pages, tries + 1);
+            }
+            m_writer.start([this, pipeline, done, passes] {
+                const ExportResult result = write(passes);
+                QMetaObject::invokeMethod(
+                    pipeline, [done, result] { done(result); }, Qt::QueuedConnection);
+            });
+        });
+    };
+    (*print)(1, 0);
+}
