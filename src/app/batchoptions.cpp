@@ -139,7 +139,7 @@ struct BatchParser {
     QCommandLineOption check {
         QStringLiteral("check"),
         QStringLiteral("Instead of exporting: check each PDF FILE given after the options against the archival "
-                       "requirements (PDF/A-3b, Unicode maps for every font) and name every one it breaks.")};
+                       "requirements (PDF/A-3, level U: Unicode maps for every font) and name every one it breaks.")};
     QCommandLineOption verify {
         QStringLiteral("verify"),
         QStringLiteral("Instead of exporting: check an export folder as a whole. Every PDF its ledger names is "

@@ -52,7 +52,7 @@ QString extensionSchema()
         .arg(QLatin1String(ArchiveXmp::namespaceUri), QLatin1String(ArchiveXmp::prefix), properties);
 }
 
-QByteArray xmpPacket(const ArchiveDescription &d)
+QByteArray xmpPacket(const ArchiveDescription &d, bool levelU)
 {
     QString body;
     auto add = [&](const QString &element, const QString &value, const QString &wrapper = QString()) {
@@ -63,7 +63,7 @@ QByteArray xmpPacket(const ArchiveDescription &d)
     };
     const QString alt = QStringLiteral("<rdf:Alt><rdf:li xml:lang=\"x-default\">%1</rdf:li></rdf:Alt>");
     add(QStringLiteral("pdfaid:part"), QStringLiteral("3"));
-    add(QStringLiteral("pdfaid:conformance"), QStringLiteral("B"));
+    add(QStringLiteral("pdfaid:conformance"), levelU ? QStringLiteral("U") : QStringLiteral("B"));
     add(QStringLiteral("dc:format"), QStringLiteral("application/pdf"));
     add(QStringLiteral("dc:title"), d.title, alt);
     add(QStringLiteral("dc:creator"), d.author, QStringLiteral("<rdf:Seq><rdf:li>%1</rdf:li></rdf:Seq>"));
@@ -94,7 +94,7 @@ QByteArray xmpPacket(const ArchiveDescription &d)
     return packet.toUtf8();
 }
 
-void describe(QPDF &pdf, const ArchiveDescription &d)
+void describe(QPDF &pdf, const ArchiveDescription &d, bool levelU)
 {
     QPDFObjectHandle info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
     auto text = [&](const char *key, const QString &value) {
@@ -112,7 +112,7 @@ void describe(QPDF &pdf, const ArchiveDescription &d)
     info.replaceKey("/ModDate", QPDFObjectHandle::newString(pdfDate(d.modified)));
     pdf.getTrailer().replaceKey("/Info", info);
 
-    const QByteArray packet = xmpPacket(d);
+    const QByteArray packet = xmpPacket(d, levelU);
     // Left unfiltered, as archival readers expect to find it by scanning the file.
     QPDFObjectHandle metadata = pdf.newStream(packet.toStdString());
     metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
@@ -177,12 +177,17 @@ void tameAnnotations(QPDF &pdf)
         root.getKey("/Names").removeKey("/JavaScript");
 }
 
-// An interpolated picture looks different in every reader.
-void fixImages(QPDF &pdf)
+// An interpolated picture looks different in every reader. True when every font maps its
+// glyphs to Unicode, so that the file may claim level U.
+bool fixImagesAndReadFonts(QPDF &pdf)
 {
+    bool everyFontMapped = true;
     for (QPDFObjectHandle &object : pdf.getAllObjects()) {
-        if (!object.isStream())
+        if (!object.isStream()) {
+            if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font") && !hasUnicodeMap(object))
+                everyFontMapped = false;
             continue;
+        }
         QPDFObjectHandle dict = object.getDict();
         if (dict.getKey("/Subtype").isNameAndEquals("/Image")) {
             dict.removeKey("/Interpolate");
@@ -190,8 +195,18 @@ void fixImages(QPDF &pdf)
             dict.removeKey("/OPI");
         }
     }
+    return everyFontMapped;
 }
 } // namespace
+
+bool hasUnicodeMap(QPDFObjectHandle font)
+{
+    QPDFObjectHandle subtype = font.getKey("/Subtype");
+    // A composite font's descendant is mapped by the composite font itself.
+    if (subtype.isNameAndEquals("/CIDFontType0") || subtype.isNameAndEquals("/CIDFontType2"))
+        return true;
+    return font.getKey("/ToUnicode").isStream();
+}
 
 QString archiveText(const QString &text)
 {
@@ -226,11 +241,10 @@ void makeArchival(QPDF &pdf, const ArchiveDescription &description, const std::v
     ArchiveDescription d = description;
     for (QString *text : {&d.title, &d.author, &d.subject, &d.keywords})
         *text = archiveText(*text);
-    describe(pdf, d);
+    describe(pdf, d, fixImagesAndReadFonts(pdf));
     addOutputIntent(pdf);
     if (!fileSpecs.empty())
         pdf.getRoot().replaceKey("/AF", QPDFObjectHandle::newArray(fileSpecs));
     tameAnnotations(pdf);
-    fixImages(pdf);
     pdf.getRoot().removeKey("/PieceInfo");
 }

@@ -29,7 +29,11 @@ struct ArchiveDescription {
 // carry, and short enough for a PDF string (at most 32767 bytes).
 QString archiveText(const QString &text);
 
-// Makes an assembled PDF an archival one (PDF/A-3, level B): the description as document
+// Whether a font maps its glyphs to Unicode (text can be searched and copied as it reads).
+bool hasUnicodeMap(QPDFObjectHandle font);
+
+// Makes an assembled PDF an archival one (PDF/A-3, level U when every font maps its glyphs to
+// Unicode, else level B): the description as document
 // information and as XMP metadata saying the same, the sRGB output intent, the embedded
 // files (already carrying /AFRelationship) associated with the document, annotations that
 // print and act only as links, no scripts, no image interpolation.

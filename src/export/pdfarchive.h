@@ -65,7 +65,7 @@ using ContentsFor = std::function<PdfContents(const QString &path)>;
 // contents to `target`, or to the next free name when `target` is taken, also when another
 // program takes it meanwhile: no file is ever replaced. The file appears whole or not at all
 // (written under a temporary name beside it, then renamed). The file is an archival PDF
-// (PDF/A-3b) carrying the contents as associated files. When `given up` turns true before
+// (PDF/A-3u, else 3b) carrying the contents as associated files. When `given up` turns true before
 // the file is in place, nothing is left behind.
 ExportResult writePdfFile(const QList<QByteArray> &parts, const ContentsFor &contentsFor, const QString &target,
                           const std::function<bool()> &givenUp = {});

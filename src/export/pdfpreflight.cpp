@@ -240,8 +240,7 @@ private:
     {
         QPDFObjectHandle subtype = font.getKey("/Subtype");
         const bool composite = subtype.isNameAndEquals("/Type0");
-        const bool descendant = subtype.isNameAndEquals("/CIDFontType0") || subtype.isNameAndEquals("/CIDFontType2");
-        if (!descendant && !font.hasKey("/ToUnicode"))
+        if (!hasUnicodeMap(font))
             fail("6.2.11.7", QStringLiteral("a font has no Unicode map (level U)"));
         if (composite || subtype.isNameAndEquals("/Type3"))
             return; // a composite font's program is its descendant's; a Type 3 font's glyphs are in the file
@@ -390,7 +389,8 @@ private:
         const char *pdfaid = "http://www.aiim.org/pdfa/ns/id/";
         if (xmp.value(pdfaid, "part") != QLatin1String("3"))
             fail("6.6.4", QStringLiteral("the metadata does not say PDF/A part 3"));
-        if (!QStringList {"A", "B", "U"}.contains(xmp.value(pdfaid, "conformance")))
+        m_reading.level = xmp.value(pdfaid, "conformance");
+        if (!QStringList {"A", "B", "U"}.contains(m_reading.level))
             fail("6.6.4", QStringLiteral("the metadata names no PDF/A conformance level"));
         checkInfoAgrees(xmp);
         checkSchemas(xmp);

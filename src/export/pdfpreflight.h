@@ -8,6 +8,7 @@ struct ArchiveReading {
     // Each requirement of the archival standard (PDF/A-3, level B, and Unicode maps for every
     // font) the file breaks, as "clause: what is wrong"; empty when it passes.
     QStringList failures;
+    QString level; // the conformance level its metadata claims: "B", "U"
     // What its metadata records of the message it holds.
     QString recordedSha256;
     QString account;

@@ -12,6 +12,7 @@
 #include "export/pagecomposer.h"
 #include "export/pagescheme.h"
 #include "export/pdfarchive.h"
+#include "export/pdfbundle.h"
 #include "export/pdfnaming.h"
 #include "platform/errortrap.h"
 #include "platform/settingsstore.h"
@@ -86,6 +87,7 @@ void PreviewWindow::buildToolbar()
         const char *name;
     } buttons[] = {{ExportOne, "Export To PDF", 3, "exportOneAction"},
                    {ExportAll, "Export All To PDF", 4, "exportAllAction"},
+                   {ExportBundle, "Export All into one PDF", 4, "exportBundleAction"},
                    {PageSetup, "Page Setup", 5, "pageSetupAction"},
                    {Previous, "Previous", 6, "previousAction"},
                    {Next, "Next", 7, "nextAction"},
@@ -244,7 +246,7 @@ void PreviewWindow::printToDevice(QWebEngineView *view, const QString &printer,
 void PreviewWindow::runCommand(int command)
 {
     // One command at a time: a click during an export run is ignored, but for Stop.
-    if (command == Stop && m_run == Run::All && !m_stopping) {
+    if (command == Stop && runsAll() && !m_stopping) {
         // New pages stop at once; those printing are written, and the bar says so meanwhile.
         m_stopping = true;
         m_pipeline->stop();
@@ -257,7 +259,8 @@ void PreviewWindow::runCommand(int command)
         exportShown();
         break;
     case ExportAll:
-        exportAll();
+    case ExportBundle:
+        exportAll(command == ExportBundle);
         break;
     case PageSetup:
         showPageSetup();
@@ -321,16 +324,32 @@ void PreviewWindow::exportShown()
 {
     if (browserBusy() || messageCount() == 0 || !openSession(false))
         return;
+    m_bundled = false;
     startRun(Run::One);
     m_total = 1;
     const int index = m_currentIndex;
     m_pipeline->add(jobFor(index, m_shownView->page()));
 }
 
-void PreviewWindow::exportAll()
+void PreviewWindow::exportAll(bool bundled)
 {
     if (messageCount() == 0 || !openSession(m_skipExported))
         return;
+    m_bundle.reset();
+    m_bundled = bundled;
+    if (bundled) {
+        // Named as a message's PDF is, after the time of the export; never over another file.
+        m_bundle =
+            std::make_unique<PdfBundle>(messagePdfPath(pdfFolder, tr("E-mail"), QDateTime::currentDateTime(), false));
+        if (const QString failure = m_bundle->open(); !failure.isEmpty()) {
+            m_services.messageBox->show(tr("Cannot write %1: %2.").arg(m_bundle->target(), failure), BoxKind::Warning);
+            m_session.reset();
+            m_bundle.reset();
+            emit exportFinished(false);
+            return;
+        }
+        m_session->stageForBundle(m_bundle->stagingFolder());
+    }
     std::vector<int> picked;
     m_skipped = 0;
     for (int k = 1; k <= messageCount(); ++k) {
@@ -346,7 +365,9 @@ void PreviewWindow::exportAll()
         emit exportFinished(true);
         return;
     }
-    startRun(Run::All);
+    startRun(bundled ? Run::Bundle : Run::All);
+    if (bundled)
+        m_pipeline->setDevicePrint({}); // one PDF, whatever the default printer
     m_total = int(picked.size());
     m_stopAction->setVisible(true);
     showProgress();
@@ -366,25 +387,35 @@ ExportJob PreviewWindow::jobFor(int index, QWebEnginePage *shownPage)
 
 QString PreviewWindow::writtenSummary() const
 {
-    QString text = tr("%1 of %2 PDF files were written to %3").arg(m_written).arg(m_total).arg(pdfFolder);
+    QString text = m_bundled
+        ? tr("%1 of %2 messages were written into %3").arg(m_written).arg(m_total).arg(m_lastPdfPath)
+        : tr("%1 of %2 PDF files were written to %3").arg(m_written).arg(m_total).arg(pdfFolder);
     if (m_skipped > 0)
         text += tr("; %1 exported before were passed over").arg(m_skipped);
     return text;
 }
 
-void PreviewWindow::exported(const ExportJob &, const ExportResult &result)
+void PreviewWindow::exported(const ExportJob &job, const ExportResult &result)
 {
     ++m_done;
-    if (result.ok) {
+    QString unreadable;
+    if (result.ok && m_bundle) {
+        const MessageRecord &m = *job.message;
+        if (m_bundle->add({result.path, {}, m.receivedDate(), m.from, m.subject, m.uid, m.date, result.messageSha256},
+                          &unreadable))
+            ++m_written;
+        else
+            m_failures << result.path + QStringLiteral(": ") + unreadable;
+    } else if (result.ok) {
         ++m_written;
         m_lastPdfPath = result.path; // the writer took the next free name when the chosen one was taken
     } else {
         m_failures << (result.path.isEmpty() ? QString() : result.path + QStringLiteral(": ")) + result.error;
         // A full disk or a folder gone fails every later message alike: the run ends with one summary.
-        if (result.endsRun && m_run == Run::All && !std::exchange(m_stopping, true))
+        if (result.endsRun && runsAll() && !std::exchange(m_stopping, true))
             m_pipeline->stop();
     }
-    if (m_run == Run::All)
+    if (runsAll())
         showProgress();
 }
 
@@ -408,10 +439,30 @@ void PreviewWindow::reportFailures()
                                            m_failures.join(QLatin1Char('\n')), BoxKind::Warning);
 }
 
+void PreviewWindow::writeBundle()
+{
+    ui->progressBar->setFormat(tr("Binding %1 messages into one PDF…").arg(m_bundle->messages().size()));
+    m_bundle->finish(m_pipeline, [this](const ExportResult &result) {
+        if (!result.ok) {
+            m_failures << result.path + QStringLiteral(": ") + result.error;
+            m_written = 0;
+        } else if (!m_session->recordBundle(m_bundle->messages(), result.path)) {
+            m_failures << tr("%1: its ledger lines could not be written").arg(result.path);
+        }
+        m_lastPdfPath = result.path;
+        m_bundle.reset();
+        runFinished();
+    });
+}
+
 void PreviewWindow::runFinished()
 {
     if (m_run == Run::None)
         return;
+    // What was written goes into the bundle, also after Stop; nothing when the window closes.
+    if (m_bundle && !m_closing && !m_bundle->messages().isEmpty())
+        return writeBundle();
+    m_bundle.reset();
     const Run run = std::exchange(m_run, Run::None);
     m_session.reset(); // the folder's ledger is free for other runs again
     m_stopAction->setVisible(false);
@@ -423,19 +474,19 @@ void PreviewWindow::runFinished()
     if (m_closing) {
         // When the program is ending no box may hold it open: what was written goes to the log.
         const QString stopped = tr("Export stopped: %1.").arg(writtenSummary());
-        if (run == Run::All && m_givenUp)
+        if (run != Run::One && m_givenUp)
             qWarning().noquote() << stopped;
-        else if (run == Run::All)
+        else if (run != Run::One)
             m_services.messageBox->show(stopped, BoxKind::Warning);
         emit exportFinished(false);
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
-    if (run == Run::All)
+    if (run != Run::One)
         ui->progressBar->setFormat(writtenSummary());
     if (!m_failures.isEmpty())
         reportFailures();
-    else if (run == Run::All && m_done < m_total)
+    else if (run != Run::One && m_done < m_total)
         m_services.messageBox->show(tr("Export stopped: %1.").arg(writtenSummary()), BoxKind::Warning);
     else if (allWritten)
         m_services.messageBox->show(run == Run::One ? QStringLiteral("Done.") : QStringLiteral("Done!"),
@@ -481,7 +532,7 @@ void PreviewWindow::closeEvent(QCloseEvent *event)
         // The window may be deleted once closed: the run stops first. "Export All" ends
         // after the message in hand; a single export ends at once, its job given up.
         m_closing = true;
-        if (m_run == Run::All)
+        if (runsAll())
             m_pipeline->stop();
         else
             m_pipeline->abandon();

@@ -11,6 +11,7 @@
 #include <vector>
 
 class ExportSession;
+class PdfBundle;
 
 namespace Ui {
 class PreviewWindow;
@@ -30,7 +31,7 @@ class PreviewWindow : public QWidget {
     Q_OBJECT
 public:
     // The toolbar's commands, by the position of their buttons.
-    enum Command { ExportOne = 1, ExportAll = 2, PageSetup = 3, Previous = 5, Next = 6, Stop = 7 };
+    enum Command { ExportOne = 1, ExportAll = 2, PageSetup = 3, Previous = 5, Next = 6, Stop = 7, ExportBundle = 8 };
 
     // `pageLayout` is the page setup shared by every preview of the program.
     PreviewWindow(const Services &services, QPageLayout &pageLayout, QWidget *parent = nullptr);
@@ -68,7 +69,9 @@ protected:
 private:
     // The steps around this run's exports: false (and why, in a box) when it cannot start.
     bool openSession(bool skipExported);
-    enum class Run { None, One, All };
+    enum class Run { None, One, All, Bundle };
+    // Export All, into PDFs of their own or into one.
+    bool runsAll() const { return m_run == Run::All || m_run == Run::Bundle; }
     // The commands' buttons, Stop, and the remembered "Load remote images" switch.
     void buildToolbar();
     // A toolbar switch whose state is kept in the settings under `key`; `apply` gets it at
@@ -77,7 +80,10 @@ private:
                    const std::function<void(bool)> &apply);
     void showCurrent();
     void exportShown();
-    void exportAll();
+    // Every message, each into a PDF of its own or, `bundled`, all into one.
+    void exportAll(bool bundled = false);
+    // Binds the messages of a bundle run once all are written; runFinished follows.
+    void writeBundle();
     void startRun(Run run);
     void exported(const ExportJob &job, const ExportResult &result);
     void showProgress();
@@ -125,4 +131,6 @@ private:
     std::unique_ptr<ExportSession> m_session; // of the run in hand, or the last one
     bool m_stopping = false; // Stop was pressed: the pages printing are being written
     QString m_lastPdfPath;
+    std::unique_ptr<PdfBundle> m_bundle; // of a bundle run; none once it is written
+    bool m_bundled = false; // the latest run bound its messages into one PDF
 };

@@ -38,6 +38,7 @@ private slots:
     void cleanup();
     void tickedRowsInListOrder();
     void exportAllWritesEveryTickedMessage();
+    void exportAllIntoOnePdf();
     void exportedBeforeIsPassedOverAndNamesTakeTheMessagesDate();
     void textOnlyUsesThePlainBody();
     void exportShownNeverOverwrites();
@@ -224,6 +225,26 @@ void TestExport::exportAllWritesEveryTickedMessage()
         QString::fromUtf8(images.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(imageLines.size() >= 3, qPrintable(imageLines.join('\n'))); // header, rule, at least one image
     QVERIFY(imageLines.at(2).contains(QStringLiteral("image")));
+}
+
+void TestExport::exportAllIntoOnePdf()
+{
+    m_window->rows().setChecked(5, false);
+    PreviewWindow *preview = openPreview();
+    QVERIFY(preview);
+    QVERIFY(runExport(preview, PreviewWindow::ExportBundle));
+    QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done!")});
+    const QStringList files = pdfs();
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().startsWith(QStringLiteral("E-mail ")), qPrintable(files.first()));
+    const QString words = pdfText(m_out->filePath(files.first()));
+    QVERIFY(words.startsWith(QStringLiteral("Contents\n7 messages")));
+    QVERIFY(words.contains(QStringLiteral("Albatross")) && !words.contains(QStringLiteral("Malformed header test")));
+    QProcess verify;
+    verify.start(QStringLiteral(VOSTRELLE_EXPORT_PROGRAM), {QStringLiteral("--verify"), m_out->path()});
+    QVERIFY(verify.waitForFinished(60000));
+    const QString verdict = QString::fromUtf8(verify.readAllStandardOutput());
+    QVERIFY2(verify.exitCode() == 0 && verdict.contains(QStringLiteral("1 whole, 0 missing")), qPrintable(verdict));
 }
 
 void TestExport::exportedBeforeIsPassedOverAndNamesTakeTheMessagesDate()

@@ -27,7 +27,7 @@ private slots:
     void eachBrokenRequirementIsNamed();
 
 private:
-    QString writeArchival();
+    QString writeArchival(bool unmappedFont = false);
     QTemporaryDir m_dir;
 };
 
@@ -38,12 +38,16 @@ const QByteArray kMessage = "From: Ann <ann@example.org>\r\nSubject: Minutes\r\n
                             "--b\r\nContent-Type: text/csv; name=figures.csv\r\n"
                             "Content-Disposition: attachment; filename=figures.csv\r\n\r\nq,1\r\n--b--\r\n";
 
-// One empty page, as the engine's printer would hand it over.
-QByteArray printedPage()
+// One empty page, as the engine's printer would hand it over; with a font that maps none of
+// its glyphs to Unicode, when asked.
+QByteArray printedPage(bool unmappedFont = false)
 {
-    const QList<QByteArray> objects {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
-                                     "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R>>",
-                                     "<</Length 8>>stream\n0 0 m S\n\nendstream"};
+    QList<QByteArray> objects {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                               "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R"
+                                   + QByteArray(unmappedFont ? "/Resources<</Font<</F1 5 0 R>>>>" : "") + ">>",
+                               "<</Length 8>>stream\n0 0 m S\n\nendstream"};
+    if (unmappedFont)
+        objects << "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>";
     QByteArray pdf = "%PDF-1.4\n";
     QList<qsizetype> offsets;
     for (qsizetype i = 0; i < objects.size(); ++i) {
@@ -72,7 +76,7 @@ QString sha256(const QByteArray &bytes)
 }
 } // namespace
 
-QString TestArchival::writeArchival()
+QString TestArchival::writeArchival(bool unmappedFont)
 {
     MessageRecord record;
     record.subject = QStringLiteral("Minutes");
@@ -82,7 +86,7 @@ QString TestArchival::writeArchival()
     record.raw = kMessage;
     record.account = QStringLiteral("ann@tarvel.com");
     const ExportResult written = writePdfFile(
-        {printedPage()}, [&](const QString &path) { return pdfContentsOf(record, path); },
+        {printedPage(unmappedFont)}, [&](const QString &path) { return pdfContentsOf(record, path); },
         m_dir.filePath(QStringLiteral("Minutes.pdf")));
     return written.ok ? written.path : written.error;
 }
@@ -97,6 +101,9 @@ void TestArchival::writtenPdfPassesAndRecordsItsMessage()
     QCOMPARE(reading.recordedSha256, sha256(kMessage));
     QCOMPARE(reading.account, QStringLiteral("ann@tarvel.com"));
     QCOMPARE(reading.messageId, QStringLiteral("m1@example.org"));
+    // Level U is claimed only where every font maps its glyphs to Unicode.
+    QCOMPARE(reading.level, QStringLiteral("U"));
+    QCOMPARE(readArchive(writeArchival(true)).level, QStringLiteral("B"));
 }
 
 void TestArchival::sameSubjectsAreNumberedOnceInMessageOrder()
