@@ -39,3 +39,14 @@ bench_setup() { # name
   port="$(free_port)"
   trap 'bash "$here/scripts/mailserver.sh" stop "$work/server" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 }
+# The messages of a folder as one mbox file (mboxrd: a "From " at a line's start is quoted).
+make_mbox() { # folder of .eml files, mbox file
+  python3 - "$1" "$2" <<'PY'
+import os, re, sys
+with open(sys.argv[2], 'wb') as out:
+    for name in sorted(os.listdir(sys.argv[1])):
+        with open(os.path.join(sys.argv[1], name), 'rb') as f:
+            body = re.sub(rb'(?m)^(>*From )', rb'>\1', f.read().replace(b'\r\n', b'\n'))
+        out.write(b'From bench@example.org Mon Nov  2 10:00:00 2026\n' + body + b'\n')
+PY
+}

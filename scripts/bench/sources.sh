@@ -19,15 +19,7 @@ imap_port="$(free_port)"
 echo "generating $N messages, and $MBOX_N with 70 KB attachments" >&2
 python3 "$here/scripts/bench/genmail.py" "$N" "$work/seed-n"
 python3 "$here/scripts/bench/genmail.py" "$MBOX_N" "$work/seed-mbox" 0.07
-# The same messages as one mbox file (mboxrd: a "From " at a line's start is quoted).
-python3 - "$work/seed-mbox" "$work/mail.mbox" <<'PY'
-import os, re, sys
-with open(sys.argv[2], 'wb') as out:
-    for name in sorted(os.listdir(sys.argv[1])):
-        with open(os.path.join(sys.argv[1], name), 'rb') as f:
-            body = re.sub(rb'(?m)^(>*From )', rb'>\1', f.read().replace(b'\r\n', b'\n'))
-        out.write(b'From bench@example.org Mon Nov  2 10:00:00 2026\n' + body + b'\n')
-PY
+make_mbox "$work/seed-mbox" "$work/mail.mbox"
 VOSTRELLE_IMAP_PORT="$imap_port" bash "$here/scripts/mailserver.sh" start "$work/server" "$port" \
   "bench@tarvel.com:secret:$work/seed-n" "mbox@tarvel.com:secret:$work/seed-mbox" >&2
 ca="$work/server/ca.pem"

@@ -77,7 +77,7 @@ void ExportPipeline::add(ExportJob job)
 
 void ExportPipeline::printOwnPage(const QString &html, const PagePrinted &done)
 {
-    auto *page = new MessagePage(m_profile);
+    auto *page = new MessagePage(m_profile, this); // goes with the pipeline, before the profile
     if (m_host)
         m_host(page);
     const QUrl url = m_scheme->publish(html, 0, {});

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,13 +151,13 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, b
     }
     for (const Attachment &a : attachmentsWithData(record))
         contents.files.append({uniqueName(safeFileName(a.fileName)), a.mimeType, a.data, record.date});
-    // Pictures the page does not draw (pages of text alone; pictures too large to draw) travel
-    // as files instead.
-    if (!picturesOnPage || !record.content.inlineParts.isEmpty() || record.contentLeftOut) {
+    // Pages of text alone have the pictures the page would draw travel as files instead (those
+    // no page draws are attachments already).
+    if (!picturesOnPage) {
         int number = 0;
         for (const InlinePart &picture : withContent(record).content.inlineParts) {
-            if ((picturesOnPage && !pictureTooLarge(picture.data)) || picture.drawing != InlinePart::Drawing::Whole)
-                continue; // drawn, or an attachment already
+            if (picture.drawing != InlinePart::Drawing::Whole)
+                continue;
             const QString extension =
                 picture.mimeType.section(QLatin1Char('/'), 1).replace(QLatin1String("jpeg"), QLatin1String("jpg"));
             const QString name = picture.fileName.isEmpty()
@@ -171,6 +172,33 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, b
 namespace {
 const QString kPartPrefix = QStringLiteral(".vostrelle-");
 const QString kPartSuffix = QStringLiteral(".part");
+const QString kBundleStagingPrefix = QStringLiteral(".vostrelle-bundle-");
+} // namespace
+
+namespace {
+// Empties and removes a bundle's staging folder a killed run left in the folder open as `dir`:
+// only this user's, only files and links at its top (a link goes, never what it leads to),
+// nothing reached by a path another program could swap for a link meanwhile.
+void removeStaging(int dir, const QByteArray &name, time_t hourAgo)
+{
+    struct stat info;
+    if (fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != getuid() || info.st_mtime >= hourAgo)
+        return;
+    const int staging = openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staging < 0)
+        return;
+    if (DIR *entries = fdopendir(staging)) {
+        while (const dirent *entry = readdir(entries))
+            if (fstatat(staging, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+                unlinkat(staging, entry->d_name, 0);
+        closedir(entries); // closes `staging` too
+    } else {
+        close(staging);
+    }
+    unlinkat(dir, name.constData(), AT_REMOVEDIR);
+}
 } // namespace
 
 void removeLeftoverPartFiles(const QString &folder)
@@ -181,6 +209,13 @@ void removeLeftoverPartFiles(const QString &folder)
                                                    QDir::Files | QDir::Hidden | QDir::NoSymLinks))
         if (file.lastModified() < hourAgo)
             QFile::remove(file.filePath());
+    const int held = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0)
+        return;
+    for (const QString &name :
+         dir.entryList({kBundleStagingPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks))
+        removeStaging(held, QFile::encodeName(name), hourAgo.toSecsSinceEpoch());
+    close(held);
 }
 
 ExportResult writeNewPdf(const QString &target, const NewPdfWrite &write, const std::function<bool()> &givenUp)

@@ -115,6 +115,7 @@ PdfBundle::~PdfBundle() = default;
 QString PdfBundle::open()
 {
     const QString folder = QFileInfo(m_target).absolutePath();
+    // A killed run leaves it behind: a later run into the folder removes it (removeLeftoverPartFiles).
     m_staging = std::make_unique<QTemporaryDir>(QDir(folder).filePath(QStringLiteral(".vostrelle-bundle-XXXXXX")));
     if (!m_staging->isValid())
         return QStringLiteral("no folder for its pages can be made beside it: %1").arg(m_staging->errorString());
@@ -197,19 +198,19 @@ ExportResult PdfBundle::write(const QList<QByteArray> &contents) const
         pdf.emptyPDF();
         pdf.setSuppressWarnings(true);
         QPDFPageDocumentHelper pages(pdf);
-        // Documents whose pages are copied are read until the bundle is written: from files
-        // opened only while read, as a bundle may hold more documents than a process may open.
-        std::vector<std::unique_ptr<QPDF>> sources;
-        auto appendPagesOf = [&](std::unique_ptr<QPDF> source) {
-            for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(*source).getAllPages())
+        // The contents' documents are kept until the bundle is written; a message's goes once its
+        // pages are copied (its streams are read from its file when written, which is opened
+        // only while read: a bundle may hold more files than a process may open).
+        std::vector<std::unique_ptr<QPDF>> contentsSources;
+        auto appendPagesOf = [&](QPDF &source) {
+            for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(source).getAllPages())
                 pages.addPage(page, false);
-            sources.push_back(std::move(source));
         };
         for (const QByteArray &pass : contents) {
-            auto source = std::make_unique<QPDF>();
-            source->setSuppressWarnings(true);
-            source->processMemoryFile("contents", pass.constData(), size_t(pass.size()));
-            appendPagesOf(std::move(source));
+            contentsSources.push_back(std::make_unique<QPDF>());
+            contentsSources.back()->setSuppressWarnings(true);
+            contentsSources.back()->processMemoryFile("contents", pass.constData(), size_t(pass.size()));
+            appendPagesOf(*contentsSources.back());
         }
         const int contentsPages = int(pdf.getAllPages().size());
 
@@ -223,11 +224,11 @@ ExportResult PdfBundle::write(const QList<QByteArray> &contents) const
             const size_t first = pdf.getAllPages().size();
             auto input = std::make_shared<ClosedFileInputSource>(QFile::encodeName(m.pdfPath).constData());
             input->stayOpen(true);
-            auto source = std::make_unique<QPDF>();
-            source->setSuppressWarnings(true);
-            source->processInputSource(input);
+            QPDF source;
+            source.setSuppressWarnings(true);
+            source.processInputSource(input);
             std::vector<QPDFObjectHandle> own;
-            for (const auto &[name, spec] : QPDFEmbeddedFileDocumentHelper(*source).getEmbeddedFiles()) {
+            for (const auto &[name, spec] : QPDFEmbeddedFileDocumentHelper(source).getEmbeddedFiles()) {
                 QPDFObjectHandle copy = pdf.copyForeignObject(spec->getObjectHandle());
                 copy.replaceKey("/Desc", text(QStringLiteral("Message %1: %2").arg(number).arg(m.subject)));
                 // Names are unique in a document: each message's files under its number.
@@ -239,7 +240,7 @@ ExportResult PdfBundle::write(const QList<QByteArray> &contents) const
                 own.push_back(copy);
                 allFiles.push_back(copy);
             }
-            appendPagesOf(std::move(source));
+            appendPagesOf(source);
             input->stayOpen(false);
             if (pdf.getAllPages().size() == first)
                 throw std::runtime_error(

@@ -1,24 +1,6 @@
 #include "picturebudget.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QRegularExpression>
-
-namespace {
-constexpr qint64 kMostPixels = 50'000'000; // a 50-megapixel photograph still shows
-}
-
-bool pictureTooLarge(const QByteArray &picture, QSize *size)
-{
-    QBuffer buffer;
-    buffer.setData(picture);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize declared = reader.size(); // from the header; nothing is decoded
-    if (size)
-        *size = declared;
-    return declared.isValid() && qint64(declared.width()) * declared.height() > kMostPixels;
-}
 
 namespace {
 QByteArray placeholder(const QString &words)

@@ -1,11 +1,9 @@
 #pragma once
+#include "mail/mimeparser.h"
+
 #include <QByteArray>
 #include <QSize>
 #include <QString>
-
-// A picture whose pixels would take more memory to draw than a page may use (a few kilobytes of
-// PNG can declare 16000x16000 pixels, a gigabyte once drawn). Only the picture's header is read.
-bool pictureTooLarge(const QByteArray &picture, QSize *size = nullptr);
 
 // Where such a picture can still be had: attached as a file of its own, or only inside the
 // message (a data: address in the HTML).

@@ -9,7 +9,9 @@
 #include "uuencode.h"
 #include "tnef.h"
 
+#include <QBuffer>
 #include <QHash>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QSet>
@@ -366,8 +368,11 @@ QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &show
 
 // What a page makes of a picture, told by its bytes as the engine tells them (a mislabelled
 // type is no matter); a whole picture ends as its format ends.
+// A picture too large to draw is one no page draws: an attachment, named as one.
 InlinePart::Drawing drawingOf(const QByteArray &data, const QString &mimeType)
 {
+    if (pictureTooLarge(data))
+        return InlinePart::Drawing::Not;
     const QByteArrayView tail = QByteArrayView(data).last(qMin<qsizetype>(data.size(), 64));
     auto ending = [&](QByteArrayView end) {
         return tail.contains(end) ? InlinePart::Drawing::Whole : InlinePart::Drawing::Partly;
@@ -548,6 +553,19 @@ MessageRecord withContent(const MessageRecord &record)
     again->uid = record.uid;
     again->account = record.account;
     return *again;
+}
+
+bool pictureTooLarge(const QByteArray &picture, QSize *size)
+{
+    constexpr qint64 kMostPixels = 50'000'000; // a 50-megapixel photograph still shows
+    QBuffer buffer;
+    buffer.setData(picture);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize declared = reader.size(); // from the header; nothing is decoded
+    if (size)
+        *size = declared;
+    return declared.isValid() && qint64(declared.width()) * declared.height() > kMostPixels;
 }
 
 QList<Attachment> attachmentsWithData(const MessageRecord &record)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QRegularExpression>
+#include <QSize>
 #include <optional>
 
 // Parses a raw RFC 5322 message. Nothing when the bytes are not a message at all. The
@@ -20,6 +21,10 @@ MessageRecord withContent(const MessageRecord &record);
 
 // The attachments with their bytes, read again from the message as fetched.
 QList<Attachment> attachmentsWithData(const MessageRecord &record);
+
+// A picture whose pixels would take more memory to draw than a page may use (a few kilobytes of
+// PNG can declare 16000x16000 pixels, a gigabyte once drawn). Only the picture's header is read.
+bool pictureTooLarge(const QByteArray &picture, QSize *size = nullptr);
 
 // What the page says of a message whose parts could not be told apart.
 QString structureNotice();

@@ -147,7 +147,9 @@ void PreviewWindow::addChoice(const QString &caption, const char *name, const Se
 
 PreviewWindow::~PreviewWindow()
 {
-    // Pages must go before the profile they use.
+    // A bundle being written reports to the pipeline: waited for first. Pages must go before
+    // the profile they use.
+    m_bundle.reset();
     delete m_pipeline;
     delete m_shownView;
 }

@@ -292,7 +292,7 @@ void TestHostileMail::aPictureThePageCannotDrawTravelsAsAFile_data()
     QImage small(64, 64, QImage::Format_RGB32);
     small.fill(Qt::red);
     const QString tooLarge = QStringLiteral("16000 x 16000 pixels, too large to show");
-    QTest::newRow("too large, a part: attached instead") << large << true << tooLarge << 0 << false;
+    QTest::newRow("too large, a part: attached instead") << large << true << tooLarge << 0 << true;
     QTest::newRow("too large, a data: address: left in the message") << large << false << tooLarge << 0 << false;
     QTest::newRow("a TIFF: attached, a note in its place")
         << QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(600, '\x7f') << true

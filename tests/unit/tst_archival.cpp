@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <utime.h>
 #include <functional>
 
 using Mutation = std::function<void(QPDF &)>;
@@ -138,8 +139,25 @@ void TestArchival::partFilesOfAKilledRunGoThoseOfARunningOneStay()
         if (name != QLatin1String(".vostrelle-running.part"))
             QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
     }
+    // A bundle's staging folder: the killed run's goes with its files, never what a link in it
+    // leads to.
+    QTemporaryDir elsewhere;
+    const QString precious = elsewhere.filePath(QStringLiteral("precious.txt"));
+    QVERIFY(QFile(precious).open(QIODevice::WriteOnly));
+    for (const char *staging : {".vostrelle-bundle-killed", ".vostrelle-bundle-running"}) {
+        QVERIFY(QDir(dir.path()).mkdir(QLatin1String(staging)));
+        const QDir into(dir.filePath(QLatin1String(staging)));
+        QVERIFY(QFile(into.filePath(QStringLiteral("a.pdf"))).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(precious, into.filePath(QStringLiteral("b.pdf"))));
+    }
+    const utimbuf longAgo {0, 0};
+    QVERIFY(utime(QFile::encodeName(dir.filePath(QStringLiteral(".vostrelle-bundle-killed"))).constData(), &longAgo)
+            == 0);
     removeLeftoverPartFiles(dir.path());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names.mid(1));
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral(".vostrelle-bundle-*")}, QDir::Dirs | QDir::Hidden),
+             QStringList {QStringLiteral(".vostrelle-bundle-running")});
+    QVERIFY(QFileInfo::exists(precious));
 }
 
 void TestArchival::eachBrokenRequirementIsNamed_data()
