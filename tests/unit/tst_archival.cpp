@@ -1,4 +1,5 @@
 #include "export/pdfarchive.h"
+#include "export/pdfbundle.h"
 #include "export/pdfnaming.h"
 #include "export/pdfpreflight.h"
 
@@ -24,6 +25,7 @@ private slots:
     void writtenPdfPassesAndRecordsItsMessage();
     void partFilesOfAKilledRunGoThoseOfARunningOneStay();
     void sameSubjectsAreNumberedOnceInMessageOrder();
+    void aBundleKeepsEachFoldersMessagesTogether();
     void eachBrokenRequirementIsNamed_data();
     void eachBrokenRequirementIsNamed();
 
@@ -127,6 +129,46 @@ void TestArchival::sameSubjectsAreNumberedOnceInMessageOrder()
     names << write(second) << write(third);
     const QString name = QFileInfo(pdfPathFor({}, QStringLiteral("Subject"), stamp)).completeBaseName();
     QCOMPARE(names, (QStringList {name + ".pdf", name + " (2).pdf", name + " (3).pdf"}));
+}
+
+void TestArchival::aBundleKeepsEachFoldersMessagesTogether()
+{
+    PdfBundle bundle(m_dir.filePath(QStringLiteral("bundle.pdf")));
+    QCOMPARE(bundle.open(), QString());
+    QStringList carried;
+    // Folders as they come: Inbox, Sent, Inbox again; the second Inbox message joins the first.
+    for (const char *folder : {"Inbox", "Sent", "Inbox"}) {
+        MessageRecord record;
+        record.subject = QStringLiteral("In %1 %2").arg(QLatin1String(folder)).arg(carried.size());
+        record.raw = kMessage + record.subject.toUtf8();
+        carried << sha256(record.raw);
+        const ExportResult written = writePdfFile(
+            {printedPage()}, [&](const QString &path) { return pdfContentsOf(record, path); },
+            QDir(bundle.stagingFolder()).filePath(record.subject + QStringLiteral(".pdf")));
+        QString error;
+        QVERIFY2(bundle.add({written.path, QLatin1String(folder), {}, {}, record.subject, {}, {}, {}}, &error),
+                 qPrintable(error));
+    }
+    const ExportResult result = bundle.write({printedPage()});
+    QVERIFY2(result.ok, qPrintable(result.error));
+    const ArchiveReading reading = readArchive(result.path);
+    QVERIFY2(reading.failures.isEmpty(), qPrintable(reading.failures.join('\n')));
+    QCOMPARE(reading.carriedMessages, (QStringList {carried[0], carried[2], carried[1]}));
+
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(result.path).constData());
+    QCOMPARE(pdf.getAllPages().size(), size_t(4)); // the contents, then a page each
+    QPDFObjectHandle outline = pdf.getRoot().getKey("/Outlines");
+    QCOMPARE(outline.getKey("/Count").getIntValue(), 5); // two folders, three messages
+    QPDFObjectHandle inbox = outline.getKey("/First");
+    QCOMPARE(QString::fromStdString(inbox.getKey("/Title").getUTF8Value()), QStringLiteral("Inbox"));
+    QCOMPARE(inbox.getKey("/Count").getIntValue(), 2);
+    QCOMPARE(QString::fromStdString(inbox.getKey("/Next").getKey("/Title").getUTF8Value()), QStringLiteral("Sent"));
+    // Each message's files go with its first page (here the message alone).
+    for (size_t i = 1; i < 4; ++i) {
+        QPDFObjectHandle page = pdf.getAllPages()[i];
+        QCOMPARE(page.getKey("/AF").getArrayNItems(), 1);
+    }
 }
 
 void TestArchival::partFilesOfAKilledRunGoThoseOfARunningOneStay()
