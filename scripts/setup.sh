@@ -4,10 +4,11 @@
 #   bash scripts/setup.sh test   install, build, run every test
 #   bash scripts/setup.sh package  install, build, make the Debian package in build/
 #   bash scripts/setup.sh bench  install (with the programs the benchmarks compare against), build
+#   bash scripts/setup.sh fuzz   install (with zzuf), build, and build again with the sanitizers
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:-}"
-case "$mode" in run|test|build|package|bench) ;; *) echo "usage: $0 run|test|build|package|bench" >&2; exit 2 ;; esac
+case "$mode" in run|test|build|package|bench|fuzz) ;; *) echo "usage: $0 run|test|build|package|bench|fuzz" >&2; exit 2 ;; esac
 
 packages=(
   g++ cmake make pkg-config clang-format
@@ -21,6 +22,7 @@ packages=(
 )
 # What only the benchmarks use: the programs they measure ours against.
 if [ "$mode" = bench ]; then packages+=(chromium wkhtmltopdf curl isync offlineimap3); fi
+if [ "$mode" = fuzz ]; then packages+=(zzuf); fi
 
 install_packages() {
   local missing=()
@@ -42,6 +44,11 @@ build() {
   cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$here/build" -j"$(nproc)"
 }
+# The same code with the address and undefined-behaviour sanitizers, in build-sanitize.
+build_sanitized() {
+  cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVOSTRELLE_SANITIZE=ON >/dev/null
+  cmake --build "$here/build-sanitize" -j"$(nproc)"
+}
 
 install_packages
 build
@@ -49,19 +56,19 @@ build
 export QTWEBENGINE_DISABLE_SANDBOX=1
 case "$mode" in
   build|bench) ;;
+  fuzz) build_sanitized ;;
   package)
     cd "$here/build" && cpack -G DEB
     ;;
   test)
     # The code as clang-format lays it out (.clang-format), so a diff shows only what changed.
-    (cd "$here" && git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'scripts/bench/*.cpp' \
+    (cd "$here" && git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'scripts/bench/*.cpp' 'scripts/fuzz/*.cpp' \
       'scripts/bench/*.h' | xargs -0 clang-format --dry-run --Werror)
     (cd "$here/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600)
     # The unit and mail tests once more, built with the address and undefined-behaviour
     # sanitizers. Leaks are not looked for: the libraries keep caches until exit; the web
     # engine's own code frees with a mismatched size, which is not ours to mend.
-    cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVOSTRELLE_SANITIZE=ON >/dev/null
-    cmake --build "$here/build-sanitize" -j"$(nproc)"
+    build_sanitized
     cd "$here/build-sanitize"
     ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1 QT_QPA_PLATFORM=offscreen \
       ctest --output-on-failure --timeout 600 -L 'unit|mail'
