@@ -348,9 +348,7 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
     } else if (m_bundle) {
         QString unreadable;
         const QString folder = m_options.foldersFromLabels ? gmailLabelFolder(record.gmailLabels) : m_folderName;
-        if (!m_bundle->add({result.path, folder, record.receivedDate(), record.from, record.subject, record.uid,
-                            record.date, result.messageSha256},
-                           &unreadable))
+        if (!m_bundle->add(bundledMessageOf(record, result, folder), &unreadable))
             fail(record, result.path, unreadable);
         else
             m_bundleRows.append(rowOf(record, QStringLiteral("written"), {}, {}));

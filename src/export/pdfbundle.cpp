@@ -108,6 +108,12 @@ void linkContents(QPDF &pdf, int contentsPages)
 }
 } // namespace
 
+BundledMessage bundledMessageOf(const MessageRecord &record, const ExportResult &written, const QString &folder)
+{
+    return {written.path,   folder,     record.receivedDate(), record.from,
+            record.subject, record.uid, record.date,           written.messageSha256};
+}
+
 PdfBundle::PdfBundle(QString target) : m_target(std::move(target)) { m_writer.setMaxThreadCount(1); }
 
 PdfBundle::~PdfBundle() = default;

@@ -23,6 +23,9 @@ struct BundledMessage {
     int pages = 0;
 };
 
+// A message whose own PDF was just written, to go into a bundle under `folder`.
+BundledMessage bundledMessageOf(const MessageRecord &record, const ExportResult &written, const QString &folder = {});
+
 // One archival PDF that holds a whole export: a contents list (date, sender, subject, page, each
 // a link), an outline entry for every message (under its folder's, when there are folders),
 // every message's pages in order, and every message's files (the message itself, its

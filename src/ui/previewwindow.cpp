@@ -402,9 +402,7 @@ void PreviewWindow::exported(const ExportJob &job, const ExportResult &result)
     ++m_done;
     QString unreadable;
     if (result.ok && m_bundle) {
-        const MessageRecord &m = *job.message;
-        if (m_bundle->add({result.path, {}, m.receivedDate(), m.from, m.subject, m.uid, m.date, result.messageSha256},
-                          &unreadable))
+        if (m_bundle->add(bundledMessageOf(*job.message, result), &unreadable))
             ++m_written;
         else
             m_failures << result.path + QStringLiteral(": ") + unreadable;
