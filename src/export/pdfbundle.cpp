@@ -5,11 +5,13 @@
 #include <qpdf/ClosedFileInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -82,6 +84,72 @@ private:
     QPDFObjectHandle m_root;
     QPDFObjectHandle m_folder;
 };
+
+// Calls `each(holder, key)` for every place a link of these pages leads to in the document: an
+// annotation's /Dest, or its go-to action's /D.
+template <class Pages, class Each> void forEachDestination(const Pages &pages, const Each &each)
+{
+    for (QPDFObjectHandle page : pages) {
+        QPDFObjectHandle annotations = page.getKey("/Annots");
+        if (!annotations.isArray())
+            continue;
+        for (QPDFObjectHandle link : annotations.aitems()) {
+            if (link.hasKey("/Dest"))
+                each(link, "/Dest");
+            QPDFObjectHandle action = link.getKey("/A");
+            if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo") && action.hasKey("/D"))
+                each(action, "/D");
+        }
+    }
+}
+
+// A link to a place in a message leads to one of its pages, often by a name in the message's own
+// catalog, which the bundle does not carry (and where names of different messages would clash);
+// and a page a copied link refers to is not copied with it. So before a message's pages are
+// copied, each link is made to say the place itself with the number of its page in the message.
+void numberDestinations(QPDF &source)
+{
+    std::map<QPDFObjGen, int> numbers;
+    for (QPDFObjectHandle page : source.getAllPages())
+        numbers.emplace(page.getObjGen(), int(numbers.size()));
+    QPDFObjectHandle dests = source.getRoot().getKey("/Dests");
+    QPDFObjectHandle names = source.getRoot().getKey("/Names");
+    std::unique_ptr<QPDFNameTreeObjectHelper> tree;
+    if (names.isDictionary() && names.getKey("/Dests").isDictionary())
+        tree = std::make_unique<QPDFNameTreeObjectHelper>(names.getKey("/Dests"), source);
+    forEachDestination(source.getAllPages(), [&](QPDFObjectHandle holder, const char *key) {
+        QPDFObjectHandle place = holder.getKey(key);
+        if (place.isName() && dests.isDictionary())
+            place = dests.getKey(place.getName());
+        else if (place.isString() && tree && !tree->findObject(place.getUTF8Value(), place))
+            place = QPDFObjectHandle::newNull();
+        if (place.isDictionary())
+            place = place.getKey("/D");
+        const auto number = place.isArray() && place.getArrayNItems() > 0
+            ? numbers.find(place.getArrayItem(0).getObjGen())
+            : numbers.end();
+        if (number == numbers.end())
+            return holder.removeKey(key); // leads nowhere in the message
+        std::vector<QPDFObjectHandle> items = place.getArrayAsVector();
+        items[0] = QPDFObjectHandle::newInteger(number->second);
+        holder.replaceKey(key, QPDFObjectHandle::newArray(items));
+    });
+}
+
+// The places of a message's links, numbered in it, made its pages in the bundle again.
+void placeDestinations(const std::vector<QPDFObjectHandle> &pages, size_t first)
+{
+    const std::vector<QPDFObjectHandle> own(pages.begin() + qint64(first), pages.end());
+    forEachDestination(own, [&](QPDFObjectHandle holder, const char *key) {
+        QPDFObjectHandle place = holder.getKey(key);
+        if (!place.isArray() || place.getArrayNItems() == 0 || !place.getArrayItem(0).isInteger())
+            return;
+        const long long number = place.getArrayItem(0).getIntValue();
+        if (number < 0 || number >= qint64(own.size()))
+            return holder.removeKey(key);
+        place.setArrayItem(0, own[size_t(number)]);
+    });
+}
 
 // Contents lines link to an address of ours; in the bundle each becomes a jump to its page.
 void linkContents(QPDF &pdf, int contentsPages)
@@ -233,6 +301,7 @@ ExportResult PdfBundle::write(const QList<QByteArray> &contents) const
             QPDF source;
             source.setSuppressWarnings(true);
             source.processInputSource(input);
+            numberDestinations(source);
             std::vector<QPDFObjectHandle> own;
             for (const auto &[name, spec] : QPDFEmbeddedFileDocumentHelper(source).getEmbeddedFiles()) {
                 QPDFObjectHandle copy = pdf.copyForeignObject(spec->getObjectHandle());
@@ -251,6 +320,7 @@ ExportResult PdfBundle::write(const QList<QByteArray> &contents) const
             if (pdf.getAllPages().size() == first)
                 throw std::runtime_error(
                     QStringLiteral("the PDF of message %1 has no pages").arg(number).toStdString());
+            placeDestinations(pdf.getAllPages(), first);
             QPDFObjectHandle firstPage = pdf.getAllPages()[first];
             firstPage.replaceKey("/AF", QPDFObjectHandle::newArray(own));
             if (m.folder != folder)

@@ -73,6 +73,18 @@ QPDFObjectHandle firstFileSpec(QPDF &pdf)
     return QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFiles().begin()->second->getObjectHandle();
 }
 
+// Writes the PDF at `from`, changed by `mutation`, to `to`.
+void writeMutated(const QString &from, const QString &to, const Mutation &mutation)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(from).constData());
+    mutation(pdf);
+    const QByteArray name = QFile::encodeName(to); // the writer keeps the pointer
+    QPDFWriter writer(pdf, name.constData());
+    writer.setNewlineBeforeEndstream(true);
+    writer.write();
+}
+
 QString sha256(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -145,6 +157,18 @@ void TestArchival::aBundleKeepsEachFoldersMessagesTogether()
         const ExportResult written = writePdfFile(
             {printedPage()}, [&](const QString &path) { return pdfContentsOf(record, path); },
             QDir(bundle.stagingFolder()).filePath(record.subject + QStringLiteral(".pdf")));
+        // A link to a place in the message, by a name in its own catalog, as the engine writes one.
+        const QString staged = written.path + QStringLiteral(".linked");
+        writeMutated(written.path, staged, [](QPDF &pdf) {
+            QPDFObjectHandle dests = QPDFObjectHandle::newDictionary();
+            dests.replaceKey("/top", QPDFObjectHandle::newArray({firstPage(pdf), QPDFObjectHandle::newName("/Fit")}));
+            pdf.getRoot().replaceKey("/Dests", dests);
+            firstPage(pdf).replaceKey("/Annots",
+                                      QPDFObjectHandle::newArray({pdf.makeIndirectObject(
+                                          QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /F 4 "
+                                                                  "/Rect [0 0 10 10] /Dest /top >>"))}));
+        });
+        QVERIFY(QFile::remove(written.path) && QFile::rename(staged, written.path));
         QString error;
         QVERIFY2(bundle.add({written.path, QLatin1String(folder), {}, {}, record.subject, {}, {}, {}}, &error),
                  qPrintable(error));
@@ -168,6 +192,9 @@ void TestArchival::aBundleKeepsEachFoldersMessagesTogether()
     for (size_t i = 1; i < 4; ++i) {
         QPDFObjectHandle page = pdf.getAllPages()[i];
         QCOMPARE(page.getKey("/AF").getArrayNItems(), 1);
+        // Its link leads to its place in the bundle.
+        QPDFObjectHandle dest = page.getKey("/Annots").getArrayItem(0).getKey("/Dest");
+        QVERIFY(dest.isArray() && dest.getArrayItem(0).getObjGen() == page.getObjGen());
     }
 }
 
@@ -258,15 +285,7 @@ void TestArchival::eachBrokenRequirementIsNamed()
     QFETCH(QString, clause);
     const QString path = writeArchival();
     const QString broken = m_dir.filePath(QStringLiteral("broken.pdf"));
-    {
-        QPDF pdf;
-        pdf.processFile(QFile::encodeName(path).constData());
-        mutation(pdf);
-        const QByteArray brokenName = QFile::encodeName(broken); // the writer keeps the pointer
-        QPDFWriter writer(pdf, brokenName.constData());
-        writer.setNewlineBeforeEndstream(true);
-        writer.write();
-    }
+    writeMutated(path, broken, mutation);
     const QStringList failures = readArchive(broken).failures;
     QVERIFY2(
         !failures.filter(QRegularExpression(QStringLiteral("^%1: ").arg(QRegularExpression::escape(clause)))).isEmpty(),
