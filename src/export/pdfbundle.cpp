@@ -233,9 +233,10 @@ QString PdfBundle::contentsHtml(int contentsPages) const
         const QString link = pageLink(page);
         rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td><a href=\"%3\">%4</a></td>"
                                "<td class=\"page\"><a href=\"%3\">%5</a></td></tr>\n")
+                    // In one call: a "%1" in a subject is not a place for the page number.
                     .arg(m.date.toHtmlEscaped(), senderOf(m.from).toHtmlEscaped(), link,
-                         m.subject.isEmpty() ? QStringLiteral("(no subject)") : m.subject.toHtmlEscaped())
-                    .arg(page);
+                         m.subject.isEmpty() ? QStringLiteral("(no subject)") : m.subject.toHtmlEscaped(),
+                         QString::number(page));
         page += m.pages;
     }
     return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Contents</title><style>"

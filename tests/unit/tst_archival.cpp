@@ -151,7 +151,8 @@ void TestArchival::aBundleKeepsEachFoldersMessagesTogether()
     // Folders as they come: Inbox, Sent, Inbox again; the second Inbox message joins the first.
     for (const char *folder : {"Inbox", "Sent", "Inbox"}) {
         MessageRecord record;
-        record.subject = QStringLiteral("In %1 %2").arg(QLatin1String(folder)).arg(carried.size());
+        record.subject =
+            QStringLiteral("In %1 %2").arg(QLatin1String(folder)).arg(carried.size()) + QStringLiteral(" (100%1)");
         record.raw = kMessage + record.subject.toUtf8();
         carried << sha256(record.raw);
         const ExportResult written = writePdfFile(
@@ -173,6 +174,10 @@ void TestArchival::aBundleKeepsEachFoldersMessagesTogether()
         QVERIFY2(bundle.add({written.path, QLatin1String(folder), {}, {}, record.subject, {}, {}, {}}, &error),
                  qPrintable(error));
     }
+    // The contents list: each subject as it reads, its page beside it.
+    QVERIFY2(bundle.contentsHtml(1).contains(QStringLiteral("In Sent 1 (100%1)</a></td><td class=\"page\"><a href=\"")
+                                             + PdfBundle::pageLink(4) + QStringLiteral("\">4</a>")),
+             qPrintable(bundle.contentsHtml(1)));
     const ExportResult result = bundle.write({printedPage()});
     QVERIFY2(result.ok, qPrintable(result.error));
     const ArchiveReading reading = readArchive(result.path);
