@@ -172,7 +172,6 @@ PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, b
 namespace {
 const QString kPartPrefix = QStringLiteral(".vostrelle-");
 const QString kPartSuffix = QStringLiteral(".part");
-const QString kBundleStagingPrefix = QStringLiteral(".vostrelle-bundle-");
 } // namespace
 
 namespace {
@@ -213,7 +212,7 @@ void removeLeftoverPartFiles(const QString &folder)
     if (held < 0)
         return;
     for (const QString &name :
-         dir.entryList({kBundleStagingPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks))
+         dir.entryList({bundleStagingPrefix() + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks))
         removeStaging(held, QFile::encodeName(name), hourAgo.toSecsSinceEpoch());
     close(held);
 }

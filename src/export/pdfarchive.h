@@ -77,6 +77,8 @@ using NewPdfWrite = std::function<void(const QString &path, const QString &partF
 ExportResult writeNewPdf(const QString &target, const NewPdfWrite &write, const std::function<bool()> &givenUp = {});
 // Writes the document to `path`, made durable; throws when it could not be (a full disk too).
 void writePdfTo(QPDF &pdf, const QString &path);
+// How the name of a bundle's staging folder begins, beside the bundle.
+inline QString bundleStagingPrefix() { return QStringLiteral(".vostrelle-bundle-"); }
 // Removes the temporary files a killed run left in `folder`, and the staging folders of bundles
 // it did not finish; those of a run still writing are younger than an hour and stay.
 void removeLeftoverPartFiles(const QString &folder);

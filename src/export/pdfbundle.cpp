@@ -85,22 +85,26 @@ private:
     QPDFObjectHandle m_folder;
 };
 
+// Calls `each(annotation)` for every annotation of these pages.
+template <class Pages, class Each> void forEachAnnotation(const Pages &pages, const Each &each)
+{
+    for (QPDFObjectHandle page : pages)
+        if (QPDFObjectHandle annotations = page.getKey("/Annots"); annotations.isArray())
+            for (QPDFObjectHandle annotation : annotations.aitems())
+                each(annotation);
+}
+
 // Calls `each(holder, key)` for every place a link of these pages leads to in the document: an
 // annotation's /Dest, or its go-to action's /D.
 template <class Pages, class Each> void forEachDestination(const Pages &pages, const Each &each)
 {
-    for (QPDFObjectHandle page : pages) {
-        QPDFObjectHandle annotations = page.getKey("/Annots");
-        if (!annotations.isArray())
-            continue;
-        for (QPDFObjectHandle link : annotations.aitems()) {
-            if (link.hasKey("/Dest"))
-                each(link, "/Dest");
-            QPDFObjectHandle action = link.getKey("/A");
-            if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo") && action.hasKey("/D"))
-                each(action, "/D");
-        }
-    }
+    forEachAnnotation(pages, [&](QPDFObjectHandle link) {
+        if (link.hasKey("/Dest"))
+            each(link, "/Dest");
+        QPDFObjectHandle action = link.getKey("/A");
+        if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo") && action.hasKey("/D"))
+            each(action, "/D");
+    });
 }
 
 // A link to a place in a message leads to one of its pages, often by a name in the message's own
@@ -155,24 +159,19 @@ void placeDestinations(const std::vector<QPDFObjectHandle> &pages, size_t first)
 void linkContents(QPDF &pdf, int contentsPages)
 {
     const std::vector<QPDFObjectHandle> &pages = pdf.getAllPages();
-    for (int i = 0; i < contentsPages; ++i) {
-        QPDFObjectHandle contentsPage = pages[size_t(i)];
-        QPDFObjectHandle annotations = contentsPage.getKey("/Annots");
-        if (!annotations.isArray())
-            continue;
-        for (QPDFObjectHandle link : annotations.aitems()) {
-            QPDFObjectHandle action = link.getKey("/A");
-            if (!action.isDictionary() || !action.getKey("/URI").isString())
-                continue;
-            const QString uri = QString::fromStdString(action.getKey("/URI").getUTF8Value());
-            bool ok = false;
-            const int page = uri.startsWith(kPageLink) ? uri.mid(kPageLink.size()).toInt(&ok) : 0;
-            if (!ok || page < 1 || page > int(pages.size()))
-                continue;
-            link.removeKey("/A");
-            link.replaceKey("/Dest", pageDestination(pages[size_t(page - 1)]));
-        }
-    }
+    const std::vector<QPDFObjectHandle> contents(pages.begin(), pages.begin() + contentsPages);
+    forEachAnnotation(contents, [&](QPDFObjectHandle link) {
+        QPDFObjectHandle action = link.getKey("/A");
+        if (!action.isDictionary() || !action.getKey("/URI").isString())
+            return;
+        const QString uri = QString::fromStdString(action.getKey("/URI").getUTF8Value());
+        bool ok = false;
+        const int page = uri.startsWith(kPageLink) ? uri.mid(kPageLink.size()).toInt(&ok) : 0;
+        if (!ok || page < 1 || page > int(pages.size()))
+            return;
+        link.removeKey("/A");
+        link.replaceKey("/Dest", pageDestination(pages[size_t(page - 1)]));
+    });
 }
 } // namespace
 
@@ -190,7 +189,8 @@ QString PdfBundle::open()
 {
     const QString folder = QFileInfo(m_target).absolutePath();
     // A killed run leaves it behind: a later run into the folder removes it (removeLeftoverPartFiles).
-    m_staging = std::make_unique<QTemporaryDir>(QDir(folder).filePath(QStringLiteral(".vostrelle-bundle-XXXXXX")));
+    m_staging =
+        std::make_unique<QTemporaryDir>(QDir(folder).filePath(bundleStagingPrefix() + QStringLiteral("XXXXXX")));
     if (!m_staging->isValid())
         return QStringLiteral("no folder for its pages can be made beside it: %1").arg(m_staging->errorString());
     return {};
