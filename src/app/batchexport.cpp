@@ -3,6 +3,7 @@
 #include "export/exportsession.h"
 #include "runreport.h"
 #include "export/contentpolicy.h"
+#include "export/childrenderer.h"
 #include "export/exportpipeline.h"
 #include "export/pdfbundle.h"
 #include "export/pdfnaming.h"
@@ -263,7 +264,10 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
     ContentPolicy::installOn(m_profile.get())->setRemoteImages(m_options.remoteImages);
     // Lanes: pages load the next messages while one prints, each in a view never shown.
     m_viewOwner = std::make_unique<QWidget>();
-    m_pipeline = new ExportPipeline(m_profile.get(), m_options.jobs, hiddenPageHost(m_viewOwner.get()));
+    // The messages' pages render in a helper process: a page that brings its engine down costs
+    // that message's look, not the run.
+    m_pipeline = new ExportPipeline(m_profile.get(), new ChildRenderer(ChildRenderer::helperProgram(), m_options.jobs),
+                                    hiddenPageHost(m_viewOwner.get()));
     m_pipeline->setPrintAsHtml(!m_options.textOnly);
     m_pipeline->setPrintLimit(m_options.printLimitSeconds * 1000);
     m_pipeline->setRemoteImages(m_options.remoteImages);
@@ -341,6 +345,13 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
     const MessageRecord &record = *job.message;
     ++m_done;
     m_run->consumed(record.raw.size());
+    // Written, but not as it looks: said on the terminal and in the report's error column.
+    const QString asText = result.asText.isEmpty() ? QString() : QStringLiteral("written as text: ") + result.asText;
+    if (result.ok && !asText.isEmpty()) {
+        ++m_summary.asText;
+        m_err << QStringLiteral("Message %1 \"%2\" was %3").arg(record.number).arg(terminalSafe(record.subject), asText)
+              << Qt::endl;
+    }
     if (!result.ok) {
         if (result.endsRun)
             m_folderFailure = QStringLiteral("not exported: %1").arg(result.error);
@@ -351,10 +362,10 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
         if (!m_bundle->add(bundledMessageOf(record, result, folder), &unreadable))
             fail(record, result.path, unreadable);
         else
-            m_bundleRows.append(rowOf(record, QStringLiteral("written"), {}, {}));
+            m_bundleRows.append(rowOf(record, QStringLiteral("written"), {}, asText));
     } else {
         ++m_summary.written;
-        reportRow(record, QStringLiteral("written"), result.path);
+        reportRow(record, QStringLiteral("written"), result.path, asText);
         if (!result.note.isEmpty())
             m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export message %2 again.")
                          .arg(m_options.out)
@@ -383,6 +394,7 @@ void BatchExport::checkDone()
                  .arg(m_summary.written)
                  .arg(m_summary.failed)
                  .arg(m_summary.skipped)
+          << (m_summary.asText > 0 ? QStringLiteral(", written as text: %1").arg(m_summary.asText) : QString())
           << (m_sessions > 1 ? QStringLiteral(", sessions: %1%2")
                                    .arg(m_sessions)
                                    .arg(m_sessions == kMostSessions && m_sessionNew > 0

@@ -24,6 +24,7 @@ struct BatchSummary {
     int fetched = 0;
     int written = 0;
     int failed = 0;
+    int asText = 0; // written as text: the page as a browser draws it could not be printed
     int skipped = 0;
 };
 

@@ -12,21 +12,6 @@
 #include <variant>
 
 namespace {
-QtMessageHandler defaultHandler = nullptr;
-
-// The browser engine's start-up notes are of no use on a terminal; real warnings pass.
-void quietEngineNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    const bool engineNote = QByteArray(context.category ? context.category : "").startsWith("qt.webengine")
-        || message.startsWith(QLatin1String("Sandboxing disabled"))
-        || message.startsWith(QLatin1String("WebEngineContext used before"))
-        || message.startsWith(QLatin1String("No suitable graphics backend"))
-        || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"));
-    if (engineNote && type != QtCriticalMsg && type != QtFatalMsg)
-        return;
-    defaultHandler(type, context, message);
-}
-
 // Starts the run once the event loop turns: with the password, or with the token the sign-in
 // gets first.
 void runExport(BatchExport &batch, OAuthSignIn &signIn, const std::optional<QString> &password)
@@ -62,7 +47,7 @@ int main(int argc, char *argv[])
     // No window is ever shown: no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    defaultHandler = qInstallMessageHandler(quietEngineNotes);
+    quietenEngineNotes();
     prepareProgram();
     QApplication app(argc, argv);
     nameProgram();

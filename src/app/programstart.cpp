@@ -4,6 +4,7 @@
 #include "platform/environment.h"
 
 #include <QCoreApplication>
+#include <QString>
 
 void prepareProgram()
 {
@@ -18,3 +19,22 @@ void nameProgram()
     QCoreApplication::setApplicationName(QStringLiteral("Vostrelle"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
 }
+
+namespace {
+QtMessageHandler defaultHandler = nullptr;
+
+// The browser engine's start-up notes are of no use on a terminal; real warnings pass.
+void quietEngineNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const bool engineNote = QByteArray(context.category ? context.category : "").startsWith("qt.webengine")
+        || message.startsWith(QLatin1String("Sandboxing disabled"))
+        || message.startsWith(QLatin1String("WebEngineContext used before"))
+        || message.startsWith(QLatin1String("No suitable graphics backend"))
+        || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"));
+    if (engineNote && type != QtCriticalMsg && type != QtFatalMsg)
+        return;
+    defaultHandler(type, context, message);
+}
+} // namespace
+
+void quietenEngineNotes() { defaultHandler = qInstallMessageHandler(quietEngineNotes); }

@@ -5,3 +5,5 @@
 void prepareProgram();
 // The names that place the settings, for both programs alike; after QApplication exists.
 void nameProgram();
+// The browser engine's start-up notes are left off standard error; warnings pass.
+void quietenEngineNotes();

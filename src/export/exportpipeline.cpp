@@ -20,32 +20,15 @@ template <class F> void backOn(QObject *owner, F &&work)
 }
 } // namespace
 
-ExportPipeline::ExportPipeline(QWebEngineProfile *profile, int lanes, const PageHost &host, QObject *parent)
+ExportPipeline::ExportPipeline(QWebEngineProfile *profile, PageRenderer *renderer, const PageHost &host,
+                               QObject *parent)
     : QObject(parent), m_profile(profile), m_host(host), m_scheme(PageSchemeHandler::installOn(profile)),
       m_composer(std::make_shared<PageComposer>()),
       m_layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter)
 {
     m_composers.setMaxThreadCount(2);
     m_assembler.setMaxThreadCount(1);
-    m_lanes.resize(size_t(qMax(1, lanes)));
-    for (int i = 0; i < int(m_lanes.size()); ++i) {
-        Lane &lane = m_lanes[size_t(i)];
-        lane.page = new MessagePage(profile);
-        if (host)
-            host(lane.page);
-        lane.loadLimit = new QTimer(this);
-        lane.loadLimit->setSingleShot(true);
-        // A page whose remote parts hang is printed with what has arrived.
-        connect(lane.loadLimit, &QTimer::timeout, this, [this, i] {
-            m_lanes[size_t(i)].page->triggerAction(QWebEnginePage::Stop);
-            loaded(i);
-        });
-        connect(lane.page, &QWebEnginePage::loadFinished, this, [this, i] { loaded(i); });
-        // A renderer that dies takes its page with it: the job fails at once rather than at the
-        // time limit, and the lane's next page gets a fresh renderer.
-        connect(lane.page, &QWebEnginePage::renderProcessTerminated, this,
-                [this, i](QWebEnginePage::RenderProcessTerminationStatus, int code) { rendererStopped(i, code); });
-    }
+    setRenderer(renderer);
 }
 
 ExportPipeline::~ExportPipeline()
@@ -54,9 +37,35 @@ ExportPipeline::~ExportPipeline()
     abandon();
     m_composers.waitForDone();
     m_assembler.waitForDone();
-    // Pages go before their profile; a view hosting one lets go of it first.
-    for (Lane &lane : m_lanes)
-        delete lane.page;
+    delete m_renderer; // its pages go before their profile
+}
+
+void ExportPipeline::setRenderer(PageRenderer *renderer)
+{
+    Q_ASSERT(idle());
+    delete m_renderer;
+    m_renderer = renderer;
+    renderer->setParent(this);
+    m_lanes.assign(size_t(renderer->lanes()), Lane {});
+    renderer->setLoadLimit(m_loadLimitMs);
+    connect(renderer, &PageRenderer::loaded, this, &ExportPipeline::loaded);
+    connect(renderer, &PageRenderer::progressed, this, [this](int lane) {
+        if (const auto it = m_printing.find(m_lanes[size_t(lane)].job); it != m_printing.end() && it->second.limit)
+            it->second.limit->start(); // for each pass of a long text
+    });
+    connect(renderer, &PageRenderer::printed, this,
+            [this](int lane, const QList<QByteArray> &passes, bool ok, const QString &refusal) {
+                if (const quint64 id = m_lanes[size_t(lane)].job; m_printing.count(id))
+                    printed(id, passes, ok, refusal);
+            });
+    connect(renderer, &PageRenderer::rendererStopped, this, &ExportPipeline::rendererStopped);
+    connect(renderer, &PageRenderer::engineLost, this, &ExportPipeline::engineLost);
+}
+
+void ExportPipeline::setLoadLimit(int ms)
+{
+    m_loadLimitMs = ms;
+    m_renderer->setLoadLimit(ms);
 }
 
 int ExportPipeline::defaultLanes() { return qBound(2, 2 * QThread::idealThreadCount(), 6); }
@@ -100,6 +109,10 @@ void ExportPipeline::printOwnPage(const QString &html, const PagePrinted &done)
 
 void ExportPipeline::startJobs()
 {
+    // After the engine went down with several pages in it, those go through it one at a time.
+    const bool alone = std::any_of(m_jobs.begin(), m_jobs.end(), [](const auto &job) {
+        return job.second.suspect && job.second.step < Step::Printed;
+    });
     for (const quint64 id : m_order) {
         Job &job = m_jobs.at(id);
         if (job.step != Step::Queued)
@@ -109,7 +122,8 @@ void ExportPipeline::startJobs()
             continue;
         }
         const auto free = std::find_if(m_lanes.begin(), m_lanes.end(), [](const Lane &l) { return l.job == 0; });
-        if (free == m_lanes.end())
+        if (free == m_lanes.end()
+            || (alone && std::any_of(m_lanes.begin(), m_lanes.end(), [](const Lane &l) { return l.job != 0; })))
             break;
         compose(job, int(free - m_lanes.begin()));
     }
@@ -152,12 +166,9 @@ void ExportPipeline::composed(quint64 id, const ComposedPage &page, const QStrin
                ExportResult::failure(tr("the page of \"%1\" could not be composed: %2")
                                          .arg(job->job.message ? job->job.message->subject : QString(), error)));
     } else {
-        Lane &lane = m_lanes[size_t(job->lane)];
-        job->url = m_scheme->publish(page.html, job->partSet, page.parts);
         job->read = page.message;
         job->step = Step::Loading;
-        lane.loadLimit->start(m_loadLimitMs);
-        lane.page->setUrl(job->url);
+        m_renderer->load(job->lane, {job->partSet, page.html, page.parts, m_remoteImages});
     }
     startJobs();
 }
@@ -167,7 +178,6 @@ void ExportPipeline::loaded(int lane)
     Job *job = find(m_lanes[size_t(lane)].job);
     if (!job || job->step != Step::Loading)
         return;
-    m_lanes[size_t(lane)].loadLimit->stop();
     job->step = Step::Loaded;
     printNext();
 }
@@ -199,10 +209,14 @@ void ExportPipeline::printNext()
                    ExportResult::folderFailure(tr("the folder %1 does not exist").arg(folder.filePath()), job.target));
             continue;
         }
-        QWebEnginePage *page = job.lane >= 0 ? m_lanes[size_t(job.lane)].page : job.job.shownPage;
         job.step = Step::Printing;
         if (m_devicePrint) {
-            m_printing[id] = nullptr;
+            QWebEnginePage *page = job.lane >= 0 ? m_renderer->page(job.lane) : job.job.shownPage;
+            if (!page) {
+                finish(id, ExportResult::failure(tr("The page is not in this program to be printed."), job.target));
+                continue;
+            }
+            m_printing[id] = {};
             QPointer<ExportPipeline> self(this);
             m_devicePrint(page, [self, id](const ExportResult &result) {
                 if (!self || !self->m_printing.count(id))
@@ -213,17 +227,23 @@ void ExportPipeline::printNext()
             });
             continue;
         }
-        auto *print = new PassPrint(page, m_layout, ++m_prints % PassPrint::collectEvery == 0, this);
-        m_printing[id] = print;
-        auto *limit = new QTimer(print);
-        limit->setSingleShot(true);
-        connect(limit, &QTimer::timeout, this, [this, id] { printTimedOut(id); });
-        connect(print, &PassPrint::progressed, limit, qOverload<>(&QTimer::start));
-        connect(print, &PassPrint::finished, this,
+        Print &print = m_printing[id];
+        print.limit = new QTimer(this);
+        print.limit->setSingleShot(true);
+        connect(print.limit, &QTimer::timeout, this, [this, id] { printTimedOut(id); });
+        print.limit->start(m_printLimitMs); // again for each pass of a long text
+        const bool collect = ++m_prints % PassPrint::collectEvery == 0;
+        if (job.lane >= 0) {
+            m_renderer->print(job.lane, m_layout, collect);
+            continue;
+        }
+        print.shown = new PassPrint(job.job.shownPage, m_layout, collect, this);
+        connect(print.shown, &PassPrint::progressed, print.limit, qOverload<>(&QTimer::start));
+        connect(print.shown, &PassPrint::finished, this,
                 [this, id](const QList<QByteArray> &passes, bool ok) { printed(id, passes, ok); });
-        connect(print, &PassPrint::refused, this, [this, id](const QString &why) { printed(id, {}, false, why); });
-        limit->start(m_printLimitMs); // for each pass of a long text
-        print->start();
+        connect(print.shown, &PassPrint::refused, this,
+                [this, id](const QString &why) { printed(id, {}, false, why); });
+        print.shown->start();
     }
 }
 
@@ -237,12 +257,10 @@ void ExportPipeline::printTimedOut(quint64 id)
 
 void ExportPipeline::printed(quint64 id, const QList<QByteArray> &passes, bool ok, const QString &why)
 {
-    if (const auto it = m_printing.find(id); it != m_printing.end()) {
-        it->second->deleteLater();
-        m_printing.erase(it);
-    }
+    dropPrint(id);
     if (Job *job = find(id)) {
         if (ok) {
+            job->suspect = false;
             job->passes = passes;
             job->step = Step::Printed;
             assembleInOrder();
@@ -289,28 +307,59 @@ void ExportPipeline::assemble(Job &job)
 void ExportPipeline::rendererStopped(int lane, int exitCode)
 {
     Job *job = find(m_lanes[size_t(lane)].job);
-    if (!job || job->step == Step::Printed)
-        return; // its pages are in hand already
-    if (m_printing.count(job->id))
-        dropPrint(job->id);
-    // A renderer can also fall over tearing down the page before (a layout nested hundreds
-    // deep): the text form gets one more try, on a fresh renderer.
-    if (!printAsTextInstead(*job, tr("its renderer stopped"))) {
-        if (!job->asTextBecause.isEmpty() && !std::exchange(job->triedAgain, true))
-            requeue(*job);
-        else
-            finish(job->id,
-                   ExportResult::failure(tr("the page's renderer stopped (exit code %1)").arg(exitCode), job->target));
+    if (!job || job->step == Step::Composing || job->step == Step::Printed)
+        return; // its pages are in hand already, or not in the engine yet
+    pageLost(*job, tr("its renderer stopped"), tr("the page's renderer stopped (exit code %1)").arg(exitCode));
+    startJobs();
+}
+
+void ExportPipeline::engineLost(int culprit, const QString &why)
+{
+    std::vector<quint64> inEngine;
+    for (const Lane &lane : m_lanes) {
+        const Job *job = find(lane.job);
+        if (job && job->step >= Step::Loading && job->step <= Step::Printing)
+            inEngine.push_back(job->id);
+    }
+    for (const quint64 id : inEngine) {
+        Job &job = *find(id);
+        // The page it hung on, or the only one in it, brought it down; the others go again as
+        // they were, one at a time when it is not known which of them did it.
+        if (job.lane == culprit || (culprit < 0 && inEngine.size() == 1)) {
+            pageLost(job, tr("its rendering process stopped"), tr("the page could not be printed: %1").arg(why));
+        } else {
+            dropPrint(id);
+            job.suspect = culprit < 0;
+            requeue(job);
+        }
     }
     startJobs();
 }
 
+void ExportPipeline::pageLost(Job &job, const QString &reason, const QString &failure)
+{
+    dropPrint(job.id);
+    // A renderer can also fall over tearing down the page before (a layout nested hundreds
+    // deep): the text form gets one more try, on a fresh renderer.
+    if (printAsTextInstead(job, reason))
+        return;
+    if (!job.asTextBecause.isEmpty() && !std::exchange(job.triedAgain, true))
+        requeue(job);
+    else
+        finish(job.id, ExportResult::failure(failure, job.target));
+}
+
 void ExportPipeline::dropPrint(quint64 id)
 {
-    if (const auto it = m_printing.find(id); it != m_printing.end()) {
-        delete it->second;
-        m_printing.erase(it);
+    const auto it = m_printing.find(id);
+    if (it == m_printing.end())
+        return;
+    delete it->second.limit;
+    if (PassPrint *shown = it->second.shown) {
+        shown->disconnect(this);
+        shown->deleteLater(); // its own signal may be on the way out
     }
+    m_printing.erase(it);
 }
 
 bool ExportPipeline::printAsTextInstead(Job &job, const QString &why)
@@ -332,12 +381,10 @@ void ExportPipeline::requeue(Job &job)
 void ExportPipeline::freeLane(Job &job)
 {
     if (job.lane >= 0) {
-        Lane &lane = m_lanes[size_t(job.lane)];
-        lane.loadLimit->stop();
-        lane.job = 0;
+        m_renderer->stop(job.lane);
+        m_lanes[size_t(job.lane)].job = 0;
         job.lane = -1;
     }
-    m_scheme->withdraw(job.url);
 }
 
 void ExportPipeline::finish(quint64 id, const ExportResult &result)
@@ -353,6 +400,8 @@ void ExportPipeline::finish(quint64 id, const ExportResult &result)
     else
         qCDebug(lcExport).noquote() << "message" << job->job.message->number << "failed:" << result.error;
     m_results[id] = result;
+    if (result.ok)
+        m_results[id].asText = job->asTextBecause;
     assembleInOrder(); // a job printed after this one may have waited for it
     reportInOrder();
 }
@@ -384,8 +433,6 @@ void ExportPipeline::stop()
     for (auto it = m_order.begin(); it != m_order.end();) {
         Job &job = m_jobs.at(*it);
         if (job.step < Step::Printing) {
-            if (job.lane >= 0)
-                m_lanes[size_t(job.lane)].page->triggerAction(QWebEnginePage::Stop);
             freeLane(job);
             m_jobs.erase(*it);
             it = m_order.erase(it);
@@ -406,8 +453,6 @@ void ExportPipeline::abandon()
     for (const quint64 id : inHand) {
         if (Job *job = find(id)) {
             *job->givenUp = true;
-            if (job->lane >= 0)
-                m_lanes[size_t(job->lane)].page->triggerAction(QWebEnginePage::Stop);
             finish(id, ExportResult::failure(tr("stopped"), job->target));
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include "pagecomposer.h"
+#include "pagerenderer.h"
 #include "pdfarchive.h"
 
 #include <QObject>
@@ -41,13 +42,17 @@ Q_DECLARE_METATYPE(ExportJob)
 class ExportPipeline : public QObject {
     Q_OBJECT
 public:
-    // Hosts a lane's page in a view: a page without one is laid out zero wide before printing.
-    using PageHost = std::function<void(QWebEnginePage *)>;
+    using PageHost = PageRenderer::PageHost;
     // Prints a loaded page somewhere other than a PDF file; reports through `done`.
     using DevicePrint = std::function<void(QWebEnginePage *, std::function<void(const ExportResult &)> done)>;
 
-    ExportPipeline(QWebEngineProfile *profile, int lanes, const PageHost &host, QObject *parent = nullptr);
+    // The renderer loads and prints the messages' pages; the profile and host serve the pages
+    // of the program's own (a contents list) and those already shown.
+    ExportPipeline(QWebEngineProfile *profile, PageRenderer *renderer, const PageHost &host, QObject *parent = nullptr);
     ~ExportPipeline() override;
+    // Another renderer, while nothing is in hand; the pipeline owns it.
+    void setRenderer(PageRenderer *renderer);
+    PageRenderer *renderer() const { return m_renderer; }
 
     void setComposer(std::shared_ptr<const PageComposer> composer) { m_composer = std::move(composer); }
     void setPrintAsHtml(bool on) { m_printAsHtml = on; }
@@ -55,7 +60,7 @@ public:
     void setPageLayout(const QPageLayout &layout) { m_layout = layout; }
     QPageLayout pageLayout() const { return m_layout; }
     // A page whose remote parts hang is printed with what has arrived after this long.
-    void setLoadLimit(int ms) { m_loadLimitMs = ms; }
+    void setLoadLimit(int ms);
     // A print pass that takes longer than this is given up: the message prints as text instead.
     void setPrintLimit(int ms) { m_printLimitMs = ms; }
     // Empty: PDF files, the default.
@@ -91,19 +96,23 @@ private:
         ExportJob job;
         Step step = Step::Queued;
         int lane = -1;
-        QUrl url;
         quint64 partSet = 0;
         QString target;
         QString asTextBecause; // the page as a browser draws it could not be printed: why
         bool triedAgain = false; // its text form went to a fresh renderer after one stopped
+        // In the engine with others when it went down: it goes again alone, to find which did it.
+        bool suspect = false;
         QList<QByteArray> passes; // printed, waiting for the jobs before it to be written
         MessageRef read; // the message as its page was composed from it, bodies read
         std::shared_ptr<std::atomic_bool> givenUp = std::make_shared<std::atomic_bool>(false);
     };
     struct Lane {
-        QWebEnginePage *page = nullptr;
-        QTimer *loadLimit = nullptr;
         quint64 job = 0; // 0: free
+    };
+    // A print in hand: its time limit, and its printer when the page is one already shown.
+    struct Print {
+        QTimer *limit = nullptr;
+        PassPrint *shown = nullptr;
     };
 
     void startJobs();
@@ -121,6 +130,10 @@ private:
     // Back to the queue, in its place: it composes again on the next free lane.
     void requeue(Job &job);
     void rendererStopped(int lane, int exitCode);
+    void engineLost(int culprit, const QString &why);
+    // The page of a job in the engine was lost with its renderer: once more as text, else
+    // once more as text on a fresh renderer, else it fails with `failure`.
+    void pageLost(Job &job, const QString &reason, const QString &failure);
     // A page that could not be printed as it looks gets one more try as text, with a notice;
     // false when it was text already (or printing as text): the job fails.
     bool printAsTextInstead(Job &job, const QString &why);
@@ -132,6 +145,7 @@ private:
     Job *find(quint64 id);
 
     QWebEngineProfile *m_profile;
+    PageRenderer *m_renderer = nullptr;
     PageHost m_host;
     PageSchemeHandler *m_scheme;
     std::shared_ptr<const PageComposer> m_composer;
@@ -146,8 +160,8 @@ private:
     std::deque<quint64> m_order; // the same, in the order they are reported
     std::map<quint64, ExportResult> m_results;
     quint64 m_nextId = 0;
-    // The prints in hand, by job; a print to a device has no PassPrint.
-    std::map<quint64, PassPrint *> m_printing;
+    // The prints in hand, by job; a print to a device has no time limit of ours.
+    std::map<quint64, Print> m_printing;
     bool m_reporting = false;
     quint64 m_prints = 0;
     QThreadPool m_composers;

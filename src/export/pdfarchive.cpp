@@ -242,7 +242,7 @@ ExportResult writeNewPdf(const QString &target, const NewPdfWrite &write, const 
         QFile written(part.fileName());
         if (written.rename(path)) {
             part.setAutoRemove(false);
-            return {true, path, {}, {}, {}, false};
+            return {true, path, {}, {}, {}, false, {}};
         }
         if (!QFileInfo::exists(path))
             return ExportResult::failure(written.errorString(), path);

@@ -10,6 +10,7 @@ Q_LOGGING_CATEGORY(lcPop3, "vostrelle.pop3", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcImap, "vostrelle.imap", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcMime, "vostrelle.mime", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcExport, "vostrelle.export", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcRender, "vostrelle.render", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcUi, "vostrelle.ui", QtWarningMsg)
 
 void logEverything() { QLoggingCategory::setFilterRules(QStringLiteral("vostrelle.*.debug=true")); }

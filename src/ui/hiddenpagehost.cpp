@@ -2,7 +2,7 @@
 
 #include <QWebEngineView>
 
-ExportPipeline::PageHost hiddenPageHost(QWidget *owner)
+PageRenderer::PageHost hiddenPageHost(QWidget *owner)
 {
     return [owner](QWebEnginePage *page) {
         auto *view = new QWebEngineView(owner);

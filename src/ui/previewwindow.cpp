@@ -6,6 +6,7 @@
 #include "printers.h"
 #include "windowhelpers.h"
 #include "export/contentpolicy.h"
+#include "export/childrenderer.h"
 #include "export/exportpipeline.h"
 #include "export/exportsession.h"
 #include "export/messagepage.h"
@@ -61,7 +62,7 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
 
     // Exports load their pages in views that are never seen, the size of the window's hidden
     // browser: a page without a view is laid out zero wide before printing.
-    m_pipeline = new ExportPipeline(m_profile, ExportPipeline::defaultLanes(), hiddenPageHost(ui->exportArea), this);
+    m_pipeline = new ExportPipeline(m_profile, rendererFor(false), hiddenPageHost(ui->exportArea), this);
     connect(m_pipeline, &ExportPipeline::exported, this, &PreviewWindow::exported);
     connect(m_pipeline, &ExportPipeline::drained, this, &PreviewWindow::runFinished);
 
@@ -239,7 +240,7 @@ void PreviewWindow::printToDevice(QWebEngineView *view, const QString &printer,
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(view, &QWebEngineView::printFinished, this, [this, printer, done, connection](bool ok) {
         disconnect(*connection);
-        done(ok ? ExportResult {true, {}, {}, {}, {}, false}
+        done(ok ? ExportResult {true, {}, {}, {}, {}, false, {}}
                 : ExportResult::failure(tr("the printer %1 refused the job").arg(printer)));
     });
     view->print(m_device.get());
@@ -291,7 +292,10 @@ void PreviewWindow::startRun(Run run)
     m_pipeline->setRemoteImages(m_policy->remoteImages());
     // Another printer made the default gets the pages instead of the PDF writer.
     const QString printer = m_services.printers->defaultPrinter();
-    if (printer == pdfWriterName())
+    const bool toDevice = printer != pdfWriterName() && run != Run::Bundle;
+    if (m_pipeline->idle() && toDevice != bool(qobject_cast<LocalRenderer *>(m_pipeline->renderer())))
+        m_pipeline->setRenderer(rendererFor(toDevice));
+    if (!toDevice)
         m_pipeline->setDevicePrint({});
     else
         m_pipeline->setDevicePrint(
@@ -367,14 +371,21 @@ void PreviewWindow::exportAll(bool bundled)
         emit exportFinished(true);
         return;
     }
-    startRun(bundled ? Run::Bundle : Run::All);
-    if (bundled)
-        m_pipeline->setDevicePrint({}); // one PDF, whatever the default printer
+    startRun(bundled ? Run::Bundle : Run::All); // one PDF when bundled, whatever the default printer
     m_total = int(picked.size());
     m_stopAction->setVisible(true);
     showProgress();
     for (int k : picked)
         m_pipeline->add(jobFor(k));
+}
+
+PageRenderer *PreviewWindow::rendererFor(bool toDevice)
+{
+    // Pages for a PDF render in a helper process, so that a message that brings the browser
+    // engine down costs its own look and not the window; a printer takes pages of this one.
+    if (toDevice)
+        return new LocalRenderer(m_profile, ExportPipeline::defaultLanes(), hiddenPageHost(ui->exportArea));
+    return new ChildRenderer(ChildRenderer::helperProgram(), ExportPipeline::defaultLanes());
 }
 
 ExportJob PreviewWindow::jobFor(int index, QWebEnginePage *shownPage)

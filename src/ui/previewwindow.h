@@ -11,6 +11,7 @@
 #include <vector>
 
 class ExportSession;
+class PageRenderer;
 class PdfBundle;
 
 namespace Ui {
@@ -95,6 +96,7 @@ private:
     QString pdfTarget(int index);
     // The export of message `index`, its ledger line written once its PDF is in place.
     ExportJob jobFor(int index, QWebEnginePage *shownPage = nullptr);
+    PageRenderer *rendererFor(bool toDevice);
     void printToDevice(QWebEngineView *view, const QString &printer, std::function<void(const ExportResult &)> done);
     void showPageSetup();
     void turn(int step);

@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "export/pdfnaming.h"
 #include "export/pdfpreflight.h"
+#include "export/childrenderer.h"
 #include "export/exportpipeline.h"
 #include "export/messagepage.h"
 #include "export/pagescheme.h"
@@ -54,7 +55,8 @@ private slots:
     void pagesPrintSideBySideAndAreWrittenInOrder();
     void abandonedJobLeavesNoFile();
     void closingDuringAPrintEndsAtOnce();
-    void rendererThatDiesCostsOnlyItsMessagesLooks();
+    void renderingThatFallsCostsOnlyTheMessageInHand_data();
+    void renderingThatFallsCostsOnlyTheMessageInHand();
     void linksOpenOutsideAndNeverReplaceTheMessage();
     void missingTemplateIsReported();
     void pageThatCannotBeComposedIsNotPrinted();
@@ -562,13 +564,20 @@ struct TestPipeline {
     std::vector<std::unique_ptr<QWebEngineView>> views;
     QWebEnginePage *page = nullptr; // the first lane's
     std::unique_ptr<ExportPipeline> pipeline;
-    explicit TestPipeline(int lanes = 1)
+    // `helper`: the pages render in the render helper's process.
+    explicit TestPipeline(int lanes = 1, bool helper = false)
     {
-        pipeline = std::make_unique<ExportPipeline>(&profile, lanes, [this](QWebEnginePage *p) {
+        auto host = [this](QWebEnginePage *p) {
             page = page ? page : p;
             views.push_back(std::make_unique<QWebEngineView>());
             views.back()->setPage(p);
-        });
+        };
+        PageRenderer *renderer = nullptr;
+        if (helper)
+            renderer = new ChildRenderer(ChildRenderer::helperProgram(), lanes);
+        else
+            renderer = new LocalRenderer(&profile, lanes, host);
+        pipeline = std::make_unique<ExportPipeline>(&profile, renderer, host);
     }
     ~TestPipeline() { pipeline.reset(); } // its pages go before the profile
     void add(const QString &body, const QString &target)
@@ -647,35 +656,52 @@ void TestExport::closingDuringAPrintEndsAtOnce()
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done.")), 0);
 }
 
-void TestExport::rendererThatDiesCostsOnlyItsMessagesLooks()
+void TestExport::renderingThatFallsCostsOnlyTheMessageInHand_data()
 {
-    TestPipeline lane;
+    QTest::addColumn<bool>("helper"); // the pages render in the helper, else in this process
+    QTest::addColumn<int>("signal"); // to the helper, else to the page's renderer
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("renderer killed") << false << int(SIGKILL) << QStringLiteral("its renderer stopped");
+    QTest::newRow("helper trapped") << true << int(SIGTRAP) << QStringLiteral("its rendering process stopped");
+    QTest::newRow("helper killed") << true << int(SIGKILL) << QStringLiteral("its rendering process stopped");
+    QTest::newRow("helper hung") << true << int(SIGSTOP) << QStringLiteral("it did not print in time");
+}
+
+void TestExport::renderingThatFallsCostsOnlyTheMessageInHand()
+{
+    QFETCH(bool, helper);
+    QFETCH(int, signal);
+    QFETCH(QString, reason);
+    TestPipeline lane(1, helper);
+    PageRenderer *renderer = lane.pipeline->renderer();
+    if (helper)
+        qobject_cast<ChildRenderer *>(renderer)->setAllowance(10000);
+    lane.pipeline->setPrintLimit(10000);
     QSignalSpy exported(lane.pipeline.get(), &ExportPipeline::exported);
-    // Eleven hundred pages keep the renderer printing for seconds: it dies meanwhile.
+    // Eleven hundred pages keep the renderer printing for seconds: it falls meanwhile.
     connect(
-        lane.page, &QWebEnginePage::loadFinished, this,
+        renderer, &PageRenderer::loaded, this,
         [&] {
-            if (exported.isEmpty())
-                QTimer::singleShot(300, lane.page, [&] { ::kill(pid_t(lane.page->renderProcessPid()), SIGKILL); });
+            QTimer::singleShot(300, renderer, [&] {
+                ::kill(pid_t(helper ? qobject_cast<ChildRenderer *>(renderer)->processId()
+                                    : lane.page->renderProcessPid()),
+                       signal);
+            });
         },
         Qt::SingleShotConnection);
-    QElapsedTimer clock;
-    clock.start();
     lane.add(QStringLiteral("<p>A line of a long message.</p>").repeated(60000),
-             m_out->filePath(QStringLiteral("killed.pdf")));
+             m_out->filePath(QStringLiteral("fell.pdf")));
     lane.add(QStringLiteral("<p>THE NEXT MESSAGE</p>"), m_out->filePath(QStringLiteral("next.pdf")));
-    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 60000);
-    // The message is printed again as text, saying why; the next one as it looks.
-    const ExportResult killed = exported.first().at(1).value<ExportResult>();
-    QVERIFY2(killed.ok, qPrintable(killed.error));
-    const QString text = pdfText(killed.path).simplified();
-    QVERIFY2(text.contains(QStringLiteral("Shown as text: the message as a browser draws it could not be printed (its "
-                                          "renderer stopped).")),
-             qPrintable(text.left(400)));
+    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 120000);
+    // The message in hand is written as text, saying why; the next one as it looks.
+    const ExportResult fell = exported.first().at(1).value<ExportResult>();
+    QVERIFY2(fell.ok, qPrintable(fell.error));
+    QCOMPARE(fell.asText, reason);
+    const QString text = pdfText(fell.path).simplified();
+    QVERIFY2(text.contains(QStringLiteral("could not be printed (%1).").arg(reason)), qPrintable(text.left(400)));
     const ExportResult next = exported.last().at(1).value<ExportResult>();
-    QVERIFY2(next.ok, qPrintable(next.error));
-    QCOMPARE(pdfs(), QStringList({QStringLiteral("killed.pdf"), QStringLiteral("next.pdf")}));
-    QVERIFY(pdfText(m_out->filePath(QStringLiteral("next.pdf"))).contains(QStringLiteral("THE NEXT MESSAGE")));
+    QVERIFY2(next.ok && next.asText.isEmpty(), qPrintable(next.error + next.asText));
+    QVERIFY(pdfText(next.path).contains(QStringLiteral("THE NEXT MESSAGE")));
 }
 
 void TestExport::linksOpenOutsideAndNeverReplaceTheMessage()

@@ -1,0 +1,58 @@
+#pragma once
+#include <QByteArray>
+#include <QDataStream>
+#include <QIODevice>
+#include <QObject>
+#include <QString>
+
+class QLocalSocket;
+class QPageLayout;
+struct RenderPage;
+
+// Frames both ways over a connected local socket (one end of a socket pair): each a 32-bit
+// length and that many bytes. A frame longer than the largest allowed breaks the link.
+class FrameLink : public QObject {
+    Q_OBJECT
+public:
+    FrameLink(qintptr socket, quint32 largest, QObject *parent = nullptr);
+    void send(const QByteArray &frame);
+
+signals:
+    void received(const QByteArray &frame);
+    // The other end closed, or sent what is not a frame of ours; nothing more comes.
+    void broken(const QString &why);
+
+private:
+    void readFrames();
+
+    QLocalSocket *m_socket;
+    quint32 m_largest;
+    bool m_broken = false;
+};
+
+// What the two ends of a render link say to each other: a frame begins with one of these.
+enum class RenderCall : quint8 {
+    Load, // lane, load limit, RenderPage
+    Print, // lane, QPageLayout, collect
+    Stop, // lane
+    Loaded, // lane
+    Progressed, // lane
+    Printed, // lane, passes, ok, refusal
+    RendererStopped, // lane, exit code
+};
+
+QDataStream &operator<<(QDataStream &out, const RenderPage &page);
+QDataStream &operator>>(QDataStream &in, RenderPage &page);
+// The layout's paper, orientation and margins, in its own units.
+QDataStream &operator<<(QDataStream &out, const QPageLayout &layout);
+QDataStream &operator>>(QDataStream &in, QPageLayout &layout);
+
+// A frame: the call, then its fields.
+template <class... Fields> QByteArray renderFrame(RenderCall call, const Fields &...fields)
+{
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out << quint8(call);
+    (out << ... << fields);
+    return frame;
+}

@@ -1,0 +1,61 @@
+#include "renderservice.h"
+#include "contentpolicy.h"
+#include "framelink.h"
+#include "pagerenderer.h"
+#include "platform/logging.h"
+
+namespace {
+// What the program sends in one frame: a page with its pictures.
+constexpr quint32 kLargestFrame = 1536u * 1024 * 1024;
+} // namespace
+
+RenderService::RenderService(qintptr socket, PageRenderer *renderer, ContentPolicy *policy, QObject *parent)
+    : QObject(parent), m_link(new FrameLink(socket, kLargestFrame, this)), m_renderer(renderer), m_policy(policy)
+{
+    connect(m_link, &FrameLink::received, this, &RenderService::received);
+    connect(m_link, &FrameLink::broken, this, &RenderService::linkClosed);
+    connect(renderer, &PageRenderer::loaded, this,
+            [this](int lane) { m_link->send(renderFrame(RenderCall::Loaded, qint32(lane))); });
+    connect(renderer, &PageRenderer::progressed, this,
+            [this](int lane) { m_link->send(renderFrame(RenderCall::Progressed, qint32(lane))); });
+    connect(renderer, &PageRenderer::printed, this,
+            [this](int lane, const QList<QByteArray> &passes, bool ok, const QString &refusal) {
+                m_link->send(renderFrame(RenderCall::Printed, qint32(lane), passes, ok, refusal));
+            });
+    connect(renderer, &PageRenderer::rendererStopped, this, [this](int lane, int code) {
+        m_link->send(renderFrame(RenderCall::RendererStopped, qint32(lane), qint32(code)));
+    });
+}
+
+void RenderService::received(const QByteArray &frame)
+{
+    QDataStream in(frame);
+    quint8 call = 0;
+    qint32 lane = -1;
+    in >> call >> lane;
+    if (lane < 0 || lane >= m_renderer->lanes())
+        return;
+    switch (RenderCall(call)) {
+    case RenderCall::Load: {
+        qint32 limit = 0;
+        RenderPage page;
+        in >> limit >> page;
+        if (in.status() != QDataStream::Ok)
+            break;
+        m_policy->setRemoteImages(page.remoteImages);
+        m_renderer->setLoadLimit(limit);
+        return m_renderer->load(lane, page);
+    }
+    case RenderCall::Print: {
+        QPageLayout layout;
+        bool collect = false;
+        in >> layout >> collect;
+        return m_renderer->print(lane, layout, collect);
+    }
+    case RenderCall::Stop:
+        return m_renderer->stop(lane);
+    default:
+        break;
+    }
+    qCWarning(lcRender) << "a frame the helper does not take:" << call;
+}
