@@ -57,6 +57,7 @@ private slots:
     void closingDuringAPrintEndsAtOnce();
     void renderingThatFallsCostsOnlyTheMessageInHand_data();
     void renderingThatFallsCostsOnlyTheMessageInHand();
+    void pagesInTheHelperWhenItFallsGoAgainAsTheyLook();
     void linksOpenOutsideAndNeverReplaceTheMessage();
     void missingTemplateIsReported();
     void pageThatCannotBeComposedIsNotPrinted();
@@ -702,6 +703,28 @@ void TestExport::renderingThatFallsCostsOnlyTheMessageInHand()
     const ExportResult next = exported.last().at(1).value<ExportResult>();
     QVERIFY2(next.ok && next.asText.isEmpty(), qPrintable(next.error + next.asText));
     QVERIFY(pdfText(next.path).contains(QStringLiteral("THE NEXT MESSAGE")));
+}
+
+void TestExport::pagesInTheHelperWhenItFallsGoAgainAsTheyLook()
+{
+    // Two long pages print side by side when the helper is killed: which of them brought it down
+    // is not known, so each goes again alone, and neither did.
+    TestPipeline two(2, true);
+    auto *helper = qobject_cast<ChildRenderer *>(two.pipeline->renderer());
+    QSignalSpy exported(two.pipeline.get(), &ExportPipeline::exported);
+    QSignalSpy loaded(helper, &PageRenderer::loaded);
+    connect(helper, &PageRenderer::loaded, this, [&] {
+        if (loaded.size() == 2)
+            QTimer::singleShot(300, helper, [&] { ::kill(pid_t(helper->processId()), SIGKILL); });
+    });
+    for (const QString &name : {QStringLiteral("one.pdf"), QStringLiteral("two.pdf")})
+        two.add(QStringLiteral("<p>A line of a long message.</p>").repeated(15000), m_out->filePath(name));
+    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 120000);
+    QVERIFY(loaded.size() >= 4); // loaded again
+    for (const QList<QVariant> &each : exported) {
+        const ExportResult result = each.at(1).value<ExportResult>();
+        QVERIFY2(result.ok && result.asText.isEmpty(), qPrintable(result.error + result.asText));
+    }
 }
 
 void TestExport::linksOpenOutsideAndNeverReplaceTheMessage()

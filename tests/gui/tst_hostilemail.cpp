@@ -28,7 +28,9 @@ private slots:
 
 private:
     // The text of the one PDF written (empty when that failed); the PDF itself is kept in `pdf`.
-    static QString exportOne(const QByteArray &message, const QStringList &extra = {}, QTemporaryDir *keep = nullptr);
+    // `said`: what the run wrote to standard error.
+    static QString exportOne(const QByteArray &message, const QStringList &extra = {}, QTemporaryDir *keep = nullptr,
+                             QString *said = nullptr);
 };
 
 namespace {
@@ -95,7 +97,8 @@ void TestHostileMail::onlyWhatTheMessageCarriesIsLoaded_data()
 }
 
 // Exports the one message with vostrelle-export; the text of the one PDF, empty when that failed.
-QString TestHostileMail::exportOne(const QByteArray &message, const QStringList &extra, QTemporaryDir *keep)
+QString TestHostileMail::exportOne(const QByteArray &message, const QStringList &extra, QTemporaryDir *keep,
+                                   QString *said)
 {
     ScriptedPop3Server server({message});
     QTemporaryDir own;
@@ -106,6 +109,8 @@ QString TestHostileMail::exportOne(const QByteArray &message, const QStringList 
                             QStringLiteral("--port"),    QString::number(server.serverPort()),
                             QStringLiteral("--ca-file"), server.caFile()};
     const ExportRun run = runExportProgram(args + extra, "secret\n");
+    if (said)
+        *said = run.err;
     const QStringList pdfs = QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
     if (run.exitCode != 0 || pdfs.size() != 1)
         return {};
@@ -349,12 +354,17 @@ void TestHostileMail::aPageThatDoesNotPrintInTimeIsArchivedAsText()
     QFETCH(QByteArray, html);
     QFETCH(QStringList, options);
     QFETCH(QString, why);
+    QString said;
     const QString text =
         exportOne("Subject: Deep\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
                   "--a\r\nContent-Type: text/plain\r\n\r\nThe plain words of the deep message.\r\n"
                   "--a\r\nContent-Type: text/html\r\n\r\n"
                       + html + "DEEP\r\n--a--\r\n",
-                  options);
+                  options, nullptr, &said);
+    // The run says which message went out as text, and why.
+    QVERIFY2(said.contains(QStringLiteral("Message 1 \"Deep\" was written as text: ")) && said.contains(why)
+                 && said.contains(QStringLiteral(", written as text: 1")),
+             qPrintable(said));
     QVERIFY2(text.contains(QStringLiteral("The plain words of the deep message.")), qPrintable(text.left(300)));
     QVERIFY(text.contains(QStringLiteral("Shown as text")));
     QVERIFY2(text.simplified().contains(why), qPrintable(text.left(400)));
