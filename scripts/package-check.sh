@@ -35,6 +35,7 @@ else
 fi
 export_program="$root/usr/bin/vostrelle-export"
 [ -x "$export_program" ] || fail "no $export_program"
+[ -x "$root/usr/libexec/vostrelle/vostrelle-render" ] || fail "no render helper"
 
 # Read whole first: grep -q leaving early would stop the program's second write with SIGPIPE.
 help_text="$("$export_program" --help)" || fail "--help exit status"
