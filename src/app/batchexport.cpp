@@ -268,6 +268,7 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
     // that message's look, not the run.
     m_pipeline = new ExportPipeline(m_profile.get(), new ChildRenderer(ChildRenderer::helperProgram(), m_options.jobs),
                                     hiddenPageHost(m_viewOwner.get()));
+    m_pipeline->renderer()->prepare(); // while the first message arrives
     m_pipeline->setPrintAsHtml(!m_options.textOnly);
     m_pipeline->setPrintLimit(m_options.printLimitSeconds * 1000);
     m_pipeline->setRemoteImages(m_options.remoteImages);

@@ -1,5 +1,6 @@
 #include "bodymarkup.h"
 
+#include <QObject>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -59,13 +60,27 @@ QString withLinks(const QString &text, int *linksLeft)
 }
 } // namespace
 
+QString shownPart(const QString &text, qsizetype longest)
+{
+    if (text.size() <= longest)
+        return text;
+    qsizetype cut = qMax<qsizetype>(longest, 0);
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut)
+        + QObject::tr(" [… %1 more characters, not shown here: the whole message is attached to this PDF]")
+              .arg(text.size() - cut);
+}
+
 QString bodyHtml(const QList<ShownPart> &shown)
 {
+    qsizetype textLeft = kLongestShownText;
     QString html;
     for (const ShownPart &part : shown) {
         switch (part.kind) {
         case ShownPart::Kind::Text:
-            html += plainTextAsHtml(part.content);
+            html += plainTextAsHtml(shownPart(part.content, textLeft));
+            textLeft -= part.content.size();
             break;
         case ShownPart::Kind::Html:
             html += part.content;

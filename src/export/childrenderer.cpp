@@ -84,10 +84,15 @@ void ChildRenderer::start()
         qCDebug(lcRender) << "rendering process" << m_process->processId() << "started";
 }
 
-void ChildRenderer::send(const QByteArray &frame)
+void ChildRenderer::prepare()
 {
     if (!m_process)
         start();
+}
+
+void ChildRenderer::send(const QByteArray &frame)
+{
+    prepare();
     if (m_link)
         m_link->send(frame);
 }

@@ -17,6 +17,7 @@ public:
     ~ChildRenderer() override;
 
     int lanes() const override { return int(m_watch.size()); }
+    void prepare() override;
     void setLoadLimit(int ms) override { m_loadLimitMs = ms; }
     // How much longer than the load limit a load may take (the helper starting first) before
     // the helper counts as hung.

@@ -133,6 +133,11 @@ QString attachmentLine(const QList<Attachment> &attachments)
 }
 
 namespace {
+// What a page shows of a header field: a browser lays out a megabyte-long subject for many seconds.
+constexpr qsizetype kLongestField = 10000;
+
+QString field(const QString &value) { return shownPart(value, kLongestField).toHtmlEscaped(); }
+
 // The template without the table row that holds `placeholder`: a header the message lacks
 // gets no empty line.
 QString withoutRowOf(const QString &pageTemplate, const QString &placeholder)
@@ -169,17 +174,17 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
         const QStringView name = m.capturedView(1);
         // Header values are text, not markup.
         if (name == u"From")
-            page += r.from.toHtmlEscaped();
+            page += field(r.from);
         else if (name == u"Name")
-            page += r.fromName.toHtmlEscaped();
+            page += field(r.fromName);
         else if (name == u"Address")
-            page += r.fromAddress.toHtmlEscaped();
+            page += field(r.fromAddress);
         else if (name == u"To")
-            page += r.to.toHtmlEscaped();
+            page += field(r.to);
         else if (name == u"Cc")
-            page += r.cc.toHtmlEscaped();
+            page += field(r.cc);
         else if (name == u"Subject")
-            page += r.subject.toHtmlEscaped();
+            page += field(r.subject);
         else if (name == u"Date")
             page += r.receivedDate().toHtmlEscaped();
         else if (name == u"Notice")
@@ -195,7 +200,7 @@ QString composePage(const QString &pageTemplate, const MessageRecord &r, bool pr
                 withBoundedDataPictures(withSafeLinks(withoutPageRules(remoteImages ? html : withoutPosters(html)))),
                 partUrls);
         else
-            page += plainTextAsHtml(r.content.plainTextBody);
+            page += plainTextAsHtml(shownPart(r.content.plainTextBody, kLongestShownText));
         last = m.capturedEnd();
     }
     page += QStringView(chosenTemplate).mid(last);

@@ -35,6 +35,8 @@ public:
     using QObject::QObject;
 
     virtual int lanes() const = 0;
+    // Readies the engine before the first page, so that its start is not waited for then.
+    virtual void prepare() { }
     // A page whose remote parts hang counts as loaded after this long, with what has arrived.
     virtual void setLoadLimit(int ms) = 0;
     virtual void load(int lane, const RenderPage &page) = 0;

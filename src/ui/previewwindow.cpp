@@ -176,6 +176,8 @@ void PreviewWindow::showMessages(const std::vector<MessageRef> &selectedMessages
     });
     m_messages = selectedMessages;
     m_currentIndex = 1;
+    // Shown to be exported: the export's engine starts while the user reads.
+    m_pipeline->renderer()->prepare();
     trap.step(5, [&] { showCurrent(); });
 }
 

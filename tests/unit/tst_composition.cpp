@@ -12,6 +12,8 @@ private slots:
     void placeholdersAreFilledFromTheTemplateOnly();
     void headersAndPlainBodyAreEscapedHtmlBodyIsNot();
     void bodyChoice();
+    void overlongFieldsAndTextsAreCutOnThePageOnly_data();
+    void overlongFieldsAndTextsAreCutOnThePageOnly();
     void onlyWebAndMailLinksStayLinks_data();
     void onlyWebAndMailLinksStayLinks();
     void pageRulesGoWithWhatTheirBracesHold();
@@ -87,6 +89,37 @@ void TestComposition::headersAndPlainBodyAreEscapedHtmlBodyIsNot()
                     "<a href=\"mailto:me@example.org\">mailto:me@example.org</a>; me@www.example.org")));
     const QString asHtml = composePage(QStringLiteral("%Message%"), r, true);
     QCOMPARE(asHtml, QStringLiteral("<p>html text</p>"));
+}
+
+void TestComposition::overlongFieldsAndTextsAreCutOnThePageOnly_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("text"); // one text part
+    QTest::addColumn<bool>("asHtml");
+    QTest::addColumn<qsizetype>("hidden"); // characters the page leaves to the attached message
+    const QString megabytes = QStringLiteral("word ").repeated(600 * 1024); // 3 MB
+    QTest::newRow("subject of 10,000") << QStringLiteral("S").repeated(10000) << QString() << true << qsizetype(0);
+    QTest::newRow("subject of 20,000") << QStringLiteral("S").repeated(20000) << QString() << true << qsizetype(10000);
+    QTest::newRow("text of 2 MiB") << QString() << QStringLiteral("w").repeated(kLongestShownText) << true
+                                   << qsizetype(0);
+    QTest::newRow("text of 3 MB") << QString() << megabytes << true << megabytes.size() - kLongestShownText;
+    QTest::newRow("text of 3 MB, text only") << QString() << megabytes << false << megabytes.size() - kLongestShownText;
+}
+
+void TestComposition::overlongFieldsAndTextsAreCutOnThePageOnly()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, text);
+    QFETCH(bool, asHtml);
+    QFETCH(qsizetype, hidden);
+    MessageRecord r = record();
+    r.subject = subject;
+    r.content.plainTextBody = text;
+    r.content.shownParts = {ShownPart::of(ShownPart::Kind::Text, text)};
+    const QString page = composePage(QStringLiteral("%Subject%|%Message%"), r, asHtml);
+    const QString note = QStringLiteral(" [… %1 more characters, not shown here").arg(hidden);
+    QCOMPARE(page.contains(note), hidden > 0);
+    QCOMPARE(page.contains(QStringLiteral("more characters, not shown here")), hidden > 0);
 }
 
 void TestComposition::bodyChoice()
