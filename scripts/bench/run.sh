@@ -202,7 +202,7 @@ echo "export rate window export all: $(python3 -c "print(f'{$N / $window_seconds
 r_window="$(ratio "$export_ours" "$window_seconds")"
 echo "export ratio window/vostrelle-export (rate): $r_window x"
 echo "export busy share window export all: $own_window % of both cores by its own processes, $busy_window % of the machine (start-up and listing included)"
-target window-export-vs-batch "$r_window >= 0.9" "${r_window}x"
+target window-export-vs-batch "$r_window >= 0.95" "${r_window}x"
 window_peak() { # user
   mkdir -p "$work/wmem-$1"
   python3 "$here/scripts/bench/peaktree.py" "$bench" exportall 127.0.0.1 "$port" "$ca" "$1@tarvel.com" secret \
