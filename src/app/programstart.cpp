@@ -1,4 +1,5 @@
 #include "programstart.h"
+#include "mail/mimeparser.h"
 #include "export/pagescheme.h"
 #include "platform/crashreport.h"
 #include "platform/environment.h"
@@ -9,6 +10,9 @@
 void prepareProgram()
 {
     writeBacktraceOnCrash();
+    // GMime's set-up reads the environment, which the browser engine's threads write as they
+    // start: done here, before any thread, it cannot read it half-written.
+    prepareMimeParsing();
     returnLargeBuffersPromptly();
     keepNewFilesPrivate();
     PageSchemeHandler::prepareEngine();

@@ -22,6 +22,7 @@ ChildRenderer::ChildRenderer(QString program, int lanes, QObject *parent)
     : PageRenderer(parent), m_program(std::move(program))
 {
     m_watch.resize(size_t(qMax(1, lanes)));
+    m_serial.resize(m_watch.size());
     for (int i = 0; i < int(m_watch.size()); ++i) {
         QTimer *watch = m_watch[size_t(i)] = new QTimer(this);
         watch->setSingleShot(true);
@@ -99,20 +100,20 @@ void ChildRenderer::send(const QByteArray &frame)
 
 void ChildRenderer::load(int lane, const RenderPage &page)
 {
-    send(renderFrame(RenderCall::Load, qint32(lane), qint32(m_loadLimitMs), page));
+    send(renderFrame(RenderCall::Load, qint32(lane), ++m_serial[size_t(lane)], qint32(m_loadLimitMs), page));
     m_watch[size_t(lane)]->start(m_loadLimitMs + m_allowanceMs);
 }
 
 void ChildRenderer::print(int lane, const QPageLayout &layout, bool collect)
 {
-    send(renderFrame(RenderCall::Print, qint32(lane), layout, collect));
+    send(renderFrame(RenderCall::Print, qint32(lane), m_serial[size_t(lane)], layout, collect));
 }
 
 void ChildRenderer::stop(int lane)
 {
     m_watch[size_t(lane)]->stop();
     if (m_link)
-        m_link->send(renderFrame(RenderCall::Stop, qint32(lane)));
+        m_link->send(renderFrame(RenderCall::Stop, qint32(lane), ++m_serial[size_t(lane)]));
 }
 
 void ChildRenderer::received(const QByteArray &frame)
@@ -120,9 +121,12 @@ void ChildRenderer::received(const QByteArray &frame)
     QDataStream in(frame);
     quint8 call = 0;
     qint32 lane = -1;
-    in >> call >> lane;
+    quint32 serial = 0;
+    in >> call >> lane >> serial;
     if (lane < 0 || lane >= lanes() || in.status() != QDataStream::Ok)
         return lose(-1, tr("the rendering process sent what is not a frame of ours"));
+    if (serial != m_serial[size_t(lane)])
+        return; // of a page given up since
     switch (RenderCall(call)) {
     case RenderCall::Loaded:
         m_watch[size_t(lane)]->stop();

@@ -42,6 +42,8 @@ private:
     QProcess *m_process = nullptr;
     FrameLink *m_link = nullptr;
     std::vector<QTimer *> m_watch; // a lane's load, while it is in hand
+    // What a lane was last asked to do, counted: an answer to something given up since is dropped.
+    std::vector<quint32> m_serial;
     int m_loadLimitMs = 30000;
     int m_allowanceMs = 30000;
 };

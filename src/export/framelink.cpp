@@ -15,8 +15,12 @@ FrameLink::FrameLink(qintptr socket, quint32 largest, QObject *parent)
         if (!std::exchange(m_broken, true))
             emit broken(tr("its link was closed"));
     });
-    if (!m_socket->setSocketDescriptor(socket))
+    if (!m_socket->setSocketDescriptor(socket)) {
         m_broken = true;
+        // Said once the owner has connected to it.
+        QMetaObject::invokeMethod(
+            this, [this] { emit broken(tr("no link was given")); }, Qt::QueuedConnection);
+    }
 }
 
 void FrameLink::send(const QByteArray &frame)

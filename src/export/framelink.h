@@ -30,15 +30,17 @@ private:
     bool m_broken = false;
 };
 
-// What the two ends of a render link say to each other: a frame begins with one of these.
+// What the two ends of a render link say to each other: a frame begins with one of these, the
+// lane and the program's count of what it asked of the lane (the answers carry the count of what
+// they answer).
 enum class RenderCall : quint8 {
-    Load, // lane, load limit, RenderPage
-    Print, // lane, QPageLayout, collect
-    Stop, // lane
-    Loaded, // lane
-    Progressed, // lane
-    Printed, // lane, passes, ok, refusal
-    RendererStopped, // lane, exit code
+    Load, // load limit, RenderPage
+    Print, // QPageLayout, collect
+    Stop,
+    Loaded,
+    Progressed,
+    Printed, // passes, ok, refusal
+    RendererStopped, // exit code
 };
 
 QDataStream &operator<<(QDataStream &out, const RenderPage &page);

@@ -12,19 +12,22 @@ constexpr quint32 kLargestFrame = 1536u * 1024 * 1024;
 RenderService::RenderService(qintptr socket, PageRenderer *renderer, ContentPolicy *policy, QObject *parent)
     : QObject(parent), m_link(new FrameLink(socket, kLargestFrame, this)), m_renderer(renderer), m_policy(policy)
 {
+    m_serial.resize(size_t(renderer->lanes()));
     connect(m_link, &FrameLink::received, this, &RenderService::received);
     connect(m_link, &FrameLink::broken, this, &RenderService::linkClosed);
-    connect(renderer, &PageRenderer::loaded, this,
-            [this](int lane) { m_link->send(renderFrame(RenderCall::Loaded, qint32(lane))); });
-    connect(renderer, &PageRenderer::progressed, this,
-            [this](int lane) { m_link->send(renderFrame(RenderCall::Progressed, qint32(lane))); });
+    connect(renderer, &PageRenderer::loaded, this, [this](int lane) { answer(RenderCall::Loaded, lane); });
+    connect(renderer, &PageRenderer::progressed, this, [this](int lane) { answer(RenderCall::Progressed, lane); });
     connect(renderer, &PageRenderer::printed, this,
             [this](int lane, const QList<QByteArray> &passes, bool ok, const QString &refusal) {
-                m_link->send(renderFrame(RenderCall::Printed, qint32(lane), passes, ok, refusal));
+                answer(RenderCall::Printed, lane, passes, ok, refusal);
             });
-    connect(renderer, &PageRenderer::rendererStopped, this, [this](int lane, int code) {
-        m_link->send(renderFrame(RenderCall::RendererStopped, qint32(lane), qint32(code)));
-    });
+    connect(renderer, &PageRenderer::rendererStopped, this,
+            [this](int lane, int code) { answer(RenderCall::RendererStopped, lane, qint32(code)); });
+}
+
+template <class... Fields> void RenderService::answer(RenderCall call, int lane, const Fields &...fields)
+{
+    m_link->send(renderFrame(call, qint32(lane), m_serial[size_t(lane)], fields...));
 }
 
 void RenderService::received(const QByteArray &frame)
@@ -32,9 +35,11 @@ void RenderService::received(const QByteArray &frame)
     QDataStream in(frame);
     quint8 call = 0;
     qint32 lane = -1;
-    in >> call >> lane;
+    quint32 serial = 0;
+    in >> call >> lane >> serial;
     if (lane < 0 || lane >= m_renderer->lanes())
         return;
+    m_serial[size_t(lane)] = serial;
     switch (RenderCall(call)) {
     case RenderCall::Load: {
         qint32 limit = 0;

@@ -1,7 +1,9 @@
 #pragma once
 #include <QObject>
+#include <vector>
 
 class FrameLink;
+enum class RenderCall : quint8;
 class PageRenderer;
 class ContentPolicy;
 
@@ -17,8 +19,11 @@ signals:
 
 private:
     void received(const QByteArray &frame);
+    // Sends a frame about the lane, marked with what the program last asked of it.
+    template <class... Fields> void answer(RenderCall call, int lane, const Fields &...fields);
 
     FrameLink *m_link;
     PageRenderer *m_renderer;
     ContentPolicy *m_policy;
+    std::vector<quint32> m_serial; // by lane: the program's count of what it asked
 };

@@ -577,3 +577,5 @@ QList<Attachment> attachmentsWithData(const MessageRecord &record)
     const std::optional<MessageRecord> again = parseMessage(rawOf(record), record.date, true);
     return again ? again->attachments : record.attachments;
 }
+
+void prepareMimeParsing() { initGMime(); }

@@ -33,3 +33,6 @@ QString structureNotice();
 const QRegularExpression &cidReference();
 // The Content-ID a reference names: percent-decoded, without angle brackets.
 QString contentIdOf(const QString &reference);
+
+// Sets the MIME library up: once, before any thread starts (its set-up reads the environment).
+void prepareMimeParsing();
