@@ -119,15 +119,12 @@ void ChildRenderer::stop(int lane)
 void ChildRenderer::received(const QByteArray &frame)
 {
     QDataStream in(frame);
-    quint8 call = 0;
-    qint32 lane = -1;
-    quint32 serial = 0;
-    in >> call >> lane >> serial;
-    if (lane < 0 || lane >= lanes() || in.status() != QDataStream::Ok)
+    const auto [call, lane, serial] = readFrameHead(in, lanes());
+    if (lane < 0)
         return lose(-1, tr("the rendering process sent what is not a frame of ours"));
     if (serial != m_serial[size_t(lane)])
         return; // of a page given up since
-    switch (RenderCall(call)) {
+    switch (call) {
     case RenderCall::Loaded:
         m_watch[size_t(lane)]->stop();
         return emit loaded(lane);

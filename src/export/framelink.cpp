@@ -52,6 +52,17 @@ void FrameLink::readFrames()
     }
 }
 
+FrameHead readFrameHead(QDataStream &in, int lanes)
+{
+    quint8 call = 0;
+    qint32 lane = -1;
+    quint32 serial = 0;
+    in >> call >> lane >> serial;
+    if (lane < 0 || lane >= lanes || in.status() != QDataStream::Ok)
+        return {};
+    return {RenderCall(call), lane, serial};
+}
+
 QDataStream &operator<<(QDataStream &out, const RenderPage &page)
 {
     out << page.partSet << page.html << page.remoteImages << quint32(page.parts.size());

@@ -43,6 +43,15 @@ enum class RenderCall : quint8 {
     RendererStopped, // exit code
 };
 
+// How every frame begins: the call, the lane and the count; `lane` is -1 when the frame is not
+// one of ours for a renderer of `lanes` lanes.
+struct FrameHead {
+    RenderCall call = RenderCall::Load;
+    int lane = -1;
+    quint32 serial = 0;
+};
+FrameHead readFrameHead(QDataStream &in, int lanes);
+
 QDataStream &operator<<(QDataStream &out, const RenderPage &page);
 QDataStream &operator>>(QDataStream &in, RenderPage &page);
 // The layout's paper, orientation and margins, in its own units.

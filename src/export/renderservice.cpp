@@ -33,14 +33,11 @@ template <class... Fields> void RenderService::answer(RenderCall call, int lane,
 void RenderService::received(const QByteArray &frame)
 {
     QDataStream in(frame);
-    quint8 call = 0;
-    qint32 lane = -1;
-    quint32 serial = 0;
-    in >> call >> lane >> serial;
-    if (lane < 0 || lane >= m_renderer->lanes())
+    const auto [call, lane, serial] = readFrameHead(in, m_renderer->lanes());
+    if (lane < 0)
         return;
     m_serial[size_t(lane)] = serial;
-    switch (RenderCall(call)) {
+    switch (call) {
     case RenderCall::Load: {
         qint32 limit = 0;
         RenderPage page;
@@ -62,5 +59,5 @@ void RenderService::received(const QByteArray &frame)
     default:
         break;
     }
-    qCWarning(lcRender) << "a frame the helper does not take:" << call;
+    qCWarning(lcRender) << "a frame the helper does not take:" << int(call);
 }
