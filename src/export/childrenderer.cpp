@@ -150,7 +150,14 @@ void ChildRenderer::received(const QByteArray &frame)
     lose(-1, tr("the rendering process sent what is not a frame of ours"));
 }
 
-void ChildRenderer::lose(int culprit, const QString &why)
+void ChildRenderer::release()
+{
+    if (m_process)
+        qCDebug(lcRender) << "rendering process" << m_process->processId() << "let go";
+    end();
+}
+
+void ChildRenderer::end()
 {
     for (QTimer *watch : m_watch)
         watch->stop();
@@ -166,6 +173,11 @@ void ChildRenderer::lose(int culprit, const QString &why)
         link->disconnect(this);
         link->deleteLater();
     }
+}
+
+void ChildRenderer::lose(int culprit, const QString &why)
+{
+    end();
     qCWarning(lcRender).noquote() << why;
     emit engineLost(culprit, why);
 }

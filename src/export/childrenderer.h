@@ -25,6 +25,7 @@ public:
     void load(int lane, const RenderPage &page) override;
     void print(int lane, const QPageLayout &layout, bool collect) override;
     void stop(int lane) override;
+    void release() override;
     // The helper's process, while one runs; 0 otherwise.
     qint64 processId() const;
 
@@ -36,6 +37,8 @@ private:
     void start();
     void received(const QByteArray &frame);
     // Ends the helper; a fresh one is started for the next page.
+    void end();
+    // Ends the helper, whose work is lost, and says why.
     void lose(int culprit, const QString &why);
 
     QString m_program;

@@ -45,6 +45,9 @@ public:
     virtual void print(int lane, const QPageLayout &layout, bool collect) = 0;
     // Gives up what the lane is doing; nothing more comes of it.
     virtual void stop(int lane) = 0;
+    // Nothing more is asked for a while: the engine's processes may go, to start again with the
+    // next page.
+    virtual void release() { }
     // The lane's page, when it lives in this program (printing to a device needs it).
     virtual QWebEnginePage *page(int) const { return nullptr; }
 

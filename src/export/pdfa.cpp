@@ -236,12 +236,13 @@ QString xmpDate(const QDateTime &when)
     return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + offsetText(when, QStringLiteral(":"));
 }
 
-void makeArchival(QPDF &pdf, const ArchiveDescription &description, const std::vector<QPDFObjectHandle> &fileSpecs)
+void makeArchival(QPDF &pdf, const ArchiveDescription &description, const std::vector<QPDFObjectHandle> &fileSpecs,
+                  bool othersMapped)
 {
     ArchiveDescription d = description;
     for (QString *text : {&d.title, &d.author, &d.subject, &d.keywords})
         *text = archiveText(*text);
-    describe(pdf, d, fixImagesAndReadFonts(pdf));
+    describe(pdf, d, fixImagesAndReadFonts(pdf) && othersMapped);
     addOutputIntent(pdf);
     if (!fileSpecs.empty())
         pdf.getRoot().replaceKey("/AF", QPDFObjectHandle::newArray(fileSpecs));

@@ -36,8 +36,10 @@ bool hasUnicodeMap(QPDFObjectHandle font);
 // Unicode, else level B): the description as document
 // information and as XMP metadata saying the same, the sRGB output intent, the embedded
 // files (already carrying /AFRelationship) associated with the document, annotations that
-// print and act only as links, no scripts, no image interpolation.
-void makeArchival(QPDF &pdf, const ArchiveDescription &description, const std::vector<QPDFObjectHandle> &fileSpecs);
+// print and act only as links, no scripts, no image interpolation. `othersMapped`: whether the
+// fonts of pages the file will hold beyond this document's own map their glyphs too.
+void makeArchival(QPDF &pdf, const ArchiveDescription &description, const std::vector<QPDFObjectHandle> &fileSpecs,
+                  bool othersMapped = true);
 
 // The PDF date form of a moment: D:YYYYMMDDHHmmSS+HH'mm'.
 std::string pdfDate(const QDateTime &when);

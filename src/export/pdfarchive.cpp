@@ -110,15 +110,14 @@ qint64 sizeOf(const QList<QByteArray> &parts, const PdfContents &contents)
 
 // The writer does not check that buffered bytes reached the disk: done here, so a full disk
 // is an error rather than a truncated file.
-void writePdfTo(QPDF &pdf, const QString &path)
+void writeFileTo(const QString &path, const std::function<void(std::FILE *)> &write)
 {
     FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
     if (!file)
         throw std::runtime_error(std::strerror(errno));
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
     try {
-        QPDFWriter writer(pdf, "PDF file", file, false);
-        writer.setNewlineBeforeEndstream(true); // as archival PDF asks
-        writer.write();
+        write(file);
     } catch (...) {
         std::fclose(file);
         throw;
@@ -127,6 +126,15 @@ void writePdfTo(QPDF &pdf, const QString &path)
     const int error = errno;
     if (std::fclose(file) != 0 || !flushed)
         throw std::runtime_error(std::strerror(flushed ? errno : error));
+}
+
+void writePdfTo(QPDF &pdf, const QString &path)
+{
+    writeFileTo(path, [&](std::FILE *file) {
+        QPDFWriter writer(pdf, "PDF file", file, false);
+        writer.setNewlineBeforeEndstream(true); // as archival PDF asks
+        writer.write();
+    });
 }
 
 PdfContents pdfContentsOf(const MessageRecord &record, const QString &pdfPath, bool picturesOnPage)

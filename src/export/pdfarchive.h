@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <cstdio>
 #include <functional>
 
 class QPDF;
@@ -78,6 +79,8 @@ using NewPdfWrite = std::function<void(const QString &path, const QString &partF
 ExportResult writeNewPdf(const QString &target, const NewPdfWrite &write, const std::function<bool()> &givenUp = {});
 // Writes the document to `path`, made durable; throws when it could not be (a full disk too).
 void writePdfTo(QPDF &pdf, const QString &path);
+// Has `write` write the file at `path` and makes it durable; throws when it could not be.
+void writeFileTo(const QString &path, const std::function<void(std::FILE *)> &write);
 // How the name of a bundle's staging folder begins, beside the bundle.
 inline QString bundleStagingPrefix() { return QStringLiteral(".vostrelle-bundle-"); }
 // Removes the temporary files a killed run left in `folder`, and the staging folders of bundles

@@ -1,17 +1,18 @@
 #include "pdfbundle.h"
 #include "exportpipeline.h"
 #include "pdfa.h"
+#include "pdfobjectwriter.h"
 
-#include <qpdf/ClosedFileInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <map>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -108,20 +109,19 @@ template <class Pages, class Each> void forEachDestination(const Pages &pages, c
 }
 
 // A link to a place in a message leads to one of its pages, often by a name in the message's own
-// catalog, which the bundle does not carry (and where names of different messages would clash);
-// and a page a copied link refers to is not copied with it. So before a message's pages are
-// copied, each link is made to say the place itself with the number of its page in the message.
-void numberDestinations(QPDF &source)
+// catalog, which the bundle does not carry (and where names of different messages would clash).
+// So each link is made to say the place itself; one that leads nowhere in the message goes.
+void resolveDestinations(QPDF &source, const std::vector<QPDFObjectHandle> &pages)
 {
-    std::map<QPDFObjGen, int> numbers;
-    for (QPDFObjectHandle page : source.getAllPages())
-        numbers.emplace(page.getObjGen(), int(numbers.size()));
+    std::set<QPDFObjGen> own;
+    for (QPDFObjectHandle page : pages)
+        own.insert(page.getObjGen());
     QPDFObjectHandle dests = source.getRoot().getKey("/Dests");
     QPDFObjectHandle names = source.getRoot().getKey("/Names");
     std::unique_ptr<QPDFNameTreeObjectHelper> tree;
     if (names.isDictionary() && names.getKey("/Dests").isDictionary())
         tree = std::make_unique<QPDFNameTreeObjectHelper>(names.getKey("/Dests"), source);
-    forEachDestination(source.getAllPages(), [&](QPDFObjectHandle holder, const char *key) {
+    forEachDestination(pages, [&](QPDFObjectHandle holder, const char *key) {
         QPDFObjectHandle place = holder.getKey(key);
         if (place.isName() && dests.isDictionary())
             place = dests.getKey(place.getName());
@@ -129,37 +129,15 @@ void numberDestinations(QPDF &source)
             place = QPDFObjectHandle::newNull();
         if (place.isDictionary())
             place = place.getKey("/D");
-        const auto number = place.isArray() && place.getArrayNItems() > 0
-            ? numbers.find(place.getArrayItem(0).getObjGen())
-            : numbers.end();
-        if (number == numbers.end())
-            return holder.removeKey(key); // leads nowhere in the message
-        std::vector<QPDFObjectHandle> items = place.getArrayAsVector();
-        items[0] = QPDFObjectHandle::newInteger(number->second);
-        holder.replaceKey(key, QPDFObjectHandle::newArray(items));
-    });
-}
-
-// The places of a message's links, numbered in it, made its pages in the bundle again.
-void placeDestinations(const std::vector<QPDFObjectHandle> &pages, size_t first)
-{
-    const std::vector<QPDFObjectHandle> own(pages.begin() + qint64(first), pages.end());
-    forEachDestination(own, [&](QPDFObjectHandle holder, const char *key) {
-        QPDFObjectHandle place = holder.getKey(key);
-        if (!place.isArray() || place.getArrayNItems() == 0 || !place.getArrayItem(0).isInteger())
-            return;
-        const long long number = place.getArrayItem(0).getIntValue();
-        if (number < 0 || number >= qint64(own.size()))
+        if (!place.isArray() || place.getArrayNItems() == 0 || !own.count(place.getArrayItem(0).getObjGen()))
             return holder.removeKey(key);
-        place.setArrayItem(0, own[size_t(number)]);
+        holder.replaceKey(key, QPDFObjectHandle::newArray(place.getArrayAsVector()));
     });
 }
 
 // Contents lines link to an address of ours; in the bundle each becomes a jump to its page.
-void linkContents(QPDF &pdf, int contentsPages)
+void linkContents(const std::vector<QPDFObjectHandle> &contents, const std::vector<QPDFObjectHandle> &pages)
 {
-    const std::vector<QPDFObjectHandle> &pages = pdf.getAllPages();
-    const std::vector<QPDFObjectHandle> contents(pages.begin(), pages.begin() + contentsPages);
     forEachAnnotation(contents, [&](QPDFObjectHandle link) {
         QPDFObjectHandle action = link.getKey("/A");
         if (!action.isDictionary() || !action.getKey("/URI").isString())
@@ -173,6 +151,137 @@ void linkContents(QPDF &pdf, int contentsPages)
         link.replaceKey("/Dest", pageDestination(pages[size_t(page - 1)]));
     });
 }
+
+// Writes a bundle as it goes: each message's pages and files are copied from its own PDF, which
+// is then let go, so the bundle's size does not bound the memory it takes. What holds them
+// together (the contents pages, the page tree, the outline, the files' names, the description)
+// follows last.
+class BundleWriter {
+public:
+    explicit BundleWriter(std::FILE *file) : m_out(file), m_pageTree(m_out.reserve())
+    {
+        m_out.seen = [this](QPDFObjectHandle object) {
+            if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font") && !hasUnicodeMap(object))
+                m_fontsMapped = false;
+        };
+    }
+
+    void add(const BundledMessage &m, int number)
+    {
+        QPDF source;
+        source.setSuppressWarnings(true);
+        source.processFile(QFile::encodeName(m.pdfPath).constData());
+        source.pushInheritedAttributesToPage();
+        std::vector<QPDFObjectHandle> pages = source.getAllPages();
+        if (pages.empty())
+            throw std::runtime_error(QStringLiteral("the PDF of message %1 has no pages").arg(number).toStdString());
+        resolveDestinations(source, pages);
+        Written written;
+        std::vector<QPDFObjectHandle> files;
+        for (const auto &[name, spec] : QPDFEmbeddedFileDocumentHelper(source).getEmbeddedFiles()) {
+            QPDFObjectHandle file = spec->getObjectHandle();
+            if (!file.isIndirect())
+                file = source.makeIndirectObject(file);
+            file.replaceKey("/Desc", text(QStringLiteral("Message %1: %2").arg(number).arg(m.subject)));
+            files.push_back(file);
+            // Names are unique in a document: each message's files under its number.
+            written.files.emplace_back(QStringLiteral("%1 %2")
+                                           .arg(number, 5, 10, QLatin1Char('0'))
+                                           .arg(QString::fromStdString(name))
+                                           .toStdString(),
+                                       0);
+        }
+        pages.front().replaceKey("/AF", QPDFObjectHandle::newArray(files));
+        QPDFObjectHandle tree = source.getRoot().getKey("/Pages");
+        m_out.beginSource();
+        m_out.bind(source.getRoot(), 0); // the message's own catalog stays behind
+        m_out.bind(tree, m_pageTree);
+        for (QPDFObjectHandle page : pages) {
+            page.replaceKey("/Parent", tree);
+            written.pages.push_back(m_out.write(page));
+        }
+        for (size_t i = 0; i < files.size(); ++i)
+            written.files[i].second = m_out.write(files[i]);
+        m_written.push_back(std::move(written));
+    }
+
+    void finish(const QList<QByteArray> &contents, const QList<BundledMessage> &messages, const QString &target)
+    {
+        QPDF shell;
+        shell.emptyPDF();
+        shell.setSuppressWarnings(true);
+        QPDFPageDocumentHelper pageTree(shell);
+        std::vector<std::unique_ptr<QPDF>> printed; // read from until the bundle is written
+        for (const QByteArray &pass : contents) {
+            printed.push_back(std::make_unique<QPDF>());
+            printed.back()->setSuppressWarnings(true);
+            printed.back()->processMemoryFile("contents", pass.constData(), size_t(pass.size()));
+            for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(*printed.back()).getAllPages())
+                pageTree.addPage(page, false);
+        }
+        std::vector<QPDFObjectHandle> pages = shell.getAllPages();
+        const std::vector<QPDFObjectHandle> contentsPages = pages;
+        // The messages' pages and files are written already: stand-ins here lead to them.
+        std::vector<std::pair<QPDFObjectHandle, int>> standIns;
+        auto standIn = [&](int number) {
+            standIns.emplace_back(shell.makeIndirectObject(QPDFObjectHandle::newNull()), number);
+            return standIns.back().first;
+        };
+        Outline outline(shell);
+        QPDFEmbeddedFileDocumentHelper files(shell);
+        std::vector<QPDFObjectHandle> allFiles;
+        QString folder;
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            const BundledMessage &m = messages[i];
+            const Written &written = m_written[size_t(i)];
+            const size_t first = pages.size();
+            for (int page : written.pages)
+                pages.push_back(standIn(page));
+            for (const auto &[name, number] : written.files) {
+                allFiles.push_back(standIn(number));
+                files.replaceEmbeddedFile(name, QPDFFileSpecObjectHelper(allFiles.back()));
+            }
+            if (m.folder != folder)
+                outline.folder(m.folder, pages[first]);
+            folder = m.folder;
+            outline.item(QStringLiteral("%1  %2  %3").arg(m.date, senderOf(m.from), m.subject), pages[first]);
+        }
+        linkContents(contentsPages, pages);
+        outline.finish(shell);
+        ArchiveDescription description;
+        description.title = QStringLiteral("%1 e-mail messages").arg(messages.size());
+        description.subject = QStringLiteral("E-mail messages with their attachments, one after another");
+        description.modified = QDateTime::currentDateTime();
+        makeArchival(shell, description, allFiles, m_fontsMapped);
+        QPDFObjectHandle tree = shell.getRoot().getKey("/Pages");
+        tree.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(qint64(pages.size())));
+
+        m_out.beginSource();
+        for (const auto &[object, number] : standIns)
+            m_out.bind(object, number);
+        m_out.assign(tree, m_pageTree);
+        const int root = m_out.write(shell.getRoot());
+        const int info = m_out.write(shell.getTrailer().getKey("/Info"));
+        QCryptographicHash id(QCryptographicHash::Md5);
+        id.addData(target.toUtf8());
+        id.addData(description.modified.toString(Qt::ISODateWithMs).toUtf8());
+        for (const BundledMessage &m : messages)
+            id.addData(m.messageSha256.toLatin1());
+        m_out.finish(root, info, id.result().toHex().toStdString());
+    }
+
+private:
+    struct Written {
+        std::vector<int> pages;
+        std::vector<std::pair<std::string, int>> files; // name in the bundle, number
+    };
+
+    PdfObjectWriter m_out;
+    const int m_pageTree;
+    bool m_fontsMapped = true;
+    std::vector<Written> m_written;
+};
 } // namespace
 
 BundledMessage bundledMessageOf(const MessageRecord &record, const ExportResult &written, const QString &folder)
@@ -221,35 +330,48 @@ bool PdfBundle::add(BundledMessage message, QString *error)
 
 QString PdfBundle::pageLink(int page) { return kPageLink + QString::number(page); }
 
-QString PdfBundle::contentsHtml(int contentsPages) const
+QStringList PdfBundle::contentsHtml(int contentsPages, int rows) const
 {
-    QString rows;
+    QStringList documents;
+    QString lines;
     QString folder;
     int page = contentsPages + 1;
-    for (const BundledMessage &m : m_messages) {
+    auto endDocument = [&] {
+        const QString heading = documents.isEmpty()
+            ? QStringLiteral("<h1>Contents</h1><p>%1</p>")
+                  .arg(m_messages.size() == 1 ? QStringLiteral("1 message")
+                                              : QStringLiteral("%1 messages").arg(m_messages.size()))
+            : QString();
+        documents << QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Contents</title><style>"
+                                    "body{font-family:sans-serif;font-size:9pt}h1{font-size:14pt}"
+                                    "table{width:100%;border-collapse:collapse;table-layout:fixed}"
+                                    "td,th{padding:2pt 4pt;vertical-align:top;text-align:left;overflow-wrap:anywhere}"
+                                    "th{padding-top:8pt;font-size:10pt}tr{break-inside:avoid}"
+                                    "td:nth-child(1){width:22%}td:nth-child(2){width:26%}"
+                                    "td.page{width:8%;text-align:right}"
+                                    "a{color:inherit;text-decoration:none}</style></head><body>"
+                                    "%1<table>\n%2</table></body></html>")
+                         .arg(heading, lines);
+        lines.clear();
+    };
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        const BundledMessage &m = m_messages[i];
+        if (i > 0 && i % qMax(1, rows) == 0)
+            endDocument();
         if (m.folder != folder && !m.folder.isEmpty())
-            rows += QStringLiteral("<tr><th colspan=\"4\">%1</th></tr>\n").arg(m.folder.toHtmlEscaped());
+            lines += QStringLiteral("<tr><th colspan=\"4\">%1</th></tr>\n").arg(m.folder.toHtmlEscaped());
         folder = m.folder;
         const QString link = pageLink(page);
-        rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td><a href=\"%3\">%4</a></td>"
-                               "<td class=\"page\"><a href=\"%3\">%5</a></td></tr>\n")
-                    // In one call: a "%1" in a subject is not a place for the page number.
-                    .arg(m.date.toHtmlEscaped(), senderOf(m.from).toHtmlEscaped(), link,
-                         m.subject.isEmpty() ? QStringLiteral("(no subject)") : m.subject.toHtmlEscaped(),
-                         QString::number(page));
+        lines += QStringLiteral("<tr><td>%1</td><td>%2</td><td><a href=\"%3\">%4</a></td>"
+                                "<td class=\"page\"><a href=\"%3\">%5</a></td></tr>\n")
+                     // In one call: a "%1" in a subject is not a place for the page number.
+                     .arg(m.date.toHtmlEscaped(), senderOf(m.from).toHtmlEscaped(), link,
+                          m.subject.isEmpty() ? QStringLiteral("(no subject)") : m.subject.toHtmlEscaped(),
+                          QString::number(page));
         page += m.pages;
     }
-    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Contents</title><style>"
-                          "body{font-family:sans-serif;font-size:9pt}h1{font-size:14pt}"
-                          "table{width:100%;border-collapse:collapse;table-layout:fixed}"
-                          "td,th{padding:2pt 4pt;vertical-align:top;text-align:left;overflow-wrap:anywhere}"
-                          "th{padding-top:8pt;font-size:10pt}tr{break-inside:avoid}"
-                          "td:nth-child(1){width:22%}td:nth-child(2){width:26%}td.page{width:8%;text-align:right}"
-                          "a{color:inherit;text-decoration:none}</style></head><body>"
-                          "<h1>Contents</h1><p>%1</p><table>\n%2</table></body></html>")
-        .arg(m_messages.size() == 1 ? QStringLiteral("1 message")
-                                    : QStringLiteral("%1 messages").arg(m_messages.size()),
-             rows);
+    endDocument();
+    return documents;
 }
 
 int PdfBundle::pagesOf(const QList<QByteArray> &passes)
@@ -269,101 +391,64 @@ ExportResult PdfBundle::write(const QList<QByteArray> &contents) const
     return writeNewPdf(m_target, [&](const QString &, const QString &partFile, qint64 *bytes) {
         for (const BundledMessage &m : m_messages)
             *bytes += QFileInfo(m.pdfPath).size();
-        QPDF pdf;
-        pdf.emptyPDF();
-        pdf.setSuppressWarnings(true);
-        QPDFPageDocumentHelper pages(pdf);
-        // The contents' documents are kept until the bundle is written; a message's goes once its
-        // pages are copied (its streams are read from its file when written, which is opened
-        // only while read: a bundle may hold more files than a process may open).
-        std::vector<std::unique_ptr<QPDF>> contentsSources;
-        auto appendPagesOf = [&](QPDF &source) {
-            for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(source).getAllPages())
-                pages.addPage(page, false);
-        };
-        for (const QByteArray &pass : contents) {
-            contentsSources.push_back(std::make_unique<QPDF>());
-            contentsSources.back()->setSuppressWarnings(true);
-            contentsSources.back()->processMemoryFile("contents", pass.constData(), size_t(pass.size()));
-            appendPagesOf(*contentsSources.back());
-        }
-        const int contentsPages = int(pdf.getAllPages().size());
-
-        Outline outline(pdf);
-        QPDFEmbeddedFileDocumentHelper files(pdf);
-        std::vector<QPDFObjectHandle> allFiles;
-        QString folder;
-        int number = 0;
-        for (const BundledMessage &m : m_messages) {
-            ++number;
-            const size_t first = pdf.getAllPages().size();
-            auto input = std::make_shared<ClosedFileInputSource>(QFile::encodeName(m.pdfPath).constData());
-            input->stayOpen(true);
-            QPDF source;
-            source.setSuppressWarnings(true);
-            source.processInputSource(input);
-            numberDestinations(source);
-            std::vector<QPDFObjectHandle> own;
-            for (const auto &[name, spec] : QPDFEmbeddedFileDocumentHelper(source).getEmbeddedFiles()) {
-                QPDFObjectHandle copy = pdf.copyForeignObject(spec->getObjectHandle());
-                copy.replaceKey("/Desc", text(QStringLiteral("Message %1: %2").arg(number).arg(m.subject)));
-                // Names are unique in a document: each message's files under its number.
-                files.replaceEmbeddedFile(QStringLiteral("%1 %2")
-                                              .arg(number, 5, 10, QLatin1Char('0'))
-                                              .arg(QString::fromStdString(name))
-                                              .toStdString(),
-                                          QPDFFileSpecObjectHelper(copy));
-                own.push_back(copy);
-                allFiles.push_back(copy);
-            }
-            appendPagesOf(source);
-            input->stayOpen(false);
-            if (pdf.getAllPages().size() == first)
-                throw std::runtime_error(
-                    QStringLiteral("the PDF of message %1 has no pages").arg(number).toStdString());
-            placeDestinations(pdf.getAllPages(), first);
-            QPDFObjectHandle firstPage = pdf.getAllPages()[first];
-            firstPage.replaceKey("/AF", QPDFObjectHandle::newArray(own));
-            if (m.folder != folder)
-                outline.folder(m.folder, firstPage);
-            folder = m.folder;
-            outline.item(QStringLiteral("%1  %2  %3").arg(m.date, senderOf(m.from), m.subject), firstPage);
-        }
-        linkContents(pdf, contentsPages);
-        outline.finish(pdf);
-        ArchiveDescription description;
-        description.title = QStringLiteral("%1 e-mail messages").arg(m_messages.size());
-        description.subject = QStringLiteral("E-mail messages with their attachments, one after another");
-        description.modified = QDateTime::currentDateTime();
-        makeArchival(pdf, description, allFiles);
-        writePdfTo(pdf, partFile);
+        writeFileTo(partFile, [&](std::FILE *file) {
+            BundleWriter bundle(file);
+            for (qsizetype i = 0; i < m_messages.size(); ++i)
+                bundle.add(m_messages[i], int(i + 1));
+            bundle.finish(contents, m_messages, m_target);
+        });
     });
 }
 
+struct PdfBundle::ContentsPrint {
+    ExportPipeline *pipeline = nullptr;
+    std::function<void(const ExportResult &)> done;
+    int pages = 1; // of contents, as the list printing now assumes
+    int tries = 0;
+    QStringList left; // its documents still to print
+    QList<QByteArray> printed;
+};
+
 void PdfBundle::finish(ExportPipeline *pipeline, const std::function<void(const ExportResult &)> &done)
 {
+    // The messages are printed: their renderers go before the list's, which grows with the export.
+    pipeline->renderer()->release();
+    auto print = std::make_shared<ContentsPrint>();
+    print->pipeline = pipeline;
+    print->done = done;
+    print->left = contentsHtml(print->pages);
+    printContents(print);
+}
+
+void PdfBundle::printContents(const std::shared_ptr<ContentsPrint> &print)
+{
+    if (!print->left.isEmpty()) {
+        auto printed = [this, print](const QList<QByteArray> &passes, bool ok) {
+            print->printed += passes;
+            if (!ok) // the list is not whole: none of it counts
+                print->left.clear(), print->printed.clear();
+            printContents(print);
+        };
+        return print->pipeline->printOwnPage(print->left.takeFirst(), printed);
+    }
+    int pages = 0;
+    try {
+        pages = pagesOf(print->printed);
+    } catch (const std::exception &) {
+    }
+    if (pages == 0)
+        return print->done(ExportResult::failure(QStringLiteral("its contents list could not be printed"), m_target));
     // The list's own length decides where the messages begin: printed again until it agrees.
-    auto print = std::make_shared<std::function<void(int, int)>>();
-    *print = [this, pipeline, done, print](int contentsPages, int tries) {
-        pipeline->printOwnPage(contentsHtml(contentsPages), [=, this](const QList<QByteArray> &passes, bool ok) {
-            auto again = std::exchange(*print, nullptr); // it holds itself only while it prints
-            int pages = 0;
-            try {
-                pages = ok ? pagesOf(passes) : 0;
-            } catch (const std::exception &) {
-            }
-            if (pages == 0)
-                return done(ExportResult::failure(QStringLiteral("its contents list could not be printed"), m_target));
-            if (pages != contentsPages && tries < 3) {
-                *print = again;
-                return again(pages, tries + 1);
-            }
-            m_writer.start([this, pipeline, done, passes] {
-                const ExportResult result = write(passes);
-                QMetaObject::invokeMethod(
-                    pipeline, [done, result] { done(result); }, Qt::QueuedConnection);
-            });
-        });
-    };
-    (*print)(1, 0);
+    if (pages != print->pages && print->tries < 3) {
+        print->pages = pages;
+        ++print->tries;
+        print->left = contentsHtml(pages);
+        print->printed.clear();
+        return printContents(print);
+    }
+    m_writer.start([this, pipeline = print->pipeline, done = print->done, passes = print->printed] {
+        const ExportResult result = write(passes);
+        QMetaObject::invokeMethod(
+            pipeline, [done, result] { done(result); }, Qt::QueuedConnection);
+    });
 }

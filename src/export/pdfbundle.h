@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <functional>
@@ -46,9 +47,10 @@ public:
     bool add(BundledMessage message, QString *error);
     const QList<BundledMessage> &messages() const { return m_messages; }
 
-    // The contents list as a page to print, numbering the messages' pages after `contentsPages`
-    // pages of contents.
-    QString contentsHtml(int contentsPages) const;
+    // The contents list as pages to print, numbering the messages' pages after `contentsPages`
+    // pages of contents: a document for every `rows` messages, so that a long list is not laid
+    // out all at once.
+    QStringList contentsHtml(int contentsPages, int rows = 200) const;
     // Writes the bundle: the printed contents list, then the messages. The file is new (the next
     // free name when the target is taken) and appears whole or not at all.
     ExportResult write(const QList<QByteArray> &contents) const;
@@ -63,6 +65,9 @@ public:
     static QString pageLink(int page);
 
 private:
+    struct ContentsPrint;
+    void printContents(const std::shared_ptr<ContentsPrint> &print);
+
     QString m_target;
     std::unique_ptr<QTemporaryDir> m_staging;
     QList<BundledMessage> m_messages;

@@ -174,10 +174,12 @@ void TestArchival::aBundleKeepsEachFoldersMessagesTogether()
         QVERIFY2(bundle.add({written.path, QLatin1String(folder), {}, {}, record.subject, {}, {}, {}}, &error),
                  qPrintable(error));
     }
-    // The contents list: each subject as it reads, its page beside it.
-    QVERIFY2(bundle.contentsHtml(1).contains(QStringLiteral("In Sent 1 (100%1)</a></td><td class=\"page\"><a href=\"")
-                                             + PdfBundle::pageLink(4) + QStringLiteral("\">4</a>")),
-             qPrintable(bundle.contentsHtml(1)));
+    // The contents list: each subject as it reads, its page beside it; a document per two rows.
+    const QStringList contents = bundle.contentsHtml(1, 2);
+    QCOMPARE(contents.size(), 2);
+    QVERIFY2(contents[1].contains(QStringLiteral("In Sent 1 (100%1)</a></td><td class=\"page\"><a href=\"")
+                                  + PdfBundle::pageLink(4) + QStringLiteral("\">4</a>")),
+             qPrintable(contents[1]));
     const ExportResult result = bundle.write({printedPage()});
     QVERIFY2(result.ok, qPrintable(result.error));
     const ArchiveReading reading = readArchive(result.path);
