@@ -3,7 +3,8 @@
 #   bash scripts/bench/run.sh [N]        N messages (default 1000); setup.sh bench installs
 #                                        the programs it compares against
 # Environment: BENCH_RUNS (runs per median, default 3), BENCH_SAMPLE (pages per one-process-per-
-# page tool, default 40), BENCH_LISTING (messages for the window's listing, default 10000).
+# page tool, default 40), BENCH_LISTING (messages for the window's listing, default 10000),
+# BENCH_BASELINE (a git revision: its batch export is built and timed beside today's).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 N="${1:-1000}"
@@ -89,24 +90,49 @@ target fetch-50ms-vs-curl "$r_slow >= 10" "${r_slow}x"
 target fetch-50ms-vs-0ms "$fetch_slow <= 2 * $fetch_ours + 1" "$fetch_slow s against $fetch_ours s at 0 ms"
 
 # 2. Export.
-exp=()
-for run in $(seq "$RUNS"); do
-  mkdir -p "$work/out-$run"
-  t="$(now)"; cpu="$(cpu_reading)"
-  VOSTRELLE_PASSWORD=secret cpu_of "$work/export.err" "$export_program" --quiet --user bench@tarvel.com \
-    --out "$work/out-$run" --host 127.0.0.1 --port "$port" --ca-file "$ca" || { cat "$work/export.err" >&2; exit 1; }
-  exp+=("$(since "$t")")
-  busy_export="$(busy_since "$cpu")"
-  own_export="$(own_share "$cpu_seconds" "${exp[-1]}")"
-  written="$(ls "$work/out-$run" | wc -l)"
-  [ "$written" = "$N" ] || { echo "export wrote $written of $N" >&2; exit 1; }
-  rm -rf "$work/out-$run"
-done
+batch_runs() { # program: sets exp (the runs' seconds) and the last run's busy shares
+  exp=()
+  for run in $(seq "$RUNS"); do
+    mkdir -p "$work/out-$run"
+    t="$(now)"; cpu="$(cpu_reading)"
+    VOSTRELLE_PASSWORD=secret cpu_of "$work/export.err" "$1" --quiet --user bench@tarvel.com \
+      --out "$work/out-$run" --host 127.0.0.1 --port "$port" --ca-file "$ca" || { cat "$work/export.err" >&2; exit 1; }
+    exp+=("$(since "$t")")
+    busy_export="$(busy_since "$cpu")"
+    own_export="$(own_share "$cpu_seconds" "${exp[-1]}")"
+    written="$(ls "$work/out-$run" | wc -l)"
+    [ "$written" = "$N" ] || { echo "export wrote $written of $N" >&2; exit 1; }
+    rm -rf "$work/out-$run"
+  done
+}
+# The same export by an earlier revision of the program, built here, for the speed-up since.
+# Its build stays in /tmp for the next run.
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  base="/tmp/vostrelle-baseline-$(git -C "$here" rev-parse --short "$BENCH_BASELINE")"
+  if [ ! -x "$base/build/src/vostrelle-export" ]; then
+    echo "building $BENCH_BASELINE in $base for the comparison" >&2
+    rm -rf "$base"; mkdir -p "$base"
+    git -C "$here" archive "$BENCH_BASELINE" | tar -x -C "$base"
+    cmake -S "$base" -B "$base/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    helper=(); [ -f "$base/src/app/rendermain.cpp" ] && helper=(vostrelle-render)
+    cmake --build "$base/build" -j"$(nproc)" --target vostrelle-export "${helper[@]}" >/dev/null
+    # What the window's build puts beside the programs: the page template among them.
+    cp "$base/resources/Base.tmp" "$base/resources/HAND-M.CUR" "$base/resources/providers.ini" "$base/build/src/"
+  fi
+  batch_runs "$base/build/src/vostrelle-export"
+  export_baseline="$(median "${exp[@]}")"
+fi
+batch_runs "$export_program"
 export_ours="$(median "${exp[@]}")"
 echo "export vostrelle-export: $export_ours s"
 echo "export rate vostrelle-export: $(python3 -c "print(f'{$N / $export_ours:.1f}')") pdf/s"
 echo "export busy share vostrelle-export: $own_export % of both cores by its own processes, $busy_export % of the machine (last run)"
 target export-busy-share "$own_export >= 90" "$own_export % own, $busy_export % machine"
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  r_base="$(ratio "$export_baseline" "$export_ours")"
+  echo "export $BENCH_BASELINE: $export_baseline s; rate now / then: $r_base x"
+  target export-vs-baseline "$r_base >= 1.2" "${r_base}x the rate of $BENCH_BASELINE"
+fi
 "$bench" compose "${login[@]}" "$work/pages" >/dev/null
 bare=()
 for run in $(seq "$RUNS"); do

@@ -6,6 +6,7 @@
 #include <QPageLayout>
 #include <QSizeF>
 #include <QtEndian>
+#include <sys/stat.h>
 
 FrameLink::FrameLink(qintptr socket, quint32 largest, QObject *parent)
     : QObject(parent), m_socket(new QLocalSocket(this)), m_largest(largest)
@@ -15,7 +16,9 @@ FrameLink::FrameLink(qintptr socket, quint32 largest, QObject *parent)
         if (!std::exchange(m_broken, true))
             emit broken(tr("its link was closed"));
     });
-    if (!m_socket->setSocketDescriptor(socket)) {
+    // A file or a device in its place would be read as frames, or waited on for ever.
+    struct stat given { };
+    if (fstat(int(socket), &given) != 0 || !S_ISSOCK(given.st_mode) || !m_socket->setSocketDescriptor(socket)) {
         m_broken = true;
         // Said once the owner has connected to it.
         QMetaObject::invokeMethod(
