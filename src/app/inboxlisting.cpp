@@ -304,6 +304,7 @@ void InboxListing::abandon()
     if (m_run)
         std::exchange(m_run, nullptr)->stop();
     m_fetching = false;
+    m_view.setBusyPointer(false); // the pointer is the program's, not the window's
 }
 
 void InboxListing::endRun(const QString &progressText)

@@ -29,6 +29,7 @@ struct Bodies {
     bool broken = false; // a multipart without parts (no or wrong boundary), or nested too deep
     bool calendar = false;
     bool elsewhere = false; // a part kept outside the message: a note, not its content
+    bool unknownText = false; // text of a subtype nothing here knows, read as plain
     QString pictureId; // the Content-ID of a picture shown where it stands
 
     QString asText() const
@@ -83,8 +84,11 @@ Bodies chosenAlternative(const QList<Bodies> &parts, bool broken)
             || (html && part.shown.first().content.contains(QLatin1String("<img"), Qt::CaseInsensitive));
     };
     const bool oneSays = std::any_of(parts.cbegin(), parts.cend(), says);
+    // Text of an unknown kind (an AMP page's markup) gives way to a known one that says anything.
+    const bool oneKnownSays =
+        std::any_of(parts.cbegin(), parts.cend(), [&](const Bodies &part) { return !part.unknownText && says(part); });
     for (const Bodies &part : parts) {
-        if (part.calendar || (oneSays && !says(part)))
+        if (part.calendar || (oneSays && !says(part)) || (oneKnownSays && part.unknownText))
             continue;
         if (!part.plain.isEmpty())
             result.plain = part.plain;
@@ -187,6 +191,10 @@ Bodies BodyReader::read(GMimeObject *object, int depth, int forwards)
         }
     } else if (isPicture(object)) {
         return readPicture(part);
+    } else if (isUnknownText(object)) {
+        // MIME reads text of an unknown subtype as plain; the part stays in the attachment list.
+        result.plain = textOf(part);
+        result.unknownText = true;
     }
     return result;
 }

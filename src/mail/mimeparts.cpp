@@ -36,6 +36,17 @@ bool isReadableText(GMimeObject *object)
     return declared && QByteArray(declared).split(';').first().trimmed().toLower() == "text";
 }
 
+// Text of a subtype nothing here draws, sent to be read rather than as a named file (a file
+// named .rtf or .csv is opened by its own program). Rich text would show as its markup.
+bool isUnknownText(GMimeObject *object)
+{
+    for (const char *rich : {"rtf", "richtext", "enriched"})
+        if (isType(object, "text", rich))
+            return false;
+    return isType(object, "text", "*") && !showsAsText(object) && GMIME_IS_PART(object)
+        && !g_mime_part_get_filename(GMIME_PART(object));
+}
+
 // The parts the page shows as text of some kind (BodyReader::read): never attachments unless
 // marked as such.
 bool showsAsText(GMimeObject *object)

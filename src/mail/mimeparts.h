@@ -20,6 +20,9 @@ bool isPicture(GMimeObject *object);
 bool isReadableText(GMimeObject *object);
 // The parts the page shows as text of some kind: never attachments unless marked as such.
 bool showsAsText(GMimeObject *object);
+// Text of a subtype nothing here draws and not a named file: shown as plain text, and kept in
+// the attachment list too.
+bool isUnknownText(GMimeObject *object);
 
 // An S/MIME body this program cannot open: encrypted, or signed with the text inside the signature.
 enum class Sealed { No, Encrypted, Signed };

@@ -344,6 +344,7 @@ void TestInboxListing::closingDuringAFetchAsksFirst()
     if (yes) {
         QTRY_VERIFY(!m_window->isVisible());
         QVERIFY(!m_window->listing().running()); // nothing left running behind the closed window
+        QVERIFY(!QApplication::overrideCursor());
         return;
     }
     QVERIFY(m_window->isVisible());

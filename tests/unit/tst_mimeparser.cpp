@@ -657,6 +657,15 @@ void TestMimeParser::thePartThatCarriesTheTextIsShown_data()
         "THE-TEXT\r\n--a\r\nContent-Type: message/external-body; access-type=URL; URL=\"http://x.example/\""
         "\r\n\r\nContent-Type: text/plain\r\n\r\nPHANTOM\r\n--a--\r\n")
                                                              << false;
+    QTest::newRow("text of subtypes nothing draws, between doubled boundaries")
+        << QByteArray("Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/x-one\r\n\r\n"
+                      "ONE\r\n--B\r\n--B\r\nContent-Type: text/x-two\r\n\r\nTHE-TEXT\r\n--B--\r\n")
+        << false;
+    QTest::newRow("an AMP alternative gives way to the text")
+        << QByteArray("Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+                      "THE-TEXT\r\n--a\r\nContent-Type: text/x-amp-html\r\n\r\n<html amp4email>AMP</html>\r\n"
+                      "--a\r\nContent-Type: text/html\r\n\r\n<p>THE-TEXT</p>\r\n--a--\r\n")
+        << true;
     QTest::newRow("a part kept outside the message, and what its sender wrote there")
         << QByteArray("Content-Type: message/external-body; access-type=URL; URL=\"http://x.example/\"\r\n\r\n"
                       "Content-Type: text/plain\r\n\r\nTHE-TEXT\r\n")
