@@ -36,11 +36,12 @@ QString readHidden(QTextStream &input)
     const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (!terminal)
         return input.readLine();
-    std::fputs("Password: ", stderr);
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows: what is typed once it shows is never flushed away.
     termios quiet = saved;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Password: ", stderr);
+    std::fflush(stderr);
     const QString line = input.readLine();
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputs("\n", stderr);
