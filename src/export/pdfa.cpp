@@ -184,7 +184,7 @@ bool fixImagesAndReadFonts(QPDF &pdf)
     bool everyFontMapped = true;
     for (QPDFObjectHandle &object : pdf.getAllObjects()) {
         if (!object.isStream()) {
-            if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font") && !hasUnicodeMap(object))
+            if (isUnmappedFont(object))
                 everyFontMapped = false;
             continue;
         }
@@ -206,6 +206,11 @@ bool hasUnicodeMap(QPDFObjectHandle font)
     if (subtype.isNameAndEquals("/CIDFontType0") || subtype.isNameAndEquals("/CIDFontType2"))
         return true;
     return font.getKey("/ToUnicode").isStream();
+}
+
+bool isUnmappedFont(QPDFObjectHandle object)
+{
+    return object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font") && !hasUnicodeMap(object);
 }
 
 QString archiveText(const QString &text)

@@ -31,6 +31,8 @@ QString archiveText(const QString &text);
 
 // Whether a font maps its glyphs to Unicode (text can be searched and copied as it reads).
 bool hasUnicodeMap(QPDFObjectHandle font);
+// Whether an object is a font that does not: a file holding one cannot claim level U.
+bool isUnmappedFont(QPDFObjectHandle object);
 
 // Makes an assembled PDF an archival one (PDF/A-3, level U when every font maps its glyphs to
 // Unicode, else level B): the description as document

@@ -161,7 +161,7 @@ public:
     explicit BundleWriter(std::FILE *file) : m_out(file), m_pageTree(m_out.reserve())
     {
         m_out.seen = [this](QPDFObjectHandle object) {
-            if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Font") && !hasUnicodeMap(object))
+            if (isUnmappedFont(object))
                 m_fontsMapped = false;
         };
     }
