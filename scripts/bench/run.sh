@@ -213,20 +213,28 @@ echo "window first row at 50 ms RTT: $first_row s"
 target first-row-50ms "0 <= $first_row <= 1" "$first_row s"
 
 # 5. The window's "Export All To PDF" on the same messages as vostrelle-export, and its memory.
-mkdir -p "$work/window-out"
-cpu="$(cpu_reading)"; t="$(now)"
-cpu_of "$work/window.err" "$bench" exportall "${login[@]}" "$work/window-out" > "$work/window.out" \
-  || { cat "$work/window.err" >&2; echo "window export failed" >&2; exit 1; }
-own_window="$(own_share "$cpu_seconds" "$(since "$t")")"
-busy_window="$(busy_since "$cpu")"
-window_out="$(cat "$work/window.out")"
-window_seconds="$(echo "$window_out" | field seconds)"
-[ "$(echo "$window_out" | field messages)" = "$N" ] || { echo "window export wrote $(echo "$window_out" | field messages) of $N" >&2; exit 1; }
-rm -rf "$work/window-out"
+# Each window run comes right after a batch run of its own, and the ratio is the median of the
+# pairs': this machine's speed drifts by a third within minutes, between runs far apart.
+pair_ratios=(); windows=()
+for run in $(seq "$RUNS"); do
+  RUNS=1 batch_runs "$export_program"
+  mkdir -p "$work/window-out"
+  cpu="$(cpu_reading)"; t="$(now)"
+  cpu_of "$work/window.err" "$bench" exportall "${login[@]}" "$work/window-out" > "$work/window.out" \
+    || { cat "$work/window.err" >&2; echo "window export failed" >&2; exit 1; }
+  own_window="$(own_share "$cpu_seconds" "$(since "$t")")"
+  busy_window="$(busy_since "$cpu")"
+  window_out="$(cat "$work/window.out")"
+  windows+=("$(echo "$window_out" | field seconds)")
+  [ "$(echo "$window_out" | field messages)" = "$N" ] || { echo "window export wrote $(echo "$window_out" | field messages) of $N" >&2; exit 1; }
+  rm -rf "$work/window-out"
+  pair_ratios+=("$(ratio "${exp[-1]}" "${windows[-1]}")")
+done
+window_seconds="$(median "${windows[@]}")"
 echo "window export all: $window_seconds s"
 echo "export rate window export all: $(python3 -c "print(f'{$N / $window_seconds:.1f}')") pdf/s"
-r_window="$(ratio "$export_ours" "$window_seconds")"
-echo "export ratio window/vostrelle-export (rate): $r_window x"
+r_window="$(median "${pair_ratios[@]}")"
+echo "export ratio window/vostrelle-export (rate): $r_window x (median of runs in pairs: ${pair_ratios[*]})"
 echo "export busy share window export all: $own_window % of both cores by its own processes, $busy_window % of the machine (start-up and listing included)"
 target window-export-vs-batch "$r_window >= 0.95" "${r_window}x"
 window_peak() { # user

@@ -19,3 +19,10 @@ public:
 private:
     LinkOpener m_openLink;
 };
+
+// Whether a composed page needs a document of its own rather than being written over the last
+// one: it may leave something in its document that outlives its elements (a content or
+// referrer policy, a refresh), or load something besides pictures (a background, a style
+// sheet), whose arrival a written document does not wait for. The next page then gets a fresh
+// document too. Read cautiously: what cannot be told for sure counts.
+bool needsDocumentOfItsOwn(const QString &html);

@@ -82,14 +82,26 @@ private:
     struct Lane {
         QWebEnginePage *page = nullptr;
         QTimer *loadLimit = nullptr;
+        QTimer *arrival = nullptr; // asks again whether a written page's parts have all come
         QUrl url;
         bool loading = false;
+        // Its document is a page of ours, all in, that left nothing beyond its elements: the
+        // next page may be written over it.
+        bool reusable = false;
+        bool clean = false; // what is loading now leaves nothing behind
+        quint64 load = 0; // which load an answer of the engine belongs to
+        quint64 written = 0; // pages written over another
         PassPrint *print = nullptr;
     };
-    void loadEnded(int lane);
+    void writeOver(int lane, const QString &html);
+    void askComplete(int lane, const QString &script);
+    void loadEnded(int lane, bool whole);
     void dropPrint(Lane &lane);
 
     PageSchemeHandler *m_scheme;
     std::vector<Lane> m_lanes;
     int m_loadLimitMs = 30000;
+    // Pages written over others between two collections of the lane's garbage (a collection
+    // costs about what a page does).
+    static constexpr quint64 kCollectEvery = 8;
 };

@@ -1,10 +1,8 @@
 #include "passprint.h"
 #include "pagecomposer.h"
+#include "pagescript.h"
 #include "mail/mimeparser.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPageSize>
 #include <QRectF>
@@ -15,28 +13,12 @@
 namespace {
 constexpr int kPassLines = 4000;
 
-// A script of ours, built into the program as a function expression.
-QString scriptText(const QString &resource)
-{
-    QFile file(resource);
-    file.open(QIODevice::ReadOnly); // built in: it is there
-    return QString::fromUtf8(file.readAll());
-}
-
-// The script called with its argument.
-QString scriptCall(const QString &script, const QJsonValue &argument)
-{
-    const QByteArray json = QJsonDocument(QJsonArray {argument}).toJson(QJsonDocument::Compact);
-    return script + QLatin1Char('(') + QString::fromUtf8(json.mid(1, json.size() - 2)) + QLatin1Char(')');
-}
-
 // Readies the page for printing and cuts a long text in passes (the script says how); with
 // `collect`, garbage is collected first.
 QString beforePrintScript(const QPageLayout &layout, bool collect)
 {
-    static const QString script = scriptText(QStringLiteral(":/scripts/before-print.js"));
-    return scriptCall(
-        script,
+    return pageScriptCall(
+        QStringLiteral("before-print"),
         QJsonObject {{QStringLiteral("printWidth"), layout.paintRect(QPageLayout::Point).width() * 96.0 / 72.0},
                      {QStringLiteral("emptyBodyNotice"), emptyBodyNotice()},
                      {QStringLiteral("passLines"), kPassLines},
@@ -45,11 +27,7 @@ QString beforePrintScript(const QPageLayout &layout, bool collect)
                      {QStringLiteral("deepestNesting"), kDeepestHtmlNesting}});
 }
 
-QString showPassScript(int k)
-{
-    static const QString script = scriptText(QStringLiteral(":/scripts/show-pass.js"));
-    return scriptCall(script, k);
-}
+QString showPassScript(int k) { return pageScriptCall(QStringLiteral("show-pass"), k); }
 } // namespace
 
 PassPrint::PassPrint(QWebEnginePage *page, const QPageLayout &layout, bool collect, QObject *parent)

@@ -522,10 +522,10 @@ void TestExport::closingDuringExportAllStopsAfterTheMessageInHand()
         QVERIFY(!preview->findChild<QAction *>(QStringLiteral("stopAction"))->isVisible());
         QVERIFY(stoppingShown);
     }
-    // The first message, and those printing beside it when the window closed: one a lane.
+    // The first message, and those in hand beside it when the window closed (printing in a lane,
+    // or printed and waiting to be written while the next page loads there); never all of them.
     const qsizetype written = pdfs().size();
-    QVERIFY2(written >= 1 && written <= ExportPipeline::defaultLanes() && written < m_window->rows().rowCount(),
-             qPrintable(pdfs().join(QLatin1Char(','))));
+    QVERIFY2(written >= 1 && written < m_window->rows().rowCount(), qPrintable(pdfs().join(QLatin1Char(','))));
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
     QCOMPARE(
         m_env->boxes.texts(),

@@ -1,5 +1,6 @@
 #include "exportprogram.h"
 #include "scriptedpop3server.h"
+#include "testmailserver.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -25,6 +26,7 @@ private slots:
     void aPictureThePageCannotDrawTravelsAsAFile();
     void aPageThatDoesNotPrintInTimeIsArchivedAsText_data();
     void aPageThatDoesNotPrintInTimeIsArchivedAsText();
+    void aMessagesLooksStayOnItsOwnPages();
 
 private:
     // The text of the one PDF written (empty when that failed); the PDF itself is kept in `pdf`.
@@ -368,6 +370,45 @@ void TestHostileMail::aPageThatDoesNotPrintInTimeIsArchivedAsText()
     QVERIFY2(text.contains(QStringLiteral("The plain words of the deep message.")), qPrintable(text.left(300)));
     QVERIFY(text.contains(QStringLiteral("Shown as text")));
     QVERIFY2(text.simplified().contains(why), qPrintable(text.left(400)));
+}
+
+// Pages are laid out one after another in the same place: what a message's markup sets (its
+// style sheets, a page size, a content policy, a long text's passes) never reaches the next.
+void TestHostileMail::aMessagesLooksStayOnItsOwnPages()
+{
+    QFile shown(TestMailServer::fixtureDir() + QStringLiteral("/03-inline-image.eml"));
+    QVERIFY(shown.open(QIODevice::ReadOnly));
+    const QByteArray picture = shown.readAll();
+    QByteArray passes;
+    for (int n = 1; n <= 5000; ++n)
+        passes += "<p>W" + QByteArray::number(n) + " of a long text</p>\r\n";
+    const QList<QByteArray> before {
+        "<style>p, img { display: none !important } @page { size: 50mm 50mm }</style><p>x</p>",
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"img-src 'none'\"><style>body { zoom: .1 }</style>",
+        passes};
+    QTemporaryDir from, out;
+    for (int i = 0; i < int(before.size()); ++i) {
+        QFile hostile(from.filePath(QStringLiteral("%1a.eml").arg(i)));
+        QFile after(from.filePath(QStringLiteral("%1b.eml").arg(i)));
+        QVERIFY(hostile.open(QIODevice::WriteOnly) && after.open(QIODevice::WriteOnly));
+        hostile.write("From: a@b.example\r\nSubject: Hostile\r\nContent-Type: text/html\r\n\r\n" + before[i]);
+        after.write(picture);
+    }
+    // One message at a time: each is laid out where the one before it was.
+    const ExportRun run = runExportProgram({QStringLiteral("--from"), from.path(), QStringLiteral("--out"), out.path(),
+                                            QStringLiteral("--jobs"), QStringLiteral("1"), QStringLiteral("--quiet")},
+                                           {});
+    QCOMPARE_EXIT(run, 0);
+    const QStringList pdfs = QDir(out.path()).entryList({QStringLiteral("Logo draft*.pdf")}, QDir::Files);
+    QCOMPARE(pdfs.size(), int(before.size()));
+    for (const QString &pdf : pdfs) {
+        const QString text = pdfText(out.filePath(pdf));
+        QVERIFY2(text.contains(QStringLiteral("The logo draft (Marmalade colour):"))
+                     && !text.contains(QStringLiteral("W1 ")),
+                 qPrintable(pdf + QStringLiteral(": ") + text));
+        QCOMPARE(pdfImageCount(out.filePath(pdf)), 1);
+        QVERIFY(pdfInfo(out.filePath(pdf)).contains(QStringLiteral("(A4)")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHostileMail)

@@ -1,4 +1,5 @@
 #include "export/bodymarkup.h"
+#include "export/messagepage.h"
 #include "fakes.h"
 #include "platform/errortrap.h"
 #include "export/pagecomposer.h"
@@ -17,6 +18,8 @@ private slots:
     void onlyWebAndMailLinksStayLinks_data();
     void onlyWebAndMailLinksStayLinks();
     void pageRulesGoWithWhatTheirBracesHold();
+    void whatNeedsADocumentOfItsOwn_data();
+    void whatNeedsADocumentOfItsOwn();
     void unusableFilesRaiseTheReason_data();
     void unusableFilesRaiseTheReason();
     void inlinePartsBecomePartAddresses();
@@ -288,6 +291,39 @@ void TestComposition::handOverWritesBothValues()
              QStringLiteral("/out/a.pdf"));
     QCOMPARE(reread.read(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs")),
              QStringLiteral("1"));
+}
+
+// A page that may leave something in its document beyond its elements, or loads something
+// besides pictures, gets a document of its own; others are written over the last page.
+void TestComposition::whatNeedsADocumentOfItsOwn_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("own");
+    QTest::newRow("plain page") << "<p>Hello</p>" << false;
+    QTest::newRow("the usual type declaration")
+        << "<META HTTP-EQUIV=\"Content-Type\" content=\"text/html\"><meta http-equiv=content-type content=x>" << false;
+    QTest::newRow("content policy") << "<meta http-equiv=\"Content-Security-Policy\" content=\"img-src 'none'\">"
+                                    << true;
+    QTest::newRow("policy spelt with a character reference")
+        << "<meta http-equiv=\"&#67;ontent-Security-Policy\" content=\"style-src 'none'\">" << true;
+    QTest::newRow("type, then a second http-equiv")
+        << "<meta http-equiv='content-type' http-equiv=refresh content=1>" << true;
+    QTest::newRow("type quoted on one side only") << "<meta http-equiv=\"content-type' content=x>" << true;
+    QTest::newRow("refresh renamed by the composer") << "<meta data-blocked-http-equiv=\"refresh\">" << true;
+    QTest::newRow("referrer policy") << "<meta name=ReFeRrEr content=unsafe-url>" << true;
+    QTest::newRow("pictures") << "<img src=\"cid:a\"><picture><img srcset=\"cid:b 2x\"></picture>" << false;
+    QTest::newRow("a cell's background") << "<td BACKGROUND = \"cid:a\">" << true;
+    QTest::newRow("a style's picture") << "<div style=\"background: URL(cid:a)\">" << true;
+    QTest::newRow("a picture in a set") << "<p style='content: image-set(\"cid:a\" 1x)'>" << true;
+    QTest::newRow("a picture loaded once seen") << "<img loading=lazy src=\"cid:a\">" << true;
+    QTest::newRow("an SVG picture") << "<svg><image href=\"cid:a\"/></svg>" << true;
+}
+
+void TestComposition::whatNeedsADocumentOfItsOwn()
+{
+    QFETCH(QString, html);
+    QFETCH(bool, own);
+    QCOMPARE(needsDocumentOfItsOwn(html), own);
 }
 
 QTEST_GUILESS_MAIN(TestComposition)
