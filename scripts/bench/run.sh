@@ -119,18 +119,26 @@ if [ -n "${BENCH_BASELINE:-}" ]; then
     # What the window's build puts beside the programs: the page template among them.
     cp "$base/resources/Base.tmp" "$base/resources/HAND-M.CUR" "$base/resources/providers.ini" "$base/build/src/"
   fi
-  batch_runs "$base/build/src/vostrelle-export"
-  export_baseline="$(median "${exp[@]}")"
 fi
-batch_runs "$export_program"
-export_ours="$(median "${exp[@]}")"
+# Today's runs; with a baseline, each comes right after one of the baseline's, and the speed-up
+# is the median of the pairs' ratios (this machine's speed drifts between runs far apart).
+ours=(); theirs=(); base_ratios=()
+for run in $(seq "$RUNS"); do
+  if [ -n "${BENCH_BASELINE:-}" ]; then
+    RUNS=1 batch_runs "$base/build/src/vostrelle-export"; theirs+=("${exp[-1]}")
+  fi
+  RUNS=1 batch_runs "$export_program"; ours+=("${exp[-1]}")
+  [ -z "${BENCH_BASELINE:-}" ] || base_ratios+=("$(ratio "${theirs[-1]}" "${ours[-1]}")")
+done
+exp=("${ours[@]}")
+export_ours="$(median "${ours[@]}")"
 echo "export vostrelle-export: $export_ours s"
 echo "export rate vostrelle-export: $(python3 -c "print(f'{$N / $export_ours:.1f}')") pdf/s"
 echo "export busy share vostrelle-export: $own_export % of both cores by its own processes, $busy_export % of the machine (last run)"
 target export-busy-share "$own_export >= 90" "$own_export % own, $busy_export % machine"
 if [ -n "${BENCH_BASELINE:-}" ]; then
-  r_base="$(ratio "$export_baseline" "$export_ours")"
-  echo "export $BENCH_BASELINE: $export_baseline s; rate now / then: $r_base x"
+  r_base="$(median "${base_ratios[@]}")"
+  echo "export $BENCH_BASELINE: $(median "${theirs[@]}") s; rate now / then: $r_base x (median of runs in pairs: ${base_ratios[*]})"
   target export-vs-baseline "$r_base >= 1.2" "${r_base}x the rate of $BENCH_BASELINE"
 fi
 "$bench" compose "${login[@]}" "$work/pages" >/dev/null
