@@ -39,9 +39,22 @@ QString messageProblem(const ArchiveReading &reading, const QString &ledgerSha25
         return QStringLiteral("its message does not match the checksum it records");
     return {};
 }
+// What is wrong with the PDF's own bytes against the ledger's line of it: changed since it
+// was written, or a line that carries no checksum of it (an earlier version's, or one forged),
+// which proves nothing; empty when the line proves the file.
+QString fileProblem(const ArchiveReading &reading, const LedgerLine &line)
+{
+    if (line.pdfSha256.isEmpty())
+        return QStringLiteral("the ledger's line of message %1 (%2) carries no checksum of the PDF")
+            .arg(line.uid, line.account);
+    if (line.pdfSha256 != reading.fileSha256)
+        return QStringLiteral("its bytes are not those written (the ledger's checksum of it differs)");
+    return {};
+}
+
 struct Tally {
-    int whole = 0, missing = 0, changed = 0, unlisted = 0, failing = 0;
-    bool allWhole() const { return missing + changed + unlisted + failing == 0; }
+    int whole = 0, missing = 0, changed = 0, unlisted = 0, failing = 0, unverifiable = 0;
+    bool allWhole() const { return missing + changed + unlisted + failing + unverifiable == 0; }
 
     // One PDF's verdict (its name to fill in as %1), counted; `lines` are the ledger's of it (a
     // bundle's are many), if any.
@@ -52,20 +65,31 @@ struct Tally {
         for (const LedgerLine &line : lines ? *lines : QList<LedgerLine> {LedgerLine {}})
             if (const QString problem = messageProblem(reading, line.messageSha256); !problem.isEmpty())
                 return ++changed, QStringLiteral("changed      %1: ") + problem;
+        QString unproven;
+        for (const LedgerLine &line : lines ? *lines : QList<LedgerLine> {}) {
+            const QString problem = fileProblem(reading, line);
+            if (!problem.isEmpty() && !line.pdfSha256.isEmpty())
+                return ++changed, QStringLiteral("changed      %1: ") + problem;
+            unproven = unproven.isEmpty() ? problem : unproven;
+        }
         if (!reading.failures.isEmpty())
             return ++failing, QStringLiteral("not archival %1: ") + reading.failures.join(QStringLiteral("; "));
         if (hasLedger && !lines)
             return ++unlisted, QStringLiteral("unlisted     %1: the ledger does not name it");
+        if (!unproven.isEmpty())
+            return ++unverifiable,
+                   QStringLiteral("unverifiable %1: ") + unproven + QStringLiteral("; it cannot be verified");
         return ++whole, QStringLiteral("whole        %1");
     }
     QString summary() const
     {
-        return QStringLiteral("%1 whole, %2 missing, %3 changed, %4 unlisted, %5 not archival.")
+        return QStringLiteral("%1 whole, %2 missing, %3 changed, %4 unlisted, %5 not archival, %6 cannot be verified.")
             .arg(whole)
             .arg(missing)
             .arg(changed)
             .arg(unlisted)
-            .arg(failing);
+            .arg(failing)
+            .arg(unverifiable);
     }
 };
 } // namespace

@@ -437,7 +437,7 @@ void BatchExport::bundleWritten(const ExportResult &result)
               << Qt::endl;
     } else {
         m_summary.written += int(m_bundleRows.size());
-        if (!m_session->recordBundle(m_bundle->messages(), result.path))
+        if (!m_session->recordBundle(m_bundle->messages(), result))
             m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export these messages "
                                     "again.")
                          .arg(m_options.out)

@@ -143,8 +143,8 @@ struct BatchParser {
     QCommandLineOption verify {
         QStringLiteral("verify"),
         QStringLiteral("Instead of exporting: check an export folder as a whole. Every PDF its ledger names is "
-                       "there, carries the message it recorded (SHA-256) and passes --check; missing, changed and "
-                       "unlisted PDFs are named."),
+                       "there with the bytes it recorded (SHA-256), carries the message it recorded and passes "
+                       "--check; missing, changed, unlisted and unverifiable PDFs are named."),
         QStringLiteral("FOLDER")};
 
     BatchParser()

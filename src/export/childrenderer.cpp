@@ -116,6 +116,14 @@ void ChildRenderer::stop(int lane)
         m_link->send(renderFrame(RenderCall::Stop, qint32(lane), ++m_serial[size_t(lane)]));
 }
 
+void ChildRenderer::hung(int lane)
+{
+    // A stopped or wedged helper answers nothing more: it is ended (SIGKILL), and whatever the
+    // other lanes had in it goes to a fresh one.
+    if (m_process)
+        lose(lane, tr("the rendering process did not answer in time"));
+}
+
 void ChildRenderer::received(const QByteArray &frame)
 {
     QDataStream in(frame);

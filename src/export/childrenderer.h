@@ -25,6 +25,7 @@ public:
     void load(int lane, const RenderPage &page) override;
     void print(int lane, const QPageLayout &layout, bool collect) override;
     void stop(int lane) override;
+    void hung(int lane) override;
     void release() override;
     // The helper's process, while one runs; 0 otherwise.
     qint64 processId() const;

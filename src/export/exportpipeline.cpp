@@ -110,9 +110,11 @@ void ExportPipeline::printOwnPage(const QString &html, const PagePrinted &done)
 void ExportPipeline::startJobs()
 {
     // After the engine went down with several pages in it, those go through it one at a time.
-    const bool alone = std::any_of(m_jobs.begin(), m_jobs.end(), [](const auto &job) {
-        return job.second.suspect && job.second.step < Step::Printed;
-    });
+    // A lane whose page is printed and waits to be written holds nothing in the engine: waiting
+    // for it would wait for ever, as it waits for the pages before it.
+    auto inEngine = [](const Job &job) { return job.step < Step::Printed; };
+    const bool alone = std::any_of(m_jobs.begin(), m_jobs.end(),
+                                   [&](const auto &job) { return job.second.suspect && inEngine(job.second); });
     for (const quint64 id : m_order) {
         Job &job = m_jobs.at(id);
         if (job.step != Step::Queued)
@@ -122,8 +124,9 @@ void ExportPipeline::startJobs()
             continue;
         }
         const auto free = std::find_if(m_lanes.begin(), m_lanes.end(), [](const Lane &l) { return l.job == 0; });
-        if (free == m_lanes.end()
-            || (alone && std::any_of(m_lanes.begin(), m_lanes.end(), [](const Lane &l) { return l.job != 0; })))
+        if (free == m_lanes.end() || (alone && std::any_of(m_lanes.begin(), m_lanes.end(), [&](const Lane &l) {
+                                          return l.job != 0 && inEngine(m_jobs.at(l.job));
+                                      })))
             break;
         compose(job, int(free - m_lanes.begin()));
     }
@@ -249,9 +252,14 @@ void ExportPipeline::printNext()
 
 void ExportPipeline::printTimedOut(quint64 id)
 {
-    dropPrint(id);
-    if (Job *job = find(id); job && !printAsTextInstead(*job, tr("it did not print in time")))
-        finish(id, ExportResult::failure(tr("the PDF writer did not finish in time"), job->target));
+    Job *job = find(id);
+    if (!job)
+        return;
+    const int lane = job->lane;
+    pageLost(*job, tr("it did not print in time"), tr("the PDF writer did not finish in time"));
+    // Whatever holds the engine up would hold up the next pages too.
+    if (lane >= 0)
+        m_renderer->hung(lane);
     startJobs();
 }
 
@@ -340,13 +348,13 @@ void ExportPipeline::pageLost(Job &job, const QString &reason, const QString &fa
 {
     dropPrint(job.id);
     // A renderer can also fall over tearing down the page before (a layout nested hundreds
-    // deep): the text form gets one more try, on a fresh renderer.
+    // deep), or be killed from outside: the text form gets one more try, on a fresh renderer.
     if (printAsTextInstead(job, reason))
         return;
-    if (!job.asTextBecause.isEmpty() && !std::exchange(job.triedAgain, true))
+    if (!std::exchange(job.triedAgain, true))
         requeue(job);
     else
-        finish(job.id, ExportResult::failure(failure, job.target));
+        finish(job.id, ExportResult::failure(tr("%1 (it failed again when tried once more)").arg(failure), job.target));
 }
 
 void ExportPipeline::dropPrint(quint64 id)

@@ -99,7 +99,7 @@ private:
         quint64 partSet = 0;
         QString target;
         QString asTextBecause; // the page as a browser draws it could not be printed: why
-        bool triedAgain = false; // its text form went to a fresh renderer after one stopped
+        bool triedAgain = false; // its last form went to a fresh renderer after one stopped
         // In the engine with others when it went down: it goes again alone, to find which did it.
         bool suspect = false;
         QList<QByteArray> passes; // printed, waiting for the jobs before it to be written
@@ -131,8 +131,9 @@ private:
     void requeue(Job &job);
     void rendererStopped(int lane, int exitCode);
     void engineLost(int culprit, const QString &why);
-    // The page of a job in the engine was lost with its renderer: once more as text, else
-    // once more as text on a fresh renderer, else it fails with `failure`.
+    // The page of a job in the engine was lost with its renderer, or did not print in time:
+    // once more as text, else once more as it was on a fresh renderer, else it fails with
+    // `failure`.
     void pageLost(Job &job, const QString &reason, const QString &failure);
     // A page that could not be printed as it looks gets one more try as text, with a notice;
     // false when it was text already (or printing as text): the job fails.

@@ -52,6 +52,12 @@ QString ExportSession::holdLedger(QStringList *notes)
     if (const QString unusable = m_ledger->load(notes); !unusable.isEmpty())
         return QStringLiteral("The ledger of %1 cannot be used: %2. Nothing was exported.")
             .arg(m_options.folder, unusable);
+    if (m_options.skipExported && m_ledger->unverifiable() > 0)
+        notes->append(QStringLiteral("Lines of the ledger of %1 without a checksum of their PDF (an earlier "
+                                     "version wrote them): %2. Their messages are passed over as exported without "
+                                     "proof; --verify checks the folder.")
+                          .arg(m_options.folder)
+                          .arg(m_ledger->unverifiable()));
     return {};
 }
 
@@ -88,20 +94,20 @@ ExportJob ExportSession::jobFor(const MessageRef &message, QWebEnginePage *shown
                 result.error = failure;
                 return;
             }
-        if (ledger && !ledger->record(message->uid, message->date, result.path, result.messageSha256))
+        if (ledger && !ledger->record(message->uid, message->date, result.path, result.messageSha256, result.pdfSha256))
             result.note = QStringLiteral("its ledger line could not be written: a later run will export it again");
     };
     return {message, [this, message] { return targetFor(*message); }, shownPage, written};
 }
 
-bool ExportSession::recordBundle(const QList<BundledMessage> &messages, const QString &bundlePath)
+bool ExportSession::recordBundle(const QList<BundledMessage> &messages, const ExportResult &bundle)
 {
     if (!m_ledgerHeld)
         return false;
     QList<Ledger::Entry> entries;
     for (const BundledMessage &m : messages)
         entries.append({m.uid, m.messageDate, m.messageSha256});
-    return m_ledger->record(entries, bundlePath);
+    return m_ledger->record(entries, bundle.path, bundle.pdfSha256);
 }
 
 QString saveAttachmentsBeside(const MessageRecord &record, const QString &pdfPath)

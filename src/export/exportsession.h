@@ -50,7 +50,7 @@ public:
     // The path a message's PDF is named after now, before the writer's counter.
     QString targetFor(const MessageRecord &message) const;
     // Records the messages of a bundle just written in the ledger; false when it could not be.
-    bool recordBundle(const QList<BundledMessage> &messages, const QString &bundlePath);
+    bool recordBundle(const QList<BundledMessage> &messages, const ExportResult &bundle);
 
 private:
     QString prepareFolder();

@@ -69,14 +69,14 @@ QString readLedgerFile(const QString &path, const std::function<void(const Ledge
         for (QByteArray rest = raw; !rest.endsWith('\n') && !file.atEnd(); tooLong = true)
             rest = file.readLine(kLongestLine);
         const QStringList fields = QString::fromUtf8(raw).chopped(raw.endsWith('\n') ? 1 : 0).split(QLatin1Char('\t'));
-        // Lines of earlier versions have no checksum.
-        const bool complete = !tooLong && raw.endsWith('\n') && (fields.size() == 5 || fields.size() == 6)
+        // Lines of earlier versions have no checksums, or only the message's.
+        const bool complete = !tooLong && raw.endsWith('\n') && fields.size() >= 5 && fields.size() <= 7
             && !fields[1].isEmpty() && !fields[3].isEmpty() && QDateTime::fromString(fields[4], Qt::ISODate).isValid();
         if (!complete) {
             warnings->append(QStringLiteral("%1, line %2: damaged, passed over").arg(path).arg(number));
             continue;
         }
-        each({fields[0], fields[1], fields[2], fields[3], fields[4], fields.value(5)});
+        each({fields[0], fields[1], fields[2], fields[3], fields[4], fields.value(5), fields.value(6)});
     }
     return {};
 }
@@ -92,6 +92,8 @@ QString Ledger::load(QStringList *warnings)
                 m_uids.insert(line.uid);
                 if (!line.messageSha256.isEmpty())
                     m_digests.insert(line.messageSha256);
+                if (line.pdfSha256.isEmpty())
+                    ++m_unverifiable;
             }
         },
         warnings);
@@ -104,15 +106,15 @@ QString Ledger::readAll(const QString &folder, QList<LedgerLine> *lines, QString
 }
 
 bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath,
-                    const QString &messageSha256)
+                    const QString &messageSha256, const QString &pdfSha256)
 {
     // A message the server gave no id of its own cannot be recognised in a later session.
     if (uid.isEmpty())
         return true;
-    return record({{uid, messageDate, messageSha256}}, pdfPath);
+    return record({{uid, messageDate, messageSha256}}, pdfPath, pdfSha256);
 }
 
-bool Ledger::record(const QList<Entry> &entries, const QString &pdfPath)
+bool Ledger::record(const QList<Entry> &entries, const QString &pdfPath, const QString &pdfSha256)
 {
     QFile file(m_path);
     if (!notPlainFile(m_path).isEmpty() || !file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
@@ -131,7 +133,8 @@ bool Ledger::record(const QList<Entry> &entries, const QString &pdfPath)
                                   storedDate(entry.messageDate),
                                   field(QFileInfo(pdfPath).fileName()),
                                   writtenAt,
-                                  field(entry.messageSha256)}
+                                  field(entry.messageSha256),
+                                  field(pdfSha256)}
                          .join(QLatin1Char('\t'))
                 + QLatin1Char('\n');
     const QByteArray bytes = lines.toUtf8();

@@ -15,10 +15,14 @@ struct LedgerLine {
     QString pdfName;
     QString writtenAt;
     QString messageSha256; // of the message as fetched; empty in lines written before it was kept
+    // Of the PDF file as written; empty in lines written before it was kept: such a line
+    // cannot be verified.
+    QString pdfSha256;
 };
 
 // What earlier runs exported into a folder: one line per written PDF (account, the message's
-// UIDL, its date, the PDF's name, when it was written, the message's SHA-256), so a later run can skip them. A line
+// UIDL, its date, the PDF's name, when it was written, the message's SHA-256, the PDF's
+// SHA-256), so a later run can skip them and a check can prove each PDF. A line
 // is added only once its PDF is complete, and made durable at once; runs into the same folder
 // take turns through a lock file. A run may record from one thread while it asks from another.
 class Ledger {
@@ -47,16 +51,20 @@ public:
         const QMutexLocker lock(&m_uidsMutex);
         return !sha256.isEmpty() && m_digests.contains(sha256);
     }
+    // The account's lines load() read that carry no checksum of their PDF (written by an
+    // earlier version): what they say cannot be verified.
+    int unverifiable() const { return m_unverifiable; }
     // Appends the line of a PDF just written (also without load()); false when it could not be
     // stored, or the ledger is not a plain file.
-    bool record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath, const QString &messageSha256);
+    bool record(const QString &uid, const QDateTime &messageDate, const QString &pdfPath, const QString &messageSha256,
+                const QString &pdfSha256);
     // The lines of a PDF that holds several messages, written at once and saying one time.
     struct Entry {
         QString uid;
         QDateTime messageDate;
         QString messageSha256;
     };
-    bool record(const QList<Entry> &entries, const QString &pdfPath);
+    bool record(const QList<Entry> &entries, const QString &pdfPath, const QString &pdfSha256);
     // Every line of the folder's ledger, of every account, in the order written; damaged
     // lines are passed over, each named in `warnings`. The reason it cannot be read, else
     // nothing (also when there is none).
@@ -70,4 +78,5 @@ private:
     mutable QMutex m_uidsMutex;
     QSet<QString> m_uids;
     QSet<QString> m_digests;
+    int m_unverifiable = 0;
 };

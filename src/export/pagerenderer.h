@@ -45,6 +45,10 @@ public:
     virtual void print(int lane, const QPageLayout &layout, bool collect) = 0;
     // Gives up what the lane is doing; nothing more comes of it.
     virtual void stop(int lane) = 0;
+    // The lane's page gave no answer within the time allowed, and has been stopped. A renderer
+    // that cannot tell a slow page from an engine that hangs starts afresh, and says so with
+    // engineLost (`culprit`: the lane).
+    virtual void hung(int) { }
     // Nothing more is asked for a while: the engine's processes may go, to start again with the
     // next page.
     virtual void release() { }

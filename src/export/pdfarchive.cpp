@@ -246,11 +246,19 @@ ExportResult writeNewPdf(const QString &target, const NewPdfWrite &write, const 
         chmod(QFile::encodeName(part.fileName()).constData(), 0666 & ~fileMask());
         if (givenUp && givenUp())
             return ExportResult::failure(QStringLiteral("stopped"), path);
-        // QFile::rename never replaces a file (renameat2 with RENAME_NOREPLACE, or a hard link).
+        // What the ledger records of the file: its bytes as written, read back before anyone else
+        // can see them.
         QFile written(part.fileName());
+        QCryptographicHash sha256(QCryptographicHash::Sha256);
+        if (!written.open(QIODevice::ReadOnly) || !sha256.addData(&written))
+            return ExportResult::failure(written.errorString(), path);
+        written.close();
+        // QFile::rename never replaces a file (renameat2 with RENAME_NOREPLACE, or a hard link).
         if (written.rename(path)) {
             part.setAutoRemove(false);
-            return {true, path, {}, {}, {}, false, {}};
+            ExportResult result = ExportResult::success(path);
+            result.pdfSha256 = QString::fromLatin1(sha256.result().toHex());
+            return result;
         }
         if (!QFileInfo::exists(path))
             return ExportResult::failure(written.errorString(), path);

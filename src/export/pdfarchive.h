@@ -49,14 +49,16 @@ struct ExportResult {
     QString note; // written, but something beside it was not (its ledger line): for the user
     bool endsRun = false; // the folder takes no more files (full, or gone): later ones would fail alike
     QString asText; // written as text, not as a browser draws the message: why
+    QString pdfSha256; // of the file as written, in hex
 
+    static ExportResult success(const QString &path = {}) { return {true, path, {}, {}, {}, false, {}, {}}; }
     static ExportResult failure(const QString &error, const QString &path = {})
     {
-        return {false, path, error, {}, {}, false, {}};
+        return {false, path, error, {}, {}, false, {}, {}};
     }
     static ExportResult folderFailure(const QString &error, const QString &path = {})
     {
-        return {false, path, error, {}, {}, true, {}};
+        return {false, path, error, {}, {}, true, {}, {}};
     }
 };
 Q_DECLARE_METATYPE(ExportResult)

@@ -186,6 +186,7 @@ private:
         }
         const QByteArrayView bytes(reinterpret_cast<const char *>(mapped), file.size());
         m_bytes = bytes;
+        m_reading.fileSha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         m_decodeLeft = decodeBudget();
         static const QRegularExpression end(QStringLiteral("%%EOF(\\r\\n|\\r|\\n)?$"));
         if (!end.match(QString::fromLatin1(bytes.last(qMin<qsizetype>(32, bytes.size())))).hasMatch())

@@ -18,6 +18,8 @@ struct ArchiveReading {
     bool carriesMessage = false;
     // Every message it carries as a source (a bundle carries many); SHA-256 in hex, in order.
     QStringList carriedMessages;
+    // The file's own SHA-256 in hex, as read; empty when it could not be read.
+    QString fileSha256;
     // False when it could not be read whole: the name leads to no file, or its streams decode
     // to more than any real document's.
     bool readable = true;

@@ -242,8 +242,7 @@ void PreviewWindow::printToDevice(QWebEngineView *view, const QString &printer,
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(view, &QWebEngineView::printFinished, this, [this, printer, done, connection](bool ok) {
         disconnect(*connection);
-        done(ok ? ExportResult {true, {}, {}, {}, {}, false, {}}
-                : ExportResult::failure(tr("the printer %1 refused the job").arg(printer)));
+        done(ok ? ExportResult::success() : ExportResult::failure(tr("the printer %1 refused the job").arg(printer)));
     });
     view->print(m_device.get());
 }
@@ -459,7 +458,7 @@ void PreviewWindow::writeBundle()
         if (!result.ok) {
             m_failures << result.path + QStringLiteral(": ") + result.error;
             m_written = 0;
-        } else if (!m_session->recordBundle(m_bundle->messages(), result.path)) {
+        } else if (!m_session->recordBundle(m_bundle->messages(), result)) {
             m_failures << tr("%1: its ledger lines could not be written").arg(result.path);
         }
         m_lastPdfPath = result.path;

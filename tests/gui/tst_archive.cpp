@@ -3,6 +3,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
 
@@ -329,6 +330,16 @@ void changeCarriedMessage(const QString &path, qsizetype at)
     writeInPlace(pdf, path, true);
 }
 
+// Draws a box over the first page, the message it carries left as it was.
+void drawOverFirstPage(const QString &path)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    QPDFPageDocumentHelper(pdf).getAllPages().front().addPageContents(
+        QPDFObjectHandle::newStream(&pdf, "q 0 0 200 200 re f Q"), false);
+    writeInPlace(pdf, path, false);
+}
+
 // Adds streams of 1 MB of zeros, a kilobyte each compressed, 300 MB together.
 void addDecompressionBomb(const QString &path)
 {
@@ -351,7 +362,11 @@ void TestArchive::verifyNamesWhatIsNotWhole_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("verdict");
     QTest::newRow("as written") << ""
-                                << "8 whole, 0 missing, 0 changed, 0 unlisted, 0 not archival.";
+                                << "8 whole, 0 missing, 0 changed, 0 unlisted, 0 not archival, 0 cannot be verified.";
+    QTest::newRow("a page drawn over, the message kept") << "page"
+                                                         << "changed      Archive invitation";
+    QTest::newRow("a line without checksums naming a PDF") << "forged"
+                                                           << "unverifiable Archive invitation";
     QTest::newRow("first byte of a carried message changed") << "first"
                                                              << "changed      Archive invitation";
     QTest::newRow("a middle byte changed") << "middle"
@@ -392,7 +407,16 @@ void TestArchive::verifyNamesWhatIsNotWhole()
                 && QFile::link(elsewhere.filePath(QStringLiteral("moved.pdf")), invitation));
     else if (damage == QLatin1String("bomb"))
         addDecompressionBomb(invitation);
-    else if (damage == QLatin1String("pipe"))
+    else if (damage == QLatin1String("page"))
+        drawOverFirstPage(invitation);
+    else if (damage == QLatin1String("forged")) {
+        // As an earlier version wrote its lines: an invented id, no checksum to hold it to.
+        QFile ledger(folder.filePath(QStringLiteral(".vostrelle-ledger.tsv")));
+        QVERIFY(ledger.open(QIODevice::Append));
+        ledger.write(QStringLiteral("someone@tarvel.com\tinvented-id\t2026-01-01T00:00:00Z\t%1\t2030-01-01T00:00:00\n")
+                         .arg(QFileInfo(invitation).fileName())
+                         .toUtf8());
+    } else if (damage == QLatin1String("pipe"))
         QVERIFY(mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("pipe"))).constData(), 0600) == 0
                 && QFile::link(folder.filePath(QStringLiteral("pipe")), folder.filePath(QStringLiteral("pipe.pdf"))));
 

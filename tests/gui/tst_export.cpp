@@ -581,12 +581,16 @@ struct TestPipeline {
         pipeline = std::make_unique<ExportPipeline>(&profile, renderer, host);
     }
     ~TestPipeline() { pipeline.reset(); } // its pages go before the profile
-    void add(const QString &body, const QString &target)
+    // `body`: HTML, or plain text when the pipeline prints text.
+    void add(const QString &body, const QString &target, bool plain = false)
     {
         auto message = std::make_shared<MessageRecord>();
         message->subject = QFileInfo(target).completeBaseName();
         message->date = QDateTime::currentDateTime();
-        message->content.shownParts = {ShownPart::html(body)};
+        if (plain)
+            message->content.plainTextBody = body;
+        else
+            message->content.shownParts = {ShownPart::html(body)};
         pipeline->add({message, [target] { return target; }});
     }
 };
@@ -661,11 +665,13 @@ void TestExport::renderingThatFallsCostsOnlyTheMessageInHand_data()
 {
     QTest::addColumn<bool>("helper"); // the pages render in the helper, else in this process
     QTest::addColumn<int>("signal"); // to the helper, else to the page's renderer
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reason"); // empty: printed as text to begin with
     QTest::newRow("renderer killed") << false << int(SIGKILL) << QStringLiteral("its renderer stopped");
     QTest::newRow("helper trapped") << true << int(SIGTRAP) << QStringLiteral("its rendering process stopped");
     QTest::newRow("helper killed") << true << int(SIGKILL) << QStringLiteral("its rendering process stopped");
     QTest::newRow("helper hung") << true << int(SIGSTOP) << QStringLiteral("it did not print in time");
+    QTest::newRow("helper killed printing text") << true << int(SIGKILL) << QString();
+    QTest::newRow("helper hung printing text") << true << int(SIGSTOP) << QString();
 }
 
 void TestExport::renderingThatFallsCostsOnlyTheMessageInHand()
@@ -678,6 +684,7 @@ void TestExport::renderingThatFallsCostsOnlyTheMessageInHand()
     if (helper)
         qobject_cast<ChildRenderer *>(renderer)->setAllowance(10000);
     lane.pipeline->setPrintLimit(10000);
+    lane.pipeline->setPrintAsHtml(!reason.isEmpty());
     QSignalSpy exported(lane.pipeline.get(), &ExportPipeline::exported);
     // Eleven hundred pages keep the renderer printing for seconds: it falls meanwhile.
     connect(
@@ -690,16 +697,21 @@ void TestExport::renderingThatFallsCostsOnlyTheMessageInHand()
             });
         },
         Qt::SingleShotConnection);
-    lane.add(QStringLiteral("<p>A line of a long message.</p>").repeated(60000),
-             m_out->filePath(QStringLiteral("fell.pdf")));
-    lane.add(QStringLiteral("<p>THE NEXT MESSAGE</p>"), m_out->filePath(QStringLiteral("next.pdf")));
+    const bool plain = reason.isEmpty();
+    lane.add(plain ? QStringLiteral("A line of a long message.\n").repeated(20000)
+                   : QStringLiteral("<p>A line of a long message.</p>").repeated(60000),
+             m_out->filePath(QStringLiteral("fell.pdf")), plain);
+    lane.add(plain ? QStringLiteral("THE NEXT MESSAGE") : QStringLiteral("<p>THE NEXT MESSAGE</p>"),
+             m_out->filePath(QStringLiteral("next.pdf")), plain);
     QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 120000);
     // The message in hand is written as text, saying why; the next one as it looks.
     const ExportResult fell = exported.first().at(1).value<ExportResult>();
     QVERIFY2(fell.ok, qPrintable(fell.error));
     QCOMPARE(fell.asText, reason);
     const QString text = pdfText(fell.path).simplified();
-    QVERIFY2(text.contains(QStringLiteral("could not be printed (%1).").arg(reason)), qPrintable(text.left(400)));
+    QVERIFY2(text.contains(reason.isEmpty() ? QStringLiteral("A line of a long message.")
+                                            : QStringLiteral("could not be printed (%1).").arg(reason)),
+             qPrintable(text.left(400)));
     const ExportResult next = exported.last().at(1).value<ExportResult>();
     QVERIFY2(next.ok && next.asText.isEmpty(), qPrintable(next.error + next.asText));
     QVERIFY(pdfText(next.path).contains(QStringLiteral("THE NEXT MESSAGE")));
@@ -707,20 +719,29 @@ void TestExport::renderingThatFallsCostsOnlyTheMessageInHand()
 
 void TestExport::pagesInTheHelperWhenItFallsGoAgainAsTheyLook()
 {
-    // Two long pages print side by side when the helper is killed: which of them brought it down
-    // is not known, so each goes again alone, and neither did.
-    TestPipeline two(2, true);
-    auto *helper = qobject_cast<ChildRenderer *>(two.pipeline->renderer());
-    QSignalSpy exported(two.pipeline.get(), &ExportPipeline::exported);
+    // Two long pages print side by side when the helper is killed, while a short third one,
+    // printed, waits for them to be written: which of the two brought the helper down is not
+    // known, so each goes again alone, and neither did. The third holds no page in the engine
+    // (waiting for it hung the run).
+    TestPipeline three(3, true);
+    auto *helper = qobject_cast<ChildRenderer *>(three.pipeline->renderer());
+    QSignalSpy exported(three.pipeline.get(), &ExportPipeline::exported);
     QSignalSpy loaded(helper, &PageRenderer::loaded);
-    connect(helper, &PageRenderer::loaded, this, [&] {
-        if (loaded.size() == 2)
-            QTimer::singleShot(300, helper, [&] { ::kill(pid_t(helper->processId()), SIGKILL); });
-    });
+    QSignalSpy printed(helper, &PageRenderer::printed);
+    auto killWhenAllAreIn = [&] {
+        const bool longOnesIn =
+            std::count_if(loaded.begin(), loaded.end(), [](const QList<QVariant> &l) { return l.first().toInt() < 2; })
+            == 2;
+        if (longOnesIn && printed.size() == 1 && printed.first().first().toInt() == 2)
+            ::kill(pid_t(helper->processId()), SIGKILL);
+    };
+    connect(helper, &PageRenderer::loaded, this, killWhenAllAreIn);
+    connect(helper, &PageRenderer::printed, this, killWhenAllAreIn);
     for (const QString &name : {QStringLiteral("one.pdf"), QStringLiteral("two.pdf")})
-        two.add(QStringLiteral("<p>A line of a long message.</p>").repeated(15000), m_out->filePath(name));
-    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 120000);
-    QVERIFY(loaded.size() >= 4); // loaded again
+        three.add(QStringLiteral("<p>A line of a long message.</p>").repeated(15000), m_out->filePath(name));
+    three.add(QStringLiteral("<p>SHORT</p>"), m_out->filePath(QStringLiteral("three.pdf")));
+    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 3, 120000);
+    QVERIFY(loaded.size() >= 5); // loaded again
     for (const QList<QVariant> &each : exported) {
         const ExportResult result = each.at(1).value<ExportResult>();
         QVERIFY2(result.ok && result.asText.isEmpty(), qPrintable(result.error + result.asText));

@@ -336,14 +336,18 @@ void TestBatchExport::skipExportedPicksUpWhereTheLastRunStopped()
                               "From: late@example.org\r\nSubject: Arrived later\r\n\r\nNew.\r\n"));
     QVERIFY(run(ledgerUser).err.contains(QStringLiteral("PDFs written: 1, PDFs failed: 0, skipped: 8")));
     QCOMPARE(pdfs().filter(QStringLiteral("Arrived later")).size(), 1);
-    // Damaged lines are passed over with a word each, and nothing is exported again.
+    // Damaged lines are passed over with a word each, and nothing is exported again; a line
+    // as earlier versions wrote it, with no checksum, is trusted, but not without a word.
     QFile ledger(m_out->filePath(QStringLiteral(".vostrelle-ledger.tsv")));
     QVERIFY(ledger.open(QIODevice::Append));
-    ledger.write("hand-edited garbage\nledger@tarvel.com\t0000");
+    ledger.write("ledger@tarvel.com\tan-old-id\t2026-11-03T14:05:00Z\tOld.pdf\t2026-11-05T10:00:00\n"
+                 "hand-edited garbage\nledger@tarvel.com\t0000");
     ledger.close();
     again = run(ledgerUser);
-    QVERIFY2(again.err.contains(QStringLiteral("line 10: damaged"))
-                 && again.err.contains(QStringLiteral("line 11: damaged")),
+    QVERIFY2(again.err.contains(QStringLiteral("line 11: damaged"))
+                 && again.err.contains(QStringLiteral("line 12: damaged"))
+                 && again.err.contains(QStringLiteral("without a checksum of their PDF (an earlier version wrote "
+                                                      "them): 1.")),
              qPrintable(again.err));
     QVERIFY(again.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 9")));
     // The torn last line is ended before the next line goes in: that message counts next time.
