@@ -29,8 +29,8 @@ target() { # name, condition (python expression), shown value
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 # The built programs, offscreen, and a work folder (open to the mail server's own users) that
 # goes, with the mail server in it, when the script ends. Sets export_program, bench, work, port.
-bench_setup() { # name
-  bash "$here/scripts/setup.sh" bench >&2
+bench_setup() { # name [setup mode: bench, or build where nothing is compared]
+  bash "$here/scripts/setup.sh" "${2:-bench}" >&2
   bench="$here/build/scripts/bench/vostrelle-bench"
   export_program="$here/build/src/vostrelle-export"
   export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1

@@ -603,10 +603,15 @@ void TestBatchExport::killedOrSimultaneousRunsLeaveAWholeLedger()
     QSet<QString> uids;
     for (const QString &line : lines) {
         const QStringList fields = line.split(QLatin1Char('\t'));
-        QCOMPARE(fields.size(), 6);
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(fields[5]).hasMatch(), qPrintable(line));
+        QCOMPARE(fields.size(), 7);
+        for (const int checksum : {5, 6}) // the message's, the PDF's
+            QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(fields[checksum]).hasMatch(),
+                     qPrintable(line));
         uids.insert(fields[1]);
-        QVERIFY2(QFile::exists(m_out->filePath(fields[3])), qPrintable(fields[3])); // never a line without its PDF
+        QFile pdf(m_out->filePath(fields[3])); // never a line without its PDF, and the PDF as recorded
+        QVERIFY2(pdf.open(QIODevice::ReadOnly), qPrintable(fields[3]));
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(pdf.readAll(), QCryptographicHash::Sha256).toHex()),
+                 fields[6]);
     }
     QCOMPARE(uids.size(), 8);
     QCOMPARE(lines.size(), 8);
