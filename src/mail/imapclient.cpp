@@ -33,16 +33,17 @@ QByteArray uidSet(QList<qint64> uids)
 } // namespace
 
 struct ImapClient::Connection {
-    Connection(const MailAccount &account, const MailConnection::Progress &progress) : link(account, progress)
+    Connection(const MailAccount &account, const MailLink::Progress &progress, const MailLinkMaker &maker)
+        : link(makeMailLink(maker, account, progress))
     {
         conversation.setLimit(kLargestAnswer);
     }
-    MailConnection link;
+    std::unique_ptr<MailLink> link;
     ImapConversation conversation;
 };
 
-ImapClient::ImapClient(MailAccount account, MailConnection::Progress progress)
-    : m_account(std::move(account)), m_progress(std::move(progress))
+ImapClient::ImapClient(MailAccount account, MailLink::Progress progress, MailLinkMaker linkMaker)
+    : m_account(std::move(account)), m_progress(std::move(progress)), m_linkMaker(std::move(linkMaker))
 {
 }
 
@@ -52,7 +53,7 @@ MailResult ImapClient::fail(MailFailure kind, const QString &text)
 {
     // After a failure the conversation's state is unknown: never send another command on it.
     if (m_connection)
-        m_connection->link.close();
+        m_connection->link->close();
     m_connection.reset();
     return MailResult::failure(kind, text);
 }
@@ -79,18 +80,19 @@ MailResult ImapClient::protocolFault()
 MailResult ImapClient::awaitResponse(ImapResponse *response, Phase phase, qint64 expected)
 {
     ImapConversation &conversation = m_connection->conversation;
-    m_connection->link.write(conversation.takeOutgoing());
-    const MailConnection::Reader reader {
+    m_connection->link->write(conversation.takeOutgoing());
+    const MailLink::Reader reader {
         [&](const QByteArray &bytes) { conversation.feed(bytes); },
         [&] { return conversation.hasResponse() || conversation.fault() != ImapConversation::Fault::None; },
         [&] { return conversation.partialBytes(); }};
-    if (MailResult r = m_connection->link.await(reader, phase, expected); !r.ok()) {
+    if (MailResult r = m_connection->link->await(reader, phase, expected); !r.ok()) {
         m_connection.reset();
         return r;
     }
     if (!conversation.hasResponse())
         return protocolFault();
     *response = conversation.takeResponse();
+    learnCapabilities(*response);
     if (response->kind == ImapResponse::Kind::Untagged && response->name == "BYE") {
         // The server is closing the connection (shutting down, or a limit reached).
         const QString why =
@@ -120,11 +122,6 @@ MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, co
         }
         if (response.kind == ImapResponse::Kind::Continue)
             return fail(MailFailure::NotPop3, QStringLiteral("the server asked for more than the command had"));
-        if (response.name == "CAPABILITY") {
-            m_capabilities.clear();
-            for (const ImapValue &v : std::as_const(response.values))
-                m_capabilities << v.text.toUpper();
-        }
         if (untagged)
             untagged(response);
     }
@@ -146,8 +143,8 @@ MailResult ImapClient::command(const QByteArray &line, ImapResponse *done, const
 
 MailResult ImapClient::open()
 {
-    m_connection = std::make_unique<Connection>(m_account, m_progress);
-    if (MailResult r = m_connection->link.open(); !r.ok()) {
+    m_connection = std::make_unique<Connection>(m_account, m_progress, m_linkMaker);
+    if (MailResult r = m_connection->link->open(); !r.ok()) {
         m_connection.reset();
         return r;
     }
@@ -163,10 +160,26 @@ MailResult ImapClient::readGreeting()
         return fail(
             MailFailure::ServerError,
             QStringLiteral("The mail server %1 turned the connection away: %2").arg(m_account.host, said(greeting)));
-    m_capabilities.clear();
-    if (greeting.codeName() == "CAPABILITY")
-        m_capabilities = greeting.codeArgument().split(' ');
+    // Signed in already (RFC 3501 7.1.4): the session may not be encrypted after that.
+    m_preauthenticated = greeting.name == "PREAUTH";
+    if (m_preauthenticated && !m_account.tls)
+        return fail(MailFailure::NoEncryption, QStringLiteral("The server offers no encryption; nothing was sent."));
     return {};
+}
+
+void ImapClient::learnCapabilities(const ImapResponse &response)
+{
+    // Listed in an answer of their own, or in the code of a greeting or a sign-in's OK.
+    if (response.kind == ImapResponse::Kind::Untagged && response.name == "CAPABILITY") {
+        m_capabilities.clear();
+        for (const ImapValue &v : response.values)
+            m_capabilities << v.text.toUpper();
+    } else if (response.kind != ImapResponse::Kind::Continue && response.codeName() == "CAPABILITY") {
+        m_capabilities = response.codeArgument().toUpper().split(' ');
+    } else {
+        return;
+    }
+    ++m_capabilityLists;
 }
 
 MailResult ImapClient::readCapabilities()
@@ -196,10 +209,11 @@ MailResult ImapClient::startTls()
     // the encryption, and what it offered in the clear is asked again (RFC 3501 6.2.1).
     m_connection->conversation = ImapConversation();
     m_connection->conversation.setLimit(kLargestAnswer);
-    if (MailResult r = m_connection->link.startEncryption(); !r.ok()) {
+    if (MailResult r = m_connection->link->startEncryption(); !r.ok()) {
         m_connection.reset();
         return r;
     }
+    m_capabilities.clear();
     return readCapabilities();
 }
 
@@ -397,14 +411,26 @@ MailResult ImapClient::signIn()
     signOut();
     if (MailResult unsafe = checkCredentials(m_account); !unsafe.ok())
         return unsafe;
-    for (auto step : {&ImapClient::open, &ImapClient::readGreeting, &ImapClient::startTls})
+    m_capabilities.clear();
+    m_capabilityLists = 0;
+    for (auto step : {&ImapClient::open, &ImapClient::readGreeting})
         if (MailResult r = (this->*step)(); !r.ok())
             return r;
-    if (m_capabilities.isEmpty())
+    // A greeting need not list them (RFC 3501 7.1.1): STARTTLS is known only once asked.
+    if (m_capabilityLists == 0)
         if (MailResult r = readCapabilities(); !r.ok())
             return r;
-    if (MailResult r = authenticate(); !r.ok())
-        return r;
+    if (!m_preauthenticated) {
+        if (MailResult r = startTls(); !r.ok())
+            return r;
+        const int before = m_capabilityLists;
+        if (MailResult r = authenticate(); !r.ok())
+            return r;
+        // What is offered once signed in (SPECIAL-USE, LIST-EXTENDED) may not have been before.
+        if (m_capabilityLists == before)
+            if (MailResult r = readCapabilities(); !r.ok())
+                return r;
+    }
     if (m_account.folder.isEmpty())
         return listFolders();
     for (auto step : {&ImapClient::examine, &ImapClient::listMessages})
@@ -435,7 +461,7 @@ qsizetype ImapClient::sendBatch(const QList<qint32> &numbers, qsizetype from, QB
 
 MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &deliver)
 {
-    if (!m_connection || !m_connection->link.connected())
+    if (!m_connection || !m_connection->link->connected())
         return MailResult::failure(MailFailure::Unreachable,
                                    QStringLiteral("the connection to the mail server was lost"));
     QHash<qint64, QByteArray> arrived; // by UID, until its batch is handed on
@@ -501,13 +527,13 @@ void ImapClient::signOut()
 {
     if (!m_connection)
         return;
-    if (m_connection->link.connected()) {
+    if (m_connection->link->connected()) {
         // A short wait for the farewell, so the server ends the session at once.
-        m_connection->link.setSignInSeconds(2);
+        m_connection->link->setSignInSeconds(2);
         ImapResponse done;
         (void)command("LOGOUT", &done);
     }
     if (m_connection)
-        m_connection->link.close();
+        m_connection->link->close();
     m_connection.reset();
 }

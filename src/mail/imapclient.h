@@ -15,7 +15,9 @@
 // worker thread. A message's id names the folder's UIDVALIDITY, its UID and the folder.
 class ImapClient : public MessageSource {
 public:
-    explicit ImapClient(MailAccount account, MailConnection::Progress progress = {});
+    // `linkMaker`: what it talks to the server through (a test's scripted server); by default a
+    // socket.
+    explicit ImapClient(MailAccount account, MailLink::Progress progress = {}, MailLinkMaker linkMaker = {});
     ~ImapClient() override;
     ImapClient(const ImapClient &) = delete;
     ImapClient &operator=(const ImapClient &) = delete;
@@ -32,12 +34,14 @@ public:
 
 private:
     struct Connection;
-    using Phase = MailConnection::Phase;
+    using Phase = MailLink::Phase;
     using Untagged = std::function<void(const ImapResponse &)>;
 
     MailResult open();
     MailResult readGreeting();
     MailResult readCapabilities();
+    // Takes what the server offers from an answer that lists it.
+    void learnCapabilities(const ImapResponse &response);
     MailResult startTls();
     MailResult authenticate();
     MailResult sasl(const QByteArray &mechanism, const QList<QByteArray> &responses);
@@ -60,9 +64,12 @@ private:
     QString said(const ImapResponse &response) const;
 
     MailAccount m_account;
-    MailConnection::Progress m_progress;
+    MailLink::Progress m_progress;
+    MailLinkMaker m_linkMaker;
     std::unique_ptr<Connection> m_connection;
     QList<QByteArray> m_capabilities; // in capitals
+    int m_capabilityLists = 0; // how many answers listed them, this session
+    bool m_preauthenticated = false; // the greeting said the session is signed in
     QList<MailboxEntry> m_mailbox;
     QHash<qint32, qint64> m_uidOf; // by message number
     QHash<qint32, qint64> m_sizeOf;

@@ -190,6 +190,12 @@ MailResult MailConnection::awaitEncrypted()
     return {};
 }
 
+std::unique_ptr<MailLink> makeMailLink(const MailLinkMaker &maker, const MailAccount &account,
+                                       const MailLink::Progress &progress)
+{
+    return maker ? maker(account, progress) : std::make_unique<MailConnection>(account, progress);
+}
+
 QString printableServerText(const QByteArray &line)
 {
     QString text = QString::fromUtf8(line.left(200)).trimmed();

@@ -1,6 +1,5 @@
 #pragma once
-#include "mailaccount.h"
-#include "mailresult.h"
+#include "maillink.h"
 
 #include <QByteArray>
 #include <QSslSocket>
@@ -15,39 +14,28 @@ MailResult checkCredentials(const MailAccount &account);
 // port), and waiting for a protocol's answer within the account's time limits while the stop
 // request is looked at. What the bytes mean is the protocol's. Each call blocks, so it belongs
 // on a worker thread.
-class MailConnection {
+class MailConnection : public MailLink {
 public:
-    // Called as data arrives and every few milliseconds while waiting, with the bytes of the
-    // answer in hand and the bytes expected (0 when unknown); false stops the call.
-    using Progress = std::function<bool(qint64 received, qint64 expected)>;
-    enum class Phase { SigningIn, Transfer };
-    // What a wait reads into: the protocol's conversation.
-    struct Reader {
-        std::function<void(const QByteArray &bytes)> feed;
-        std::function<bool()> done; // an answer is whole, or the conversation is at fault
-        std::function<qint64()> partialBytes; // of the answer being read
-    };
-
     MailConnection(const MailAccount &account, Progress progress);
-    ~MailConnection();
+    ~MailConnection() override;
     MailConnection(const MailConnection &) = delete;
     MailConnection &operator=(const MailConnection &) = delete;
 
     // Connects, and on a TLS port shakes hands and checks the certificate.
-    MailResult open();
+    MailResult open() override;
     // Encrypts a plain connection (after STLS or STARTTLS was accepted).
-    MailResult startEncryption();
-    bool connected() const;
-    void write(const QByteArray &bytes);
+    MailResult startEncryption() override;
+    bool connected() const override;
+    void write(const QByteArray &bytes) override;
     // Reads until `reader` is done. A server silent for the phase's limit, one that trickles
     // below the account's rate, a lost connection and a stop request fail (and close it).
-    MailResult await(const Reader &reader, Phase phase, qint64 expected);
-    void close() { m_socket.abort(); }
+    MailResult await(const Reader &reader, Phase phase, qint64 expected) override;
+    void close() override { m_socket.abort(); }
     // Closes the connection: after a failure its state is unknown.
     MailResult fail(MailFailure kind, const QString &text);
     MailResult stopped();
     // A shorter limit for waits while signing in (a farewell), or the account's again.
-    void setSignInSeconds(int seconds) { m_signInSeconds = seconds; }
+    void setSignInSeconds(int seconds) override { m_signInSeconds = seconds; }
     int signInSeconds() const { return m_signInSeconds; }
 
 private:

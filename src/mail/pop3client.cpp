@@ -21,13 +21,16 @@ using Answer = Pop3Conversation::Answer;
 } // namespace
 
 struct Pop3Client::Connection {
-    Connection(const MailAccount &account, const MailConnection::Progress &progress) : link(account, progress) { }
-    MailConnection link;
+    Connection(const MailAccount &account, const MailLink::Progress &progress, const MailLinkMaker &maker)
+        : link(makeMailLink(maker, account, progress))
+    {
+    }
+    std::unique_ptr<MailLink> link;
     Pop3Conversation conversation;
 };
 
-Pop3Client::Pop3Client(MailAccount account, Progress progress)
-    : m_account(std::move(account)), m_progress(std::move(progress))
+Pop3Client::Pop3Client(MailAccount account, Progress progress, MailLinkMaker linkMaker)
+    : m_account(std::move(account)), m_progress(std::move(progress)), m_linkMaker(std::move(linkMaker))
 {
 }
 
@@ -35,13 +38,13 @@ Pop3Client::~Pop3Client() { signOut(); }
 
 QString Pop3Client::server() const { return m_account.host; }
 
-bool Pop3Client::signedIn() const { return m_connection && m_connection->link.connected(); }
+bool Pop3Client::signedIn() const { return m_connection && m_connection->link->connected(); }
 
 MailResult Pop3Client::fail(MailFailure kind, const QString &text)
 {
     // After a failure the conversation's state is unknown: never send another command on it.
     if (m_connection)
-        m_connection->link.close();
+        m_connection->link->close();
     m_connection.reset();
     return MailResult::failure(kind, text);
 }
@@ -50,8 +53,8 @@ MailResult Pop3Client::stopped() { return fail(MailFailure::Stopped, QStringLite
 
 MailResult Pop3Client::open()
 {
-    m_connection = std::make_unique<Connection>(m_account, m_progress);
-    if (MailResult r = m_connection->link.open(); !r.ok()) {
+    m_connection = std::make_unique<Connection>(m_account, m_progress, m_linkMaker);
+    if (MailResult r = m_connection->link->open(); !r.ok()) {
         m_connection.reset();
         return r;
     }
@@ -82,12 +85,12 @@ MailResult Pop3Client::protocolFault(qint64 expected)
 MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected)
 {
     Pop3Conversation &conversation = m_connection->conversation;
-    m_connection->link.write(conversation.takeOutgoing());
-    const MailConnection::Reader reader {
+    m_connection->link->write(conversation.takeOutgoing());
+    const MailLink::Reader reader {
         [&](const QByteArray &bytes) { conversation.feed(bytes); },
         [&] { return conversation.hasReply() || conversation.fault() != Pop3Conversation::Fault::None; },
         [&] { return conversation.partialBytes(); }};
-    if (MailResult r = m_connection->link.await(reader, phase, expected); !r.ok()) {
+    if (MailResult r = m_connection->link->await(reader, phase, expected); !r.ok()) {
         m_connection.reset();
         return r;
     }
@@ -101,7 +104,7 @@ MailResult Pop3Client::request(const QByteArray &line, Answer answer, Pop3Reply 
 {
     if (!m_connection->conversation.send(line, answer, answer == Answer::Lines ? kCapabilityLimit : -1))
         return fail(MailFailure::NotPop3, QStringLiteral("a command with a line break was not sent"));
-    return awaitReply(reply, MailConnection::Phase::SigningIn, -1);
+    return awaitReply(reply, MailLink::Phase::SigningIn, -1);
 }
 
 MailResult Pop3Client::startTls()
@@ -119,7 +122,7 @@ MailResult Pop3Client::startTls()
     // Whatever the server sent in the clear after its answer could pose as answers from
     // behind the encryption: it goes with the old conversation.
     m_connection->conversation = Pop3Conversation(Pop3Conversation::Start::AfterStartTls);
-    if (MailResult r = m_connection->link.startEncryption(); !r.ok()) {
+    if (MailResult r = m_connection->link->startEncryption(); !r.ok()) {
         m_connection.reset();
         return r;
     }
@@ -130,7 +133,7 @@ MailResult Pop3Client::startTls()
 MailResult Pop3Client::readGreeting()
 {
     Pop3Reply greeting;
-    if (MailResult r = awaitReply(&greeting, MailConnection::Phase::SigningIn, -1); !r.ok())
+    if (MailResult r = awaitReply(&greeting, MailLink::Phase::SigningIn, -1); !r.ok())
         return r;
     if (!greeting.ok())
         return fail(MailFailure::ServerError,
@@ -274,7 +277,7 @@ MailResult Pop3Client::listMailbox()
     if (m_pipelining)
         conversation.send("UIDL", Answer::Lines, kListingLimit);
     Pop3Reply listing, uids;
-    if (MailResult r = awaitReply(&listing, MailConnection::Phase::SigningIn, -1); !r.ok())
+    if (MailResult r = awaitReply(&listing, MailLink::Phase::SigningIn, -1); !r.ok())
         return r;
     if (!listing.ok())
         return fail(MailFailure::ServerError,
@@ -282,7 +285,7 @@ MailResult Pop3Client::listMailbox()
                         .arg(server(), printableServerText(listing.text)));
     if (!m_pipelining)
         conversation.send("UIDL", Answer::Lines, kListingLimit);
-    if (MailResult r = awaitReply(&uids, MailConnection::Phase::SigningIn, -1); !r.ok())
+    if (MailResult r = awaitReply(&uids, MailLink::Phase::SigningIn, -1); !r.ok())
         return r;
     return takeListing(listing.data, uids.ok() ? uids.data : QByteArray());
 }
@@ -375,7 +378,7 @@ MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver 
                 continue;
             }
             Pop3Reply reply;
-            if (MailResult r = awaitReply(&reply, MailConnection::Phase::Transfer, m_sizeOf.value(h.number)); !r.ok())
+            if (MailResult r = awaitReply(&reply, MailLink::Phase::Transfer, m_sizeOf.value(h.number)); !r.ok())
                 return r;
             if (MailResult r = checkAnswerBelongs(reply, h.number); !r.ok())
                 return r;
@@ -388,7 +391,7 @@ MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver 
         }
         if (checked) {
             Pop3Reply check;
-            if (MailResult r = awaitReply(&check, MailConnection::Phase::Transfer, 0); !r.ok())
+            if (MailResult r = awaitReply(&check, MailLink::Phase::Transfer, 0); !r.ok())
                 return r;
             const QList<QByteArray> words = check.text.split(' ');
             if (!check.ok() || words.value(0) != QByteArray::number(checked)
@@ -434,11 +437,11 @@ void Pop3Client::signOut()
         return;
     if (signedIn() && m_connection->conversation.awaiting() == 0) {
         // A short wait for the farewell: the server then frees the mailbox for other clients.
-        m_connection->link.setSignInSeconds(2);
+        m_connection->link->setSignInSeconds(2);
         Pop3Reply farewell;
         (void)request("QUIT", Answer::Line, &farewell);
     }
     if (m_connection)
-        m_connection->link.close();
+        m_connection->link->close();
     m_connection.reset();
 }

@@ -17,9 +17,11 @@ class Pop3Client : public MessageSource {
 public:
     // Called as data arrives and every few milliseconds while waiting, with the bytes of
     // the answer in hand and the bytes expected (0 when unknown); false stops the call.
-    using Progress = MailConnection::Progress;
+    using Progress = MailLink::Progress;
 
-    explicit Pop3Client(MailAccount account, Progress progress = {});
+    // `linkMaker`: what it talks to the server through (a test's scripted server); by default a
+    // socket.
+    explicit Pop3Client(MailAccount account, Progress progress = {}, MailLinkMaker linkMaker = {});
     ~Pop3Client() override;
     Pop3Client(const Pop3Client &) = delete;
     Pop3Client &operator=(const Pop3Client &) = delete;
@@ -41,7 +43,7 @@ public:
 
 private:
     struct Connection;
-    using Phase = MailConnection::Phase;
+    using Phase = MailLink::Phase;
 
     MailResult open();
     MailResult startTls();
@@ -69,6 +71,7 @@ private:
 
     MailAccount m_account;
     Progress m_progress;
+    MailLinkMaker m_linkMaker;
     std::unique_ptr<Connection> m_connection;
     QList<MailboxEntry> m_mailbox;
     QHash<qint32, qint64> m_sizeOf;

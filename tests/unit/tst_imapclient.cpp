@@ -1,0 +1,172 @@
+// The IMAP client against scripted servers, in process: what it sends, line by line, and what
+// it makes of the answers.
+#include "mail/imapclient.h"
+#include "scriptedlink.h"
+
+#include <QtTest>
+
+class TestImapClient : public QObject {
+    Q_OBJECT
+private slots:
+    void signsInAsTheServerAllows_data();
+    void signsInAsTheServerAllows();
+};
+
+namespace {
+QByteArray base64(const QByteArray &bytes) { return bytes.toBase64(); }
+
+// The sign-in's end on a TLS port whose greeting listed IMAP4rev1 and AUTH=PLAIN with SASL-IR:
+// the folders listed and none of them left out.
+const QByteArrayList kPlainSignIn {
+    "S: * OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready",
+    "C: V1 AUTHENTICATE PLAIN " + base64(QByteArray("\0me@example.org\0secret", 22)),
+    "S: V1 OK [CAPABILITY IMAP4rev1] signed in",
+};
+// The folders listed, INBOX alone, by the command tagged `tag`.
+QByteArrayList listInbox(const QByteArray &tag = "V2")
+{
+    return {"C: " + tag + " LIST \"\" \"*\"", "S: * LIST (\\HasNoChildren) \"/\" INBOX", "S: " + tag + " OK listed"};
+}
+} // namespace
+
+void TestImapClient::signsInAsTheServerAllows_data()
+{
+    QTest::addColumn<bool>("tls"); // a TLS port, else a plain one
+    QTest::addColumn<QString>("token"); // OAuth 2.0, else the password
+    QTest::addColumn<QByteArrayList>("script");
+    QTest::addColumn<int>("failure"); // MailFailure
+    QTest::addColumn<QStringList>("folders"); // read by --folders all
+
+    const QStringList inbox {QStringLiteral("INBOX")};
+    const int ok = int(MailFailure::None);
+    QTest::newRow("greeting without capabilities, plain port")
+        << false << QString()
+        << QByteArrayList {"S: * OK ready",
+                           "C: V1 CAPABILITY",
+                           "S: * CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED",
+                           "S: V1 OK done",
+                           "C: V2 STARTTLS",
+                           "S: V2 OK go ahead",
+                           "TLS",
+                           "C: V1 CAPABILITY",
+                           "S: * CAPABILITY IMAP4rev1 AUTH=PLAIN",
+                           "S: V1 OK done",
+                           "C: V2 AUTHENTICATE PLAIN",
+                           "S: +",
+                           "C: " + base64(QByteArray("\0me@example.org\0secret", 22)),
+                           "S: V2 OK signed in",
+                           "C: V3 CAPABILITY",
+                           "S: * CAPABILITY IMAP4rev1",
+                           "S: V3 OK done",
+                           "C: V4 LIST \"\" \"*\"",
+                           "S: * LIST () \"/\" INBOX",
+                           "S: V4 OK listed"}
+        << ok << inbox;
+    QTest::newRow("no STARTTLS on a plain port: nothing sent")
+        << false << QString() << QByteArrayList {"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready"}
+        << int(MailFailure::NoEncryption) << QStringList();
+    QTest::newRow("PREAUTH on a TLS port: no sign-in")
+        << true << QString() << QByteArrayList {"S: * PREAUTH [CAPABILITY IMAP4rev1] welcome back"} + listInbox("V1")
+        << ok << inbox;
+    QTest::newRow("PREAUTH on a plain port: nothing sent")
+        << false << QString() << QByteArrayList {"S: * PREAUTH welcome back"} << int(MailFailure::NoEncryption)
+        << QStringList();
+    QTest::newRow("LOGINDISABLED: SASL LOGIN")
+        << true << QString()
+        << QByteArrayList {"S: * OK [CAPABILITY IMAP4rev1 LOGINDISABLED AUTH=LOGIN] ready",
+                           "C: V1 AUTHENTICATE LOGIN",
+                           "S: + " + base64("Username:"),
+                           "C: " + base64("me@example.org"),
+                           "S: + " + base64("Password:"),
+                           "C: " + base64("secret"),
+                           "S: V1 OK [CAPABILITY IMAP4rev1] signed in"}
+            + listInbox()
+        << ok << inbox;
+    QTest::newRow("LOGINDISABLED and no mechanism: nothing sent")
+        << true << QString() << QByteArrayList {"S: * OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready"}
+        << int(MailFailure::LoginDenied) << QStringList();
+    QTest::newRow("LOGIN, quoted") << true << QString()
+                                   << QByteArrayList {"S: * OK [CAPABILITY IMAP4rev1] ready",
+                                                      "C: V1 LOGIN \"me@example.org\" \"secret\"",
+                                                      "S: V1 OK [CAPABILITY IMAP4rev1] signed in"}
+            + listInbox() << ok << inbox;
+    QTest::newRow("SASL-IR") << true << QString() << kPlainSignIn + listInbox() << ok << inbox;
+    QTest::newRow("XOAUTH2") << true << QStringLiteral("t0ken")
+                             << QByteArrayList {"S: * OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] ready",
+                                                "C: V1 AUTHENTICATE XOAUTH2", "S: +",
+                                                "C: " + base64("user=me@example.org\1auth=Bearer t0ken\1\1"),
+                                                "S: V1 OK [CAPABILITY IMAP4rev1] signed in"}
+            + listInbox() << ok
+                             << inbox;
+    QTest::newRow("OAUTHBEARER, SASL-IR")
+        << true << QStringLiteral("t0ken")
+        << QByteArrayList {"S: * OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER] ready",
+                           "C: V1 AUTHENTICATE OAUTHBEARER " + base64("n,a=me@example.org,\1auth=Bearer t0ken\1\1"),
+                           "S: V1 OK [CAPABILITY IMAP4rev1] signed in"}
+            + listInbox()
+        << ok << inbox;
+    QTest::newRow("OAuth refused: the error challenge answered empty")
+        << true << QStringLiteral("t0ken")
+        << QByteArrayList {"S: * OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2] ready",
+                           "C: V1 AUTHENTICATE XOAUTH2 " + base64("user=me@example.org\1auth=Bearer t0ken\1\1"),
+                           "S: + " + base64("{\"status\":\"401\"}"),
+                           "C: ", "S: V1 NO [AUTHENTICATIONFAILED] invalid credentials"}
+        << int(MailFailure::LoginDenied) << QStringList();
+    // Capabilities asked again once signed in show the special folders.
+    QTest::newRow("capabilities after sign-in, special folders")
+        << true << QString()
+        << QByteArrayList {"S: * OK [CAPABILITY IMAP4rev1] ready",
+                           "C: V1 LOGIN \"me@example.org\" \"secret\"",
+                           "S: V1 OK signed in",
+                           "C: V2 CAPABILITY",
+                           "S: * CAPABILITY IMAP4rev1 SPECIAL-USE LIST-EXTENDED",
+                           "S: V2 OK done",
+                           "C: V3 LIST \"\" \"*\" RETURN (SPECIAL-USE)",
+                           "S: * LIST (\\HasNoChildren) \".\" INBOX",
+                           "S: * LIST (\\HasNoChildren \\Junk) \".\" Spam",
+                           "S: * LIST (\\HasNoChildren \\Trash) \".\" Bin",
+                           "S: * LIST (\\Noselect \\HasChildren) \".\" Archive",
+                           "S: * LIST (\\HasNoChildren) \".\" Archive.2026",
+                           "S: V3 OK listed"}
+        << ok << QStringList {QStringLiteral("INBOX"), QStringLiteral("Archive.2026")};
+    QTest::newRow("\\All: that folder alone") << true << QString()
+                                              << kPlainSignIn
+            + QByteArrayList {"C: V2 LIST \"\" \"*\"", "S: * LIST () \"/\" INBOX",
+                              "S: * LIST (\\All) \"/\" \"[Gmail]/All Mail\"", "S: V2 OK listed"}
+                                              << ok << QStringList {QStringLiteral("[Gmail]/All Mail")};
+    QTest::newRow("BYE at the greeting") << true << QString() << QByteArrayList {"S: * BYE too many connections"}
+                                         << int(MailFailure::Unreachable) << QStringList();
+    QTest::newRow("BYE UNAVAILABLE at the greeting")
+        << true << QString() << QByteArrayList {"S: * BYE [UNAVAILABLE] come back later"} << int(MailFailure::TryLater)
+        << QStringList();
+}
+
+void TestImapClient::signsInAsTheServerAllows()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, token);
+    QFETCH(QByteArrayList, script);
+    QFETCH(int, failure);
+    QFETCH(QStringList, folders);
+    MailAccount account;
+    account.protocol = MailProtocol::Imap;
+    account.host = QStringLiteral("imap.example.org");
+    account.tls = tls;
+    account.user = QStringLiteral("me@example.org");
+    account.password = QStringLiteral("secret");
+    account.accessToken = token;
+    account.folder.clear(); // every folder: the sign-in ends with LIST
+    auto play = std::make_shared<ScriptedPlay>(script);
+    ImapClient client(account, {}, scriptedLinks(play));
+    const MailResult result = client.signIn();
+    QVERIFY2(int(result.kind()) == failure, qPrintable(result.text() + QStringLiteral("; ") + play->where()));
+    QVERIFY2(play->playedOut(), qPrintable(play->where()));
+    QCOMPARE(play->encrypted, !tls && failure == int(MailFailure::None));
+    QStringList listed;
+    for (const MailFolder &folder : client.folders())
+        listed << folder.name;
+    QCOMPARE(listed, folders);
+}
+
+QTEST_GUILESS_MAIN(TestImapClient)
+#include "tst_imapclient.moc"
