@@ -13,11 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-// What the helper may send in one frame: the passes of one message's print.
-constexpr quint32 kLargestFrame = 1536u * 1024 * 1024;
-} // namespace
-
 ChildRenderer::ChildRenderer(QString program, int lanes, QObject *parent)
     : PageRenderer(parent), m_program(std::move(program))
 {
@@ -75,7 +70,7 @@ void ChildRenderer::start()
              status == QProcess::CrashExit ? tr("the rendering process ended by signal %1").arg(code)
                                            : tr("the rendering process ended (exit code %1)").arg(code));
     });
-    m_link = new FrameLink(ends[0], kLargestFrame, this);
+    m_link = new FrameLink(ends[0], kLargestRenderFrame, this);
     connect(m_link, &FrameLink::received, this, &ChildRenderer::received);
     connect(m_link, &FrameLink::broken, this,
             [this](const QString &why) { lose(-1, tr("the rendering process stopped: %1").arg(why)); });

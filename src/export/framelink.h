@@ -30,6 +30,9 @@ private:
     bool m_broken = false;
 };
 
+// What one frame of the render link may hold: the passes of one message's print.
+constexpr quint32 kLargestRenderFrame = 1536u * 1024 * 1024;
+
 // What the two ends of a render link say to each other: a frame begins with one of these, the
 // lane and the program's count of what it asked of the lane (the answers carry the count of what
 // they answer).

@@ -4,13 +4,8 @@
 #include "pagerenderer.h"
 #include "platform/logging.h"
 
-namespace {
-// What the program sends in one frame: a page with its pictures.
-constexpr quint32 kLargestFrame = 1536u * 1024 * 1024;
-} // namespace
-
 RenderService::RenderService(qintptr socket, PageRenderer *renderer, ContentPolicy *policy, QObject *parent)
-    : QObject(parent), m_link(new FrameLink(socket, kLargestFrame, this)), m_renderer(renderer), m_policy(policy)
+    : QObject(parent), m_link(new FrameLink(socket, kLargestRenderFrame, this)), m_renderer(renderer), m_policy(policy)
 {
     m_serial.resize(size_t(renderer->lanes()));
     connect(m_link, &FrameLink::received, this, &RenderService::received);

@@ -1,4 +1,5 @@
 #include "imapclient.h"
+#include "saslpayload.h"
 
 #include <QSet>
 #include <QUrl>
@@ -68,10 +69,10 @@ MailResult ImapClient::protocolFault()
     case ImapConversation::Fault::Oversized:
         return fail(MailFailure::Incomplete, QStringLiteral("the server sent an answer larger than any message"));
     case ImapConversation::Fault::EndlessLine:
-        return fail(MailFailure::NotPop3,
+        return fail(MailFailure::ProtocolFault,
                     QStringLiteral("The server %1 sent an endless line: it is not an IMAP mail server.").arg(server));
     default:
-        return fail(MailFailure::NotPop3,
+        return fail(MailFailure::ProtocolFault,
                     QStringLiteral("The server %1 does not answer as an IMAP mail server (it sent \"%2\").")
                         .arg(server, printableServerText(c.strayLine())));
     }
@@ -121,7 +122,7 @@ MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, co
             return {};
         }
         if (response.kind == ImapResponse::Kind::Continue)
-            return fail(MailFailure::NotPop3, QStringLiteral("the server asked for more than the command had"));
+            return fail(MailFailure::ProtocolFault, QStringLiteral("the server asked for more than the command had"));
         if (untagged)
             untagged(response);
     }
@@ -129,7 +130,7 @@ MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, co
 
 MailResult ImapClient::endlessAnswers()
 {
-    return fail(MailFailure::NotPop3,
+    return fail(MailFailure::ProtocolFault,
                 QStringLiteral("The mail server %1 sent more answers than any mailbox needs.").arg(m_account.host));
 }
 
@@ -137,7 +138,7 @@ MailResult ImapClient::command(const QByteArray &line, ImapResponse *done, const
 {
     const QByteArray tag = m_connection->conversation.send(line);
     if (tag.isEmpty())
-        return fail(MailFailure::NotPop3, QStringLiteral("a command with a line break was not sent"));
+        return fail(MailFailure::ProtocolFault, QStringLiteral("a command with a line break was not sent"));
     return awaitTagged(tag, done, untagged);
 }
 
@@ -189,7 +190,7 @@ MailResult ImapClient::readCapabilities()
         return r;
     return done.ok()
         ? MailResult()
-        : fail(MailFailure::NotPop3,
+        : fail(MailFailure::ProtocolFault,
                QStringLiteral("The mail server %1 would not say what it offers: %2").arg(m_account.host, said(done)));
 }
 
@@ -253,38 +254,29 @@ MailResult ImapClient::sasl(const QByteArray &mechanism, const QList<QByteArray>
 
 MailResult ImapClient::authenticate()
 {
-    const QByteArray user = m_account.user.toUtf8();
-    auto offers = [this](const char *mechanism) { return m_capabilities.contains(QByteArray("AUTH=") + mechanism); };
+    const SaslOffered offered = [this](const QByteArray &mechanism) {
+        return m_capabilities.contains("AUTH=" + mechanism);
+    };
     if (!m_account.accessToken.isEmpty()) {
-        const QByteArray token = m_account.accessToken.toUtf8();
-        if (offers("XOAUTH2"))
-            return sasl("XOAUTH2",
-                        {"user=" + user
-                         + "\x01"
-                           "auth=Bearer "
-                         + token + "\x01\x01"});
-        if (offers("OAUTHBEARER")) // RFC 7628
-            return sasl("OAUTHBEARER",
-                        {"n,a=" + user
-                         + ",\x01"
-                           "auth=Bearer "
-                         + token + "\x01\x01"});
-        return fail(MailFailure::LoginDenied,
-                    QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
+        const SaslExchange oauth = oauthExchange(m_account, offered);
+        if (oauth.mechanism.isEmpty())
+            return fail(MailFailure::LoginDenied,
+                        QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
+        return sasl(oauth.mechanism, oauth.responses);
     }
-    const QByteArray password = m_account.password.toUtf8();
-    if (offers("PLAIN")) // RFC 4616: no authorization identity
-        return sasl("PLAIN", {'\0' + user + '\0' + password});
+    const SaslExchange exchange = passwordExchange(m_account, offered);
+    if (exchange.mechanism == "PLAIN")
+        return sasl(exchange.mechanism, exchange.responses);
     if (!m_capabilities.contains("LOGINDISABLED")) {
-        const QByteArray tag =
-            m_connection->conversation.send("LOGIN " + imapQuoted(user) + ' ' + imapQuoted(password), true);
+        const QByteArray tag = m_connection->conversation.send(
+            "LOGIN " + imapQuoted(m_account.user.toUtf8()) + ' ' + imapQuoted(m_account.password.toUtf8()), true);
         ImapResponse done;
         if (MailResult r = awaitTagged(tag, &done, {}); !r.ok())
             return r;
         return done.ok() ? MailResult() : refused(done);
     }
-    if (offers("LOGIN"))
-        return sasl("LOGIN", {user, password});
+    if (!exchange.mechanism.isEmpty())
+        return sasl(exchange.mechanism, exchange.responses);
     return fail(MailFailure::LoginDenied,
                 QStringLiteral("The mail server offers no way to sign in with a password; nothing was sent."));
 }
@@ -511,8 +503,7 @@ MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &delive
             asked.remove(m_uidOf.value(number, -1));
             if (!deliver(number, result, std::move(raw))) {
                 // The next batch's answers are on their way: the connection cannot be used again.
-                return sent > to ? fail(MailFailure::Stopped, QStringLiteral("The download was stopped."))
-                                 : MailResult();
+                return sent > to ? fail(MailFailure::Stopped, downloadStoppedText()) : MailResult();
             }
         }
         from = to;

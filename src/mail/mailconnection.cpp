@@ -50,7 +50,7 @@ MailResult MailConnection::fail(MailFailure kind, const QString &text)
     return MailResult::failure(kind, text);
 }
 
-MailResult MailConnection::stopped() { return fail(MailFailure::Stopped, QStringLiteral("The download was stopped.")); }
+MailResult MailConnection::stopped() { return fail(MailFailure::Stopped, downloadStoppedText()); }
 
 MailResult MailConnection::noAnswer()
 {

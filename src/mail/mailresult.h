@@ -11,7 +11,7 @@ enum class MailFailure {
     Unreachable, // no connection, no TLS, or the connection broke
     Untrusted, // the server's certificate was not accepted
     NoEncryption, // a plain port whose server would not encrypt: nothing was sent
-    NotPop3, // something answered, but not a mail server of the protocol asked for
+    ProtocolFault, // something answered, but not as a mail server of the protocol asked for
     ServerError, // the server refused the command
     Incomplete, // a message arrived cut short, or longer than announced
     Unreadable, // the message arrived but could not be parsed
@@ -35,3 +35,6 @@ private:
     QString m_text;
 };
 Q_DECLARE_METATYPE(MailResult)
+
+// What a download stopped at the user's request says.
+inline QString downloadStoppedText() { return QStringLiteral("The download was stopped."); }

@@ -1,4 +1,5 @@
 #include "pop3client.h"
+#include "saslpayload.h"
 
 #include <QSet>
 #include <deque>
@@ -49,7 +50,7 @@ MailResult Pop3Client::fail(MailFailure kind, const QString &text)
     return MailResult::failure(kind, text);
 }
 
-MailResult Pop3Client::stopped() { return fail(MailFailure::Stopped, QStringLiteral("The download was stopped.")); }
+MailResult Pop3Client::stopped() { return fail(MailFailure::Stopped, downloadStoppedText()); }
 
 MailResult Pop3Client::open()
 {
@@ -69,12 +70,12 @@ MailResult Pop3Client::protocolFault(qint64 expected)
                     expected >= 0 ? QStringLiteral("the server sent more than it announced (%1 bytes)").arg(expected)
                                   : QStringLiteral("the server's answer has no end"));
     case Pop3Conversation::Fault::EndlessLine:
-        return fail(MailFailure::NotPop3,
+        return fail(MailFailure::ProtocolFault,
                     QStringLiteral("The server %1 on port %2 sent an endless line: it is not a POP3 mail server.")
                         .arg(server())
                         .arg(m_account.port));
     default:
-        return fail(MailFailure::NotPop3,
+        return fail(MailFailure::ProtocolFault,
                     QStringLiteral("The server %1 on port %2 does not answer as a POP3 mail server (it sent \"%3\").")
                         .arg(server())
                         .arg(m_account.port)
@@ -103,7 +104,7 @@ MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected
 MailResult Pop3Client::request(const QByteArray &line, Answer answer, Pop3Reply *reply)
 {
     if (!m_connection->conversation.send(line, answer, answer == Answer::Lines ? kCapabilityLimit : -1))
-        return fail(MailFailure::NotPop3, QStringLiteral("a command with a line break was not sent"));
+        return fail(MailFailure::ProtocolFault, QStringLiteral("a command with a line break was not sent"));
     return awaitReply(reply, MailLink::Phase::SigningIn, -1);
 }
 
@@ -153,30 +154,22 @@ QList<QByteArray> Pop3Client::saslMechanisms() const
 MailResult Pop3Client::authenticate()
 {
     const QList<QByteArray> offered = saslMechanisms();
-    const QByteArray user = m_account.user.toUtf8();
+    const SaslOffered offers = [&offered](const QByteArray &mechanism) { return offered.contains(mechanism); };
     if (!m_account.accessToken.isEmpty()) {
-        const QByteArray token = m_account.accessToken.toUtf8();
-        if (offered.contains("XOAUTH2"))
-            return saslSignIn("XOAUTH2",
-                              "user=" + user
-                                  + "\x01"
-                                    "auth=Bearer "
-                                  + token + "\x01\x01");
-        if (offered.contains("OAUTHBEARER")) // RFC 7628
-            return saslSignIn("OAUTHBEARER",
-                              "n,a=" + user
-                                  + ",\x01"
-                                    "auth=Bearer "
-                                  + token + "\x01\x01");
-        return fail(MailFailure::LoginDenied,
-                    QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
+        const SaslExchange oauth = oauthExchange(m_account, offers);
+        if (oauth.mechanism.isEmpty())
+            return fail(MailFailure::LoginDenied,
+                        QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
+        return saslSignIn(oauth.mechanism, oauth.responses.first());
     }
-    if (offered.contains("PLAIN")) // RFC 4616: no authorization identity
-        return saslSignIn("PLAIN", '\0' + user + '\0' + m_account.password.toUtf8());
+    const SaslExchange exchange = passwordExchange(m_account, offers);
+    if (exchange.mechanism == "PLAIN")
+        return saslSignIn(exchange.mechanism, exchange.responses.first());
     // A server that takes LOGIN alone refuses USER and PASS as an unknown mechanism. The
     // connection is encrypted by now (the clear text is never signed in over).
-    if (offered.contains("LOGIN"))
-        return saslLogin(user, m_account.password.toUtf8());
+    if (exchange.mechanism == "LOGIN")
+        return saslLogin(exchange.responses.at(0), exchange.responses.at(1));
+    const QByteArray user = m_account.user.toUtf8();
     for (const QByteArray &line : {"USER " + user, "PASS " + m_account.password.toUtf8()}) {
         Pop3Reply reply;
         if (MailResult r = request(line, Answer::Line, &reply); !r.ok())
@@ -294,7 +287,7 @@ MailResult Pop3Client::takeListing(const QByteArray &listing, const QByteArray &
 {
     const std::optional<QList<MailboxEntry>> mailbox = readMailboxListing(listing, uidListing);
     if (!mailbox)
-        return fail(MailFailure::NotPop3,
+        return fail(MailFailure::ProtocolFault,
                     QStringLiteral("The mail server %1 sent a mailbox listing that cannot be read.").arg(server()));
     m_mailbox = *mailbox;
     m_sizeOf.clear();
