@@ -3,7 +3,7 @@
 // writes nothing: what the fuzzing pass runs under the sanitizers. A message that is not one is
 // no fault; a crash, a sanitizer report or a hang is.
 #include "export/pagecomposer.h"
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 
 #include <QGuiApplication>
 #include <QDateTime>

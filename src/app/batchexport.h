@@ -1,7 +1,7 @@
 #pragma once
 #include "batchoptions.h"
 #include "mail/mailaccount.h"
-#include "mail/messagerecord.h"
+#include "mime/messagerecord.h"
 #include "mail/messagesource.h"
 #include "mail/oauthclient.h"
 #include "platform/providerprofile.h"

@@ -2,7 +2,7 @@
 #include "locations.h"
 #include "mail/mailrun.h"
 #include "mail/mailsession.h"
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 #include "mail/messagelistmodel.h"
 #include "oauthaccess.h"
 #include "platform/errortrap.h"

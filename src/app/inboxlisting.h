@@ -1,7 +1,7 @@
 #pragma once
 #include "mail/mailaccount.h"
 #include "mail/mailresult.h"
-#include "mail/messagerecord.h"
+#include "mime/messagerecord.h"
 #include "mail/messagespool.h"
 #include "mail/messagerange.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "inboxlisting.h"
-#include "mail/messagerecord.h"
+#include "mime/messagerecord.h"
 #include "platform/appsettings.h"
 #include "platform/passwordstore.h"
 #include "platform/providerpresets.h"

@@ -1,5 +1,5 @@
 #include "programstart.h"
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 #include "export/pagescheme.h"
 #include "platform/crashreport.h"
 #include "platform/environment.h"

@@ -4,7 +4,7 @@
 #include "ledger.h"
 #include "pdfbundle.h"
 #include "pdfnaming.h"
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "ledger.h"
-#include "mail/maildate.h"
+#include "mime/maildate.h"
 
 #include <QDir>
 #include <QFile>

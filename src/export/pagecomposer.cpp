@@ -2,7 +2,7 @@
 #include "bodymarkup.h"
 #include "contentpolicy.h"
 #include "filereadwrite.h"
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 #include "pdfnaming.h"
 #include "picturebudget.h"
 #include "platform/environment.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "mail/messagerecord.h"
+#include "mime/messagerecord.h"
 
 #include <QByteArray>
 #include <QList>

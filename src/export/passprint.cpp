@@ -1,7 +1,7 @@
 #include "passprint.h"
 #include "pagecomposer.h"
 #include "pagescript.h"
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 
 #include <QJsonObject>
 #include <QPageSize>

@@ -1,5 +1,5 @@
 #include "pdfarchive.h"
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 #include "pdfa.h"
 #include "pdfnaming.h"
 #include "picturebudget.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 
 #include <QByteArray>
 #include <QSize>

@@ -3,7 +3,7 @@
 #include "mailboxfile.h"
 #include "pop3client.h"
 #include "mailrun.h"
-#include "mimeparser.h"
+#include "mime/mimeparser.h"
 
 #include <QRegularExpression>
 #include <limits>

@@ -1,7 +1,7 @@
 #pragma once
 #include "mailaccount.h"
 #include "mailresult.h"
-#include "messagerecord.h"
+#include "mime/messagerecord.h"
 #include "messagesource.h"
 
 #include <QElapsedTimer>

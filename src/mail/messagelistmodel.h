@@ -1,5 +1,5 @@
 #pragma once
-#include "messagerecord.h"
+#include "mime/messagerecord.h"
 
 #include <QAbstractTableModel>
 #include <QSet>

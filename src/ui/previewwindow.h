@@ -1,7 +1,7 @@
 #pragma once
 #include "services.h"
 #include "export/pdfarchive.h"
-#include "mail/messagerecord.h"
+#include "mime/messagerecord.h"
 #include "platform/appsettings.h"
 
 #include <QPageLayout>

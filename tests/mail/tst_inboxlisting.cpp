@@ -1,5 +1,5 @@
 #include "export/bodymarkup.h"
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 #include "fakes.h"
 #include "scriptedpop3server.h"
 #include "testmailserver.h"

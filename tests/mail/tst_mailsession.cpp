@@ -4,7 +4,7 @@
 #include "mail/pop3client.h"
 #include "mail/mailrun.h"
 #include "mail/mailsession.h"
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 
 #include <QtTest>
 #include <future>

@@ -1,6 +1,6 @@
 #include "export/bodymarkup.h"
 #include "testmailserver.h"
-#include "mail/mimeparser.h"
+#include "mime/mimeparser.h"
 
 #include <QApplication>
 #include <QProcess>

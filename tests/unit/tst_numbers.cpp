@@ -1,7 +1,7 @@
 #include "mail/rangecheck.h"
 #include "export/pdfa.h"
 #include "export/pdfnaming.h"
-#include "mail/maildate.h"
+#include "mime/maildate.h"
 #include "mail/messagelistmodel.h"
 #include "platform/numberreader.h"
 
