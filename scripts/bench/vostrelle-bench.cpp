@@ -13,9 +13,9 @@
 //                                                intent, associations), without reading or writing
 // Each prints "seconds: S", "messages: N" and "peak_rss_kb: K" on standard output.
 #include "app/mainwindow.h"
-#include "export/pagecomposer.h"
-#include "export/pdfa.h"
-#include "export/pagescheme.h"
+#include "compose/pagecomposer.h"
+#include "pdf/pdfa.h"
+#include "render/pagescheme.h"
 #include "mail/mailsession.h"
 #include "mail/messagelistmodel.h"
 #include "platform/environment.h"

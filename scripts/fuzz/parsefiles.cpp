@@ -2,7 +2,7 @@
 // calendars, TNEF and S/MIME contents, and its page as the browser draws it and as text), and
 // writes nothing: what the fuzzing pass runs under the sanitizers. A message that is not one is
 // no fault; a crash, a sanitizer report or a hang is.
-#include "export/pagecomposer.h"
+#include "compose/pagecomposer.h"
 #include "mime/mimeparser.h"
 
 #include <QGuiApplication>

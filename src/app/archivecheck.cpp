@@ -2,7 +2,7 @@
 #include "batchexport.h"
 #include "terminalinput.h"
 #include "export/ledger.h"
-#include "export/pdfpreflight.h"
+#include "pdf/pdfpreflight.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "batchoptions.h"
 #include "oauthaccess.h"
 #include "export/exportpipeline.h"
-#include "export/pdfnaming.h"
+#include "pdf/pdfnaming.h"
 #include "platform/providerpresets.h"
 
 #include <QCommandLineParser>

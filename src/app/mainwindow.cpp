@@ -2,7 +2,7 @@
 #include "oauthaccess.h"
 #include "ui_mainwindow.h"
 #include "locations.h"
-#include "export/pdfnaming.h"
+#include "pdf/pdfnaming.h"
 #include "mail/mailrun.h"
 #include "mail/messagelistmodel.h"
 #include "platform/onlinecheck.h"

@@ -1,6 +1,6 @@
 #include "programstart.h"
 #include "mime/mimeparser.h"
-#include "export/pagescheme.h"
+#include "render/pagescheme.h"
 #include "platform/crashreport.h"
 #include "platform/environment.h"
 

@@ -2,10 +2,10 @@
 // in a browser engine of its own, so that a page that brings the engine down costs this process
 // and not the export. Started by the export only: `vostrelle-render SOCKET LANES`.
 #include "app/programstart.h"
-#include "export/contentpolicy.h"
-#include "export/pagerenderer.h"
-#include "export/pagescheme.h"
-#include "export/renderservice.h"
+#include "render/contentpolicy.h"
+#include "render/pagerenderer.h"
+#include "render/pagescheme.h"
+#include "render/renderservice.h"
 #include "platform/environment.h"
 #include "ui/hiddenpagehost.h"
 

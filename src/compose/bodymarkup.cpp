@@ -136,3 +136,17 @@ QString plainTextAsHtml(const QString &text)
     }
     return html + QStringLiteral("</div>");
 }
+
+bool loadsRemoteContent(const QString &html)
+{
+    // An attribute or CSS value that loads by itself, naming an address with a host.
+    static const QRegularExpression remote(
+        QStringLiteral("(?:\\b(?:src|srcset|background|poster|data|lowsrc|dynsrc)\\s*=\\s*[\"']?\\s*"
+                       "|<(?:link|base)\\b[^>]*\\bhref\\s*=\\s*[\"']?\\s*"
+                       "|url\\(\\s*[\"']?\\s*"
+                       "|@import\\s+[\"']?\\s*"
+                       "|http-equiv\\s*=\\s*[\"']?refresh[^>]*url\\s*=\\s*)"
+                       "(?:https?:|ftp:)?//"),
+        QRegularExpression::CaseInsensitiveOption);
+    return html.contains(remote);
+}

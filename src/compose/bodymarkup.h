@@ -15,3 +15,7 @@ QString plainTextAsHtml(const QString &text);
 constexpr qsizetype kLongestShownText = 2 * 1024 * 1024;
 // At most `longest` characters of `text` (never half of one), then how many more there are.
 QString shownPart(const QString &text, qsizetype longest);
+
+// Whether the HTML asks for anything from the network when shown (images, style sheets,
+// fonts, frames, media, refreshes); links to click do not count.
+bool loadsRemoteContent(const QString &html);

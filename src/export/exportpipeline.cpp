@@ -1,8 +1,8 @@
 #include "exportpipeline.h"
 #include "platform/logging.h"
-#include "messagepage.h"
-#include "pagescheme.h"
-#include "passprint.h"
+#include "render/messagepage.h"
+#include "render/pagescheme.h"
+#include "render/passprint.h"
 
 #include <QFileInfo>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
-#include "pagecomposer.h"
-#include "pagerenderer.h"
+#include "compose/pagecomposer.h"
+#include "render/pagerenderer.h"
 #include "pdfarchive.h"
 
 #include <QObject>

@@ -3,7 +3,7 @@
 #include <QCryptographicHash>
 #include "ledger.h"
 #include "pdfbundle.h"
-#include "pdfnaming.h"
+#include "pdf/pdfnaming.h"
 #include "mime/mimeparser.h"
 
 #include <QDir>

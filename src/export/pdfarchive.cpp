@@ -1,8 +1,8 @@
 #include "pdfarchive.h"
 #include "mime/mimeparser.h"
-#include "pdfa.h"
-#include "pdfnaming.h"
-#include "picturebudget.h"
+#include "pdf/pdfa.h"
+#include "pdf/pdfnaming.h"
+#include "compose/picturebudget.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEFStreamObjectHelper.hh>

@@ -1,7 +1,7 @@
 #include "pdfbundle.h"
 #include "exportpipeline.h"
-#include "pdfa.h"
-#include "pdfobjectwriter.h"
+#include "pdf/pdfa.h"
+#include "pdf/pdfobjectwriter.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>

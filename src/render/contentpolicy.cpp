@@ -1,7 +1,6 @@
 #include "contentpolicy.h"
 #include "pagescheme.h"
 
-#include <QRegularExpression>
 #include <QWebEngineProfile>
 
 ContentPolicy *ContentPolicy::installOn(QWebEngineProfile *profile)
@@ -22,18 +21,4 @@ void ContentPolicy::interceptRequest(QWebEngineUrlRequestInfo &info)
     if (web && m_remoteImages && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage)
         return;
     info.block(true);
-}
-
-bool loadsRemoteContent(const QString &html)
-{
-    // An attribute or CSS value that loads by itself, naming an address with a host.
-    static const QRegularExpression remote(
-        QStringLiteral("(?:\\b(?:src|srcset|background|poster|data|lowsrc|dynsrc)\\s*=\\s*[\"']?\\s*"
-                       "|<(?:link|base)\\b[^>]*\\bhref\\s*=\\s*[\"']?\\s*"
-                       "|url\\(\\s*[\"']?\\s*"
-                       "|@import\\s+[\"']?\\s*"
-                       "|http-equiv\\s*=\\s*[\"']?refresh[^>]*url\\s*=\\s*)"
-                       "(?:https?:|ftp:)?//"),
-        QRegularExpression::CaseInsensitiveOption);
-    return html.contains(remote);
 }

@@ -22,7 +22,3 @@ private:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     std::atomic<bool> m_remoteImages = false;
 };
-
-// Whether the HTML asks for anything from the network when shown (images, style sheets,
-// fonts, frames, media, refreshes); links to click do not count.
-bool loadsRemoteContent(const QString &html);

@@ -1,5 +1,5 @@
 #include "pagescheme.h"
-#include "picturebudget.h"
+#include "compose/picturebudget.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

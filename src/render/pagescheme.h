@@ -1,5 +1,5 @@
 #pragma once
-#include "pagecomposer.h"
+#include "compose/pagecomposer.h"
 
 #include <QHash>
 #include <QList>

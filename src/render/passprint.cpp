@@ -1,5 +1,5 @@
 #include "passprint.h"
-#include "pagecomposer.h"
+#include "compose/pagecomposer.h"
 #include "pagescript.h"
 #include "mime/mimeparser.h"
 

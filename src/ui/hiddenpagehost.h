@@ -1,5 +1,5 @@
 #pragma once
-#include "export/pagerenderer.h"
+#include "render/pagerenderer.h"
 
 class QWidget;
 

@@ -1,5 +1,5 @@
 #include "printers.h"
-#include "export/pdfnaming.h"
+#include "pdf/pdfnaming.h"
 #include "platform/errortrap.h"
 
 #include <QPrinterInfo>

@@ -1,6 +1,6 @@
 #include "fakes.h"
 #include "app/mainwindow.h"
-#include "export/pagescheme.h"
+#include "render/pagescheme.h"
 #include "mail/messagelistmodel.h"
 #include "ui/previewwindow.h"
 

@@ -1,4 +1,4 @@
-#include "export/bodymarkup.h"
+#include "compose/bodymarkup.h"
 #include "mime/mimeparser.h"
 #include "fakes.h"
 #include "scriptedpop3server.h"

@@ -1,5 +1,5 @@
 #include "exportprogram.h"
-#include "export/pdfpreflight.h"
+#include "pdf/pdfpreflight.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #pragma once
-#include "export/pdfnaming.h"
+#include "pdf/pdfnaming.h"
 #include "platform/errortrap.h"
 #include "platform/messagebox.h"
 #include "platform/settingsstore.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "export/pagescheme.h"
+#include "render/pagescheme.h"
 
 #include <QApplication>
 #include <QtTest>

@@ -1,7 +1,7 @@
 #include "export/pdfarchive.h"
 #include "export/pdfbundle.h"
-#include "export/pdfnaming.h"
-#include "export/pdfpreflight.h"
+#include "pdf/pdfnaming.h"
+#include "pdf/pdfpreflight.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>

@@ -1,9 +1,9 @@
-#include "export/bodymarkup.h"
-#include "export/messagepage.h"
+#include "compose/bodymarkup.h"
+#include "render/messagepage.h"
 #include "fakes.h"
 #include "platform/errortrap.h"
-#include "export/pagecomposer.h"
-#include "export/pdfnaming.h"
+#include "compose/pagecomposer.h"
+#include "pdf/pdfnaming.h"
 
 #include <QtTest>
 

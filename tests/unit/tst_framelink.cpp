@@ -1,4 +1,4 @@
-#include "export/framelink.h"
+#include "render/framelink.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "export/bodymarkup.h"
+#include "compose/bodymarkup.h"
 #include "testmailserver.h"
 #include "mime/mimeparser.h"
 

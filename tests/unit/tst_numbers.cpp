@@ -1,6 +1,6 @@
 #include "mail/rangecheck.h"
-#include "export/pdfa.h"
-#include "export/pdfnaming.h"
+#include "pdf/pdfa.h"
+#include "pdf/pdfnaming.h"
 #include "mime/maildate.h"
 #include "mail/messagelistmodel.h"
 #include "platform/numberreader.h"
