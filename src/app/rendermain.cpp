@@ -6,6 +6,7 @@
 #include "render/pagerenderer.h"
 #include "render/pagescheme.h"
 #include "render/renderservice.h"
+#include "platform/crashreport.h"
 #include "platform/environment.h"
 #include "ui/hiddenpagehost.h"
 
@@ -16,6 +17,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Built to absorb the engine's crashes: what brought it down is left in the log.
+    writeBacktraceOnCrash();
     if (argc != 3) {
         std::fputs("vostrelle-render is started by Vostrelle's export, not by hand.\n", stderr);
         return 2;

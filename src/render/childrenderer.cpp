@@ -50,6 +50,7 @@ void ChildRenderer::start()
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return lose(-1, tr("no link to a rendering process could be made"));
     const int theirs = ends[1];
+    m_greeted = false;
     m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(QProcess::nullDevice());
@@ -125,6 +126,18 @@ void ChildRenderer::received(const QByteArray &frame)
     const auto [call, lane, serial] = readFrameHead(in, lanes());
     if (lane < 0)
         return lose(-1, tr("the rendering process sent what is not a frame of ours"));
+    if (!std::exchange(m_greeted, true)) {
+        quint32 protocol = 0;
+        if (call == RenderCall::Hello)
+            in >> protocol;
+        if (protocol != kRenderProtocol)
+            return lose(-1,
+                        tr("the rendering program %1 belongs to another version of this program (it does not "
+                           "speak protocol %2)")
+                            .arg(m_program)
+                            .arg(kRenderProtocol));
+        return;
+    }
     if (serial != m_serial[size_t(lane)])
         return; // of a page given up since
     switch (call) {

@@ -48,6 +48,7 @@ private:
     std::vector<QTimer *> m_watch; // a lane's load, while it is in hand
     // What a lane was last asked to do, counted: an answer to something given up since is dropped.
     std::vector<quint32> m_serial;
+    bool m_greeted = false; // the helper's first frame said it speaks our protocol
     int m_loadLimitMs = 30000;
     int m_allowanceMs = 30000;
 };

@@ -44,7 +44,12 @@ enum class RenderCall : quint8 {
     Progressed,
     Printed, // passes, ok, refusal
     RendererStopped, // exit code
+    Hello, // the helper's first frame, lane 0, count 0: the protocol it speaks (kRenderProtocol)
 };
+// What a helper must say in its first frame: a helper of another version (one found beside an
+// older or newer program) is told apart before anything is asked of it. Raised with any change
+// to a frame's fields.
+constexpr quint32 kRenderProtocol = 1;
 
 // How every frame begins: the call, the lane and the count; `lane` is -1 when the frame is not
 // one of ours for a renderer of `lanes` lanes.

@@ -18,6 +18,7 @@ RenderService::RenderService(qintptr socket, PageRenderer *renderer, ContentPoli
             });
     connect(renderer, &PageRenderer::rendererStopped, this,
             [this](int lane, int code) { answer(RenderCall::RendererStopped, lane, qint32(code)); });
+    m_link->send(renderFrame(RenderCall::Hello, qint32(0), quint32(0), kRenderProtocol));
 }
 
 template <class... Fields> void RenderService::answer(RenderCall call, int lane, const Fields &...fields)

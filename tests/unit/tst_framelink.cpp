@@ -1,6 +1,9 @@
+#include "render/childrenderer.h"
 #include "render/framelink.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 #include <fcntl.h>
@@ -13,6 +16,8 @@ class TestFrameLink : public QObject {
 private slots:
     void framesArriveWholeOrTheLinkBreaks_data();
     void framesArriveWholeOrTheLinkBreaks();
+    void aHelperOfAnotherVersionIsSaidNotWaitedOn_data();
+    void aHelperOfAnotherVersionIsSaidNotWaitedOn();
 };
 
 namespace {
@@ -77,6 +82,35 @@ void TestFrameLink::framesArriveWholeOrTheLinkBreaks()
         close(given);
         close(ends[0]);
     }
+}
+
+void TestFrameLink::aHelperOfAnotherVersionIsSaidNotWaitedOn_data()
+{
+    QTest::addColumn<QByteArray>("first"); // the helper's first frame
+    QTest::newRow("another protocol") << renderFrame(RenderCall::Hello, qint32(0), quint32(0), kRenderProtocol + 1);
+    QTest::newRow("an earlier helper: no greeting") << renderFrame(RenderCall::Loaded, qint32(0), quint32(1));
+}
+
+void TestFrameLink::aHelperOfAnotherVersionIsSaidNotWaitedOn()
+{
+    QFETCH(QByteArray, first);
+    // A helper that sends its frame over the link it is given, then waits to be ended.
+    QTemporaryDir folder;
+    QFile helper(folder.filePath(QStringLiteral("vostrelle-render")));
+    QVERIFY(helper.open(QIODevice::WriteOnly));
+    helper.write("#!/usr/bin/env python3\nimport os, sys, time\nos.write(int(sys.argv[1]), bytes.fromhex('"
+                 + frame(first).toHex() + "'))\ntime.sleep(60)\n");
+    helper.close();
+    helper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ChildRenderer renderer(helper.fileName(), 1);
+    QSignalSpy lost(&renderer, &PageRenderer::engineLost);
+    QSignalSpy loaded(&renderer, &PageRenderer::loaded);
+    renderer.load(0, {});
+    QVERIFY(lost.wait(10000));
+    QVERIFY2(lost.first().at(1).toString().contains(QStringLiteral("another version")),
+             qPrintable(lost.first().at(1).toString()));
+    QCOMPARE(loaded.size(), 0);
+    QCOMPARE(renderer.processId(), 0); // ended, not waited on
 }
 
 QTEST_GUILESS_MAIN(TestFrameLink)
