@@ -290,27 +290,16 @@ QString readOutputOptions(const QCommandLineParser &parser, const ProviderProfil
 }
 } // namespace
 
-std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArguments(const QStringList &arguments,
-                                                                                   const ProviderProfile &defaults)
+namespace {
+// Options that do not go together, or one that must be there and is not: the refusal, else
+// nothing.
+QString refusedCombination(const QCommandLineParser &parser)
 {
-    BatchParser options;
-    QCommandLineParser &parser = options.parser;
-    if (!parser.parse(arguments))
-        return parser.errorText();
     auto isSet = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
     auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
-    if (isSet("help"))
-        return BatchInfo {batchUsage()};
-    if (isSet("version"))
-        return BatchInfo {batchVersion()};
-    if (auto archive = archiveCommandOf(parser))
-        return *archive;
-    if (!parser.positionalArguments().isEmpty())
-        return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
-    const QString from = isSet("from") ? QFileInfo(value("from")).absoluteFilePath() : QString();
     if (isSet("from") && (value("from").isEmpty() || isSet("login") || isSet("oauth")))
         return QStringLiteral("--from takes a mailbox file or folder, and signs in nowhere.");
-    if (from.isEmpty() && (!isSet("user") || value("user").isEmpty()))
+    if (!isSet("from") && (!isSet("user") || value("user").isEmpty()))
         return QStringLiteral("--user is required.");
     if (isSet("bundle") && !value("bundle").endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         return QStringLiteral("--bundle takes the name of a PDF file, ending in .pdf.");
@@ -318,23 +307,30 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         return QStringLiteral("--bundle names the file; its folder is where it goes: leave --out out.");
     if ((!isSet("out") || value("out").isEmpty()) && !isSet("login") && !isSet("bundle"))
         return QStringLiteral("--out is required.");
-    std::optional<ProviderPreset> preset;
-    if (isSet("provider") && !(preset = providerPreset(value("provider")))) {
-        QStringList known;
-        for (const ProviderPreset &p : providerPresets())
-            known << p.key;
-        return QStringLiteral("--provider: there is no provider %1 (known: %2).")
-            .arg(value("provider"), known.join(QStringLiteral(", ")));
-    }
+    return {};
+}
 
-    BatchOptions o;
-    o.from = from;
-    o.user = isSet("user") ? value("user") : from; // the account the ledger names
-    o.out = value("out");
-    if (isSet("bundle")) {
-        o.bundle = QFileInfo(value("bundle")).absoluteFilePath();
-        o.out = QFileInfo(o.bundle).absolutePath();
-    }
+// The numbers given (port, time limits, lanes): the refusal of the first out of range, else
+// nothing.
+QString readNumbers(const QCommandLineParser &parser, BatchOptions &o)
+{
+    o.jobs = ExportPipeline::defaultLanes();
+    for (const QString &refusal :
+         {readNumber(parser, "port", 1, 65535, QString(), &o.port),
+          readNumber(parser, "timeout", 1, 3600, QStringLiteral(" of seconds"), &o.timeoutSeconds),
+          readNumber(parser, "jobs", 1, 8, QString(), &o.jobs),
+          readNumber(parser, "print-limit", 1, 3600, QStringLiteral(" of seconds"), &o.printLimitSeconds)})
+        if (!refusal.isEmpty())
+            return refusal;
+    return {};
+}
+
+// The server, its protocol and the folders read: the refusal, else nothing.
+QString readServer(const QCommandLineParser &parser, const ProviderProfile &defaults, const ProviderPreset *preset,
+                   BatchOptions &o)
+{
+    auto isSet = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
+    auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
     o.host = isSet("host") ? value("host") : preset ? preset->host : defaults.host;
     o.port = preset ? preset->port : defaults.port;
     if (isSet("protocol") && value("protocol") != QLatin1String("pop3") && value("protocol") != QLatin1String("imap"))
@@ -352,17 +348,54 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         if ((o.folders.isEmpty() && !o.allFolders) || !o.imap)
             return QStringLiteral("--folders takes all or folder names of an IMAP server (--protocol imap).");
     }
+    return {};
+}
+} // namespace
+
+std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArguments(const QStringList &arguments,
+                                                                                   const ProviderProfile &defaults)
+{
+    BatchParser options;
+    QCommandLineParser &parser = options.parser;
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    auto isSet = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
+    auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
+    if (isSet("help"))
+        return BatchInfo {batchUsage()};
+    if (isSet("version"))
+        return BatchInfo {batchVersion()};
+    if (auto archive = archiveCommandOf(parser))
+        return *archive;
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+    if (const QString refusal = refusedCombination(parser); !refusal.isEmpty())
+        return refusal;
+    const QString from = isSet("from") ? QFileInfo(value("from")).absoluteFilePath() : QString();
+    std::optional<ProviderPreset> preset;
+    if (isSet("provider") && !(preset = providerPreset(value("provider")))) {
+        QStringList known;
+        for (const ProviderPreset &p : providerPresets())
+            known << p.key;
+        return QStringLiteral("--provider: there is no provider %1 (known: %2).")
+            .arg(value("provider"), known.join(QStringLiteral(", ")));
+    }
+
+    BatchOptions o;
+    o.from = from;
+    o.user = isSet("user") ? value("user") : from; // the account the ledger names
+    o.out = value("out");
+    if (isSet("bundle")) {
+        o.bundle = QFileInfo(value("bundle")).absoluteFilePath();
+        o.out = QFileInfo(o.bundle).absolutePath();
+    }
+    if (const QString refusal = readServer(parser, defaults, preset ? &*preset : nullptr, o); !refusal.isEmpty())
+        return refusal;
     o.foldersFromLabels = isSet("folders-from-labels");
     if (o.foldersFromLabels && from.isEmpty())
         return QStringLiteral("--folders-from-labels sorts the messages of a mailbox file (--from).");
-    o.jobs = ExportPipeline::defaultLanes();
-    for (const QString &refusal :
-         {readNumber(parser, "port", 1, 65535, QString(), &o.port),
-          readNumber(parser, "timeout", 1, 3600, QStringLiteral(" of seconds"), &o.timeoutSeconds),
-          readNumber(parser, "jobs", 1, 8, QString(), &o.jobs),
-          readNumber(parser, "print-limit", 1, 3600, QStringLiteral(" of seconds"), &o.printLimitSeconds)})
-        if (!refusal.isEmpty())
-            return refusal;
+    if (const QString refusal = readNumbers(parser, o); !refusal.isEmpty())
+        return refusal;
     if (const QString refusal = readOutputOptions(parser, defaults, preset ? &*preset : nullptr, o); !refusal.isEmpty())
         return refusal;
     o.filter = value("filter");
