@@ -107,12 +107,12 @@ void MailSession::startMessage(qint32 number)
     m_sinceProgress.start();
 }
 
-template <class OnMessage> void MailSession::walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage)
+template <class OnMessage> void MailSession::walkMessages(qint32 first, qint32 last, OnMessage onMessage)
 {
-    m_maxCount = lEnd;
-    m_last = lEnd;
+    m_maxCount = last;
+    m_last = last;
     QList<qint32> coming;
-    for (qint64 i = qMax(lStart, 1); i <= qMin(lEnd, qint32(m_uids.size())); ++i)
+    for (qint64 i = qMax(first, 1); i <= qMin(last, qint32(m_uids.size())); ++i)
         if (!m_run->skips(qint32(i)))
             coming << qint32(i);
     qsizetype next = 0; // the message awaited
@@ -154,20 +154,19 @@ template <class OnMessage> void MailSession::walkMessages(qint32 lStart, qint32 
     }
 }
 
-void MailSession::listMessages(qint32 lStart, qint32 lEnd)
+void MailSession::listMessages(qint32 first, qint32 last)
 {
-    walkMessages(lStart, lEnd, [this](const MessageRecord &m) { emit messageListed(m, m_current); });
+    walkMessages(first, last, [this](const MessageRecord &m) { emit messageListed(m, m_current); });
 }
 
-void MailSession::scanAddresses(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject,
-                                bool ExtractOnMessage)
+void MailSession::scanAddresses(qint32 first, qint32 last, bool inFrom, bool inSubject, bool inBody)
 {
-    walkMessages(lStart, lEnd, [&](const MessageRecord &m) {
-        if (ExtractOnFrom)
+    walkMessages(first, last, [&](const MessageRecord &m) {
+        if (inFrom)
             scanForAddresses(m.from);
-        if (ExtractOnSubject)
+        if (inSubject)
             scanForAddresses(m.subject);
-        if (ExtractOnMessage)
+        if (inBody)
             scanForAddresses(m.content.plainTextBody);
         m_run->consumed(m.raw.size());
     });

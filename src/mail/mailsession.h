@@ -31,8 +31,8 @@ public:
     MailResult signIn();
     // The number of messages, or -1 when not signed in.
     qint32 messageCount() const;
-    void listMessages(qint32 lStart, qint32 lEnd);
-    void scanAddresses(qint32 lStart, qint32 lEnd, bool ExtractOnFrom, bool ExtractOnSubject, bool ExtractOnMessage);
+    void listMessages(qint32 first, qint32 last);
+    void scanAddresses(qint32 first, qint32 last, bool inFrom, bool inSubject, bool inBody);
     // From any thread: ends the run at the next chance, also in the middle of a transfer.
     void cancel();
     bool cancelled() const;
@@ -48,14 +48,14 @@ signals:
     void signedIn(qint32 count, const QStringList &uids);
     // An IMAP session opened without a folder: the folders worth reading.
     void foldersListed(const QList<MailFolder> &folders);
-    void messageListed(const MessageRecord &record, qint32 uID);
-    void fetchFailed(qint32 uID, const MailResult &why);
+    void messageListed(const MessageRecord &record, qint32 number);
+    void fetchFailed(qint32 number, const MailResult &why);
     void progress(int percent, qint32 current, qint32 last);
     void addressFound(const QString &address, qint32 current);
     void finished();
 
 private:
-    template <class OnMessage> void walkMessages(qint32 lStart, qint32 lEnd, OnMessage onMessage);
+    template <class OnMessage> void walkMessages(qint32 first, qint32 last, OnMessage onMessage);
     template <class OnMessage>
     bool take(qint32 number, const MailResult &result, const QByteArray &raw, OnMessage onMessage);
     void startMessage(qint32 number);
