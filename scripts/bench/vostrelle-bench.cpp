@@ -17,7 +17,7 @@
 #include "pdf/pdfa.h"
 #include "render/pagescheme.h"
 #include "mail/mailsession.h"
-#include "mail/messagelistmodel.h"
+#include "list/messagelistmodel.h"
 #include "platform/environment.h"
 #include "benchwait.h"
 #include "platform/settingsstore.h"

@@ -16,7 +16,7 @@
 #include "mail/messagerange.h"
 #include "platform/untrustedtext.h"
 #include "ui/hiddenpagehost.h"
-#include "mail/rangecheck.h"
+#include "list/rangecheck.h"
 #include "platform/errortrap.h"
 #include "platform/providerpresets.h"
 

@@ -3,7 +3,7 @@
 #include "mail/mailrun.h"
 #include "mail/mailsession.h"
 #include "mime/mimeparser.h"
-#include "mail/messagelistmodel.h"
+#include "list/messagelistmodel.h"
 #include "oauthaccess.h"
 #include "platform/errortrap.h"
 #include "platform/logging.h"

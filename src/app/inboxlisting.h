@@ -2,7 +2,7 @@
 #include "mail/mailaccount.h"
 #include "mail/mailresult.h"
 #include "mime/messagerecord.h"
-#include "mail/messagespool.h"
+#include "list/messagespool.h"
 #include "mail/messagerange.h"
 
 #include <QObject>

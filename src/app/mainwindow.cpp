@@ -4,7 +4,7 @@
 #include "locations.h"
 #include "pdf/pdfnaming.h"
 #include "mail/mailrun.h"
-#include "mail/messagelistmodel.h"
+#include "list/messagelistmodel.h"
 #include "platform/onlinecheck.h"
 #include "platform/providerpresets.h"
 #include "platform/errortrap.h"

@@ -1,5 +1,5 @@
 #include "messagelistview.h"
-#include "mail/messagelistmodel.h"
+#include "list/messagelistmodel.h"
 
 #include <QAction>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 #pragma once
 #include "mail/messagerange.h"
-#include "mail/rangecheck.h"
+#include "list/rangecheck.h"
 
 #include <QDialog>
 #include <functional>

@@ -11,7 +11,7 @@
 #include "render/messagepage.h"
 #include "render/pagescheme.h"
 #include "platform/errortrap.h"
-#include "mail/messagelistmodel.h"
+#include "list/messagelistmodel.h"
 #include "ui/previewwindow.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "fakes.h"
 #include "testmain.h"
 #include "app/mainwindow.h"
-#include "mail/messagelistmodel.h"
+#include "list/messagelistmodel.h"
 #include "ui/rangedialog.h"
 #include "ui/services.h"
 #include "ui/splashwindow.h"

@@ -1,7 +1,7 @@
 #include "fakes.h"
 #include "app/mainwindow.h"
 #include "render/pagescheme.h"
-#include "mail/messagelistmodel.h"
+#include "list/messagelistmodel.h"
 #include "ui/previewwindow.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "testmailserver.h"
 #include "testmain.h"
 #include "app/mainwindow.h"
-#include "mail/messagelistmodel.h"
+#include "list/messagelistmodel.h"
 #include "ui/previewwindow.h"
 #include "ui/rangedialog.h"
 

@@ -4,7 +4,7 @@
 #include "scriptedpop3server.h"
 #include "testmain.h"
 #include "app/mainwindow.h"
-#include "mail/messagelistmodel.h"
+#include "list/messagelistmodel.h"
 #include "mail/oauthclient.h"
 #include "ui/otherserverdialog.h"
 

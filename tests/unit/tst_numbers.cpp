@@ -1,8 +1,8 @@
-#include "mail/rangecheck.h"
+#include "list/rangecheck.h"
 #include "pdf/pdfa.h"
 #include "pdf/pdfnaming.h"
 #include "mime/maildate.h"
-#include "mail/messagelistmodel.h"
+#include "list/messagelistmodel.h"
 #include "platform/numberreader.h"
 
 #include <QtTest>

@@ -4,7 +4,7 @@
 #include "platform/appsettings.h"
 #include "platform/settingsstore.h"
 #include "platform/environment.h"
-#include "mail/messagespool.h"
+#include "list/messagespool.h"
 
 #include "testmailserver.h"
 
