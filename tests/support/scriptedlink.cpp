@@ -1,5 +1,17 @@
 #include "scriptedlink.h"
 
+MailAccount scriptedAccount(MailProtocol protocol, bool tls, const QString &token)
+{
+    MailAccount account;
+    account.protocol = protocol;
+    account.host = QStringLiteral("mail.example.org");
+    account.tls = tls;
+    account.user = QStringLiteral("me@example.org");
+    account.password = QStringLiteral("secret");
+    account.accessToken = token;
+    return account;
+}
+
 MailLinkMaker scriptedLinks(const std::shared_ptr<ScriptedPlay> &play)
 {
     return [play](const MailAccount &, const MailLink::Progress &) { return std::make_unique<ScriptedLink>(play); };

@@ -24,6 +24,10 @@ struct ScriptedPlay {
     QString where() const;
 };
 
+// The account the scripted rows sign in with: me@example.org, "secret" (or the token given).
+MailAccount scriptedAccount(MailProtocol protocol, bool tls, const QString &token);
+inline QByteArray base64(const QByteArray &bytes) { return bytes.toBase64(); }
+
 // The links a client talks through, each playing on in `play`.
 MailLinkMaker scriptedLinks(const std::shared_ptr<ScriptedPlay> &play);
 

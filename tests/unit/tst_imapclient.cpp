@@ -13,8 +13,6 @@ private slots:
 };
 
 namespace {
-QByteArray base64(const QByteArray &bytes) { return bytes.toBase64(); }
-
 // The sign-in's end on a TLS port whose greeting listed IMAP4rev1 and AUTH=PLAIN with SASL-IR:
 // the folders listed and none of them left out.
 const QByteArrayList kPlainSignIn {
@@ -148,13 +146,7 @@ void TestImapClient::signsInAsTheServerAllows()
     QFETCH(QByteArrayList, script);
     QFETCH(int, failure);
     QFETCH(QStringList, folders);
-    MailAccount account;
-    account.protocol = MailProtocol::Imap;
-    account.host = QStringLiteral("imap.example.org");
-    account.tls = tls;
-    account.user = QStringLiteral("me@example.org");
-    account.password = QStringLiteral("secret");
-    account.accessToken = token;
+    MailAccount account = scriptedAccount(MailProtocol::Imap, tls, token);
     account.folder.clear(); // every folder: the sign-in ends with LIST
     auto play = std::make_shared<ScriptedPlay>(script);
     ImapClient client(account, {}, scriptedLinks(play));

@@ -13,8 +13,6 @@ private slots:
 };
 
 namespace {
-QByteArray base64(const QByteArray &bytes) { return bytes.toBase64(); }
-
 // What the server offers, as CAPA lists it, then its end.
 QByteArrayList capabilities(const QByteArrayList &offered)
 {
@@ -88,12 +86,7 @@ void TestPop3Client::signsInAsTheServerAllows()
     QFETCH(QByteArrayList, script);
     QFETCH(int, failure);
     QFETCH(int, messages);
-    MailAccount account;
-    account.host = QStringLiteral("pop.example.org");
-    account.tls = tls;
-    account.user = QStringLiteral("me@example.org");
-    account.password = QStringLiteral("secret");
-    account.accessToken = token;
+    MailAccount account = scriptedAccount(MailProtocol::Pop3, tls, token);
     auto play = std::make_shared<ScriptedPlay>(script);
     Pop3Client client(account, {}, scriptedLinks(play));
     const MailResult result = client.signIn();
