@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QTextStream>
 #include <QThreadPool>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -39,17 +40,31 @@ QString messageProblem(const ArchiveReading &reading, const QString &ledgerSha25
         return QStringLiteral("its message does not match the checksum it records");
     return {};
 }
-// What is wrong with the PDF's own bytes against the ledger's line of it: changed since it
-// was written, or a line that carries no checksum of it (an earlier version's, or one forged),
-// which proves nothing; empty when the line proves the file.
-QString fileProblem(const ArchiveReading &reading, const LedgerLine &line)
+// Whether the ledger's line proves the PDF: nothing when it carries no checksum of the file (an
+// earlier version's line, or one forged), false when the bytes changed since.
+std::optional<bool> provesFile(const ArchiveReading &reading, const LedgerLine &line)
 {
     if (line.pdfSha256.isEmpty())
-        return QStringLiteral("the ledger's line of message %1 (%2) carries no checksum of the PDF")
-            .arg(line.uid, line.account);
-    if (line.pdfSha256 != reading.fileSha256)
-        return QStringLiteral("its bytes are not those written (the ledger's checksum of it differs)");
-    return {};
+        return std::nullopt;
+    return line.pdfSha256 == reading.fileSha256;
+}
+
+// The verdict with the PDF's name in the place of its first %1, and nowhere else: what a
+// message or a damaged file put into it is not filled in.
+QString named(QString verdict, const QString &name) { return verdict.replace(verdict.indexOf(u"%1"), 2, name); }
+
+// The ledger's lines by PDF name: a name written again stands for its later lines, those of one
+// time (a bundle names many messages at once).
+QMap<QString, QList<LedgerLine>> linesByName(const QList<LedgerLine> &lines)
+{
+    QMap<QString, QList<LedgerLine>> listed;
+    for (const LedgerLine &line : lines) {
+        QList<LedgerLine> &ofName = listed[line.pdfName];
+        if (!ofName.isEmpty() && ofName.last().writtenAt != line.writtenAt)
+            ofName.clear();
+        ofName.append(line);
+    }
+    return listed;
 }
 
 struct Tally {
@@ -65,20 +80,25 @@ struct Tally {
         for (const LedgerLine &line : lines ? *lines : QList<LedgerLine> {LedgerLine {}})
             if (const QString problem = messageProblem(reading, line.messageSha256); !problem.isEmpty())
                 return ++changed, QStringLiteral("changed      %1: ") + problem;
-        QString unproven;
+        const LedgerLine *unproven = nullptr;
         for (const LedgerLine &line : lines ? *lines : QList<LedgerLine> {}) {
-            const QString problem = fileProblem(reading, line);
-            if (!problem.isEmpty() && !line.pdfSha256.isEmpty())
-                return ++changed, QStringLiteral("changed      %1: ") + problem;
-            unproven = unproven.isEmpty() ? problem : unproven;
+            const std::optional<bool> proven = provesFile(reading, line);
+            if (proven == false)
+                return ++changed,
+                       QStringLiteral("changed      %1: its bytes are not those written (the ledger's "
+                                      "checksum of it differs)");
+            if (!proven && !unproven)
+                unproven = &line;
         }
         if (!reading.failures.isEmpty())
             return ++failing, QStringLiteral("not archival %1: ") + reading.failures.join(QStringLiteral("; "));
         if (hasLedger && !lines)
             return ++unlisted, QStringLiteral("unlisted     %1: the ledger does not name it");
-        if (!unproven.isEmpty())
+        if (unproven)
             return ++unverifiable,
-                   QStringLiteral("unverifiable %1: ") + unproven + QStringLiteral("; it cannot be verified");
+                   QStringLiteral("unverifiable %1: the ledger's line of message ") + unproven->uid
+                       + QStringLiteral(" (") + unproven->account
+                       + QStringLiteral(") carries no checksum of the PDF; it cannot be verified");
         return ++whole, QStringLiteral("whole        %1");
     }
     QString summary() const
@@ -130,15 +150,7 @@ int verifyFolder(const QString &folder, QTextStream &out)
     for (const QString &warning : warnings)
         out << terminalSafe(warning) << Qt::endl;
     const bool hasLedger = QFileInfo::exists(QDir(folder).filePath(Ledger::fileName()));
-    // By PDF name: a name written again stands for its later lines, those of one time (a bundle
-    // names many messages at once).
-    QMap<QString, QList<LedgerLine>> listed;
-    for (const LedgerLine &line : lines) {
-        QList<LedgerLine> &ofName = listed[line.pdfName];
-        if (!ofName.isEmpty() && ofName.last().writtenAt != line.writtenAt)
-            ofName.clear();
-        ofName.append(line);
-    }
+    const QMap<QString, QList<LedgerLine>> listed = linesByName(lines);
 
     const QStringList present = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
     QStringList paths;
@@ -156,7 +168,7 @@ int verifyFolder(const QString &folder, QTextStream &out)
         const QString verdict = file.isSymLink() && QFileInfo(file.canonicalFilePath()).dir() != QDir(folder)
             ? (++tally.changed, QStringLiteral("changed      %1: it is a link to a file outside the folder"))
             : tally.verdictOf(reading, line == listed.constEnd() ? nullptr : &*line, hasLedger);
-        verdicts.insert(present[i], verdict.arg(present[i]));
+        verdicts.insert(present[i], named(verdict, present[i]));
     }
     for (auto it = listed.cbegin(); it != listed.cend(); ++it)
         if (!verdicts.contains(it.key())) {

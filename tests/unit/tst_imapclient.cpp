@@ -110,7 +110,7 @@ void TestImapClient::signsInAsTheServerAllows_data()
                            "S: + " + base64("{\"status\":\"401\"}"),
                            "C: ", "S: V1 NO [AUTHENTICATIONFAILED] invalid credentials"}
         << int(MailFailure::LoginDenied) << QStringList();
-    // Capabilities asked again once signed in show the special folders.
+    // A server that says more once signed in: its junk and trash folders are known by their flags.
     QTest::newRow("capabilities after sign-in, special folders")
         << true << QString()
         << QByteArrayList {"S: * OK [CAPABILITY IMAP4rev1] ready",
