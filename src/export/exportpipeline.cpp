@@ -214,20 +214,7 @@ void ExportPipeline::printNext()
         }
         job.step = Step::Printing;
         if (m_devicePrint) {
-            QWebEnginePage *page = job.lane >= 0 ? m_renderer->page(job.lane) : job.job.shownPage;
-            if (!page) {
-                finish(id, ExportResult::failure(tr("The page is not in this program to be printed."), job.target));
-                continue;
-            }
-            m_printing[id] = {};
-            QPointer<ExportPipeline> self(this);
-            m_devicePrint(page, [self, id](const ExportResult &result) {
-                if (!self || !self->m_printing.count(id))
-                    return;
-                self->m_printing.erase(id);
-                self->finish(id, result);
-                self->startJobs();
-            });
+            printToDevice(job);
             continue;
         }
         Print &print = m_printing[id];
@@ -248,6 +235,23 @@ void ExportPipeline::printNext()
                 [this, id](const QString &why) { printed(id, {}, false, why); });
         print.shown->start();
     }
+}
+
+void ExportPipeline::printToDevice(Job &job)
+{
+    const quint64 id = job.id;
+    QWebEnginePage *page = job.lane >= 0 ? m_renderer->page(job.lane) : job.job.shownPage;
+    if (!page)
+        return finish(id, ExportResult::failure(tr("The page is not in this program to be printed."), job.target));
+    m_printing[id] = {};
+    QPointer<ExportPipeline> self(this);
+    m_devicePrint(page, [self, id](const ExportResult &result) {
+        if (!self || !self->m_printing.count(id))
+            return;
+        self->m_printing.erase(id);
+        self->finish(id, result);
+        self->startJobs();
+    });
 }
 
 void ExportPipeline::printTimedOut(quint64 id)

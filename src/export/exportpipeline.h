@@ -126,6 +126,8 @@ private:
     // Printed jobs are written in the order they came: names are taken in that order.
     void assembleInOrder();
     void assemble(Job &job);
+    // Hands the job's page to the device printer; the job ends when it answers.
+    void printToDevice(Job &job);
     void printTimedOut(quint64 id);
     // Back to the queue, in its place: it composes again on the next free lane.
     void requeue(Job &job);
