@@ -3,8 +3,8 @@
 // asked them), in pieces of changing size, and takes every answer out: what the fuzzing pass runs
 // under the sanitizers. A fault of the conversation is no fault; a crash, a sanitizer report or a
 // hang is.
-#include "mail/imapconversation.h"
-#include "mail/pop3conversation.h"
+#include "mail/imap/imapconversation.h"
+#include "mail/pop3/pop3conversation.h"
 
 #include <QFile>
 

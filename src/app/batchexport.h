@@ -1,9 +1,9 @@
 #pragma once
 #include "batchoptions.h"
-#include "mail/mailaccount.h"
+#include "mail/net/mailaccount.h"
 #include "mime/messagerecord.h"
 #include "mail/messagesource.h"
-#include "mail/oauthclient.h"
+#include "mail/net/oauthclient.h"
 #include "platform/providerprofile.h"
 #include "runreport.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "mail/oauthclient.h"
+#include "mail/net/oauthclient.h"
 #include "platform/providerprofile.h"
 
 #include <QPair>

@@ -1,6 +1,6 @@
 #pragma once
-#include "mail/mailaccount.h"
-#include "mail/mailresult.h"
+#include "mail/net/mailaccount.h"
+#include "mail/net/mailresult.h"
 #include "mime/messagerecord.h"
 #include "list/messagespool.h"
 #include "mail/messagerange.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "messagesource.h"
+#include "mail/messagesource.h"
 
 #include <QString>
 #include <optional>

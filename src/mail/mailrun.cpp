@@ -1,5 +1,5 @@
 #include "mailrun.h"
-#include "mailsession.h"
+#include "mail/mailsession.h"
 
 void MailRun::stop()
 {

@@ -1,5 +1,5 @@
 #pragma once
-#include "messagerange.h"
+#include "mail/messagerange.h"
 
 #include <QMutex>
 #include <QSet>

@@ -1,8 +1,8 @@
 #include "mailsession.h"
-#include "imapclient.h"
-#include "mailboxfile.h"
-#include "pop3client.h"
-#include "mailrun.h"
+#include "mail/imap/imapclient.h"
+#include "mail/mailboxfile.h"
+#include "mail/pop3/pop3client.h"
+#include "mail/mailrun.h"
 #include "mime/mimeparser.h"
 
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #pragma once
-#include "mailaccount.h"
-#include "mailresult.h"
+#include "mail/net/mailaccount.h"
+#include "mail/net/mailresult.h"
 #include "mime/messagerecord.h"
-#include "messagesource.h"
+#include "mail/messagesource.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,5 +1,5 @@
 #pragma once
-#include "mailresult.h"
+#include "mail/net/mailresult.h"
 
 #include <QByteArray>
 #include <QList>

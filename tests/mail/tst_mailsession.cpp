@@ -1,7 +1,7 @@
 #include "fakes.h"
 #include "scriptedpop3server.h"
 #include "testmailserver.h"
-#include "mail/pop3client.h"
+#include "mail/pop3/pop3client.h"
 #include "mail/mailrun.h"
 #include "mail/mailsession.h"
 #include "mime/mimeparser.h"

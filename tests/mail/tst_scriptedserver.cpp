@@ -5,7 +5,7 @@
 #include "testmain.h"
 #include "app/mainwindow.h"
 #include "list/messagelistmodel.h"
-#include "mail/oauthclient.h"
+#include "mail/net/oauthclient.h"
 #include "ui/otherserverdialog.h"
 
 #include "app/loopbackredirect.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "mail/maillink.h"
+#include "mail/net/maillink.h"
 
 #include <QByteArrayList>
 #include <memory>

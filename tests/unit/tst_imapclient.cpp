@@ -1,6 +1,6 @@
 // The IMAP client against scripted servers, in process: what it sends, line by line, and what
 // it makes of the answers.
-#include "mail/imapclient.h"
+#include "mail/imap/imapclient.h"
 #include "scriptedlink.h"
 
 #include <QtTest>

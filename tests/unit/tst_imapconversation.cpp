@@ -1,4 +1,4 @@
-#include "mail/imapconversation.h"
+#include "mail/imap/imapconversation.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // The POP3 client against scripted servers, in process: what it sends, line by line, and what
 // it makes of the answers.
-#include "mail/pop3client.h"
+#include "mail/pop3/pop3client.h"
 #include "scriptedlink.h"
 
 #include <QtTest>

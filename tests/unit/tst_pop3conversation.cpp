@@ -1,4 +1,4 @@
-#include "mail/pop3conversation.h"
+#include "mail/pop3/pop3conversation.h"
 #include "platform/logging.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
 #pragma once
-#include "maillink.h"
+#include "mail/net/maillink.h"
 
 #include <QByteArray>
 #include <QSslSocket>

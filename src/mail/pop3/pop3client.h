@@ -1,8 +1,8 @@
 #pragma once
-#include "mailaccount.h"
-#include "mailresult.h"
-#include "mailconnection.h"
-#include "pop3conversation.h"
+#include "mail/net/mailaccount.h"
+#include "mail/net/mailresult.h"
+#include "mail/net/mailconnection.h"
+#include "mail/pop3/pop3conversation.h"
 
 #include <QByteArray>
 #include <QHash>

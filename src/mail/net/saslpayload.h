@@ -1,5 +1,5 @@
 #pragma once
-#include "mailaccount.h"
+#include "mail/net/mailaccount.h"
 
 #include <QByteArray>
 #include <QList>

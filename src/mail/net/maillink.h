@@ -1,6 +1,6 @@
 #pragma once
-#include "mailaccount.h"
-#include "mailresult.h"
+#include "mail/net/mailaccount.h"
+#include "mail/net/mailresult.h"
 
 #include <QByteArray>
 #include <functional>

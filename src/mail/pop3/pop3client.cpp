@@ -1,5 +1,5 @@
 #include "pop3client.h"
-#include "saslpayload.h"
+#include "mail/net/saslpayload.h"
 
 #include <QSet>
 #include <deque>

@@ -1,5 +1,5 @@
 #include "imapclient.h"
-#include "saslpayload.h"
+#include "mail/net/saslpayload.h"
 
 #include <QSet>
 #include <QUrl>

@@ -1,8 +1,8 @@
 #pragma once
-#include "imapconversation.h"
-#include "mailaccount.h"
-#include "mailconnection.h"
-#include "messagesource.h"
+#include "mail/imap/imapconversation.h"
+#include "mail/net/mailaccount.h"
+#include "mail/net/mailconnection.h"
+#include "mail/messagesource.h"
 
 #include <QHash>
 #include <QSet>
