@@ -1,4 +1,5 @@
 #include "imapclient.h"
+#include "mail/net/mailconnection.h"
 #include "mail/net/saslpayload.h"
 
 #include <QSet>
@@ -33,74 +34,45 @@ QByteArray uidSet(QList<qint64> uids)
 }
 } // namespace
 
-struct ImapClient::Connection {
-    Connection(const MailAccount &account, const MailLink::Progress &progress, const MailLinkMaker &maker)
-        : link(makeMailLink(maker, account, progress))
-    {
-        conversation.setLimit(kLargestAnswer);
-    }
-    std::unique_ptr<MailLink> link;
-    ImapConversation conversation;
-};
-
 ImapClient::ImapClient(MailAccount account, MailLink::Progress progress, MailLinkMaker linkMaker)
-    : m_account(std::move(account)), m_progress(std::move(progress)), m_linkMaker(std::move(linkMaker))
+    : m_link(std::move(account), std::move(progress), std::move(linkMaker), QStringLiteral("an IMAP mail server"))
 {
+    m_conversation.setLimit(kLargestAnswer);
 }
 
 ImapClient::~ImapClient() { signOut(); }
-
-MailResult ImapClient::fail(MailFailure kind, const QString &text)
-{
-    // After a failure the conversation's state is unknown: never send another command on it.
-    if (m_connection)
-        m_connection->link->close();
-    m_connection.reset();
-    return MailResult::failure(kind, text);
-}
 
 QString ImapClient::said(const ImapResponse &response) const { return printableServerText(response.text); }
 
 MailResult ImapClient::protocolFault()
 {
-    const ImapConversation &c = m_connection->conversation;
-    const QString server = QStringLiteral("%1 on port %2").arg(m_account.host).arg(m_account.port);
-    switch (c.fault()) {
+    switch (m_conversation.fault()) {
     case ImapConversation::Fault::Oversized:
-        return fail(MailFailure::Incomplete, QStringLiteral("the server sent an answer larger than any message"));
+        return m_link.fail(MailFailure::Incomplete,
+                           QStringLiteral("the server sent an answer larger than any message"));
     case ImapConversation::Fault::EndlessLine:
-        return fail(MailFailure::ProtocolFault,
-                    QStringLiteral("The server %1 sent an endless line: it is not an IMAP mail server.").arg(server));
+        return m_link.endlessLine();
     default:
-        return fail(MailFailure::ProtocolFault,
-                    QStringLiteral("The server %1 does not answer as an IMAP mail server (it sent \"%2\").")
-                        .arg(server, printableServerText(c.strayLine())));
+        return m_link.strayAnswer(m_conversation.strayLine());
     }
 }
 
 MailResult ImapClient::awaitResponse(ImapResponse *response, Phase phase, qint64 expected)
 {
-    ImapConversation &conversation = m_connection->conversation;
-    m_connection->link->write(conversation.takeOutgoing());
-    const MailLink::Reader reader {
-        [&](const QByteArray &bytes) { conversation.feed(bytes); },
-        [&] { return conversation.hasResponse() || conversation.fault() != ImapConversation::Fault::None; },
-        [&] { return conversation.partialBytes(); }};
-    if (MailResult r = m_connection->link->await(reader, phase, expected); !r.ok()) {
-        m_connection.reset();
+    if (MailResult r = m_link.converse(m_conversation, phase, expected); !r.ok())
         return r;
-    }
-    if (!conversation.hasResponse())
+    if (!m_conversation.hasResponse())
         return protocolFault();
-    *response = conversation.takeResponse();
+    *response = m_conversation.takeResponse();
     learnCapabilities(*response);
     if (response->kind == ImapResponse::Kind::Untagged && response->name == "BYE") {
         // The server is closing the connection (shutting down, or a limit reached).
         const QString why =
-            QStringLiteral("the mail server %1 closed the connection (%2)").arg(m_account.host, said(*response));
+            QStringLiteral("the mail server %1 closed the connection (%2)").arg(m_link.account().host, said(*response));
         if (response->codeName() == "UNAVAILABLE")
-            return fail(MailFailure::TryLater, QStringLiteral("The mail server asks to come back later: %1.").arg(why));
-        return fail(phase == Phase::Transfer ? MailFailure::Incomplete : MailFailure::Unreachable, why);
+            return m_link.fail(MailFailure::TryLater,
+                               QStringLiteral("The mail server asks to come back later: %1.").arg(why));
+        return m_link.fail(phase == Phase::Transfer ? MailFailure::Incomplete : MailFailure::Unreachable, why);
     }
     return {};
 }
@@ -116,13 +88,13 @@ MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, co
             return r;
         if (response.kind == ImapResponse::Kind::Tagged) {
             if (response.tag != tag)
-                return fail(MailFailure::Incomplete,
-                            QStringLiteral("the server's answers did not match the commands sent"));
+                return m_link.answersAstray();
             *done = std::move(response);
             return {};
         }
         if (response.kind == ImapResponse::Kind::Continue)
-            return fail(MailFailure::ProtocolFault, QStringLiteral("the server asked for more than the command had"));
+            return m_link.fail(MailFailure::ProtocolFault,
+                               QStringLiteral("the server asked for more than the command had"));
         if (untagged)
             untagged(response);
     }
@@ -130,26 +102,17 @@ MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, co
 
 MailResult ImapClient::endlessAnswers()
 {
-    return fail(MailFailure::ProtocolFault,
-                QStringLiteral("The mail server %1 sent more answers than any mailbox needs.").arg(m_account.host));
+    return m_link.fail(
+        MailFailure::ProtocolFault,
+        QStringLiteral("The mail server %1 sent more answers than any mailbox needs.").arg(m_link.account().host));
 }
 
 MailResult ImapClient::command(const QByteArray &line, ImapResponse *done, const Untagged &untagged)
 {
-    const QByteArray tag = m_connection->conversation.send(line);
+    const QByteArray tag = m_conversation.send(line);
     if (tag.isEmpty())
-        return fail(MailFailure::ProtocolFault, QStringLiteral("a command with a line break was not sent"));
+        return m_link.unsentLine();
     return awaitTagged(tag, done, untagged);
-}
-
-MailResult ImapClient::open()
-{
-    m_connection = std::make_unique<Connection>(m_account, m_progress, m_linkMaker);
-    if (MailResult r = m_connection->link->open(); !r.ok()) {
-        m_connection.reset();
-        return r;
-    }
-    return {};
 }
 
 MailResult ImapClient::readGreeting()
@@ -158,13 +121,11 @@ MailResult ImapClient::readGreeting()
     if (MailResult r = awaitResponse(&greeting, Phase::SigningIn, -1); !r.ok())
         return r;
     if (greeting.kind != ImapResponse::Kind::Untagged || (greeting.name != "OK" && greeting.name != "PREAUTH"))
-        return fail(
-            MailFailure::ServerError,
-            QStringLiteral("The mail server %1 turned the connection away: %2").arg(m_account.host, said(greeting)));
+        return m_link.turnedAway(greeting.text);
     // Signed in already (RFC 3501 7.1.4): the session may not be encrypted after that.
     m_preauthenticated = greeting.name == "PREAUTH";
-    if (m_preauthenticated && !m_account.tls)
-        return fail(MailFailure::NoEncryption, QStringLiteral("The server offers no encryption; nothing was sent."));
+    if (m_preauthenticated && !m_link.account().tls)
+        return m_link.noEncryption();
     return {};
 }
 
@@ -188,32 +149,29 @@ MailResult ImapClient::readCapabilities()
     ImapResponse done;
     if (MailResult r = command("CAPABILITY", &done); !r.ok())
         return r;
-    return done.ok()
-        ? MailResult()
-        : fail(MailFailure::ProtocolFault,
-               QStringLiteral("The mail server %1 would not say what it offers: %2").arg(m_account.host, said(done)));
+    return done.ok() ? MailResult()
+                     : m_link.fail(MailFailure::ProtocolFault,
+                                   QStringLiteral("The mail server %1 would not say what it offers: %2")
+                                       .arg(m_link.account().host, said(done)));
 }
 
 MailResult ImapClient::startTls()
 {
-    if (m_account.tls)
+    if (m_link.account().tls)
         return {};
-    const QString nothingSent = QStringLiteral("The server offers no encryption; nothing was sent.");
     if (!m_capabilities.contains("STARTTLS"))
-        return fail(MailFailure::NoEncryption, nothingSent);
+        return m_link.noEncryption();
     ImapResponse done;
     if (MailResult r = command("STARTTLS", &done); !r.ok())
         return r;
     if (!done.ok())
-        return fail(MailFailure::NoEncryption, nothingSent);
+        return m_link.noEncryption();
     // Whatever the server sent in the clear after its answer could pose as answers from behind
     // the encryption, and what it offered in the clear is asked again (RFC 3501 6.2.1).
-    m_connection->conversation = ImapConversation();
-    m_connection->conversation.setLimit(kLargestAnswer);
-    if (MailResult r = m_connection->link->startEncryption(); !r.ok()) {
-        m_connection.reset();
+    m_conversation = ImapConversation();
+    m_conversation.setLimit(kLargestAnswer);
+    if (MailResult r = m_link.encrypt(); !r.ok())
         return r;
-    }
     m_capabilities.clear();
     return readCapabilities();
 }
@@ -224,7 +182,7 @@ MailResult ImapClient::sasl(const QByteArray &mechanism, const QList<QByteArray>
     // server's challenges. A refused token comes as a challenge holding the error: an empty
     // line ends the exchange.
     const bool initial = m_capabilities.contains("SASL-IR") && responses.size() == 1;
-    const QByteArray tag = m_connection->conversation.send(
+    const QByteArray tag = m_conversation.send(
         "AUTHENTICATE " + mechanism
             + (initial ? ' ' + (responses.first().isEmpty() ? "=" : responses.first().toBase64()) : ""),
         true);
@@ -238,16 +196,14 @@ MailResult ImapClient::sasl(const QByteArray &mechanism, const QList<QByteArray>
         if (answers > kMostAnswers || (response.kind == ImapResponse::Kind::Continue && next > responses.size()))
             return endlessAnswers();
         if (response.kind == ImapResponse::Kind::Continue) {
-            m_connection->conversation.answerChallenge(next < responses.size() ? responses.at(next).toBase64()
-                                                                               : QByteArray());
+            m_conversation.answerChallenge(next < responses.size() ? responses.at(next).toBase64() : QByteArray());
             ++next;
             continue;
         }
         if (response.kind != ImapResponse::Kind::Tagged)
             continue;
         if (response.tag != tag)
-            return fail(MailFailure::Incomplete,
-                        QStringLiteral("the server's answers did not match the commands sent"));
+            return m_link.answersAstray();
         return response.ok() ? MailResult() : refused(response);
     }
 }
@@ -257,19 +213,19 @@ MailResult ImapClient::authenticate()
     const SaslOffered offered = [this](const QByteArray &mechanism) {
         return m_capabilities.contains("AUTH=" + mechanism);
     };
-    if (!m_account.accessToken.isEmpty()) {
-        const SaslExchange oauth = oauthExchange(m_account, offered);
+    if (!m_link.account().accessToken.isEmpty()) {
+        const SaslExchange oauth = oauthExchange(m_link.account(), offered);
         if (oauth.mechanism.isEmpty())
-            return fail(MailFailure::LoginDenied,
-                        QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
+            return m_link.noOAuth();
         return sasl(oauth.mechanism, oauth.responses);
     }
-    const SaslExchange exchange = passwordExchange(m_account, offered);
+    const SaslExchange exchange = passwordExchange(m_link.account(), offered);
     if (exchange.mechanism == "PLAIN")
         return sasl(exchange.mechanism, exchange.responses);
     if (!m_capabilities.contains("LOGINDISABLED")) {
-        const QByteArray tag = m_connection->conversation.send(
-            "LOGIN " + imapQuoted(m_account.user.toUtf8()) + ' ' + imapQuoted(m_account.password.toUtf8()), true);
+        const QByteArray tag = m_conversation.send("LOGIN " + imapQuoted(m_link.account().user.toUtf8()) + ' '
+                                                       + imapQuoted(m_link.account().password.toUtf8()),
+                                                   true);
         ImapResponse done;
         if (MailResult r = awaitTagged(tag, &done, {}); !r.ok())
             return r;
@@ -277,8 +233,8 @@ MailResult ImapClient::authenticate()
     }
     if (!exchange.mechanism.isEmpty())
         return sasl(exchange.mechanism, exchange.responses);
-    return fail(MailFailure::LoginDenied,
-                QStringLiteral("The mail server offers no way to sign in with a password; nothing was sent."));
+    return m_link.fail(MailFailure::LoginDenied,
+                       QStringLiteral("The mail server offers no way to sign in with a password; nothing was sent."));
 }
 
 MailResult ImapClient::refused(const ImapResponse &response)
@@ -286,18 +242,10 @@ MailResult ImapClient::refused(const ImapResponse &response)
     // RFC 5530: what the refusal means, where the server says.
     const QByteArray code = response.codeName();
     if (code == "UNAVAILABLE")
-        return fail(MailFailure::TryLater,
-                    QStringLiteral("The mail server has a passing fault; try again later (the server said: %1).")
-                        .arg(said(response)));
+        return m_link.passingFault(response.text);
     if (code == "INUSE")
-        return fail(MailFailure::InUse,
-                    QStringLiteral("The mailbox is in use by another session; try again when it has ended (the server "
-                                   "said: %1).")
-                        .arg(said(response)));
-    const QString what = m_account.accessToken.isEmpty() ? QStringLiteral("the user name or password")
-                                                         : QStringLiteral("the OAuth 2.0 access token");
-    return fail(MailFailure::LoginDenied,
-                QStringLiteral("The mail server refused %1 (the server said: %2).").arg(what, said(response)));
+        return m_link.inUse(response.text);
+    return m_link.refusedCredentials(response.text);
 }
 
 MailResult ImapClient::examine()
@@ -306,7 +254,7 @@ MailResult ImapClient::examine()
     m_exists = 0;
     m_uidValidity.clear();
     const MailResult r =
-        command("EXAMINE " + imapQuoted(toModifiedUtf7(m_account.folder)), &done, [this](const ImapResponse &u) {
+        command("EXAMINE " + imapQuoted(toModifiedUtf7(m_link.account().folder)), &done, [this](const ImapResponse &u) {
             if (u.name == "EXISTS")
                 m_exists = u.number;
             else if (u.name == "OK" && u.codeName() == "UIDVALIDITY")
@@ -317,9 +265,9 @@ MailResult ImapClient::examine()
     if (done.codeName() == "UNAVAILABLE")
         return refused(done);
     if (!done.ok())
-        return fail(MailFailure::ServerError,
-                    QStringLiteral("The mail server %1 would not open the folder %2: %3")
-                        .arg(m_account.host, m_account.folder, said(done)));
+        return m_link.fail(MailFailure::ServerError,
+                           QStringLiteral("The mail server %1 would not open the folder %2: %3")
+                               .arg(m_link.account().host, m_link.account().folder, said(done)));
     return {};
 }
 
@@ -344,13 +292,13 @@ MailResult ImapClient::listMessages()
     if (!r.ok())
         return r;
     if (!done.ok())
-        return fail(MailFailure::ServerError,
-                    QStringLiteral("The mail server %1 would not list the folder %2: %3")
-                        .arg(m_account.host, m_account.folder, said(done)));
+        return m_link.fail(MailFailure::ServerError,
+                           QStringLiteral("The mail server %1 would not list the folder %2: %3")
+                               .arg(m_link.account().host, m_link.account().folder, said(done)));
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end(), [](auto a, auto b) { return a.first == b.first; }),
                 found.end());
-    const QString folder = QString::fromLatin1(QUrl::toPercentEncoding(m_account.folder));
+    const QString folder = QString::fromLatin1(QUrl::toPercentEncoding(m_link.account().folder));
     for (qsizetype i = 0; i < found.size(); ++i) {
         const qint32 number = qint32(i + 1);
         m_uidOf.insert(number, found.at(i).first);
@@ -389,9 +337,9 @@ MailResult ImapClient::listFolders()
     if (!r.ok())
         return r;
     if (!done.ok())
-        return fail(
+        return m_link.fail(
             MailFailure::ServerError,
-            QStringLiteral("The mail server %1 would not list its folders: %2").arg(m_account.host, said(done)));
+            QStringLiteral("The mail server %1 would not list its folders: %2").arg(m_link.account().host, said(done)));
     for (const MailFolder &folder : std::as_const(all))
         if (everything.isEmpty() || folder.name == everything)
             m_folders.append(folder);
@@ -401,13 +349,16 @@ MailResult ImapClient::listFolders()
 MailResult ImapClient::signIn()
 {
     signOut();
-    if (MailResult unsafe = checkCredentials(m_account); !unsafe.ok())
+    if (MailResult unsafe = checkCredentials(m_link.account()); !unsafe.ok())
         return unsafe;
     m_capabilities.clear();
     m_capabilityLists = 0;
-    for (auto step : {&ImapClient::open, &ImapClient::readGreeting})
-        if (MailResult r = (this->*step)(); !r.ok())
-            return r;
+    m_conversation = ImapConversation();
+    m_conversation.setLimit(kLargestAnswer);
+    if (MailResult r = m_link.open(); !r.ok())
+        return r;
+    if (MailResult r = readGreeting(); !r.ok())
+        return r;
     // A greeting need not list them (RFC 3501 7.1.1): STARTTLS is known only once asked.
     if (m_capabilityLists == 0)
         if (MailResult r = readCapabilities(); !r.ok())
@@ -423,7 +374,7 @@ MailResult ImapClient::signIn()
             if (MailResult r = readCapabilities(); !r.ok())
                 return r;
     }
-    if (m_account.folder.isEmpty())
+    if (m_link.account().folder.isEmpty())
         return listFolders();
     for (auto step : {&ImapClient::examine, &ImapClient::listMessages})
         if (MailResult r = (this->*step)(); !r.ok())
@@ -446,16 +397,14 @@ qsizetype ImapClient::sendBatch(const QList<qint32> &numbers, qsizetype from, QB
     }
     for (const qint64 uid : std::as_const(uids))
         asked->insert(uid);
-    *tag = uids.isEmpty() ? QByteArray()
-                          : m_connection->conversation.send("UID FETCH " + uidSet(uids) + " (UID BODY.PEEK[])");
+    *tag = uids.isEmpty() ? QByteArray() : m_conversation.send("UID FETCH " + uidSet(uids) + " (UID BODY.PEEK[])");
     return to;
 }
 
 MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &deliver)
 {
-    if (!m_connection || !m_connection->link->connected())
-        return MailResult::failure(MailFailure::Unreachable,
-                                   QStringLiteral("the connection to the mail server was lost"));
+    if (!m_link.connected())
+        return m_link.lost();
     QHash<qint64, QByteArray> arrived; // by UID, until its batch is handed on
     QSet<qint64> asked; // the UIDs of the batches in flight: what else comes is not kept
     auto keep = [&](const ImapResponse &u) {
@@ -487,8 +436,8 @@ MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &delive
             }
         const bool declined = !tag.isEmpty() && !done.ok();
         if (declined && done.name != "NO")
-            return fail(MailFailure::ServerError,
-                        QStringLiteral("the server refused to send the messages (%1)").arg(said(done)));
+            return m_link.fail(MailFailure::ServerError,
+                               QStringLiteral("the server refused to send the messages (%1)").arg(said(done)));
         for (qsizetype i = from; i < to; ++i) {
             const qint32 number = numbers.at(i);
             const auto body = arrived.constFind(m_uidOf.value(number, -1));
@@ -503,7 +452,7 @@ MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &delive
             asked.remove(m_uidOf.value(number, -1));
             if (!deliver(number, result, std::move(raw))) {
                 // The next batch's answers are on their way: the connection cannot be used again.
-                return sent > to ? fail(MailFailure::Stopped, downloadStoppedText()) : MailResult();
+                return sent > to ? m_link.stopped() : MailResult();
             }
         }
         from = to;
@@ -516,15 +465,9 @@ MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &delive
 
 void ImapClient::signOut()
 {
-    if (!m_connection)
-        return;
-    if (m_connection->link->connected()) {
-        // A short wait for the farewell, so the server ends the session at once.
-        m_connection->link->setSignInSeconds(2);
+    // A short wait for the farewell, so the server ends the session at once.
+    m_link.close(true, [this] {
         ImapResponse done;
         (void)command("LOGOUT", &done);
-    }
-    if (m_connection)
-        m_connection->link->close();
-    m_connection.reset();
+    });
 }

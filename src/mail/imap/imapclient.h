@@ -1,7 +1,7 @@
 #pragma once
 #include "mail/imap/imapconversation.h"
 #include "mail/net/mailaccount.h"
-#include "mail/net/mailconnection.h"
+#include "mail/net/clientlink.h"
 #include "mail/messagesource.h"
 
 #include <QHash>
@@ -33,11 +33,9 @@ public:
     QList<MailFolder> folders() const override { return m_folders; }
 
 private:
-    struct Connection;
     using Phase = MailLink::Phase;
     using Untagged = std::function<void(const ImapResponse &)>;
 
-    MailResult open();
     MailResult readGreeting();
     MailResult readCapabilities();
     // Takes what the server offers from an answer that lists it.
@@ -58,15 +56,12 @@ private:
     qsizetype sendBatch(const QList<qint32> &numbers, qsizetype from, QByteArray *tag, qint64 *bytes,
                         QSet<qint64> *asked);
     MailResult refused(const ImapResponse &response);
-    MailResult fail(MailFailure kind, const QString &text);
     MailResult protocolFault();
     MailResult endlessAnswers();
     QString said(const ImapResponse &response) const;
 
-    MailAccount m_account;
-    MailLink::Progress m_progress;
-    MailLinkMaker m_linkMaker;
-    std::unique_ptr<Connection> m_connection;
+    ClientLink m_link;
+    ImapConversation m_conversation;
     QList<QByteArray> m_capabilities; // in capitals
     int m_capabilityLists = 0; // how many answers listed them, this session
     bool m_preauthenticated = false; // the greeting said the session is signed in

@@ -52,6 +52,8 @@ public:
 
     void feed(const QByteArray &bytes);
     bool hasResponse() const { return !m_responses.empty(); }
+    // A wait on the server is over: an answer is whole, or the server is at fault.
+    bool settled() const { return hasResponse() || m_fault != Fault::None; }
     ImapResponse takeResponse();
     // No single answer is taken beyond this (a message's literal included).
     void setLimit(qint64 bytes) { m_limit = bytes; }

@@ -1,4 +1,5 @@
 #include "pop3client.h"
+#include "mail/net/mailconnection.h"
 #include "mail/net/saslpayload.h"
 
 #include <QSet>
@@ -21,112 +22,63 @@ using Answer = Pop3Conversation::Answer;
 
 } // namespace
 
-struct Pop3Client::Connection {
-    Connection(const MailAccount &account, const MailLink::Progress &progress, const MailLinkMaker &maker)
-        : link(makeMailLink(maker, account, progress))
-    {
-    }
-    std::unique_ptr<MailLink> link;
-    Pop3Conversation conversation;
-};
-
 Pop3Client::Pop3Client(MailAccount account, Progress progress, MailLinkMaker linkMaker)
-    : m_account(std::move(account)), m_progress(std::move(progress)), m_linkMaker(std::move(linkMaker))
+    : m_link(std::move(account), std::move(progress), std::move(linkMaker), QStringLiteral("a POP3 mail server"))
 {
 }
 
 Pop3Client::~Pop3Client() { signOut(); }
 
-QString Pop3Client::server() const { return m_account.host; }
-
-bool Pop3Client::signedIn() const { return m_connection && m_connection->link->connected(); }
-
-MailResult Pop3Client::fail(MailFailure kind, const QString &text)
-{
-    // After a failure the conversation's state is unknown: never send another command on it.
-    if (m_connection)
-        m_connection->link->close();
-    m_connection.reset();
-    return MailResult::failure(kind, text);
-}
-
-MailResult Pop3Client::stopped() { return fail(MailFailure::Stopped, downloadStoppedText()); }
-
-MailResult Pop3Client::open()
-{
-    m_connection = std::make_unique<Connection>(m_account, m_progress, m_linkMaker);
-    if (MailResult r = m_connection->link->open(); !r.ok()) {
-        m_connection.reset();
-        return r;
-    }
-    return {};
-}
+bool Pop3Client::signedIn() const { return m_link.connected(); }
 
 MailResult Pop3Client::protocolFault(qint64 expected)
 {
-    switch (m_connection->conversation.fault()) {
+    switch (m_conversation.fault()) {
     case Pop3Conversation::Fault::Oversized:
-        return fail(MailFailure::Incomplete,
-                    expected >= 0 ? QStringLiteral("the server sent more than it announced (%1 bytes)").arg(expected)
-                                  : QStringLiteral("the server's answer has no end"));
+        return m_link.fail(MailFailure::Incomplete,
+                           expected >= 0
+                               ? QStringLiteral("the server sent more than it announced (%1 bytes)").arg(expected)
+                               : QStringLiteral("the server's answer has no end"));
     case Pop3Conversation::Fault::EndlessLine:
-        return fail(MailFailure::ProtocolFault,
-                    QStringLiteral("The server %1 on port %2 sent an endless line: it is not a POP3 mail server.")
-                        .arg(server())
-                        .arg(m_account.port));
+        return m_link.endlessLine();
     default:
-        return fail(MailFailure::ProtocolFault,
-                    QStringLiteral("The server %1 on port %2 does not answer as a POP3 mail server (it sent \"%3\").")
-                        .arg(server())
-                        .arg(m_account.port)
-                        .arg(printableServerText(m_connection->conversation.strayLine())));
+        return m_link.strayAnswer(m_conversation.strayLine());
     }
 }
 
 MailResult Pop3Client::awaitReply(Pop3Reply *reply, Phase phase, qint64 expected)
 {
-    Pop3Conversation &conversation = m_connection->conversation;
-    m_connection->link->write(conversation.takeOutgoing());
-    const MailLink::Reader reader {
-        [&](const QByteArray &bytes) { conversation.feed(bytes); },
-        [&] { return conversation.hasReply() || conversation.fault() != Pop3Conversation::Fault::None; },
-        [&] { return conversation.partialBytes(); }};
-    if (MailResult r = m_connection->link->await(reader, phase, expected); !r.ok()) {
-        m_connection.reset();
+    if (MailResult r = m_link.converse(m_conversation, phase, expected); !r.ok())
         return r;
-    }
-    if (!conversation.hasReply())
+    if (!m_conversation.hasReply())
         return protocolFault(expected);
-    *reply = conversation.takeReply();
+    *reply = m_conversation.takeReply();
     return {};
 }
 
 MailResult Pop3Client::request(const QByteArray &line, Answer answer, Pop3Reply *reply)
 {
-    if (!m_connection->conversation.send(line, answer, answer == Answer::Lines ? kCapabilityLimit : -1))
-        return fail(MailFailure::ProtocolFault, QStringLiteral("a command with a line break was not sent"));
+    if (!m_conversation.send(line, answer, answer == Answer::Lines ? kCapabilityLimit : -1))
+        return m_link.unsentLine();
     return awaitReply(reply, MailLink::Phase::SigningIn, -1);
 }
 
 MailResult Pop3Client::startTls()
 {
-    if (m_account.tls)
+    if (m_link.account().tls)
         return {};
-    const QString nothingSent = QStringLiteral("The server offers no encryption; nothing was sent.");
     if (!m_capabilities.contains("STLS"))
-        return fail(MailFailure::NoEncryption, nothingSent);
+        return m_link.noEncryption();
     Pop3Reply reply;
     if (MailResult r = request("STLS", Answer::Line, &reply); !r.ok())
         return r;
     if (!reply.ok())
-        return fail(MailFailure::NoEncryption, nothingSent);
+        return m_link.noEncryption();
     // Whatever the server sent in the clear after its answer could pose as answers from
     // behind the encryption: it goes with the old conversation.
-    m_connection->conversation = Pop3Conversation(Pop3Conversation::Start::AfterStartTls);
-    if (MailResult r = m_connection->link->startEncryption(); !r.ok()) {
-        m_connection.reset();
+    m_conversation = Pop3Conversation(Pop3Conversation::Start::AfterStartTls);
+    if (MailResult r = m_link.encrypt(); !r.ok())
         return r;
-    }
     // What the server offered in the clear is forgotten (RFC 2595): asked again.
     return readCapabilities();
 }
@@ -137,9 +89,7 @@ MailResult Pop3Client::readGreeting()
     if (MailResult r = awaitReply(&greeting, MailLink::Phase::SigningIn, -1); !r.ok())
         return r;
     if (!greeting.ok())
-        return fail(MailFailure::ServerError,
-                    QStringLiteral("The mail server %1 turned the connection away: %2")
-                        .arg(server(), printableServerText(greeting.text)));
+        return m_link.turnedAway(greeting.text);
     return {};
 }
 
@@ -155,22 +105,21 @@ MailResult Pop3Client::authenticate()
 {
     const QList<QByteArray> offered = saslMechanisms();
     const SaslOffered offers = [&offered](const QByteArray &mechanism) { return offered.contains(mechanism); };
-    if (!m_account.accessToken.isEmpty()) {
-        const SaslExchange oauth = oauthExchange(m_account, offers);
+    if (!m_link.account().accessToken.isEmpty()) {
+        const SaslExchange oauth = oauthExchange(m_link.account(), offers);
         if (oauth.mechanism.isEmpty())
-            return fail(MailFailure::LoginDenied,
-                        QStringLiteral("The mail server does not offer sign-in with OAuth 2.0; nothing was sent."));
+            return m_link.noOAuth();
         return saslSignIn(oauth.mechanism, oauth.responses.first());
     }
-    const SaslExchange exchange = passwordExchange(m_account, offers);
+    const SaslExchange exchange = passwordExchange(m_link.account(), offers);
     if (exchange.mechanism == "PLAIN")
         return saslSignIn(exchange.mechanism, exchange.responses.first());
     // A server that takes LOGIN alone refuses USER and PASS as an unknown mechanism. The
     // connection is encrypted by now (the clear text is never signed in over).
     if (exchange.mechanism == "LOGIN")
         return saslLogin(exchange.responses.at(0), exchange.responses.at(1));
-    const QByteArray user = m_account.user.toUtf8();
-    for (const QByteArray &line : {"USER " + user, "PASS " + m_account.password.toUtf8()}) {
+    const QByteArray user = m_link.account().user.toUtf8();
+    for (const QByteArray &line : {"USER " + user, "PASS " + m_link.account().password.toUtf8()}) {
         Pop3Reply reply;
         if (MailResult r = request(line, Answer::Line, &reply); !r.ok())
             return r;
@@ -218,34 +167,20 @@ MailResult Pop3Client::saslLogin(const QByteArray &user, const QByteArray &passw
 
 MailResult Pop3Client::refused(const Pop3Reply &reply)
 {
-    const QString said = printableServerText(reply.text);
     // RFC 2449 and 3206: what the server's refusal means, where it says.
     if (reply.code == "IN-USE")
-        return fail(MailFailure::InUse,
-                    QStringLiteral(
-                        "The mailbox is in use by another session; try again when it has ended (the server said: %1).")
-                        .arg(said));
+        return m_link.inUse(reply.text);
     if (reply.code == "LOGIN-DELAY")
-        return fail(MailFailure::TryLater,
-                    QStringLiteral("The mail server asks to sign in again later (the server said: %1).").arg(said));
+        return m_link.fail(MailFailure::TryLater,
+                           QStringLiteral("The mail server asks to sign in again later (the server said: %1).")
+                               .arg(printableServerText(reply.text)));
     if (reply.code == "SYS/TEMP")
-        return fail(
-            MailFailure::TryLater,
-            QStringLiteral("The mail server has a passing fault; try again later (the server said: %1).").arg(said));
+        return m_link.passingFault(reply.text);
     if (reply.code == "SYS/PERM")
-        return fail(MailFailure::ServerError,
-                    QStringLiteral("The mail server cannot sign you in (the server said: %1).").arg(said));
-    if (!m_account.accessToken.isEmpty())
-        return fail(MailFailure::LoginDenied,
-                    said.isEmpty() ? QStringLiteral("The mail server refused the OAuth 2.0 access token.")
-                                   : QStringLiteral("The mail server refused the OAuth 2.0 access token (the server "
-                                                    "said: %1).")
-                                         .arg(said));
-    return fail(
-        MailFailure::LoginDenied,
-        said.isEmpty()
-            ? QStringLiteral("The mail server refused the user name or password.")
-            : QStringLiteral("The mail server refused the user name or password (the server said: %1).").arg(said));
+        return m_link.fail(MailFailure::ServerError,
+                           QStringLiteral("The mail server cannot sign you in (the server said: %1).")
+                               .arg(printableServerText(reply.text)));
+    return m_link.refusedCredentials(reply.text);
 }
 
 MailResult Pop3Client::readCapabilities()
@@ -264,7 +199,7 @@ MailResult Pop3Client::readCapabilities()
 
 MailResult Pop3Client::listMailbox()
 {
-    Pop3Conversation &conversation = m_connection->conversation;
+    Pop3Conversation &conversation = m_conversation;
     conversation.send("LIST", Answer::Lines, kListingLimit);
     // With pipelining both questions go out at once: one round trip instead of two.
     if (m_pipelining)
@@ -273,9 +208,9 @@ MailResult Pop3Client::listMailbox()
     if (MailResult r = awaitReply(&listing, MailLink::Phase::SigningIn, -1); !r.ok())
         return r;
     if (!listing.ok())
-        return fail(MailFailure::ServerError,
-                    QStringLiteral("The mail server %1 would not list the mailbox: %2")
-                        .arg(server(), printableServerText(listing.text)));
+        return m_link.fail(MailFailure::ServerError,
+                           QStringLiteral("The mail server %1 would not list the mailbox: %2")
+                               .arg(m_link.account().host, printableServerText(listing.text)));
     if (!m_pipelining)
         conversation.send("UIDL", Answer::Lines, kListingLimit);
     if (MailResult r = awaitReply(&uids, MailLink::Phase::SigningIn, -1); !r.ok())
@@ -287,8 +222,9 @@ MailResult Pop3Client::takeListing(const QByteArray &listing, const QByteArray &
 {
     const std::optional<QList<MailboxEntry>> mailbox = readMailboxListing(listing, uidListing);
     if (!mailbox)
-        return fail(MailFailure::ProtocolFault,
-                    QStringLiteral("The mail server %1 sent a mailbox listing that cannot be read.").arg(server()));
+        return m_link.fail(MailFailure::ProtocolFault,
+                           QStringLiteral("The mail server %1 sent a mailbox listing that cannot be read.")
+                               .arg(m_link.account().host));
     m_mailbox = *mailbox;
     m_sizeOf.clear();
     for (const MailboxEntry &entry : m_mailbox)
@@ -299,12 +235,14 @@ MailResult Pop3Client::takeListing(const QByteArray &listing, const QByteArray &
 MailResult Pop3Client::signIn()
 {
     signOut();
-    if (MailResult unsafe = checkCredentials(m_account); !unsafe.ok())
+    if (MailResult unsafe = checkCredentials(m_link.account()); !unsafe.ok())
         return unsafe;
+    m_conversation = Pop3Conversation();
+    if (MailResult r = m_link.open(); !r.ok())
+        return r;
     // Capabilities before the sign-in and again after it, as RFC 2449 allows them to change.
-    for (auto step :
-         {&Pop3Client::open, &Pop3Client::readGreeting, &Pop3Client::readCapabilities, &Pop3Client::startTls,
-          &Pop3Client::authenticate, &Pop3Client::readCapabilities, &Pop3Client::listMailbox})
+    for (auto step : {&Pop3Client::readGreeting, &Pop3Client::readCapabilities, &Pop3Client::startTls,
+                      &Pop3Client::authenticate, &Pop3Client::readCapabilities, &Pop3Client::listMailbox})
         if (MailResult r = (this->*step)(); !r.ok())
             return r;
     return {};
@@ -312,7 +250,7 @@ MailResult Pop3Client::signIn()
 
 qsizetype Pop3Client::sendWindow(const QList<qint32> &numbers, qsizetype from, qint32 *checked)
 {
-    Pop3Conversation &conversation = m_connection->conversation;
+    Pop3Conversation &conversation = m_conversation;
     qsizetype to = from;
     qsizetype commands = 0;
     qint64 bytes = 0;
@@ -341,8 +279,7 @@ qsizetype Pop3Client::sendWindow(const QList<qint32> &numbers, qsizetype from, q
 MailResult Pop3Client::fetch(const QList<qint32> &numbers, const Deliver &deliver)
 {
     if (!signedIn())
-        return MailResult::failure(MailFailure::Unreachable,
-                                   QStringLiteral("the connection to the mail server was lost"));
+        return m_link.lost();
     const MailResult result = fetchBatches(numbers, deliver);
     // A batch that failed cannot say which answer went astray, and a server that lost track of
     // one may do it again: one command at a time from the next sign-in on.
@@ -389,8 +326,7 @@ MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver 
             const QList<QByteArray> words = check.text.split(' ');
             if (!check.ok() || words.value(0) != QByteArray::number(checked)
                 || words.value(1) != QByteArray::number(m_sizeOf.value(checked)))
-                return fail(MailFailure::Incomplete,
-                            QStringLiteral("the server's answers did not match the commands sent"));
+                return m_link.answersAstray();
         }
         // The next batch goes out before this one is handed on, to keep the line busy.
         if (m_pipelining && to < numbers.size())
@@ -399,7 +335,7 @@ MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver 
             // Answers still on their way would come before any later command's: the
             // connection cannot be used again.
             if (!deliver(h.number, h.result, std::move(h.raw)))
-                return sent > to ? stopped() : MailResult();
+                return sent > to ? m_link.stopped() : MailResult();
         }
         from = to;
         if (!m_pipelining && from < numbers.size())
@@ -418,23 +354,17 @@ MailResult Pop3Client::checkAnswerBelongs(const Pop3Reply &reply, qint32 number)
     if (!reply.ok() || !isSize || words.value(1).toLower() != "octets" || said == m_sizeOf.value(number, -1)
         || m_sizeOf.value(number, -1) < 0)
         return {};
-    return fail(MailFailure::Incomplete,
-                QStringLiteral("the server's answer was for another message (%1 octets, not %2)")
-                    .arg(said)
-                    .arg(m_sizeOf.value(number)));
+    return m_link.fail(MailFailure::Incomplete,
+                       QStringLiteral("the server's answer was for another message (%1 octets, not %2)")
+                           .arg(said)
+                           .arg(m_sizeOf.value(number)));
 }
 
 void Pop3Client::signOut()
 {
-    if (!m_connection)
-        return;
-    if (signedIn() && m_connection->conversation.awaiting() == 0) {
-        // A short wait for the farewell: the server then frees the mailbox for other clients.
-        m_connection->link->setSignInSeconds(2);
+    // A short wait for the farewell: the server then frees the mailbox for other clients.
+    m_link.close(m_conversation.awaiting() == 0, [this] {
         Pop3Reply farewell;
         (void)request("QUIT", Answer::Line, &farewell);
-    }
-    if (m_connection)
-        m_connection->link->close();
-    m_connection.reset();
+    });
 }

@@ -1,7 +1,7 @@
 #pragma once
 #include "mail/net/mailaccount.h"
 #include "mail/net/mailresult.h"
-#include "mail/net/mailconnection.h"
+#include "mail/net/clientlink.h"
 #include "mail/pop3/pop3conversation.h"
 
 #include <QByteArray>
@@ -42,10 +42,8 @@ public:
     void signOut() override;
 
 private:
-    struct Connection;
     using Phase = MailLink::Phase;
 
-    MailResult open();
     MailResult startTls();
     MailResult request(const QByteArray &line, Pop3Conversation::Answer answer, Pop3Reply *reply);
     MailResult awaitReply(Pop3Reply *reply, Phase phase, qint64 expected);
@@ -64,15 +62,10 @@ private:
     MailResult fetchBatches(const QList<qint32> &numbers, const Deliver &deliver);
     qsizetype sendWindow(const QList<qint32> &numbers, qsizetype from, qint32 *checked);
     MailResult checkAnswerBelongs(const Pop3Reply &reply, qint32 number);
-    MailResult stopped();
     MailResult protocolFault(qint64 expected);
-    MailResult fail(MailFailure kind, const QString &text);
-    QString server() const;
 
-    MailAccount m_account;
-    Progress m_progress;
-    MailLinkMaker m_linkMaker;
-    std::unique_ptr<Connection> m_connection;
+    ClientLink m_link;
+    Pop3Conversation m_conversation;
     QList<MailboxEntry> m_mailbox;
     QHash<qint32, qint64> m_sizeOf;
     bool m_pipelining = false;

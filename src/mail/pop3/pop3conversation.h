@@ -37,6 +37,8 @@ public:
 
     void feed(const QByteArray &bytes);
     bool hasReply() const { return !m_replies.empty(); }
+    // A wait on the server is over: an answer is whole, or the server is at fault.
+    bool settled() const { return hasReply() || m_fault != Fault::None; }
     Pop3Reply takeReply();
 
     // Commands (and the greeting) whose answers are not complete yet.
