@@ -12,7 +12,7 @@
 //                                                it archival (message checksum, metadata, output
 //                                                intent, associations), without reading or writing
 // Each prints "seconds: S", "messages: N" and "peak_rss_kb: K" on standard output.
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "compose/pagecomposer.h"
 #include "pdf/pdfa.h"
 #include "render/pagescheme.h"

@@ -1,6 +1,6 @@
 #include "previewwindow.h"
 #include "ui_previewwindow.h"
-#include "hiddenpagehost.h"
+#include "render/hiddenpagehost.h"
 #include "icons.h"
 #include "pagesetup.h"
 #include "printers.h"

@@ -3,7 +3,7 @@
 #include "fakes.h"
 #include "testmailserver.h"
 #include "testmain.h"
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "pdf/pdfnaming.h"
 #include "pdf/pdfpreflight.h"
 #include "render/childrenderer.h"

@@ -1,6 +1,6 @@
 #include "fakes.h"
 #include "testmain.h"
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "platform/passwordstore.h"
 
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 #include "fakes.h"
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "render/pagescheme.h"
 #include "list/messagelistmodel.h"
 #include "ui/previewwindow.h"

@@ -1,7 +1,7 @@
 #include "exportprogram.h"
 #include "testmailserver.h"
-#include "app/batchexport.h"
-#include "app/terminalinput.h"
+#include "app/batch/batchexport.h"
+#include "app/batch/terminalinput.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -4,7 +4,7 @@
 #include "scriptedpop3server.h"
 #include "testmailserver.h"
 #include "testmain.h"
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "list/messagelistmodel.h"
 #include "ui/previewwindow.h"
 #include "ui/rangedialog.h"

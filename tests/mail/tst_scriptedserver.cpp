@@ -3,12 +3,12 @@
 #include "oauthserver.h"
 #include "scriptedpop3server.h"
 #include "testmain.h"
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "list/messagelistmodel.h"
 #include "mail/net/oauthclient.h"
 #include "ui/otherserverdialog.h"
 
-#include "app/loopbackredirect.h"
+#include "app/signin/loopbackredirect.h"
 
 #include <QComboBox>
 #include <QFileDialog>

@@ -1,5 +1,5 @@
 #include "fakes.h"
-#include "app/locations.h"
+#include "app/window/locations.h"
 #include "platform/errortrap.h"
 
 #include <QtTest>

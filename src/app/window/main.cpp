@@ -1,5 +1,5 @@
-#include "app/mainwindow.h"
-#include "app/programstart.h"
+#include "app/window/mainwindow.h"
+#include "render/programstart.h"
 #include "ui/services.h"
 #include "ui/icons.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "inboxlisting.h"
+#include "app/window/inboxlisting.h"
 #include "mime/messagerecord.h"
 #include "platform/appsettings.h"
 #include "platform/passwordstore.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "batchoptions.h"
+#include "app/batch/batchoptions.h"
 
 #include <QString>
 #include <optional>

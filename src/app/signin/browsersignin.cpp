@@ -1,5 +1,5 @@
 #include "browsersignin.h"
-#include "loopbackredirect.h"
+#include "app/signin/loopbackredirect.h"
 #include "platform/environment.h"
 
 #include <QCryptographicHash>

@@ -1,11 +1,11 @@
 #pragma once
-#include "batchoptions.h"
+#include "app/batch/batchoptions.h"
 #include "mail/net/mailaccount.h"
 #include "mime/messagerecord.h"
 #include "mail/messagesource.h"
 #include "mail/net/oauthclient.h"
 #include "platform/providerprofile.h"
-#include "runreport.h"
+#include "app/batch/runreport.h"
 
 #include <QElapsedTimer>
 #include <QSet>

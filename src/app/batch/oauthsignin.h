@@ -1,6 +1,6 @@
 #pragma once
-#include "batchoptions.h"
-#include "terminalinput.h"
+#include "app/batch/batchoptions.h"
+#include "app/batch/terminalinput.h"
 
 #include <QObject>
 

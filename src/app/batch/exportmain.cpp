@@ -1,7 +1,7 @@
-#include "app/archivecheck.h"
-#include "app/batchexport.h"
-#include "app/oauthsignin.h"
-#include "app/programstart.h"
+#include "app/batch/archivecheck.h"
+#include "app/batch/batchexport.h"
+#include "app/batch/oauthsignin.h"
+#include "render/programstart.h"
 #include "platform/logging.h"
 #include "platform/settingsstore.h"
 

@@ -1,6 +1,6 @@
 #include "archivecheck.h"
-#include "batchexport.h"
-#include "terminalinput.h"
+#include "app/batch/batchexport.h"
+#include "app/batch/terminalinput.h"
 #include "export/ledger.h"
 #include "pdf/pdfpreflight.h"
 

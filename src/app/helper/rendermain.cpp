@@ -1,14 +1,14 @@
 // The render helper: loads and prints the pages the export sends it over the link it is given,
 // in a browser engine of its own, so that a page that brings the engine down costs this process
 // and not the export. Started by the export only: `vostrelle-render SOCKET LANES`.
-#include "app/programstart.h"
+#include "render/programstart.h"
 #include "render/contentpolicy.h"
 #include "render/pagerenderer.h"
 #include "render/pagescheme.h"
 #include "render/renderservice.h"
 #include "platform/crashreport.h"
 #include "platform/environment.h"
-#include "ui/hiddenpagehost.h"
+#include "render/hiddenpagehost.h"
 
 #include <QApplication>
 #include <QWebEngineProfile>

@@ -1,5 +1,5 @@
 #include "oauthaccess.h"
-#include "browsersignin.h"
+#include "app/signin/browsersignin.h"
 #include "platform/providerpresets.h"
 
 OAuthProvider oauthProviderOf(const ProviderPreset &preset, const QString &clientId)

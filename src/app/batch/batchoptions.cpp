@@ -1,5 +1,5 @@
 #include "batchoptions.h"
-#include "oauthaccess.h"
+#include "app/signin/oauthaccess.h"
 #include "export/exportpipeline.h"
 #include "pdf/pdfnaming.h"
 #include "platform/providerpresets.h"
