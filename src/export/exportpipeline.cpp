@@ -73,7 +73,7 @@ int ExportPipeline::defaultLanes() { return qBound(2, 2 * QThread::idealThreadCo
 ExportPipeline::Job *ExportPipeline::find(quint64 id)
 {
     const auto it = m_jobs.find(id);
-    return it == m_jobs.end() || it->second.step == Step::Done ? nullptr : &it->second;
+    return it == m_jobs.end() || it->second.step == Step::Reported ? nullptr : &it->second;
 }
 
 void ExportPipeline::add(ExportJob job)
@@ -289,7 +289,7 @@ void ExportPipeline::assembleInOrder()
         const Step step = m_jobs.at(id).step;
         if (step == Step::Printed)
             assemble(m_jobs.at(id));
-        else if (step != Step::Assembling && step != Step::Done)
+        else if (step != Step::Assembling && step != Step::Reported)
             return;
     }
 }
@@ -405,7 +405,7 @@ void ExportPipeline::finish(quint64 id, const ExportResult &result)
     if (!job)
         return;
     freeLane(*job);
-    job->step = Step::Done;
+    job->step = Step::Reported;
     if (result.ok)
         qCDebug(lcExport).noquote() << "message" << job->job.message->number << "written to" << result.path
                                     << (job->asTextBecause.isEmpty() ? QString() : "as text: " + job->asTextBecause);

@@ -89,7 +89,7 @@ signals:
     void drained();
 
 private:
-    enum class Step { Queued, Composing, Loading, Loaded, Printing, Printed, Assembling, Done };
+    enum class Step { Queued, Composing, Loading, Loaded, Printing, Printed, Assembling, Reported };
     struct Job {
         Job(quint64 jobId, ExportJob exportJob) : id(jobId), job(std::move(exportJob)) { }
         quint64 id;

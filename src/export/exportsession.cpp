@@ -14,44 +14,46 @@ ExportSession::ExportSession(Options options) : m_options(std::move(options)) { 
 
 ExportSession::~ExportSession() = default;
 
-QString ExportSession::open(QStringList *notes)
+Done ExportSession::open(QStringList *notes)
 {
-    if (QString refusal = prepareFolder(); !refusal.isEmpty())
-        return refusal;
+    if (Done prepared = prepareFolder(); !prepared.ok())
+        return prepared;
     removeLeftoverPartFiles(m_options.folder);
     return holdLedger(notes);
 }
 
-QString ExportSession::prepareFolder()
+Done ExportSession::prepareFolder()
 {
     if (m_options.createFolder && !QFileInfo::exists(m_options.folder)) {
         if (!QDir().mkpath(m_options.folder))
-            return QStringLiteral("Cannot write PDF files to %1: the folder cannot be created.").arg(m_options.folder);
+            return failed(
+                QStringLiteral("Cannot write PDF files to %1: the folder cannot be created.").arg(m_options.folder));
         m_madeFolder = true;
     }
-    if (const QString refusal = folderRefusal(m_options.folder); !refusal.isEmpty())
-        return QStringLiteral("Cannot write PDF files to %1: %2.").arg(m_options.folder, refusal);
+    if (const Done writable = checkWritableFolder(m_options.folder); !writable.ok())
+        return failed(QStringLiteral("Cannot write PDF files to %1: %2.").arg(m_options.folder, writable.text()));
     return {};
 }
 
-QString ExportSession::holdLedger(QStringList *notes)
+Done ExportSession::holdLedger(QStringList *notes)
 {
     // Every run keeps the ledger, so that a later run may skip what this one writes.
     m_ledger = std::make_shared<Ledger>(QDir(m_options.folder).absolutePath(), m_options.account);
-    QString holder;
-    m_ledgerHeld = m_ledger->lock(qMax(0, m_options.ledgerWaitMs), &holder);
+    const Done locked = m_ledger->lock(qMax(0, m_options.ledgerWaitMs));
+    m_ledgerHeld = locked.ok();
     if (!m_ledgerHeld && m_options.ledgerWaitMs >= 0)
-        return QStringLiteral("Cannot lock the ledger of %1 within %2 seconds: it is held by %3.")
-            .arg(m_options.folder)
-            .arg(m_options.ledgerWaitMs / 1000)
-            .arg(holder);
+        return Done::failure(FailureKind::Busy,
+                             QStringLiteral("Cannot lock the ledger of %1 within %2 seconds: it is held by %3.")
+                                 .arg(m_options.folder)
+                                 .arg(m_options.ledgerWaitMs / 1000)
+                                 .arg(locked.text()));
     // A ledger that cannot be read stops the run rather than export everything again, or
     // write where it leads.
     if (!m_ledgerHeld && !m_options.skipExported)
         return {};
-    if (const QString unusable = m_ledger->load(notes); !unusable.isEmpty())
-        return QStringLiteral("The ledger of %1 cannot be used: %2. Nothing was exported.")
-            .arg(m_options.folder, unusable);
+    if (const Done loaded = m_ledger->load(notes); !loaded.ok())
+        return failed(QStringLiteral("The ledger of %1 cannot be used: %2. Nothing was exported.")
+                          .arg(m_options.folder, loaded.text()));
     if (m_options.skipExported && m_ledger->unverifiable() > 0)
         notes->append(QStringLiteral("Lines of the ledger of %1 without a checksum of their PDF (an earlier "
                                      "version wrote them): %2. Their messages are passed over as exported without "
@@ -72,7 +74,7 @@ bool ExportSession::exportedBefore(const MessageRecord &message) const
         return true;
     return m_options.skipExported && m_ledger
         && m_ledger->containsMessage(
-            QString::fromLatin1(QCryptographicHash::hash(message.raw, QCryptographicHash::Sha256).toHex()));
+            QString::fromLatin1(QCryptographicHash::hash(rawOf(message), QCryptographicHash::Sha256).toHex()));
 }
 
 QString ExportSession::targetFor(const MessageRecord &message) const
@@ -89,9 +91,9 @@ ExportJob ExportSession::jobFor(const MessageRef &message, QWebEnginePage *shown
     auto written = [message, ledger = m_ledgerHeld && !staged ? m_ledger : nullptr,
                     attachments = m_options.saveAttachments && !staged](ExportResult &result) {
         if (attachments)
-            if (const QString failure = saveAttachmentsBeside(*message, result.path); !failure.isEmpty()) {
+            if (const Done saved = saveAttachmentsBeside(*message, result.path); !saved.ok()) {
                 result.ok = false;
-                result.error = failure;
+                result.error = saved.text();
                 return;
             }
         if (ledger && !ledger->record(message->uid, message->date, result.path, result.messageSha256, result.pdfSha256))
@@ -110,7 +112,7 @@ bool ExportSession::recordBundle(const QList<BundledMessage> &messages, const Ex
     return m_ledger->record(entries, bundle.path, bundle.pdfSha256);
 }
 
-QString saveAttachmentsBeside(const MessageRecord &record, const QString &pdfPath)
+Done saveAttachmentsBeside(const MessageRecord &record, const QString &pdfPath)
 {
     if (record.attachments.isEmpty())
         return {};
@@ -119,16 +121,17 @@ QString saveAttachmentsBeside(const MessageRecord &record, const QString &pdfPat
         pdfPath.endsWith(QStringLiteral(".pdf")) ? pdfPath.chopped(4) : pdfPath + QStringLiteral(" files");
     // A link planted under the folder's name would have the files written where it leads.
     if (QFileInfo(folder).isSymLink())
-        return QStringLiteral("%1 is a link, not a folder for its attachments: nothing was saved through it")
-            .arg(folder);
+        return failed(
+            QStringLiteral("%1 is a link, not a folder for its attachments: nothing was saved through it").arg(folder));
     if (!QDir().mkpath(folder))
-        return QStringLiteral("the folder %1 for its attachments cannot be created").arg(folder);
+        return failed(QStringLiteral("the folder %1 for its attachments cannot be created").arg(folder));
     for (const Attachment &a : attachments) {
         QFile file(firstFreePath(QDir(folder).filePath(safeFileName(a.fileName))));
         // NewOnly: no file is ever overwritten, not even one saved a moment ago.
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(a.data) != a.data.size()
             || !file.flush())
-            return QStringLiteral("the attachment %1 could not be saved: %2").arg(file.fileName(), file.errorString());
+            return failed(
+                QStringLiteral("the attachment %1 could not be saved: %2").arg(file.fileName(), file.errorString()));
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "exportpipeline.h"
+#include "platform/outcome.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,9 +34,9 @@ public:
     explicit ExportSession(Options options);
     ~ExportSession();
 
-    // Takes the first steps. The reason the run cannot go on, else nothing; `notes` gets what
-    // the user should hear on the way (damaged ledger lines passed over).
-    QString open(QStringList *notes);
+    // Takes the first steps; a failure says why the run cannot go on. `notes` gets what the
+    // user should hear on the way (damaged ledger lines passed over).
+    Done open(QStringList *notes);
     // Each message's PDF goes into `staging` from now on, to be bound into one PDF.
     void stageForBundle(const QString &staging) { m_options.bundleStaging = staging; }
     // Whether open() made the folder.
@@ -53,8 +54,8 @@ public:
     bool recordBundle(const QList<BundledMessage> &messages, const ExportResult &bundle);
 
 private:
-    QString prepareFolder();
-    QString holdLedger(QStringList *notes);
+    Done prepareFolder();
+    Done holdLedger(QStringList *notes);
 
     Options m_options;
     std::shared_ptr<Ledger> m_ledger; // shared with the writing thread
@@ -63,5 +64,5 @@ private:
 };
 
 // Saves the record's attachments in a folder beside its PDF (named as the PDF without ".pdf");
-// the reason when one could not be. No file is ever replaced, no link followed.
-QString saveAttachmentsBeside(const MessageRecord &record, const QString &pdfPath);
+// a failure when one could not be. No file is ever replaced, no link followed.
+Done saveAttachmentsBeside(const MessageRecord &record, const QString &pdfPath);

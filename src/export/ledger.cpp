@@ -23,41 +23,42 @@ Ledger::Ledger(const QString &folder, QString account)
 
 Ledger::~Ledger() = default;
 
-bool Ledger::lock(int waitMs, QString *holder)
+Done Ledger::lock(int waitMs)
 {
     m_lock->setStaleLockTime(0); // a run that died leaves a lock that is not stale by age, only by its process
     if (m_lock->tryLock(waitMs))
-        return true;
+        return {};
     qint64 pid = 0;
     QString host, program;
     if (m_lock->getLockInfo(&pid, &host, &program))
-        *holder = QStringLiteral("%1 (process %2 on %3)").arg(program).arg(pid).arg(host);
-    else
-        *holder = QStringLiteral("%1 cannot be created")
-                      .arg(QFileInfo(m_path).dir().filePath(QStringLiteral(".vostrelle-ledger.lock")));
-    return false;
+        return Done::failure(FailureKind::Busy,
+                             QStringLiteral("%1 (process %2 on %3)").arg(program).arg(pid).arg(host));
+    return Done::failure(FailureKind::Busy,
+                         QStringLiteral("%1 cannot be created")
+                             .arg(QFileInfo(m_path).dir().filePath(QStringLiteral(".vostrelle-ledger.lock"))));
 }
 
 namespace {
 // Why the ledger at `path` may be neither read nor written: a link or a pipe would have the lines
-// written where it leads, or block the run. Nothing when it is a plain file or not there.
-QString notPlainFile(const QString &path)
+// written where it leads, or block the run. Done when it is a plain file or not there.
+Done plainFileOrNone(const QString &path)
 {
     const QFileInfo info(path);
-    return info.isSymLink() || (info.exists() && !info.isFile()) ? QStringLiteral("%1 is not a plain file").arg(path)
-                                                                 : QString();
+    if (info.isSymLink() || (info.exists() && !info.isFile()))
+        return failed(QStringLiteral("%1 is not a plain file").arg(path));
+    return {};
 }
 
 // Reads the ledger at `path` line by line into `each`.
-QString readLedgerFile(const QString &path, const std::function<void(const LedgerLine &)> &each, QStringList *warnings)
+Done readLedgerFile(const QString &path, const std::function<void(const LedgerLine &)> &each, QStringList *warnings)
 {
-    if (const QString refusal = notPlainFile(path); !refusal.isEmpty())
-        return refusal;
+    if (Done plain = plainFileOrNone(path); !plain.ok())
+        return plain;
     if (!QFileInfo::exists(path))
         return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+        return failed(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
     // Lines are far shorter than this: a longer one is damage, and is not held in memory whole.
     constexpr qint64 kLongestLine = 4096;
     int number = 0;
@@ -82,7 +83,7 @@ QString readLedgerFile(const QString &path, const std::function<void(const Ledge
 }
 } // namespace
 
-QString Ledger::load(QStringList *warnings)
+Done Ledger::load(QStringList *warnings)
 {
     return readLedgerFile(
         m_path,
@@ -99,7 +100,7 @@ QString Ledger::load(QStringList *warnings)
         warnings);
 }
 
-QString Ledger::readAll(const QString &folder, QList<LedgerLine> *lines, QStringList *warnings)
+Done Ledger::readAll(const QString &folder, QList<LedgerLine> *lines, QStringList *warnings)
 {
     return readLedgerFile(
         QDir(folder).filePath(fileName()), [lines](const LedgerLine &line) { lines->append(line); }, warnings);
@@ -117,7 +118,7 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
 bool Ledger::record(const QList<Entry> &entries, const QString &pdfPath, const QString &pdfSha256)
 {
     QFile file(m_path);
-    if (!notPlainFile(m_path).isEmpty() || !file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+    if (!plainFileOrNone(m_path).ok() || !file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return false;
     // A run that died while writing left its last line without an end: ended first, so that this
     // line stands on its own. Read here, under the lock, not when the ledger was loaded.

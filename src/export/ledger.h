@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/outcome.h"
 #include <QDateTime>
 #include <QLockFile>
 #include <QMutex>
@@ -32,13 +33,12 @@ public:
     Ledger(const QString &folder, QString account);
     ~Ledger();
 
-    // Waits at most `waitMs` for other runs into the folder; false when the lock cannot be had,
-    // with who holds it in `holder`.
-    bool lock(int waitMs, QString *holder);
+    // Waits at most `waitMs` for other runs into the folder; when the lock cannot be had, the
+    // failure (Busy) names who holds it.
+    Done lock(int waitMs);
     // Reads the folder's ledger; damaged lines are passed over, each named in `warnings`.
-    // A ledger that is there but cannot be read (not a plain file, unreadable) is an error:
-    // the reason, else nothing.
-    QString load(QStringList *warnings);
+    // A ledger that is there but cannot be read (not a plain file, unreadable) is a failure.
+    Done load(QStringList *warnings);
     bool contains(const QString &uid) const
     {
         const QMutexLocker lock(&m_uidsMutex);
@@ -66,9 +66,8 @@ public:
     };
     bool record(const QList<Entry> &entries, const QString &pdfPath, const QString &pdfSha256);
     // Every line of the folder's ledger, of every account, in the order written; damaged
-    // lines are passed over, each named in `warnings`. The reason it cannot be read, else
-    // nothing (also when there is none).
-    static QString readAll(const QString &folder, QList<LedgerLine> *lines, QStringList *warnings);
+    // lines are passed over, each named in `warnings`. No ledger reads as no lines.
+    static Done readAll(const QString &folder, QList<LedgerLine> *lines, QStringList *warnings);
 
 private:
     QString m_path;

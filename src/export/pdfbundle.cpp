@@ -294,20 +294,21 @@ PdfBundle::PdfBundle(QString target) : m_target(std::move(target)) { m_writer.se
 
 PdfBundle::~PdfBundle() = default;
 
-QString PdfBundle::open()
+Done PdfBundle::open()
 {
     const QString folder = QFileInfo(m_target).absolutePath();
     // A killed run leaves it behind: a later run into the folder removes it (removeLeftoverPartFiles).
     m_staging =
         std::make_unique<QTemporaryDir>(QDir(folder).filePath(bundleStagingPrefix() + QStringLiteral("XXXXXX")));
     if (!m_staging->isValid())
-        return QStringLiteral("no folder for its pages can be made beside it: %1").arg(m_staging->errorString());
+        return failed(
+            QStringLiteral("no folder for its pages can be made beside it: %1").arg(m_staging->errorString()));
     return {};
 }
 
 QString PdfBundle::stagingFolder() const { return m_staging ? m_staging->path() : QString(); }
 
-bool PdfBundle::add(BundledMessage message, QString *error)
+Done PdfBundle::add(BundledMessage message)
 {
     try {
         QPDF pdf;
@@ -315,8 +316,7 @@ bool PdfBundle::add(BundledMessage message, QString *error)
         pdf.processFile(QFile::encodeName(message.pdfPath).constData());
         message.pages = int(pdf.getAllPages().size());
     } catch (const std::exception &e) {
-        *error = QString::fromLocal8Bit(e.what());
-        return false;
+        return failed(QString::fromLocal8Bit(e.what()));
     }
     // The messages of a folder stay together, the folders in the order they first came.
     qsizetype at = m_messages.size();
@@ -325,7 +325,7 @@ bool PdfBundle::add(BundledMessage message, QString *error)
             if (m_messages[i].folder == message.folder)
                 at = i + 1;
     m_messages.insert(at, std::move(message));
-    return true;
+    return {};
 }
 
 QString PdfBundle::pageLink(int page) { return kPageLink + QString::number(page); }

@@ -1,5 +1,6 @@
 #pragma once
 #include "pdfarchive.h"
+#include "platform/outcome.h"
 
 #include <QList>
 #include <QString>
@@ -38,13 +39,13 @@ public:
     explicit PdfBundle(QString target);
     ~PdfBundle();
 
-    // Makes the staging folder; the reason it cannot be had, else nothing.
-    QString open();
+    // Makes the staging folder; a failure says why it cannot be had.
+    Done open();
     QString stagingFolder() const;
     QString target() const { return m_target; }
 
-    // A message whose PDF is in the staging folder; false (and why) when the PDF cannot be read.
-    bool add(BundledMessage message, QString *error);
+    // A message whose PDF is in the staging folder; a failure when the PDF cannot be read.
+    Done add(BundledMessage message);
     const QList<BundledMessage> &messages() const { return m_messages; }
 
     // The contents list as pages to print, numbering the messages' pages after `contentsPages`

@@ -237,24 +237,3 @@ MailResult MailboxFile::fetch(const QList<qint32> &numbers, const Deliver &deliv
     }
     return {};
 }
-
-QString gmailLabelFolder(const QString &labels)
-{
-    static const QStringList mailbox {QStringLiteral("Inbox"),  QStringLiteral("Sent"), QStringLiteral("Archived"),
-                                      QStringLiteral("Drafts"), QStringLiteral("Spam"), QStringLiteral("Trash"),
-                                      QStringLiteral("Chat")};
-    static const QStringList markers {QStringLiteral("Unread"), QStringLiteral("Opened"), QStringLiteral("Important"),
-                                      QStringLiteral("Starred")};
-    QString first;
-    for (QString label : labels.split(QLatin1Char(','))) {
-        label = label.trimmed().remove(QLatin1Char('"'));
-        if (label.isEmpty() || markers.contains(label, Qt::CaseInsensitive)
-            || label.startsWith(QLatin1String("Category "), Qt::CaseInsensitive))
-            continue;
-        if (!mailbox.contains(label, Qt::CaseInsensitive))
-            return label;
-        if (first.isEmpty())
-            first = label;
-    }
-    return first;
-}

@@ -26,11 +26,6 @@ std::optional<std::vector<MboxSpan>> splitMbox(QIODevice &mbox, const ReadProgre
 // A message as it was before the mbox escaped it: each ">From " line, however many ">", loses one.
 QByteArray unescapeMboxMessage(const QByteArray &stored);
 
-// The label folder an exported Gmail message belongs in, from its X-Gmail-Labels header: the
-// first label of the person's own ("Work/Clients"), else the first of the mailbox's ("Inbox",
-// "Sent", "Archived"); markers such as "Unread", "Important" or "Category Updates" are no
-// folders. Empty when the message has no labels.
-QString gmailLabelFolder(const QString &labels);
 
 // A mailbox on this computer: an mbox file, a Maildir (cur and new; tmp holds deliveries
 // still being written), a folder of .eml files, or one message file. It is only read; an mbox

@@ -123,14 +123,14 @@ bool recordPdfWriterTarget(SettingsStore &store, const QString &outputFile)
     return named && bypass;
 }
 
-QString folderRefusal(const QString &folder)
+Done checkWritableFolder(const QString &folder)
 {
     const QFileInfo info(folder);
     if (!info.exists())
-        return QStringLiteral("the folder does not exist");
+        return failed(QStringLiteral("the folder does not exist"));
     if (!info.isDir())
-        return QStringLiteral("it is not a folder");
+        return failed(QStringLiteral("it is not a folder"));
     if (!info.isWritable())
-        return QStringLiteral("permission denied");
+        return failed(QStringLiteral("permission denied"));
     return {};
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/outcome.h"
+
 #include <QDateTime>
 #include <QString>
 #include <functional>
@@ -23,9 +25,9 @@ QString firstFreeName(const QString &name, const std::function<bool(const QStrin
 // The path itself when nothing is there, not even a link that leads nowhere, else the first
 // free one as firstFreeName() counts.
 QString firstFreePath(const QString &path);
-// Why PDF files cannot be written into `folder` ("it does not exist", "it is not a folder",
-// "permission denied"), or nothing when they can.
-QString folderRefusal(const QString &folder);
+// Whether PDF files can be written into `folder`; a failure says why not ("the folder does not
+// exist", "it is not a folder", "permission denied").
+Done checkWritableFolder(const QString &folder);
 // A name from a message made fit for a file: no separators, nothing hidden or risky, at most
 // 200 bytes with its extension kept; never empty.
 QString safeFileName(const QString &name);

@@ -8,7 +8,7 @@
 #include "render/contentpolicy.h"
 #include "render/childrenderer.h"
 #include "export/exportpipeline.h"
-#include "export/exportsession.h"
+#include "export/exportrun.h"
 #include "render/messagepage.h"
 #include "compose/pagecomposer.h"
 #include "render/pagescheme.h"
@@ -226,7 +226,7 @@ QString PreviewWindow::pdfTarget(int index)
     trap.step(1, [&] {
         if (index < 1 || index > messageCount())
             throw AppError(tr("There is no message %1 to export.").arg(index));
-        path = m_session->targetFor(*m_messages[size_t(index - 1)]);
+        path = m_exportRun->session()->targetFor(*m_messages[size_t(index - 1)]);
     });
     // Kept for whatever reads the writer's settings: the name free now. The job takes the name
     // without a counter; the writer numbers it when it writes, in message order.
@@ -312,15 +312,14 @@ bool PreviewWindow::openSession(bool skipExported)
     // came from one mailbox: its ledger lines are the ones that count. A run of the batch
     // program holding the ledger is not waited for: this run writes its PDFs without ledger
     // lines then (--verify names them unlisted).
-    ExportSession::Options options;
-    options.folder = pdfFolder;
-    options.account = m_messages.front()->account;
-    options.skipExported = skipExported;
-    options.nameByMessageDate = m_nameByMessageDate;
-    m_session = std::make_unique<ExportSession>(options);
-    QStringList warnings;
-    if (const QString refusal = m_session->open(&warnings); !refusal.isEmpty()) {
-        m_services.messageBox->show(refusal, BoxKind::Warning);
+    ExportRun::Options options;
+    options.session.folder = pdfFolder;
+    options.session.account = m_messages.front()->account;
+    options.session.skipExported = skipExported;
+    options.session.nameByMessageDate = m_nameByMessageDate;
+    m_exportRun = std::make_unique<ExportRun>(options, ExportRun::Hooks {});
+    if (const Done opened = m_exportRun->openFolder(); !opened.ok()) {
+        m_services.messageBox->show(opened.text(), BoxKind::Warning);
         emit exportFinished(false);
         return false;
     }
@@ -348,19 +347,20 @@ void PreviewWindow::exportAll(bool bundled)
         // Named as a message's PDF is, after the time of the export; never over another file.
         m_bundle =
             std::make_unique<PdfBundle>(messagePdfPath(pdfFolder, tr("E-mail"), QDateTime::currentDateTime(), false));
-        if (const QString failure = m_bundle->open(); !failure.isEmpty()) {
-            m_services.messageBox->show(tr("Cannot write %1: %2.").arg(m_bundle->target(), failure), BoxKind::Warning);
-            m_session.reset();
+        if (const Done opened = m_bundle->open(); !opened.ok()) {
+            m_services.messageBox->show(tr("Cannot write %1: %2.").arg(m_bundle->target(), opened.text()),
+                                        BoxKind::Warning);
+            m_exportRun.reset();
             m_bundle.reset();
             emit exportFinished(false);
             return;
         }
-        m_session->stageForBundle(m_bundle->stagingFolder());
+        m_exportRun->stageForBundle(m_bundle->stagingFolder());
     }
     std::vector<int> picked;
     m_skipped = 0;
     for (int k = 1; k <= messageCount(); ++k) {
-        if (m_session->exportedBefore(m_messages[size_t(k - 1)]->uid))
+        if (m_exportRun->decide(*m_messages[size_t(k - 1)]).passing == ExportRun::Passing::ExportedBefore)
             ++m_skipped;
         else
             picked.push_back(k);
@@ -391,7 +391,7 @@ PageRenderer *PreviewWindow::rendererFor(bool toDevice)
 
 ExportJob PreviewWindow::jobFor(int index, QWebEnginePage *shownPage)
 {
-    ExportJob job = m_session->jobFor(m_messages[size_t(index - 1)], shownPage);
+    ExportJob job = m_exportRun->session()->jobFor(m_messages[size_t(index - 1)], shownPage);
     job.target = [this, index] {
         m_currentIndex = index;
         return pdfTarget(index);
@@ -412,12 +412,11 @@ QString PreviewWindow::writtenSummary() const
 void PreviewWindow::exported(const ExportJob &job, const ExportResult &result)
 {
     ++m_done;
-    QString unreadable;
     if (result.ok && m_bundle) {
-        if (m_bundle->add(bundledMessageOf(*job.message, result), &unreadable))
+        if (const Done added = m_bundle->add(bundledMessageOf(*job.message, result)); added.ok())
             ++m_written;
         else
-            m_failures << result.path + QStringLiteral(": ") + unreadable;
+            m_failures << result.path + QStringLiteral(": ") + added.text();
     } else if (result.ok) {
         ++m_written;
         m_lastPdfPath = result.path; // the writer took the next free name when the chosen one was taken
@@ -458,7 +457,7 @@ void PreviewWindow::writeBundle()
         if (!result.ok) {
             m_failures << result.path + QStringLiteral(": ") + result.error;
             m_written = 0;
-        } else if (!m_session->recordBundle(m_bundle->messages(), result)) {
+        } else if (!m_exportRun->session()->recordBundle(m_bundle->messages(), result)) {
             m_failures << tr("%1: its ledger lines could not be written").arg(result.path);
         }
         m_lastPdfPath = result.path;
@@ -476,7 +475,7 @@ void PreviewWindow::runFinished()
         return writeBundle();
     m_bundle.reset();
     const Run run = std::exchange(m_run, Run::None);
-    m_session.reset(); // the folder's ledger is free for other runs again
+    m_exportRun.reset(); // the folder's ledger is free for other runs again
     m_stopAction->setVisible(false);
     m_openFolderAction->setVisible(m_openFolderAction->isVisible() || m_written > 0);
     m_currentIndex = m_indexBeforeRun;

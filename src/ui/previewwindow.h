@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-class ExportSession;
+class ExportRun;
 class PageRenderer;
 class PdfBundle;
 
@@ -130,7 +130,7 @@ private:
 
     std::vector<MessageRef> m_messages;
     int m_currentIndex = 1;
-    std::unique_ptr<ExportSession> m_session; // of the run in hand, or the last one
+    std::unique_ptr<ExportRun> m_exportRun; // of the run in hand, or the last one
     bool m_stopping = false; // Stop was pressed: the pages printing are being written
     QString m_lastPdfPath;
     std::unique_ptr<PdfBundle> m_bundle; // of a bundle run; none once it is written

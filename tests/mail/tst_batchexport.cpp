@@ -723,22 +723,18 @@ void TestBatchExport::plantedLinksAreNeverWrittenThrough()
 void TestBatchExport::parsingAndPassword()
 {
     ProviderProfile defaults;
-    auto parsed =
+    const auto parsed =
         parseBatchArguments({"x", "--user", "a@b.c", "--out", "/o", "--range", "3:5", "--text-only"}, defaults);
-    QVERIFY(std::holds_alternative<BatchOptions>(parsed));
-    const BatchOptions o = std::get<BatchOptions>(parsed);
+    QVERIFY(parsed.ok() && std::holds_alternative<BatchOptions>(parsed.value()));
+    const BatchOptions o = std::get<BatchOptions>(parsed.value());
     QCOMPARE(o.host, defaults.host);
     QCOMPARE(o.port, 995);
     QVERIFY(o.textOnly);
     QCOMPARE(o.range->first, QStringLiteral("3"));
-    QVERIFY(std::holds_alternative<QString>(
-        parseBatchArguments({"x", "--user", "a", "--out", "/o", "--port", "99999"}, defaults)));
+    QVERIFY(!parseBatchArguments({"x", "--user", "a", "--out", "/o", "--port", "99999"}, defaults).ok());
     for (const char *range : {"5", "1 0:20", "0x1:2", "1:2e1", "-1:3", "1.5:3"})
-        QVERIFY2(std::holds_alternative<QString>(
-                     parseBatchArguments({"x", "--user", "a", "--out", "/o", "--range", range}, defaults)),
-                 range);
-    QVERIFY(std::holds_alternative<QString>(
-        parseBatchArguments({"x", "--user", "a", "--out", "/o", "--password", "p"}, defaults)));
+        QVERIFY2(!parseBatchArguments({"x", "--user", "a", "--out", "/o", "--range", range}, defaults).ok(), range);
+    QVERIFY(!parseBatchArguments({"x", "--user", "a", "--out", "/o", "--password", "p"}, defaults).ok());
 
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("pw")));
@@ -747,22 +743,19 @@ void TestBatchExport::parsingAndPassword()
     file.close();
     QByteArray stdinText("from stdin\n");
     QTextStream input(&stdinText);
-    QString error;
     BatchOptions withFile = o;
     withFile.passwordFile = file.fileName();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     qputenv("VOSTRELLE_PASSWORD", "from env");
     const std::optional<QString> fromEnvironment = takePasswordFromEnvironment();
     QVERIFY(!qEnvironmentVariableIsSet("VOSTRELLE_PASSWORD"));
-    QCOMPARE(readPassword(withFile, fromEnvironment, input, &error).value(), QStringLiteral("from file"));
-    QCOMPARE(readPassword(o, fromEnvironment, input, &error).value(), QStringLiteral("from env"));
-    QCOMPARE(readPassword(o, std::nullopt, input, &error).value(), QStringLiteral("from stdin"));
+    QCOMPARE(readPassword(withFile, fromEnvironment, input).value(), QStringLiteral("from file"));
+    QCOMPARE(readPassword(o, fromEnvironment, input).value(), QStringLiteral("from env"));
+    QCOMPARE(readPassword(o, std::nullopt, input).value(), QStringLiteral("from stdin"));
     file.setPermissions(file.permissions() | QFileDevice::ReadOther);
-    QVERIFY(!readPassword(withFile, fromEnvironment, input, &error).has_value());
-    QVERIFY(error.contains(QStringLiteral("chmod 600")));
+    QVERIFY(readPassword(withFile, fromEnvironment, input).text().contains(QStringLiteral("chmod 600")));
     withFile.passwordFile = dir.filePath(QStringLiteral("missing"));
-    QVERIFY(!readPassword(withFile, fromEnvironment, input, &error).has_value());
-    QVERIFY(error.contains(QStringLiteral("missing")));
+    QVERIFY(readPassword(withFile, fromEnvironment, input).text().contains(QStringLiteral("missing")));
 }
 
 QTEST_GUILESS_MAIN(TestBatchExport)

@@ -440,7 +440,7 @@ void TestScriptedServer::aTokenRefusedBeforeItsTimeIsRenewedOnce()
     // Its file says it has an hour to live; the server says otherwise (revoked, or expired early).
     const OAuthTokens kept {QString(300, QLatin1Char('s')), QStringLiteral("RT-1"),
                             QDateTime::currentDateTimeUtc().addSecs(3600)};
-    QCOMPARE(writeTokenFile(tokenFile, kept), QString());
+    QVERIFY(writeTokenFile(tokenFile, kept).ok());
     QTemporaryDir out;
     const ExportRun run = runExportProgram({"--provider", "loopback", "--user", "u@example.org", "--client-id",
                                             "test-client", "--token-file", tokenFile, "--out", out.path()},
@@ -474,7 +474,7 @@ void TestScriptedServer::aProviderThatPagesIsReadSessionBySession()
                                   .arg(pop.serverPort())
                                   .arg(tokens.url(QStringLiteral("/token"))));
     const QString tokenFile = presets.dir.filePath(QStringLiteral("token.json"));
-    QCOMPARE(writeTokenFile(tokenFile, {QStringLiteral("expired"), QStringLiteral("RT-1"), QDateTime()}), QString());
+    QVERIFY(writeTokenFile(tokenFile, {QStringLiteral("expired"), QStringLiteral("RT-1"), QDateTime()}).ok());
     QTemporaryDir out;
     QStringList arguments {"--provider", "paging", "--user", "u", "--out", out.path(), "--ca-file", pop.caFile()};
     if (oauth)

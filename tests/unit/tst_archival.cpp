@@ -146,7 +146,7 @@ void TestArchival::sameSubjectsAreNumberedOnceInMessageOrder()
 void TestArchival::aBundleKeepsEachFoldersMessagesTogether()
 {
     PdfBundle bundle(m_dir.filePath(QStringLiteral("bundle.pdf")));
-    QCOMPARE(bundle.open(), QString());
+    QVERIFY(bundle.open().ok());
     QStringList carried;
     // Folders as they come: Inbox, Sent, Inbox again; the second Inbox message joins the first.
     for (const char *folder : {"Inbox", "Sent", "Inbox"}) {
@@ -170,9 +170,8 @@ void TestArchival::aBundleKeepsEachFoldersMessagesTogether()
                                                                   "/Rect [0 0 10 10] /Dest /top >>"))}));
         });
         QVERIFY(QFile::remove(written.path) && QFile::rename(staged, written.path));
-        QString error;
-        QVERIFY2(bundle.add({written.path, QLatin1String(folder), {}, {}, record.subject, {}, {}, {}}, &error),
-                 qPrintable(error));
+        const Done added = bundle.add({written.path, QLatin1String(folder), {}, {}, record.subject, {}, {}, {}});
+        QVERIFY2(added.ok(), qPrintable(added.text()));
     }
     // The contents list: each subject as it reads, its page beside it; a document per two rows.
     const QStringList contents = bundle.contentsHtml(1, 2);

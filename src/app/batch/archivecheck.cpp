@@ -25,19 +25,18 @@ std::vector<ArchiveReading> readAll(const QStringList &paths)
     return readings;
 }
 
-// What is wrong with the message a PDF carries, against what was recorded of it; empty when
-// nothing is.
-QString messageProblem(const ArchiveReading &reading, const QString &ledgerSha256)
+// Whether the message a PDF carries is the one recorded of it; a failure says what is wrong.
+Done checkCarriedMessage(const ArchiveReading &reading, const QString &ledgerSha256)
 {
     if (!reading.carriesMessage)
-        return QStringLiteral("it carries no message");
+        return failed(QStringLiteral("it carries no message"));
     if (!ledgerSha256.isEmpty() && !reading.carriedMessages.contains(ledgerSha256))
-        return QStringLiteral("its message does not match the checksum in the ledger");
+        return failed(QStringLiteral("its message does not match the checksum in the ledger"));
     // A bundle records its messages' checksums in the ledger alone.
     if (reading.recordedSha256.isEmpty() && ledgerSha256.isEmpty() && reading.carriedMessages.size() <= 1)
-        return QStringLiteral("no checksum of its message was recorded");
+        return failed(QStringLiteral("no checksum of its message was recorded"));
     if (!reading.recordedSha256.isEmpty() && reading.carriedSha256 != reading.recordedSha256)
-        return QStringLiteral("its message does not match the checksum it records");
+        return failed(QStringLiteral("its message does not match the checksum it records"));
     return {};
 }
 // Whether the ledger's line proves the PDF: nothing when it carries no checksum of the file (an
@@ -78,8 +77,8 @@ struct Tally {
         if (!reading.readable)
             return ++failing, QStringLiteral("not archival %1: ") + reading.failures.join(QStringLiteral("; "));
         for (const LedgerLine &line : lines ? *lines : QList<LedgerLine> {LedgerLine {}})
-            if (const QString problem = messageProblem(reading, line.messageSha256); !problem.isEmpty())
-                return ++changed, QStringLiteral("changed      %1: ") + problem;
+            if (const Done carried = checkCarriedMessage(reading, line.messageSha256); !carried.ok())
+                return ++changed, QStringLiteral("changed      %1: ") + carried.text();
         const LedgerLine *unproven = nullptr;
         for (const LedgerLine &line : lines ? *lines : QList<LedgerLine> {}) {
             const std::optional<bool> proven = provesFile(reading, line);
@@ -142,9 +141,8 @@ int verifyFolder(const QString &folder, QTextStream &out)
     }
     QList<LedgerLine> lines;
     QStringList warnings;
-    const QString unreadable = Ledger::readAll(folder, &lines, &warnings);
-    if (!unreadable.isEmpty()) {
-        out << terminalSafe(QStringLiteral("The ledger cannot be read: %1.").arg(unreadable)) << Qt::endl;
+    if (const Done read = Ledger::readAll(folder, &lines, &warnings); !read.ok()) {
+        out << terminalSafe(QStringLiteral("The ledger cannot be read: %1.").arg(read.text())) << Qt::endl;
         return ExitUsage;
     }
     for (const QString &warning : warnings)

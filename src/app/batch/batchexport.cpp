@@ -1,6 +1,6 @@
 #include "batchexport.h"
 #include "app/batch/terminalinput.h"
-#include "export/exportsession.h"
+#include "export/exportrun.h"
 #include "app/batch/runreport.h"
 #include "render/contentpolicy.h"
 #include "render/childrenderer.h"
@@ -30,17 +30,6 @@
 #include <QWebEngineProfile>
 #include <QWidget>
 
-namespace {
-// A folder's (or label's) subfolder of `out`, each level of its path made a safe file name.
-QString subfolder(const QString &out, const QString &path)
-{
-    QStringList levels;
-    for (const QString &level : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        levels << safeFileName(level);
-    return QDir(out).filePath(levels.join(QLatin1Char('/')));
-}
-} // namespace
-
 BatchExport::BatchExport(const BatchOptions &options, QTextStream &err, QObject *parent)
     : QObject(parent), m_options(options), m_err(err)
 {
@@ -55,44 +44,45 @@ BatchExport::~BatchExport()
     m_viewOwner.reset();
 }
 
-std::unique_ptr<ExportSession> BatchExport::openSession(const QString &folder)
+std::unique_ptr<ExportRun> BatchExport::makeExportRun()
 {
-    ExportSession::Options options;
-    options.folder = folder;
-    options.account = m_options.user;
-    options.createFolder = true;
-    options.skipExported = m_options.skipExported;
-    options.nameByMessageDate = m_options.nameByMessageDate;
-    options.saveAttachments = m_options.saveAttachments;
-    options.ledgerWaitMs = (m_options.timeoutSeconds > 0 ? m_options.timeoutSeconds : 60) * 1000;
-    auto session = std::make_unique<ExportSession>(options);
-    QStringList notes;
-    const QString refusal = session->open(&notes);
-    if (session->madeFolder() && !m_options.quiet)
-        m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(folder).absoluteFilePath()) << Qt::endl;
-    for (const QString &note : std::as_const(notes))
-        m_err << terminalSafe(note) << Qt::endl;
-    if (!refusal.isEmpty()) {
-        m_err << terminalSafe(refusal) << Qt::endl;
-        return nullptr;
-    }
-    if (!m_options.bundle.isEmpty()) {
-        // Its folder exists now: the messages' own PDFs wait beside it until they are bound.
-        m_bundle = std::make_unique<PdfBundle>(m_options.bundle);
-        if (const QString failure = m_bundle->open(); !failure.isEmpty()) {
-            m_err << terminalSafe(QStringLiteral("Cannot write %1: %2.").arg(m_options.bundle, failure)) << Qt::endl;
-            return nullptr;
-        }
-        session->stageForBundle(m_bundle->stagingFolder());
-    }
-    return session;
+    ExportRun::Options options;
+    options.session.folder = m_options.out;
+    options.session.account = m_options.user;
+    options.session.createFolder = true;
+    options.session.skipExported = m_options.skipExported;
+    options.session.nameByMessageDate = m_options.nameByMessageDate;
+    options.session.saveAttachments = m_options.saveAttachments;
+    options.session.ledgerWaitMs = (m_options.timeoutSeconds > 0 ? m_options.timeoutSeconds : 60) * 1000;
+    options.filter = m_options.filter;
+    options.foldersFromLabels = m_options.foldersFromLabels;
+    ExportRun::Hooks hooks;
+    hooks.note = [this](const QString &note) { m_err << terminalSafe(note) << Qt::endl; };
+    hooks.folderMade = [this](const QString &folder) {
+        if (!m_options.quiet)
+            m_err << QStringLiteral("Created the folder %1").arg(QFileInfo(folder).absoluteFilePath()) << Qt::endl;
+    };
+    return std::make_unique<ExportRun>(options, hooks);
 }
 
-bool BatchExport::openSessionAndReport(const QString &folder)
+bool BatchExport::openFolderAndReport(const QString &folderPath)
 {
-    m_session = openSession(folder);
-    if (!m_session)
+    if (!m_exportRun)
+        m_exportRun = makeExportRun();
+    if (const Done opened = m_exportRun->openFolder(folderPath); !opened.ok()) {
+        m_err << terminalSafe(opened.text()) << Qt::endl;
         return false;
+    }
+    if (!m_options.bundle.isEmpty() && !m_bundle) {
+        // Its folder exists now: the messages' own PDFs wait beside it until they are bound.
+        m_bundle = std::make_unique<PdfBundle>(m_options.bundle);
+        if (const Done bundleOpened = m_bundle->open(); !bundleOpened.ok()) {
+            m_err << terminalSafe(QStringLiteral("Cannot write %1: %2.").arg(m_options.bundle, bundleOpened.text()))
+                  << Qt::endl;
+            return false;
+        }
+        m_exportRun->stageForBundle(m_bundle->stagingFolder());
+    }
     if (m_report)
         return true; // one report for the run, whatever folders it fills
     m_report = std::make_unique<RunReport>(m_options.report); // the output folder exists: it may hold the report
@@ -108,7 +98,7 @@ void BatchExport::start(const QString &password, const QString &accessToken)
 {
     // Before signing in: a folder, ledger or report that cannot be had stops the run before
     // the server is asked.
-    if (!openSessionAndReport(m_options.out))
+    if (!openFolderAndReport({}))
         return end(ExitSomeFailed);
     m_account.mailboxPath = m_options.from;
     m_account.protocol = m_options.imap ? MailProtocol::Imap : MailProtocol::Pop3;
@@ -139,7 +129,7 @@ void BatchExport::nextFolder()
     const MailFolder folder = m_folderQueue.takeFirst();
     // A bundle holds every folder, each under its own outline entry.
     m_folderName = folder.path;
-    if (m_options.bundle.isEmpty() && !openSessionAndReport(subfolder(m_options.out, folder.path)))
+    if (m_options.bundle.isEmpty() && !openFolderAndReport(folder.path))
         return end(ExitSomeFailed);
     m_account.folder = folder.name;
     if (!m_options.quiet)
@@ -147,18 +137,6 @@ void BatchExport::nextFolder()
     if (!m_account.accessToken.isEmpty())
         return emit tokenWanted();
     startSession();
-}
-
-ExportSession *BatchExport::sessionFor(const MessageRecord &record)
-{
-    const QString label = m_options.foldersFromLabels ? gmailLabelFolder(record.gmailLabels) : QString();
-    if (label.isEmpty() || m_bundle)
-        return m_session.get();
-    const QString into = subfolder(m_options.out, label);
-    auto found = m_labelSessions.find(into);
-    if (found == m_labelSessions.end())
-        found = m_labelSessions.emplace(into, openSession(into)).first;
-    return found->second.get();
 }
 
 void BatchExport::continueWithToken(const QString &accessToken)
@@ -246,7 +224,7 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
     for (qint32 number = range.first; number <= range.last; ++number) {
         const QString uid = uids.value(number - 1);
         // A later session may list again what an earlier one of this run fetched.
-        if (m_session->exportedBefore(uid)) {
+        if (m_exportRun->session()->exportedBefore(uid)) {
             skip.insert(number);
             m_report->add({QString::number(number), uid, {}, {}, {}, QStringLiteral("skipped"), {}, {}, {}});
         } else if (!uid.isEmpty() && m_fetchedUids.contains(uid)) {
@@ -292,26 +270,18 @@ void BatchExport::arrived(const MessageRecord &arrivedRecord)
     if (!m_uids.value(record->number - 1).isEmpty())
         m_fetchedUids.insert(record->uid);
     m_report->hold(QString::number(record->number));
-    // Without an id from the server, the message's own is known once it is here; a message whose
-    // id is new may still be one exported before under another (a renumbered IMAP folder).
-    ExportSession *session = sessionFor(*record);
-    if (!session) {
+    const ExportRun::Decision decision = m_exportRun->decide(*record);
+    if (decision.passing == ExportRun::Passing::Export)
+        return m_pipeline->add(decision.session->jobFor(record));
+    if (decision.passing == ExportRun::Passing::NoFolder)
         fail(*record, {}, QStringLiteral("its label's folder could not be had"));
-        ++m_done;
-        m_run->consumed(record->raw.size());
-        return showProgress();
-    }
-    const bool exportedBefore = session->exportedBefore(*record);
-    if (exportedBefore || !filterKeeps(m_options.filter, *record)) {
-        if (exportedBefore)
-            ++m_summary.skipped;
-        reportRow(*record, exportedBefore ? QStringLiteral("skipped") : QStringLiteral("filtered out"));
-        ++m_done;
-        m_run->consumed(record->raw.size());
-        showProgress();
-        return;
-    }
-    m_pipeline->add(session->jobFor(record));
+    else
+        reportRow(*record, ExportRun::passingWord(decision.passing));
+    if (decision.passing == ExportRun::Passing::ExportedBefore)
+        ++m_summary.skipped;
+    ++m_done;
+    m_run->consumed(record->raw.size());
+    showProgress();
 }
 
 void BatchExport::fetchFailed(qint32 number, const MailResult &why)
@@ -358,10 +328,9 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
             m_folderFailure = QStringLiteral("not exported: %1").arg(result.error);
         fail(record, result.path, result.error);
     } else if (m_bundle) {
-        QString unreadable;
         const QString folder = m_options.foldersFromLabels ? gmailLabelFolder(record.gmailLabels) : m_folderName;
-        if (!m_bundle->add(bundledMessageOf(record, result, folder), &unreadable))
-            fail(record, result.path, unreadable);
+        if (const Done added = m_bundle->add(bundledMessageOf(record, result, folder)); !added.ok())
+            fail(record, result.path, added.text());
         else
             m_bundleRows.append(rowOf(record, QStringLiteral("written"), {}, asText));
     } else {
@@ -437,7 +406,7 @@ void BatchExport::bundleWritten(const ExportResult &result)
               << Qt::endl;
     } else {
         m_summary.written += int(m_bundleRows.size());
-        if (!m_session->recordBundle(m_bundle->messages(), result))
+        if (!m_exportRun->session()->recordBundle(m_bundle->messages(), result))
             m_err << QStringLiteral("The ledger of %1 could not be written: a later run will export these messages "
                                     "again.")
                          .arg(m_options.out)

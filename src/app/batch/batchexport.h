@@ -31,13 +31,13 @@ struct BatchSummary {
 struct ExportJob;
 struct ExportResult;
 class ExportPipeline;
-class ExportSession;
+class ExportRun;
 class MailRun;
 class MailThread;
 class QWebEngineProfile;
 class QWidget;
 class PdfBundle;
-class MailResult;
+#include "mail/net/mailresult.h"
 
 // Fetches the messages on the mail thread and writes each as a PDF through the export
 // pipeline, keeping only the few messages in hand in memory.
@@ -64,13 +64,10 @@ signals:
 private:
     // Signs in and lists the mailbox; a provider that pages gets one session after another.
     void startSession();
-    // The output folder (made when missing), its ledger and the report; false (and why, on the
-    // error stream) when the run cannot have them.
-    bool openSessionAndReport(const QString &folder);
-    std::unique_ptr<ExportSession> openSession(const QString &folder);
-    // Where a message's PDF goes: the run's folder, or its label's subfolder (opened when first
-    // wanted); null when that cannot be had.
-    ExportSession *sessionFor(const MessageRecord &record);
+    // The output folder, or an IMAP folder's subfolder of it (made when missing), its ledger
+    // and the report; false (and why, on the error stream) when the run cannot have them.
+    bool openFolderAndReport(const QString &folderPath);
+    std::unique_ptr<ExportRun> makeExportRun();
     // The next folder of an IMAP run: its subfolder, its ledger, its session.
     void nextFolder();
     void signInFailed(const MailResult &why);
@@ -92,8 +89,7 @@ private:
     BatchOptions m_options;
     QTextStream &m_err;
     BatchSummary m_summary;
-    std::unique_ptr<ExportSession> m_session;
-    std::map<QString, std::unique_ptr<ExportSession>> m_labelSessions; // by subfolder; null: refused
+    std::unique_ptr<ExportRun> m_exportRun;
     std::unique_ptr<RunReport> m_report;
     std::unique_ptr<MailThread> m_mailThread;
     std::shared_ptr<MailRun> m_run;

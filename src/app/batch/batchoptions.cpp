@@ -195,54 +195,52 @@ QString batchVersion() { return QStringLiteral("vostrelle-export " VOSTRELLE_VER
 
 namespace {
 // A whole number within bounds, or the option's refusal; an option not given leaves *out alone.
-QString readNumber(const QCommandLineParser &parser, const char *name, int lowest, int highest, const QString &unit,
-                   int *out)
+Done readNumber(const QCommandLineParser &parser, const char *name, int lowest, int highest, const QString &unit,
+                int *out)
 {
     if (!parser.isSet(QLatin1String(name)))
         return {};
     bool ok = false;
     *out = parser.value(QLatin1String(name)).toInt(&ok);
-    return ok && *out >= lowest && *out <= highest ? QString()
-                                                   : QStringLiteral("--%1 takes a number%2 from %3 to %4.")
-                                                         .arg(QLatin1String(name), unit)
-                                                         .arg(lowest)
-                                                         .arg(highest);
+    if (ok && *out >= lowest && *out <= highest)
+        return {};
+    return failed(
+        QStringLiteral("--%1 takes a number%2 from %3 to %4.").arg(QLatin1String(name), unit).arg(lowest).arg(highest));
 }
 
 // --check and --verify, which read files and fetch nothing: the command or its refusal;
 // nothing when neither is asked for.
-std::optional<std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString>>
-archiveCommandOf(const QCommandLineParser &parser)
+std::optional<Outcome<BatchCommand>> archiveCommandOf(const QCommandLineParser &parser)
 {
     const bool check = parser.isSet(QStringLiteral("check"));
     const bool verify = parser.isSet(QStringLiteral("verify"));
     if (check && verify)
-        return QStringLiteral("--check and --verify go one at a time.");
+        return failed(QStringLiteral("--check and --verify go one at a time."));
     if (check) {
         if (parser.positionalArguments().isEmpty())
-            return QStringLiteral("--check takes the PDF files to check.");
+            return failed(QStringLiteral("--check takes the PDF files to check."));
         return ArchiveCommand {false, parser.positionalArguments()};
     }
     if (!verify)
         return std::nullopt;
     if (!parser.positionalArguments().isEmpty())
-        return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+        return failed(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
     return ArchiveCommand {true, {parser.value(QStringLiteral("verify"))}};
 }
 
-// The OAuth 2.0 client and token file of a run that signs in with a token; a refusal, or empty.
-QString readOAuthOptions(const QCommandLineParser &parser, const ProviderPreset *preset,
-                         const ProviderProfile &defaults, BatchOptions &o)
+// The OAuth 2.0 client and token file of a run that signs in with a token, or the refusal.
+Done readOAuthOptions(const QCommandLineParser &parser, const ProviderPreset *preset, const ProviderProfile &defaults,
+                      BatchOptions &o)
 {
     if (!preset || preset->tokenUrl.isEmpty())
-        return QStringLiteral("OAuth 2.0 needs a --provider that offers it (such as gmail or outlook).");
+        return failed(QStringLiteral("OAuth 2.0 needs a --provider that offers it (such as gmail or outlook)."));
     const QString clientId = parser.isSet(QStringLiteral("client-id")) ? parser.value(QStringLiteral("client-id"))
         : !preset->clientId.isEmpty()                                  ? preset->clientId
                                                                        : defaults.clientId;
     o.oauthProvider = oauthProviderOf(*preset, clientId);
     if (o.oauthProvider.clientId.isEmpty())
-        return QStringLiteral("OAuth 2.0 needs the client ID registered with the provider: --client-id "
-                              "(the README says how to register one).");
+        return failed(QStringLiteral("OAuth 2.0 needs the client ID registered with the provider: --client-id "
+                                     "(the README says how to register one)."));
     o.clientSecretFile = parser.value(QStringLiteral("client-secret-file"));
     // Beside the password file, or among the user's settings; one file per user.
     const QString tokenName = QStringLiteral("vostrelle-token-%1.json").arg(safeFileName(o.user));
@@ -253,9 +251,9 @@ QString readOAuthOptions(const QCommandLineParser &parser, const ProviderPreset 
     return {};
 }
 
-// How the run signs in and what it writes: the options without a number; a refusal, or empty.
-QString readOutputOptions(const QCommandLineParser &parser, const ProviderProfile &defaults,
-                          const ProviderPreset *preset, BatchOptions &o)
+// How the run signs in and what it writes: the options without a number, or the refusal.
+Done readOutputOptions(const QCommandLineParser &parser, const ProviderProfile &defaults, const ProviderPreset *preset,
+                       BatchOptions &o)
 {
     auto isSet = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
     auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
@@ -268,22 +266,22 @@ QString readOutputOptions(const QCommandLineParser &parser, const ProviderProfil
     o.skipExported = isSet("skip-exported");
     o.saveAttachments = isSet("save-attachments");
     if (o.saveAttachments && !o.bundle.isEmpty())
-        return QStringLiteral("--save-attachments is not for --bundle: the bundle carries every attachment.");
+        return failed(QStringLiteral("--save-attachments is not for --bundle: the bundle carries every attachment."));
     o.report = value("report");
     // The report may go into the output folder, which the run creates; anywhere else its
     // folder must exist.
     const QString reportFolder = QFileInfo(o.report).absolutePath();
     if (!o.report.isEmpty() && !QFileInfo(reportFolder).isDir() && reportFolder != QFileInfo(o.out).absoluteFilePath())
-        return QStringLiteral("--report: the folder %1 does not exist.").arg(reportFolder);
+        return failed(QStringLiteral("--report: the folder %1 does not exist.").arg(reportFolder));
     if (value("name-date") != QLatin1String("export") && value("name-date") != QLatin1String("message"))
-        return QStringLiteral("--name-date takes export or message.");
+        return failed(QStringLiteral("--name-date takes export or message."));
     o.nameByMessageDate = value("name-date") == QLatin1String("message");
     if (isSet("range")) {
         // Digits alone: the window's number reading takes "1 0" for 10, a command line does not.
         static const QRegularExpression number(QStringLiteral("^\\s*[0-9]{1,9}\\s*$"));
         const QStringList parts = value("range").split(QLatin1Char(':'));
         if (parts.size() != 2 || !number.match(parts[0]).hasMatch() || !number.match(parts[1]).hasMatch())
-            return QStringLiteral("--range takes FIRST:LAST, whole numbers, for example 3:5.");
+            return failed(QStringLiteral("--range takes FIRST:LAST, whole numbers, for example 3:5."));
         o.range = qMakePair(parts[0], parts[1]);
     }
     return {};
@@ -291,50 +289,48 @@ QString readOutputOptions(const QCommandLineParser &parser, const ProviderProfil
 } // namespace
 
 namespace {
-// Options that do not go together, or one that must be there and is not: the refusal, else
-// nothing.
-QString refusedCombination(const QCommandLineParser &parser)
+// Options that do not go together, or one that must be there and is not, are refused.
+Done refusedCombination(const QCommandLineParser &parser)
 {
     auto isSet = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
     auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
     if (isSet("from") && (value("from").isEmpty() || isSet("login") || isSet("oauth")))
-        return QStringLiteral("--from takes a mailbox file or folder, and signs in nowhere.");
+        return failed(QStringLiteral("--from takes a mailbox file or folder, and signs in nowhere."));
     if (!isSet("from") && (!isSet("user") || value("user").isEmpty()))
-        return QStringLiteral("--user is required.");
+        return failed(QStringLiteral("--user is required."));
     if (isSet("bundle") && !value("bundle").endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-        return QStringLiteral("--bundle takes the name of a PDF file, ending in .pdf.");
+        return failed(QStringLiteral("--bundle takes the name of a PDF file, ending in .pdf."));
     if (isSet("bundle") && isSet("out"))
-        return QStringLiteral("--bundle names the file; its folder is where it goes: leave --out out.");
+        return failed(QStringLiteral("--bundle names the file; its folder is where it goes: leave --out out."));
     if ((!isSet("out") || value("out").isEmpty()) && !isSet("login") && !isSet("bundle"))
-        return QStringLiteral("--out is required.");
+        return failed(QStringLiteral("--out is required."));
     return {};
 }
 
-// The numbers given (port, time limits, lanes): the refusal of the first out of range, else
-// nothing.
-QString readNumbers(const QCommandLineParser &parser, BatchOptions &o)
+// The numbers given (port, time limits, lanes), or the refusal of the first out of range.
+Done readNumbers(const QCommandLineParser &parser, BatchOptions &o)
 {
     o.jobs = ExportPipeline::defaultLanes();
-    for (const QString &refusal :
+    for (const Done &read :
          {readNumber(parser, "port", 1, 65535, QString(), &o.port),
           readNumber(parser, "timeout", 1, 3600, QStringLiteral(" of seconds"), &o.timeoutSeconds),
           readNumber(parser, "jobs", 1, 8, QString(), &o.jobs),
           readNumber(parser, "print-limit", 1, 3600, QStringLiteral(" of seconds"), &o.printLimitSeconds)})
-        if (!refusal.isEmpty())
-            return refusal;
+        if (!read.ok())
+            return read;
     return {};
 }
 
-// The server, its protocol and the folders read: the refusal, else nothing.
-QString readServer(const QCommandLineParser &parser, const ProviderProfile &defaults, const ProviderPreset *preset,
-                   BatchOptions &o)
+// The server, its protocol and the folders read, or the refusal.
+Done readServer(const QCommandLineParser &parser, const ProviderProfile &defaults, const ProviderPreset *preset,
+                BatchOptions &o)
 {
     auto isSet = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
     auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
     o.host = isSet("host") ? value("host") : preset ? preset->host : defaults.host;
     o.port = preset ? preset->port : defaults.port;
     if (isSet("protocol") && value("protocol") != QLatin1String("pop3") && value("protocol") != QLatin1String("imap"))
-        return QStringLiteral("--protocol takes pop3 or imap.");
+        return failed(QStringLiteral("--protocol takes pop3 or imap."));
     o.imap = isSet("protocol") ? value("protocol") == QLatin1String("imap") : preset && preset->imap;
     if (o.imap && (!preset || !preset->imap)) // a server's IMAP over TLS port
         o.port = 993;
@@ -346,19 +342,18 @@ QString readServer(const QCommandLineParser &parser, const ProviderProfile &defa
         if (o.allFolders)
             o.folders.clear();
         if ((o.folders.isEmpty() && !o.allFolders) || !o.imap)
-            return QStringLiteral("--folders takes all or folder names of an IMAP server (--protocol imap).");
+            return failed(QStringLiteral("--folders takes all or folder names of an IMAP server (--protocol imap)."));
     }
     return {};
 }
 } // namespace
 
-std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArguments(const QStringList &arguments,
-                                                                                   const ProviderProfile &defaults)
+Outcome<BatchCommand> parseBatchArguments(const QStringList &arguments, const ProviderProfile &defaults)
 {
     BatchParser options;
     QCommandLineParser &parser = options.parser;
     if (!parser.parse(arguments))
-        return parser.errorText();
+        return failed(parser.errorText());
     auto isSet = [&](const char *name) { return parser.isSet(QLatin1String(name)); };
     auto value = [&](const char *name) { return parser.value(QLatin1String(name)); };
     if (isSet("help"))
@@ -366,19 +361,19 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     if (isSet("version"))
         return BatchInfo {batchVersion()};
     if (auto archive = archiveCommandOf(parser))
-        return *archive;
+        return std::move(*archive);
     if (!parser.positionalArguments().isEmpty())
-        return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
-    if (const QString refusal = refusedCombination(parser); !refusal.isEmpty())
-        return refusal;
+        return failed(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+    if (Done read = refusedCombination(parser); !read.ok())
+        return read.why();
     const QString from = isSet("from") ? QFileInfo(value("from")).absoluteFilePath() : QString();
     std::optional<ProviderPreset> preset;
     if (isSet("provider") && !(preset = providerPreset(value("provider")))) {
         QStringList known;
         for (const ProviderPreset &p : providerPresets())
             known << p.key;
-        return QStringLiteral("--provider: there is no provider %1 (known: %2).")
-            .arg(value("provider"), known.join(QStringLiteral(", ")));
+        return failed(QStringLiteral("--provider: there is no provider %1 (known: %2).")
+                          .arg(value("provider"), known.join(QStringLiteral(", "))));
     }
 
     BatchOptions o;
@@ -389,15 +384,15 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
         o.bundle = QFileInfo(value("bundle")).absoluteFilePath();
         o.out = QFileInfo(o.bundle).absolutePath();
     }
-    if (const QString refusal = readServer(parser, defaults, preset ? &*preset : nullptr, o); !refusal.isEmpty())
-        return refusal;
+    if (Done read = readServer(parser, defaults, preset ? &*preset : nullptr, o); !read.ok())
+        return read.why();
     o.foldersFromLabels = isSet("folders-from-labels");
     if (o.foldersFromLabels && from.isEmpty())
-        return QStringLiteral("--folders-from-labels sorts the messages of a mailbox file (--from).");
-    if (const QString refusal = readNumbers(parser, o); !refusal.isEmpty())
-        return refusal;
-    if (const QString refusal = readOutputOptions(parser, defaults, preset ? &*preset : nullptr, o); !refusal.isEmpty())
-        return refusal;
+        return failed(QStringLiteral("--folders-from-labels sorts the messages of a mailbox file (--from)."));
+    if (Done read = readNumbers(parser, o); !read.ok())
+        return read.why();
+    if (Done read = readOutputOptions(parser, defaults, preset ? &*preset : nullptr, o); !read.ok())
+        return read.why();
     o.filter = value("filter");
     o.quiet = isSet("quiet");
     o.verbose = isSet("verbose");
@@ -406,7 +401,7 @@ std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArgumen
     o.oauth = from.isEmpty() && (o.login || isSet("oauth") || (preset && preset->oauth && !preset->password));
     if (!o.oauth)
         return o;
-    if (const QString refusal = readOAuthOptions(parser, preset ? &*preset : nullptr, defaults, o); !refusal.isEmpty())
-        return refusal;
+    if (Done read = readOAuthOptions(parser, preset ? &*preset : nullptr, defaults, o); !read.ok())
+        return read.why();
     return o;
 }

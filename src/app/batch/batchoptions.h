@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/outcome.h"
 #include "mail/net/oauthclient.h"
 #include "platform/providerprofile.h"
 
@@ -67,6 +68,7 @@ struct ArchiveCommand {
     bool verify = false;
     QStringList paths; // the files to check, or the folder to verify
 };
-// The options, the text asked for, or the reason the arguments are not usable.
-std::variant<BatchOptions, BatchInfo, ArchiveCommand, QString> parseBatchArguments(const QStringList &arguments,
-                                                                                   const ProviderProfile &defaults);
+// What the arguments ask for: a run with its options, a text to show, or files to check.
+using BatchCommand = std::variant<BatchOptions, BatchInfo, ArchiveCommand>;
+// The command, or the reason the arguments are not usable.
+Outcome<BatchCommand> parseBatchArguments(const QStringList &arguments, const ProviderProfile &defaults);

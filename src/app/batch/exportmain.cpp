@@ -55,18 +55,20 @@ int main(int argc, char *argv[])
     QTextStream err(stderr);
     QTextStream in(stdin);
     const SettingsStore settings;
-    const auto parsed = parseBatchArguments(QApplication::arguments(), ProviderProfile::load(settings));
+    const Outcome<BatchCommand> command =
+        parseBatchArguments(QApplication::arguments(), ProviderProfile::load(settings));
+    if (!command.ok()) {
+        err << command.text() << Qt::endl << Qt::endl << batchUsage();
+        return ExitUsage;
+    }
+    const BatchCommand &parsed = command.value();
     if (const BatchInfo *info = std::get_if<BatchInfo>(&parsed)) {
         QTextStream(stdout) << info->text;
         return ExitAllWritten;
     }
-    if (const ArchiveCommand *command = std::get_if<ArchiveCommand>(&parsed)) {
+    if (const ArchiveCommand *archive = std::get_if<ArchiveCommand>(&parsed)) {
         QTextStream out(stdout);
-        return command->verify ? verifyFolder(command->paths.first(), out) : checkPdfFiles(command->paths, out);
-    }
-    if (const QString *problem = std::get_if<QString>(&parsed)) {
-        err << *problem << Qt::endl << Qt::endl << batchUsage();
-        return ExitUsage;
+        return archive->verify ? verifyFolder(archive->paths.first(), out) : checkPdfFiles(archive->paths, out);
     }
     const BatchOptions &options = std::get<BatchOptions>(parsed);
     if (options.verbose)
@@ -76,11 +78,12 @@ int main(int argc, char *argv[])
     if (!options.from.isEmpty()) {
         password = QString();
     } else if (!options.oauth) {
-        QString error;
-        if (!(password = readPassword(options, environmentPassword, in, &error))) {
-            err << error << Qt::endl;
+        const Outcome<QString> read = readPassword(options, environmentPassword, in);
+        if (!read.ok()) {
+            err << read.text() << Qt::endl;
             return ExitUsage;
         }
+        password = read.value();
     }
     BatchExport batch(options, err);
     OAuthSignIn signIn(options, err);

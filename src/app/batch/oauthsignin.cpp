@@ -19,14 +19,13 @@ bool OAuthSignIn::makeClient()
 {
     OAuthProvider provider = m_options.oauthProvider;
     if (!m_options.clientSecretFile.isEmpty()) {
-        QString error;
-        const std::optional<QString> secret =
-            readPrivateLine(m_options.clientSecretFile, QStringLiteral("client secret file"), &error);
-        if (!secret) {
-            stop(ExitUsage, error);
+        const Outcome<QString> secret =
+            readPrivateLine(m_options.clientSecretFile, QStringLiteral("client secret file"));
+        if (!secret.ok()) {
+            stop(ExitUsage, secret.text());
             return false;
         }
-        provider.clientSecret = *secret;
+        provider.clientSecret = secret.value();
     }
     m_client = new OAuthClient(provider, this);
     connect(m_client, &OAuthClient::failed, this, &OAuthSignIn::failed);
@@ -52,14 +51,14 @@ void OAuthSignIn::login()
 
 void OAuthSignIn::obtain(bool renewNow)
 {
-    QString error;
-    const std::optional<OAuthTokens> kept = readTokenFile(m_options.tokenFile, &error);
+    const Outcome<std::optional<OAuthTokens>> read = readTokenFile(m_options.tokenFile);
+    if (!read.ok())
+        return stop(ExitSignInRefused, QStringLiteral("The OAuth 2.0 tokens cannot be used: %1.").arg(read.text()));
+    const std::optional<OAuthTokens> &kept = read.value();
     if (!kept)
         return stop(ExitSignInRefused,
-                    error.isEmpty() ? QStringLiteral("No OAuth 2.0 sign-in is kept for %1 (%2): sign in once with "
-                                                     "--login.")
-                                          .arg(m_options.user, m_options.tokenFile)
-                                    : QStringLiteral("The OAuth 2.0 tokens cannot be used: %1.").arg(error));
+                    QStringLiteral("No OAuth 2.0 sign-in is kept for %1 (%2): sign in once with --login.")
+                        .arg(m_options.user, m_options.tokenFile));
     if (!renewNow && !kept->wantsRenewal()) {
         emit tokenReady(kept->accessToken);
         return;
@@ -79,9 +78,10 @@ void OAuthSignIn::obtain(bool renewNow)
 void OAuthSignIn::keep(const OAuthTokens &tokens, bool thenReady)
 {
     QDir().mkpath(QFileInfo(m_options.tokenFile).absolutePath());
-    if (const QString error = writeTokenFile(m_options.tokenFile, tokens); !error.isEmpty())
+    if (const Done written = writeTokenFile(m_options.tokenFile, tokens); !written.ok())
         return stop(ExitSomeFailed,
-                    QStringLiteral("The OAuth 2.0 tokens could not be kept in %1: %2").arg(m_options.tokenFile, error));
+                    QStringLiteral("The OAuth 2.0 tokens could not be kept in %1: %2")
+                        .arg(m_options.tokenFile, written.text()));
     if (thenReady)
         emit tokenReady(tokens.accessToken);
     else

@@ -49,29 +49,26 @@ QString readHidden(QTextStream &input)
 }
 } // namespace
 
-std::optional<QString> readPrivateLine(const QString &path, const QString &what, QString *error)
+Outcome<QString> readPrivateLine(const QString &path, const QString &what)
 {
     QFile file(path);
     // As ssh does with keys: a secret others can read is no secret.
     const QFileDevice::Permissions shared =
         QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (file.exists() && (file.permissions() & shared)) {
-        *error = QStringLiteral("The %1 %2 can be read or changed by other users. Make it private first: chmod 600 %2")
-                     .arg(what, path);
-        return std::nullopt;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("Cannot read the %1 %2: %3").arg(what, path, file.errorString());
-        return std::nullopt;
-    }
+    if (file.exists() && (file.permissions() & shared))
+        return failed(
+            QStringLiteral("The %1 %2 can be read or changed by other users. Make it private first: chmod 600 %2")
+                .arg(what, path));
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(QStringLiteral("Cannot read the %1 %2: %3").arg(what, path, file.errorString()));
     return withoutLineEnd(QString::fromUtf8(file.readLine()));
 }
 
-std::optional<QString> readPassword(const BatchOptions &options, const std::optional<QString> &fromEnvironment,
-                                    QTextStream &input, QString *error)
+Outcome<QString> readPassword(const BatchOptions &options, const std::optional<QString> &fromEnvironment,
+                              QTextStream &input)
 {
     if (!options.passwordFile.isEmpty())
-        return readPrivateLine(options.passwordFile, QStringLiteral("password file"), error);
+        return readPrivateLine(options.passwordFile, QStringLiteral("password file"));
     if (fromEnvironment)
         return *fromEnvironment;
     return readHidden(input);

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/batch/batchoptions.h"
+#include "platform/outcome.h"
 
 #include <QString>
 #include <optional>
@@ -12,8 +13,8 @@ std::optional<QString> takePasswordFromEnvironment();
 // From the password file, else the environment's, else one line of `input` (asked for with
 // echo off on a terminal); nothing when the file cannot be read or others can read it.
 // The first line of a file only its owner may read or change; nothing (and why) otherwise.
-std::optional<QString> readPrivateLine(const QString &path, const QString &what, QString *error);
-std::optional<QString> readPassword(const BatchOptions &options, const std::optional<QString> &fromEnvironment,
-                                    QTextStream &input, QString *error);
+Outcome<QString> readPrivateLine(const QString &path, const QString &what);
+Outcome<QString> readPassword(const BatchOptions &options, const std::optional<QString> &fromEnvironment,
+                              QTextStream &input);
 // Mail text fit for a terminal: control and format characters escaped.
 QString terminalSafe(const QString &text);

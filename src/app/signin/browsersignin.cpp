@@ -45,8 +45,9 @@ BrowserSignIn::~BrowserSignIn() = default;
 
 void BrowserSignIn::start(const QString &user, int limitSeconds)
 {
-    if (const QString refusal = endpointRefusal(m_provider.authorizationUrl); !refusal.isEmpty())
-        return fail(OAuthFailure::Garbled, QStringLiteral("The sign-in address cannot be used: %1.").arg(refusal));
+    if (const Done usable = checkEndpoint(m_provider.authorizationUrl); !usable.ok())
+        return fail(OAuthFailure::Garbled,
+                    QStringLiteral("The sign-in address cannot be used: %1.").arg(usable.text()));
     // Only this machine can reach the redirect, and only while a sign-in waits for it.
     m_redirect = new LoopbackRedirect(this);
     if (!m_redirect->listen())

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/outcome.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -20,20 +22,7 @@ enum class MailFailure {
 };
 
 // The outcome of a mail operation: success, or the kind of failure and a text for the user.
-class [[nodiscard]] MailResult {
-public:
-    MailResult() = default;
-    static MailResult failure(MailFailure kind, const QString &text) { return MailResult(kind, text); }
-
-    bool ok() const { return m_kind == MailFailure::None; }
-    MailFailure kind() const { return m_kind; }
-    QString text() const { return m_text; }
-
-private:
-    MailResult(MailFailure kind, QString text) : m_kind(kind), m_text(std::move(text)) { }
-    MailFailure m_kind = MailFailure::None;
-    QString m_text;
-};
+using MailResult = Outcome<void, MailFailure>;
 Q_DECLARE_METATYPE(MailResult)
 
 // What a download stopped at the user's request says.

@@ -18,15 +18,15 @@ constexpr int kRequestMs = 30000;
 const QString kDeviceGrant = QStringLiteral("urn:ietf:params:oauth:grant-type:device_code");
 } // namespace
 
-QString endpointRefusal(const QUrl &url)
+Done checkEndpoint(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())
-        return QStringLiteral("no valid address is set");
+        return failed(QStringLiteral("no valid address is set"));
     const bool loopback = url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost")
         || url.host() == QLatin1String("::1");
     if (url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && loopback))
         return {};
-    return QStringLiteral("%1 is not an HTTPS address").arg(url.toDisplayString());
+    return failed(QStringLiteral("%1 is not an HTTPS address").arg(url.toDisplayString()));
 }
 
 OAuthClient::OAuthClient(OAuthProvider provider, QObject *parent)
@@ -41,8 +41,9 @@ OAuthClient::~OAuthClient() = default;
 
 void OAuthClient::post(const QUrl &url, const QList<std::pair<QString, QString>> &fields, const Answer &answer)
 {
-    if (const QString refusal = endpointRefusal(url); !refusal.isEmpty()) {
-        emit failed(OAuthFailure::Garbled, QStringLiteral("The sign-in address cannot be used: %1.").arg(refusal));
+    if (const Done usable = checkEndpoint(url); !usable.ok()) {
+        emit failed(OAuthFailure::Garbled,
+                    QStringLiteral("The sign-in address cannot be used: %1.").arg(usable.text()));
         return;
     }
     QByteArray form; // application/x-www-form-urlencoded, every reserved character escaped
@@ -209,33 +210,29 @@ std::optional<OAuthTokens> tokensFromJson(const QByteArray &text)
     return tokens;
 }
 
-std::optional<OAuthTokens> readTokenFile(const QString &path, QString *error)
+Outcome<std::optional<OAuthTokens>> readTokenFile(const QString &path)
 {
     QFile file(path);
     if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kLongestAnswer) {
-        *error = QStringLiteral("%1 cannot be read").arg(path);
-        return std::nullopt;
-    }
-    if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
-        *error = QStringLiteral("%1 can be read by others; keep it private (chmod 600)").arg(path);
-        return std::nullopt;
-    }
+        return std::optional<OAuthTokens>();
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kLongestAnswer)
+        return failed(QStringLiteral("%1 cannot be read").arg(path));
+    if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        return failed(QStringLiteral("%1 can be read by others; keep it private (chmod 600)").arg(path));
     const std::optional<OAuthTokens> tokens = tokensFromJson(file.readAll());
     if (!tokens)
-        *error = QStringLiteral("%1 holds no tokens").arg(path);
+        return failed(QStringLiteral("%1 holds no tokens").arg(path));
     return tokens;
 }
 
-QString writeTokenFile(const QString &path, const OAuthTokens &tokens)
+Done writeTokenFile(const QString &path, const OAuthTokens &tokens)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return failed(file.errorString());
     file.write(tokensToJson(tokens));
     if (!file.commit())
-        return file.errorString();
+        return failed(file.errorString());
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return {};
 }

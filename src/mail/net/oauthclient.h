@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/outcome.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -76,15 +78,15 @@ private:
     QDateTime m_deviceDeadline;
 };
 
-// Why an endpoint may not be used: anything but HTTPS, except on this machine; else empty.
-QString endpointRefusal(const QUrl &url);
+// Whether an endpoint may be used: HTTPS, or anything on this machine; a failure says why not.
+Done checkEndpoint(const QUrl &url);
 
 // Tokens as kept (JSON); nothing when the text holds none.
 QByteArray tokensToJson(const OAuthTokens &tokens);
 std::optional<OAuthTokens> tokensFromJson(const QByteArray &json);
 
-// Tokens kept in a file only its owner can read (JSON). Nothing when there is no file; the
-// reason in `error` when it cannot be read.
-std::optional<OAuthTokens> readTokenFile(const QString &path, QString *error);
-// Writes the file whole (a temporary file renamed), mode 0600; the reason it failed, else empty.
-QString writeTokenFile(const QString &path, const OAuthTokens &tokens);
+// Tokens kept in a file only its owner can read (JSON). Nothing when there is no file; a
+// failure when it cannot be read.
+Outcome<std::optional<OAuthTokens>> readTokenFile(const QString &path);
+// Writes the file whole (a temporary file renamed), mode 0600.
+Done writeTokenFile(const QString &path, const OAuthTokens &tokens);

@@ -1,0 +1,112 @@
+#include "exportrun.h"
+#include "pdf/pdfnaming.h"
+
+#include <QDir>
+
+ExportRun::ExportRun(Options options, Hooks hooks) : m_options(std::move(options)), m_hooks(std::move(hooks)) { }
+
+ExportRun::~ExportRun() = default;
+
+Outcome<std::unique_ptr<ExportSession>> ExportRun::openSession(const QString &folder)
+{
+    ExportSession::Options options = m_options.session;
+    options.folder = folder;
+    options.bundleStaging = m_staging;
+    auto session = std::make_unique<ExportSession>(options);
+    QStringList notes;
+    const Done opened = session->open(&notes);
+    if (session->madeFolder() && m_hooks.folderMade)
+        m_hooks.folderMade(folder);
+    if (m_hooks.note)
+        for (const QString &note : std::as_const(notes))
+            m_hooks.note(note);
+    if (!opened.ok())
+        return opened.why();
+    return session;
+}
+
+Done ExportRun::openFolder(const QString &folderPath)
+{
+    const QString folder =
+        folderPath.isEmpty() ? m_options.session.folder : exportSubfolder(m_options.session.folder, folderPath);
+    Outcome<std::unique_ptr<ExportSession>> opened = openSession(folder);
+    if (!opened.ok())
+        return opened.why();
+    m_session = std::move(opened.value());
+    return {};
+}
+
+void ExportRun::stageForBundle(const QString &staging)
+{
+    m_staging = staging;
+    if (m_session)
+        m_session->stageForBundle(staging);
+}
+
+ExportRun::Decision ExportRun::decide(const MessageRecord &message)
+{
+    ExportSession *session = m_session.get();
+    const QString label = m_options.foldersFromLabels ? gmailLabelFolder(message.gmailLabels) : QString();
+    if (!label.isEmpty() && m_staging.isEmpty()) {
+        const QString into = exportSubfolder(m_options.session.folder, label);
+        auto found = m_labelSessions.find(into);
+        if (found == m_labelSessions.end()) {
+            Outcome<std::unique_ptr<ExportSession>> opened = openSession(into);
+            found = m_labelSessions.emplace(into, opened.ok() ? std::move(opened.value()) : nullptr).first;
+        }
+        session = found->second.get();
+    }
+    // Without an id from the server, the message's own is known once it is here; a message
+    // whose id is new may still be one exported before under another (a renumbered folder).
+    if (!session)
+        return {Passing::NoFolder, nullptr};
+    if (session->exportedBefore(message))
+        return {Passing::ExportedBefore, session};
+    if (!filterKeeps(m_options.filter, message))
+        return {Passing::FilteredOut, session};
+    return {Passing::Export, session};
+}
+
+QString ExportRun::passingWord(Passing passing)
+{
+    switch (passing) {
+    case Passing::ExportedBefore:
+        return QStringLiteral("skipped");
+    case Passing::FilteredOut:
+        return QStringLiteral("filtered out");
+    case Passing::NoFolder:
+        return QStringLiteral("failed");
+    case Passing::Export:
+        break;
+    }
+    return {};
+}
+
+QString exportSubfolder(const QString &out, const QString &path)
+{
+    QStringList levels;
+    for (const QString &level : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        levels << safeFileName(level);
+    return QDir(out).filePath(levels.join(QLatin1Char('/')));
+}
+
+QString gmailLabelFolder(const QString &labels)
+{
+    static const QStringList mailbox {QStringLiteral("Inbox"),  QStringLiteral("Sent"), QStringLiteral("Archived"),
+                                      QStringLiteral("Drafts"), QStringLiteral("Spam"), QStringLiteral("Trash"),
+                                      QStringLiteral("Chat")};
+    static const QStringList markers {QStringLiteral("Unread"), QStringLiteral("Opened"), QStringLiteral("Important"),
+                                      QStringLiteral("Starred")};
+    QString first;
+    for (QString label : labels.split(QLatin1Char(','))) {
+        label = label.trimmed().remove(QLatin1Char('"'));
+        if (label.isEmpty() || markers.contains(label, Qt::CaseInsensitive)
+            || label.startsWith(QLatin1String("Category "), Qt::CaseInsensitive))
+            continue;
+        if (!mailbox.contains(label, Qt::CaseInsensitive))
+            return label;
+        if (first.isEmpty())
+            first = label;
+    }
+    return first;
+}

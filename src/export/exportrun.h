@@ -1,0 +1,66 @@
+#pragma once
+#include "exportsession.h"
+#include "platform/outcome.h"
+
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+
+// One export run's decisions, the same for the window and the batch program: the folder a
+// message's PDF goes to (the run's folder, an IMAP folder's subfolder of it, or its label's),
+// whether it is passed over (exported before, filtered out), and its job. The front ends
+// start it and show what it says.
+class ExportRun {
+public:
+    struct Options {
+        ExportSession::Options session; // its folder: the run's output folder
+        QString filter; // the messages kept; empty keeps all
+        bool foldersFromLabels = false; // a mailbox file's messages go to their labels' subfolders
+    };
+    // What the run says on the way: a note for the user (damaged ledger lines passed over, old
+    // lines trusted without proof), a folder it made.
+    struct Hooks {
+        std::function<void(const QString &note)> note;
+        std::function<void(const QString &folder)> folderMade;
+    };
+    // What becomes of a message in hand.
+    enum class Passing { Export, ExportedBefore, FilteredOut, NoFolder };
+    struct Decision {
+        Passing passing = Passing::Export;
+        ExportSession *session = nullptr; // where it goes, when it is exported
+    };
+
+    ExportRun(Options options, Hooks hooks);
+    ~ExportRun();
+    ExportRun(const ExportRun &) = delete;
+    ExportRun &operator=(const ExportRun &) = delete;
+
+    // Opens the run's folder, or the subfolder of an IMAP folder (`folderPath`, its levels
+    // separated by "/"), as where the messages go from now on.
+    Done openFolder(const QString &folderPath = {});
+    ExportSession *session() const { return m_session.get(); }
+    // Each message's PDF goes into `staging` from now on, to be bound into one PDF; its label
+    // then names its place in the bundle, not a folder.
+    void stageForBundle(const QString &staging);
+    Decision decide(const MessageRecord &message);
+    // The report's word for a message passed over: "skipped", "filtered out".
+    static QString passingWord(Passing passing);
+
+private:
+    Outcome<std::unique_ptr<ExportSession>> openSession(const QString &folder);
+
+    Options m_options;
+    Hooks m_hooks;
+    QString m_staging;
+    std::unique_ptr<ExportSession> m_session;
+    std::map<QString, std::unique_ptr<ExportSession>> m_labelSessions; // by subfolder; null: refused
+};
+
+// A folder's (or label's) subfolder of `out`, each level of its path made a safe file name.
+QString exportSubfolder(const QString &out, const QString &path);
+// The label folder an exported Gmail message belongs in, from its X-Gmail-Labels header: the
+// first label of the person's own ("Work/Clients"), else the first of the mailbox's ("Inbox",
+// "Sent", "Archived"); markers such as "Unread", "Important" or "Category Updates" are no
+// folders. Empty when the message has no labels.
+QString gmailLabelFolder(const QString &labels);
