@@ -1,5 +1,6 @@
 #pragma once
 #include "pdf/pdfnaming.h"
+#include "pdf/pdfwriter.h"
 #include "platform/errortrap.h"
 #include "platform/messagebox.h"
 #include "platform/settingsstore.h"

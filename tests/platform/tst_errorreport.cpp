@@ -16,11 +16,11 @@ private slots:
 void TestErrorReport::reportTextByteForByte()
 {
     const QString text =
-        errorReportText(QStringLiteral("File not found"), Location::PushButton4, 12, SupportLine::Screenshot);
+        errorReportText(QStringLiteral("File not found"), Location::ExportSelected, 12, SupportLine::Screenshot);
     QCOMPARE(text,
              QStringLiteral("File not found\r\nin Kestrumb11/7/2013.Form1.PushButton4_Click at line 12\r\r"
                             "Please email screenshot of this message to support@quorvane.com"));
-    const QString load = errorReportText(QStringLiteral("x"), Location::Form1Load, 7, SupportLine::EmailOnly);
+    const QString load = errorReportText(QStringLiteral("x"), Location::WindowLoad, 7, SupportLine::EmailOnly);
     QCOMPARE(
         load,
         QStringLiteral("x\r\nin Kestrumb11/7/2013.Form1.Form_Load at line 7\r\rPlease email support@quorvane.com"));
@@ -41,7 +41,7 @@ void TestErrorReport::emptyDescriptionStartsWithLineEnd()
 void TestErrorReport::twoFailuresGiveTwoBoxesInOrderAndTheHandlerGoesOn()
 {
     RecordingMessageBox boxes;
-    ErrorTrap trap(boxes, Location::PushButton7);
+    ErrorTrap trap(boxes, Location::ClearList);
     QStringList ran;
     trap.step(1, [&] { ran << "1"; });
     trap.step(2, [&] {
@@ -76,7 +76,7 @@ void calledProcedure(QStringList &trace)
 void TestErrorReport::failureInCalledProcedureIsReportedAtCallersStep()
 {
     RecordingMessageBox boxes;
-    ErrorTrap trap(boxes, Location::PushButton1);
+    ErrorTrap trap(boxes, Location::ChooseFolder);
     QStringList trace;
     trap.step(10, [&] {
         calledProcedure(trace);

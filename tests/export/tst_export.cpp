@@ -5,6 +5,7 @@
 #include "testmain.h"
 #include "app/window/mainwindow.h"
 #include "pdf/pdfnaming.h"
+#include "pdf/pdfwriter.h"
 #include "pdf/pdfpreflight.h"
 #include "render/childrenderer.h"
 #include "export/exportpipeline.h"

@@ -1,4 +1,5 @@
 #include "fakes.h"
+#include "pdf/pdfwriter.h"
 #include "testmain.h"
 #include "app/window/mainwindow.h"
 #include "list/messagelistmodel.h"

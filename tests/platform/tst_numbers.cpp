@@ -104,12 +104,12 @@ void TestNumbers::range()
     QFETCH(QString, refusal);
     QFETCH(int, from);
     QFETCH(int, to);
-    const RangeCheck check = checkRange(first, last, max);
-    QCOMPARE(check.refusal, refusal);
-    QCOMPARE(check.accepted, refusal.isEmpty());
-    if (check.accepted) {
-        QCOMPARE(check.first, from);
-        QCOMPARE(check.last, to);
+    const Outcome<CheckedRange> check = checkRange(first, last, max);
+    QCOMPARE(check.text(), refusal);
+    QCOMPARE(check.ok(), refusal.isEmpty());
+    if (check.ok()) {
+        QCOMPARE(check->first, from);
+        QCOMPARE(check->last, to);
     }
 }
 

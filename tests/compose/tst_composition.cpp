@@ -4,6 +4,7 @@
 #include "platform/errortrap.h"
 #include "compose/pagecomposer.h"
 #include "pdf/pdfnaming.h"
+#include "pdf/pdfwriter.h"
 
 #include <QtTest>
 
