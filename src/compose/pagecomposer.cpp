@@ -1,6 +1,6 @@
 #include "pagecomposer.h"
 #include "bodymarkup.h"
-#include "filereadwrite.h"
+#include "textfile.h"
 #include "mime/mimeparser.h"
 #include "pdf/pdfnaming.h"
 #include "picturebudget.h"

@@ -27,12 +27,18 @@ Outcome<std::unique_ptr<ExportSession>> ExportRun::openSession(const QString &fo
 
 Done ExportRun::openFolder(const QString &folderPath)
 {
+    // A bundle holds every folder, each under its own heading: its one session stays.
+    if (!m_staging.isEmpty() && m_session) {
+        m_folderPath = folderPath;
+        return {};
+    }
     const QString folder =
         folderPath.isEmpty() ? m_options.session.folder : exportSubfolder(m_options.session.folder, folderPath);
     Outcome<std::unique_ptr<ExportSession>> opened = openSession(folder);
     if (!opened.ok())
         return opened.why();
     m_session = std::move(opened.value());
+    m_folderPath = folderPath;
     return {};
 }
 
@@ -65,6 +71,11 @@ ExportRun::Decision ExportRun::decide(const MessageRecord &message)
     if (!filterKeeps(m_options.filter, message))
         return {Passing::FilteredOut, session};
     return {Passing::Export, session};
+}
+
+QString ExportRun::placeInBundle(const MessageRecord &message) const
+{
+    return m_options.foldersFromLabels ? gmailLabelFolder(message.gmailLabels) : m_folderPath;
 }
 
 QString ExportRun::passingWord(Passing passing)

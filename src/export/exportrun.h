@@ -37,13 +37,16 @@ public:
     ExportRun &operator=(const ExportRun &) = delete;
 
     // Opens the run's folder, or the subfolder of an IMAP folder (`folderPath`, its levels
-    // separated by "/"), as where the messages go from now on.
+    // separated by "/"), as where the messages go from now on; into a bundle, the folder only
+    // names the messages' place in it.
     Done openFolder(const QString &folderPath = {});
     ExportSession *session() const { return m_session.get(); }
     // Each message's PDF goes into `staging` from now on, to be bound into one PDF; its label
     // then names its place in the bundle, not a folder.
     void stageForBundle(const QString &staging);
     Decision decide(const MessageRecord &message);
+    // Where a message stands in a bundle's contents: its label, or the IMAP folder being read.
+    QString placeInBundle(const MessageRecord &message) const;
     // The report's word for a message passed over: "skipped", "filtered out".
     static QString passingWord(Passing passing);
 
@@ -53,6 +56,7 @@ private:
     Options m_options;
     Hooks m_hooks;
     QString m_staging;
+    QString m_folderPath; // the IMAP folder being read, as openFolder() was given it
     std::unique_ptr<ExportSession> m_session;
     std::map<QString, std::unique_ptr<ExportSession>> m_labelSessions; // by subfolder; null: refused
 };

@@ -9,30 +9,21 @@ QString lastNumberRefusal(qint32 maxMessage)
         + QString::number(maxMessage) + QStringLiteral("!");
 }
 
-RangeCheck checkRange(const QString &firstText, const QString &lastText, qint32 maxMessage)
+Outcome<CheckedRange> checkRange(const QString &firstText, const QString &lastText, qint32 maxMessage)
 {
-    RangeCheck result;
     const double first = readNumber(firstText);
     // A first number that rounds to 0, or does not fit, would ask for a message that
     // does not exist: refuse it like any other number that is not above zero.
     const auto firstRounded = roundToInt32(first);
     if (first > 0 && !firstRounded) {
         // Above zero, but beyond any mailbox: the refusal that names the largest number.
-        result.refusal = lastNumberRefusal(maxMessage);
-        return result;
+        return failed(lastNumberRefusal(maxMessage));
     }
-    if (!(first > 0) || !firstRounded || *firstRounded < 1) {
-        result.refusal = firstNumberRefusal();
-        return result;
-    }
+    if (!(first > 0) || !firstRounded || *firstRounded < 1)
+        return failed(firstNumberRefusal());
     const double last = readNumber(lastText);
     const auto lastRounded = roundToInt32(last);
-    if (!(last > 0) || last > maxMessage || !lastRounded) {
-        result.refusal = lastNumberRefusal(maxMessage);
-        return result;
-    }
-    result.accepted = true;
-    result.first = *firstRounded;
-    result.last = *lastRounded;
-    return result;
+    if (!(last > 0) || last > maxMessage || !lastRounded)
+        return failed(lastNumberRefusal(maxMessage));
+    return CheckedRange {*firstRounded, *lastRounded};
 }

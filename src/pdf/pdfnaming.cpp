@@ -1,6 +1,5 @@
 #include "pdfnaming.h"
 #include "platform/untrustedtext.h"
-#include "platform/settingsstore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -108,19 +107,6 @@ QString safeFileName(const QString &name)
     if (stem.isEmpty())
         stem = QStringLiteral("attachment");
     return suffix.isEmpty() ? stem : stem + QLatin1Char('.') + suffix;
-}
-
-QString pdfWriterName() { return QStringLiteral("Quorvane PDF Writer"); }
-QString pdfWriterApplication() { return pdfWriterName(); }
-QString pdfWriterSection() { return QStringLiteral("Software"); }
-
-bool recordPdfWriterTarget(SettingsStore &store, const QString &outputFile)
-{
-    const bool named =
-        store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("OutputFile"), outputFile);
-    const bool bypass =
-        store.write(pdfWriterApplication(), pdfWriterSection(), QStringLiteral("BypassSaveAs"), QStringLiteral("1"));
-    return named && bypass;
 }
 
 Done checkWritableFolder(const QString &folder)

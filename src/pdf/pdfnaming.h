@@ -5,8 +5,6 @@
 #include <QString>
 #include <functional>
 
-class SettingsStore;
-
 // The subject with the characters file names cannot hold turned into spaces.
 QString cleanSubject(const QString &subject);
 // "mm-dd-yyyy hh.mm"
@@ -31,13 +29,3 @@ Done checkWritableFolder(const QString &folder);
 // A name from a message made fit for a file: no separators, nothing hidden or risky, at most
 // 200 bytes with its extension kept; never empty.
 QString safeFileName(const QString &name);
-
-// The built-in virtual printer that writes every print job as a PDF file.
-QString pdfWriterName();
-// The PDF writer's stored settings: where its next job goes, and that it must not ask. They
-// are written for a user or another program that reads them; the export itself takes its path
-// from its caller and never reads them back.
-QString pdfWriterApplication();
-QString pdfWriterSection();
-// Returns false when either value could not be stored.
-bool recordPdfWriterTarget(SettingsStore &store, const QString &outputFile);

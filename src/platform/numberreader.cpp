@@ -3,6 +3,28 @@
 #include <cmath>
 #include <limits>
 
+namespace {
+// "&H1F" and "&O17": hexadecimal and octal digits after the prefix, as far as they go.
+double readRadixNumber(const QString &s)
+{
+    const QChar kind = s[1].toUpper();
+    const int base = kind == QLatin1Char('H') ? 16 : kind == QLatin1Char('O') ? 8 : 0;
+    if (base == 0)
+        return 0;
+    double value = 0;
+    for (int i = 2; i < s.size(); ++i) {
+        const int digit = s[i].isDigit() ? s[i].digitValue()
+            : (base == 16 && s[i].toUpper() >= QLatin1Char('A') && s[i].toUpper() <= QLatin1Char('F'))
+            ? s[i].toUpper().unicode() - 'A' + 10
+            : -1;
+        if (digit < 0 || digit >= base)
+            break;
+        value = value * base + digit;
+    }
+    return value;
+}
+} // namespace
+
 double readNumber(const QString &text)
 {
     QString s;
@@ -10,23 +32,8 @@ double readNumber(const QString &text)
         if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
             s += c;
 
-    if (s.size() >= 2 && s[0] == QLatin1Char('&')) {
-        const QChar kind = s[1].toUpper();
-        int base = kind == QLatin1Char('H') ? 16 : kind == QLatin1Char('O') ? 8 : 0;
-        if (base == 0)
-            return 0;
-        double value = 0;
-        for (int i = 2; i < s.size(); ++i) {
-            const int digit = s[i].isDigit() ? s[i].digitValue()
-                : (base == 16 && s[i].toUpper() >= QLatin1Char('A') && s[i].toUpper() <= QLatin1Char('F'))
-                ? s[i].toUpper().unicode() - 'A' + 10
-                : -1;
-            if (digit < 0 || digit >= base)
-                break;
-            value = value * base + digit;
-        }
-        return value;
-    }
+    if (s.size() >= 2 && s[0] == QLatin1Char('&'))
+        return readRadixNumber(s);
 
     // The longest prefix of the form [sign] digits [. digits] [E [sign] digits].
     int i = 0;

@@ -15,6 +15,7 @@
 #include "export/pdfarchive.h"
 #include "export/pdfbundle.h"
 #include "pdf/pdfnaming.h"
+#include "pdf/pdfwriter.h"
 #include "platform/errortrap.h"
 #include "platform/settingsstore.h"
 

@@ -1,5 +1,6 @@
 #include "printers.h"
 #include "pdf/pdfnaming.h"
+#include "pdf/pdfwriter.h"
 #include "platform/errortrap.h"
 
 #include <QPrinterInfo>

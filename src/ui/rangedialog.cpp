@@ -45,14 +45,14 @@ RangeDialog::~RangeDialog() = default;
 void RangeDialog::acceptRange()
 {
     ErrorTrap trap(m_boxes, kContinueLocation);
-    RangeCheck check;
+    Outcome<CheckedRange> check = failed({});
     trap.step(1, [&] { check = checkRange(ui->firstEdit->text(), ui->lastEdit->text(), m_maxMessage); });
-    if (!check.accepted) {
-        trap.step(2, [&] { m_boxes.show(check.refusal, BoxKind::Warning); });
+    if (!check.ok()) {
+        trap.step(2, [&] { m_boxes.show(check.text(), BoxKind::Warning); });
         return;
     }
     trap.step(4, [&] {
-        m_range = {check.first, check.last};
+        m_range = {check->first, check->last};
         m_chosen = true;
     });
     trap.step(5, [&] { accept(); });

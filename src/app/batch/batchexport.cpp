@@ -127,9 +127,7 @@ void BatchExport::start(const QString &password, const QString &accessToken)
 void BatchExport::nextFolder()
 {
     const MailFolder folder = m_folderQueue.takeFirst();
-    // A bundle holds every folder, each under its own outline entry.
-    m_folderName = folder.path;
-    if (m_options.bundle.isEmpty() && !openFolderAndReport(folder.path))
+    if (!openFolderAndReport(folder.path))
         return end(ExitSomeFailed);
     m_account.folder = folder.name;
     if (!m_options.quiet)
@@ -209,16 +207,16 @@ void BatchExport::signedIn(qint32 count, const QStringList &uids)
     m_uids = uids;
     MessageRange range {1, count};
     if (m_options.range) {
-        const RangeCheck check = checkRange(m_options.range->first, m_options.range->second, count);
-        const QString refusal = !check.accepted ? check.refusal
-            : check.first > check.last          ? QStringLiteral("--range: the first number is larger than the last.")
-                                                : QString();
+        const Outcome<CheckedRange> check = checkRange(m_options.range->first, m_options.range->second, count);
+        const QString refusal = !check.ok() ? check.text()
+            : check->first > check->last    ? QStringLiteral("--range: the first number is larger than the last.")
+                                            : QString();
         if (!refusal.isEmpty()) {
             m_run->chooseRange(std::nullopt);
             m_err << refusal << Qt::endl << batchUsage();
             return end(ExitUsage);
         }
-        range = {check.first, check.last};
+        range = {check->first, check->last};
     }
     QSet<qint32> skip;
     for (qint32 number = range.first; number <= range.last; ++number) {
@@ -328,8 +326,8 @@ void BatchExport::exported(const ExportJob &job, const ExportResult &result)
             m_folderFailure = QStringLiteral("not exported: %1").arg(result.error);
         fail(record, result.path, result.error);
     } else if (m_bundle) {
-        const QString folder = m_options.foldersFromLabels ? gmailLabelFolder(record.gmailLabels) : m_folderName;
-        if (const Done added = m_bundle->add(bundledMessageOf(record, result, folder)); !added.ok())
+        const QString place = m_exportRun->placeInBundle(record);
+        if (const Done added = m_bundle->add(bundledMessageOf(record, result, place)); !added.ok())
             fail(record, result.path, added.text());
         else
             m_bundleRows.append(rowOf(record, QStringLiteral("written"), {}, asText));

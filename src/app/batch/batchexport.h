@@ -110,7 +110,6 @@ private:
     bool m_mailDone = false;
     bool m_ended = false;
     QString m_folderFailure; // why the output folder takes no more files, once it does not
-    QString m_folderName; // the IMAP folder being read, for the bundle's outline
     // Its rows wait in the report until the bundle is written (or is not).
     QList<RunReport::Row> m_bundleRows;
     bool m_bundleDone = false;

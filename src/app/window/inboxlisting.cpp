@@ -75,7 +75,7 @@ void InboxListing::setTimeLimits(int connectSeconds, int stallSeconds)
 
 QString InboxListing::location() const
 {
-    return m_button == FetchButton::GetAll ? Location::PushButton3 : Location::PushButton2;
+    return m_button == FetchButton::GetAll ? Location::GetAll : Location::GetRange;
 }
 
 MailAccount InboxListing::account() const

@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 #include "app/window/locations.h"
 #include "pdf/pdfnaming.h"
+#include "pdf/pdfwriter.h"
 #include "mail/mailrun.h"
 #include "list/messagelistmodel.h"
 #include "platform/onlinecheck.h"
@@ -193,7 +194,7 @@ std::vector<MessageRef> MainWindow::selectedMessages() const
 
 void MainWindow::load()
 {
-    ErrorTrap trap(*m_services.messageBox, Location::Form1Load, SupportLine::EmailOnly);
+    ErrorTrap trap(*m_services.messageBox, Location::WindowLoad, SupportLine::EmailOnly);
     trap.step(1, [&] { checkOnline(this, *m_services.messageBox, m_profile.host, m_profile.port); });
     trap.step(2, [&] { applySkinFile(this); });
     trap.step(3, [&] { centerOnScreen(this); });
@@ -317,7 +318,7 @@ QString MainWindow::folderWithSeparator(const QString &picked)
 
 void MainWindow::chooseFolder()
 {
-    ErrorTrap trap(*m_services.messageBox, Location::PushButton1);
+    ErrorTrap trap(*m_services.messageBox, Location::ChooseFolder);
     QString folder;
     trap.step(1, [&] {
         folder = m_services.folderPicker->browse(this, QStringLiteral("Please select folder:"), ui->folderEdit->text());
@@ -337,12 +338,12 @@ void MainWindow::setAllTicks(const QString &location, bool checked)
         trap.step(2, [&] { m_rows->setChecked(row, checked); });
 }
 
-void MainWindow::selectAll() { setAllTicks(Location::PushButton5, true); }
-void MainWindow::deselectAll() { setAllTicks(Location::PushButton6, false); }
+void MainWindow::selectAll() { setAllTicks(Location::SelectAll, true); }
+void MainWindow::deselectAll() { setAllTicks(Location::DeselectAll, false); }
 
 void MainWindow::clearList()
 {
-    ErrorTrap trap(*m_services.messageBox, Location::PushButton7);
+    ErrorTrap trap(*m_services.messageBox, Location::ClearList);
     trap.step(1, [&] { m_rows->clear(); });
 }
 
@@ -361,13 +362,13 @@ QString MainWindow::helpText(const ProviderProfile &p)
 
 void MainWindow::showHelp()
 {
-    ErrorTrap trap(*m_services.messageBox, Location::PushButton8);
+    ErrorTrap trap(*m_services.messageBox, Location::Help);
     trap.step(1, [&] { m_services.messageBox->show(helpText(m_profile), BoxKind::Plain); });
 }
 
 void MainWindow::exportSelected()
 {
-    ErrorTrap trap(*m_services.messageBox, Location::PushButton4);
+    ErrorTrap trap(*m_services.messageBox, Location::ExportSelected);
     if (m_rows->rowCount() == 0)
         return;
     // The ticked rows the list shows, in its order: rows its filter hides are not exported.

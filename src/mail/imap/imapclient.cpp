@@ -32,6 +32,15 @@ QByteArray uidSet(QList<qint64> uids)
     }
     return set;
 }
+
+// What became of a message its batch did not bring: deleted or moved since the listing when the
+// batch ended OK, a fault when the server declined it.
+MailResult notBrought(bool declined, const QString &said)
+{
+    if (!declined)
+        return MailResult::failure(MailFailure::Vanished, QStringLiteral("the message is no longer on the server"));
+    return MailResult::failure(MailFailure::ServerError, QStringLiteral("the server refused it (%1)").arg(said));
+}
 } // namespace
 
 ImapClient::ImapClient(MailAccount account, MailLink::Progress progress, MailLinkMaker linkMaker)
@@ -441,12 +450,7 @@ MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &delive
         for (qsizetype i = from; i < to; ++i) {
             const qint32 number = numbers.at(i);
             const auto body = arrived.constFind(m_uidOf.value(number, -1));
-            // Missing after OK: deleted or moved since the listing. Missing after NO: a fault.
-            const MailResult result = body != arrived.cend() ? MailResult()
-                : !declined
-                ? MailResult::failure(MailFailure::Vanished, QStringLiteral("the message is no longer on the server"))
-                : MailResult::failure(MailFailure::ServerError,
-                                      QStringLiteral("the server refused it (%1)").arg(said(done)));
+            const MailResult result = body != arrived.cend() ? MailResult() : notBrought(declined, said(done));
             QByteArray raw = body != arrived.cend() ? *body : QByteArray();
             arrived.remove(m_uidOf.value(number, -1));
             asked.remove(m_uidOf.value(number, -1));

@@ -1,4 +1,4 @@
-#include "filereadwrite.h"
+#include "textfile.h"
 #include "platform/errortrap.h"
 
 #include <QFile>
