@@ -428,6 +428,14 @@ void TestBatchExport::imapFoldersGoEachIntoASubfolder()
     r = run(args);
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 3")), qPrintable(r.err));
     QCOMPARE(server.mailboxNames(QStringLiteral("folders@tarvel.com")), before);
+    // A folder whose subfolder cannot be had costs that folder alone, and is said.
+    QVERIFY(QDir(out.filePath(QStringLiteral("Sent"))).removeRecursively());
+    QFile blocker(out.filePath(QStringLiteral("Sent")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    r = run(args);
+    QCOMPARE_EXIT(r, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("skipped: 2, folders not exported: 1")), qPrintable(r.err));
 }
 
 void TestBatchExport::mailboxesOnThisComputer_data()

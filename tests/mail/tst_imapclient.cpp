@@ -10,6 +10,8 @@ class TestImapClient : public QObject {
 private slots:
     void signsInAsTheServerAllows_data();
     void signsInAsTheServerAllows();
+    void opensTheFolderWithinBounds_data();
+    void opensTheFolderWithinBounds();
 };
 
 namespace {
@@ -127,6 +129,20 @@ void TestImapClient::signsInAsTheServerAllows_data()
                            "S: * LIST (\\HasNoChildren) \".\" Archive.2026",
                            "S: V3 OK listed"}
         << ok << QStringList {QStringLiteral("INBOX"), QStringLiteral("Archive.2026")};
+    // Without SPECIAL-USE, junk and trash are known by the names mail programs give them.
+    QTest::newRow("junk and trash by name")
+        << true << QString()
+        << kPlainSignIn
+            + QByteArrayList {"C: V2 LIST \"\" \"*\"",
+                              "S: * LIST () \".\" INBOX",
+                              "S: * LIST () \".\" \"Junk Email\"",
+                              "S: * LIST () \".\" \"Deleted Items\"",
+                              "S: * LIST () \".\" INBOX.Trash",
+                              "S: * LIST () \".\" INBOX.Sent",
+                              "S: * LIST () \".\" Projects.Trash",
+                              "S: * LIST () \".\" Papierkorb",
+                              "S: V2 OK listed"}
+        << ok << QStringList {QStringLiteral("INBOX"), QStringLiteral("INBOX.Sent"), QStringLiteral("Projects.Trash")};
     QTest::newRow("\\All: that folder alone") << true << QString()
                                               << kPlainSignIn
             + QByteArrayList {"C: V2 LIST \"\" \"*\"", "S: * LIST () \"/\" INBOX",
@@ -158,6 +174,43 @@ void TestImapClient::signsInAsTheServerAllows()
     for (const MailFolder &folder : client.folders())
         listed << folder.name;
     QCOMPARE(listed, folders);
+}
+
+void TestImapClient::opensTheFolderWithinBounds_data()
+{
+    QTest::addColumn<QByteArrayList>("answers"); // to EXAMINE, and to the listing where asked
+    QTest::addColumn<int>("failure"); // MailFailure
+    QTest::addColumn<QStringList>("ids");
+
+    const QByteArray examined = "S: V2 OK [READ-ONLY] examined";
+    const QByteArrayList listing {"C: V3 UID FETCH 1:* (UID RFC822.SIZE)", "S: * 1 FETCH (UID 7 RFC822.SIZE 10)",
+                                  "S: * 2 FETCH (UID 99999999999 RFC822.SIZE 10)", "S: V3 OK fetched"};
+    QTest::newRow("UIDs beyond 32 bits are no messages")
+        << QByteArrayList {"S: * 2 EXISTS", "S: * OK [UIDVALIDITY 42] ids", examined} + listing
+        << int(MailFailure::None) << QStringList {QStringLiteral("42.7.INBOX")};
+    QTest::newRow("a UIDVALIDITY of eleven digits")
+        << QByteArrayList {"S: * 2 EXISTS", "S: * OK [UIDVALIDITY 12345678901] ids", examined}
+        << int(MailFailure::ProtocolFault) << QStringList();
+    QTest::newRow("a folder refused") << QByteArrayList {"S: V2 NO no such folder"} << int(MailFailure::FolderUnusable)
+                                      << QStringList();
+}
+
+void TestImapClient::opensTheFolderWithinBounds()
+{
+    QFETCH(QByteArrayList, answers);
+    QFETCH(int, failure);
+    QFETCH(QStringList, ids);
+    MailAccount account = scriptedAccount(MailProtocol::Imap, true, {});
+    account.folder = QStringLiteral("INBOX");
+    auto play = std::make_shared<ScriptedPlay>(kPlainSignIn + QByteArrayList {"C: V2 EXAMINE \"INBOX\""} + answers);
+    ImapClient client(account, {}, scriptedLinks(play));
+    const MailResult result = client.signIn();
+    QVERIFY2(int(result.kind()) == failure, qPrintable(result.text() + QStringLiteral("; ") + play->where()));
+    QVERIFY2(play->playedOut(), qPrintable(play->where()));
+    QStringList listed;
+    for (const MailboxEntry &entry : client.mailbox())
+        listed << entry.uid;
+    QCOMPARE(listed, ids);
 }
 
 QTEST_GUILESS_MAIN(TestImapClient)

@@ -126,15 +126,23 @@ void BatchExport::start(const QString &password, const QString &accessToken)
 
 void BatchExport::nextFolder()
 {
-    const MailFolder folder = m_folderQueue.takeFirst();
-    if (!openFolderAndReport(folder.path))
-        return end(ExitSomeFailed);
-    m_account.folder = folder.name;
-    if (!m_options.quiet)
-        m_err << terminalSafe(QStringLiteral("Folder %1").arg(folder.name)) << Qt::endl;
-    if (!m_account.accessToken.isEmpty())
-        return emit tokenWanted();
-    startSession();
+    // A folder is a unit of failure: one whose subfolder cannot be had is said, and the run
+    // goes on with the next.
+    while (!m_folderQueue.isEmpty()) {
+        const MailFolder folder = m_folderQueue.takeFirst();
+        if (!openFolderAndReport(folder.path)) {
+            folderFailed(folder.name);
+            continue;
+        }
+        m_account.folder = folder.name;
+        if (!m_options.quiet)
+            m_err << terminalSafe(QStringLiteral("Folder %1").arg(folder.name)) << Qt::endl;
+        if (!m_account.accessToken.isEmpty())
+            return emit tokenWanted();
+        return startSession();
+    }
+    m_mailDone = true;
+    checkDone();
 }
 
 void BatchExport::continueWithToken(const QString &accessToken)
@@ -185,6 +193,12 @@ void BatchExport::signInFailed(const MailResult &why)
     if (tokenDenied && !std::exchange(m_tokenRenewed, true)) {
         m_run.reset();
         return emit tokenRefused();
+    }
+    // One folder the server would not open costs that folder, not the others.
+    const bool folderRun = !m_options.folders.isEmpty() || m_options.allFolders;
+    if (why.kind() == MailFailure::FolderUnusable && folderRun) {
+        m_err << terminalSafe(why.text()) << Qt::endl;
+        return folderFailed(m_account.folder);
     }
     m_err << terminalSafe(why.text()) << Qt::endl;
     if (tokenDenied)
@@ -362,6 +376,7 @@ void BatchExport::checkDone()
                  .arg(m_summary.written)
                  .arg(m_summary.failed)
                  .arg(m_summary.skipped)
+          << (m_foldersFailed > 0 ? QStringLiteral(", folders not exported: %1").arg(m_foldersFailed) : QString())
           << (m_summary.asText > 0 ? QStringLiteral(", written as text: %1").arg(m_summary.asText) : QString())
           << (m_sessions > 1 ? QStringLiteral(", sessions: %1%2")
                                    .arg(m_sessions)
@@ -370,7 +385,21 @@ void BatchExport::checkDone()
                                             : QString())
                              : QString())
           << Qt::endl;
-    end(m_summary.failed > 0 ? ExitSomeFailed : ExitAllWritten);
+    end(m_summary.failed > 0 || m_foldersFailed > 0 ? ExitSomeFailed : ExitAllWritten);
+}
+
+void BatchExport::folderFailed(const QString &folder)
+{
+    ++m_foldersFailed;
+    m_report->add({{},
+                   {},
+                   {},
+                   {},
+                   {},
+                   QStringLiteral("failed"),
+                   {},
+                   {},
+                   QStringLiteral("the folder %1 was not exported").arg(folder)});
 }
 
 void BatchExport::writeBundle()

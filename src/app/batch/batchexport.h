@@ -71,6 +71,8 @@ private:
     // The next folder of an IMAP run: its subfolder, its ledger, its session.
     void nextFolder();
     void signInFailed(const MailResult &why);
+    // A folder that could not be read or written: a report row; the run ends with exit 1.
+    void folderFailed(const QString &folder);
     void signedIn(qint32 count, const QStringList &uids);
     void arrived(const MessageRecord &record);
     void fetchFailed(qint32 number, const MailResult &why);
@@ -101,6 +103,7 @@ private:
     MailAccount m_account; // what every session signs in with
     QList<MailFolder> m_folderQueue; // the IMAP folders still to read
     int m_sessions = 0;
+    int m_foldersFailed = 0;
     bool m_tokenRenewed = false; // after the server refused a token
     int m_sessionNew = 0; // messages the latest session listed that this run had not fetched
     QSet<QString> m_fetchedUids;

@@ -33,6 +33,34 @@ QByteArray uidSet(QList<qint64> uids)
     return set;
 }
 
+// A junk or trash folder by its name, for servers that mark neither (no SPECIAL-USE): the
+// names mail programs give them in English, German, French and Spanish, also under INBOX.
+bool junkOrTrashByName(const QString &path)
+{
+    static const QStringList names {QStringLiteral("junk"),
+                                    QStringLiteral("junk e-mail"),
+                                    QStringLiteral("junk email"),
+                                    QStringLiteral("spam"),
+                                    QStringLiteral("trash"),
+                                    QStringLiteral("deleted items"),
+                                    QStringLiteral("deleted messages"),
+                                    QStringLiteral("bin"),
+                                    QStringLiteral("papierkorb"),
+                                    QStringLiteral("gelöschte elemente"),
+                                    QStringLiteral("junk-e-mail"),
+                                    QStringLiteral("corbeille"),
+                                    QStringLiteral("courrier indésirable"),
+                                    QStringLiteral("pourriel"),
+                                    QStringLiteral("éléments supprimés"),
+                                    QStringLiteral("papelera"),
+                                    QStringLiteral("correo no deseado"),
+                                    QStringLiteral("elementos eliminados")};
+    const QStringList levels = path.split(QLatin1Char('/'));
+    const bool top = levels.size() == 1
+        || (levels.size() == 2 && levels.first().compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0);
+    return top && names.contains(levels.last().toLower());
+}
+
 // What became of a message its batch did not bring: deleted or moved since the listing when the
 // batch ended OK, a fault when the server declined it.
 MailResult notBrought(bool declined, const QString &said)
@@ -274,9 +302,14 @@ MailResult ImapClient::examine()
     if (done.codeName() == "UNAVAILABLE")
         return refused(done);
     if (!done.ok())
-        return m_link.fail(MailFailure::ServerError,
+        return m_link.fail(MailFailure::FolderUnusable,
                            QStringLiteral("The mail server %1 would not open the folder %2: %3")
                                .arg(m_link.account().host, m_link.account().folder, said(done)));
+    // RFC 3501: a 32-bit number. It is part of every message's id: a longer one is no server's.
+    if (!m_uidValidity.isEmpty() && !isImapNumber(m_uidValidity))
+        return m_link.fail(MailFailure::ProtocolFault,
+                           QStringLiteral("The mail server %1 gave the folder %2 an id that is no number.")
+                               .arg(m_link.account().host, m_link.account().folder));
     return {};
 }
 
@@ -293,7 +326,8 @@ MailResult ImapClient::listMessages()
         if (u.name != "FETCH" || u.values.isEmpty())
             return;
         bool uidOk = false, sizeOk = false;
-        const qint64 uid = u.values.first().valueOf("UID").text.toLongLong(&uidOk);
+        const QByteArray uidText = u.values.first().valueOf("UID").text;
+        const qint64 uid = isImapNumber(uidText) ? uidText.toLongLong(&uidOk) : 0;
         const qint64 size = u.values.first().valueOf("RFC822.SIZE").text.toLongLong(&sizeOk);
         if (uidOk && uid > 0)
             found.append({uid, sizeOk ? size : -1});
@@ -324,6 +358,7 @@ MailResult ImapClient::listFolders()
     m_folders.clear();
     QList<MailFolder> all;
     QString everything; // the folder marked \All (RFC 6154), as Gmail's "All Mail"
+    bool marked = false; // the server marks its junk or trash folder
     ImapResponse done;
     const bool extended = m_capabilities.contains("SPECIAL-USE") && m_capabilities.contains("LIST-EXTENDED");
     const MailResult r = command(
@@ -333,6 +368,7 @@ MailResult ImapClient::listFolders()
             QSet<QByteArray> flags;
             for (const ImapValue &flag : u.values.at(0).list)
                 flags.insert(flag.text.toLower());
+            marked = marked || flags.contains("\\junk") || flags.contains("\\trash");
             if (flags.contains("\\noselect") || flags.contains("\\nonexistent") || flags.contains("\\junk")
                 || flags.contains("\\trash"))
                 return;
@@ -350,7 +386,7 @@ MailResult ImapClient::listFolders()
             MailFailure::ServerError,
             QStringLiteral("The mail server %1 would not list its folders: %2").arg(m_link.account().host, said(done)));
     for (const MailFolder &folder : std::as_const(all))
-        if (everything.isEmpty() || folder.name == everything)
+        if ((everything.isEmpty() || folder.name == everything) && (marked || !junkOrTrashByName(folder.path)))
             m_folders.append(folder);
     return {};
 }

@@ -321,9 +321,13 @@ QByteArray toModifiedUtf7(const QString &name)
 QString fromModifiedUtf7(const QByteArray &name)
 {
     QString out;
+    // Where the next "-" is, looked for again only once passed: a long name costs one walk.
+    qsizetype dash = -2;
     for (qsizetype at = 0; at < name.size(); ++at) {
-        const qsizetype end = name.indexOf('-', at);
-        if (name.at(at) != '&' || end < 0) {
+        if (name.at(at) == '&' && dash != -1 && dash < at)
+            dash = name.indexOf('-', at);
+        const qsizetype end = name.at(at) == '&' ? dash : -1;
+        if (end < 0) {
             out += QLatin1Char(name.at(at));
             continue;
         }
@@ -335,6 +339,14 @@ QString fromModifiedUtf7(const QByteArray &name)
         at = end;
     }
     return out;
+}
+
+bool isImapNumber(const QByteArray &text)
+{
+    if (text.isEmpty() || text.size() > 10
+        || !std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return text.toULongLong() <= 0xFFFFFFFFULL;
 }
 
 QByteArray imapQuoted(const QByteArray &text)

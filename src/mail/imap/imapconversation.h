@@ -83,3 +83,5 @@ QByteArray toModifiedUtf7(const QString &name);
 QString fromModifiedUtf7(const QByteArray &name);
 // A string as a quoted IMAP string.
 QByteArray imapQuoted(const QByteArray &text);
+// A number as IMAP gives UIDs and UIDVALIDITY: digits alone, within 32 bits.
+bool isImapNumber(const QByteArray &text);

@@ -15,6 +15,7 @@ enum class MailFailure {
     NoEncryption, // a plain port whose server would not encrypt: nothing was sent
     ProtocolFault, // something answered, but not as a mail server of the protocol asked for
     ServerError, // the server refused the command
+    FolderUnusable, // the server would not open the folder asked for
     Incomplete, // a message arrived cut short, or longer than announced
     Unreadable, // the message arrived but could not be parsed
     Vanished, // the message was deleted or moved on the server since it was listed
