@@ -32,8 +32,9 @@ Done ExportRun::openFolder(const QString &folderPath)
         m_folderPath = folderPath;
         return {};
     }
-    const QString folder =
-        folderPath.isEmpty() ? m_options.session.folder : exportSubfolder(m_options.session.folder, folderPath);
+    const QString folder = folderPath.isEmpty() ? m_options.session.folder : localFolderFor(folderPath);
+    // The folder before lets go of its ledger first: a run never waits for a lock it holds.
+    m_session.reset();
     Outcome<std::unique_ptr<ExportSession>> opened = openSession(folder);
     if (!opened.ok())
         return opened.why();
@@ -54,7 +55,7 @@ ExportRun::Decision ExportRun::decide(const MessageRecord &message)
     ExportSession *session = m_session.get();
     const QString label = m_options.foldersFromLabels ? gmailLabelFolder(message.gmailLabels) : QString();
     if (!label.isEmpty() && m_staging.isEmpty()) {
-        const QString into = exportSubfolder(m_options.session.folder, label);
+        const QString into = localFolderFor(label);
         auto found = m_labelSessions.find(into);
         if (found == m_labelSessions.end()) {
             Outcome<std::unique_ptr<ExportSession>> opened = openSession(into);
@@ -71,6 +72,16 @@ ExportRun::Decision ExportRun::decide(const MessageRecord &message)
     if (!filterKeeps(m_options.filter, message))
         return {Passing::FilteredOut, session};
     return {Passing::Export, session};
+}
+
+QString ExportRun::localFolderFor(const QString &path)
+{
+    const QString base = exportSubfolder(m_options.session.folder, path);
+    QString local = base;
+    for (int n = 2; m_claimed.contains(local) && m_claimed.value(local) != path; ++n)
+        local = base + QStringLiteral(" (%1)").arg(n);
+    m_claimed.insert(local, path);
+    return local;
 }
 
 QString ExportRun::placeInBundle(const MessageRecord &message) const

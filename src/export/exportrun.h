@@ -2,6 +2,7 @@
 #include "exportsession.h"
 #include "platform/outcome.h"
 
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ public:
 
 private:
     Outcome<std::unique_ptr<ExportSession>> openSession(const QString &folder);
+    // The local folder of a server folder or label: its levels as safe names, and where two
+    // names clean to one path, the later one numbered, so no two share a folder (or a ledger).
+    QString localFolderFor(const QString &path);
 
     Options m_options;
     Hooks m_hooks;
@@ -59,6 +63,7 @@ private:
     QString m_folderPath; // the IMAP folder being read, as openFolder() was given it
     std::unique_ptr<ExportSession> m_session;
     std::map<QString, std::unique_ptr<ExportSession>> m_labelSessions; // by subfolder; null: refused
+    QHash<QString, QString> m_claimed; // local folder -> the server folder or label it holds
 };
 
 // A folder's (or label's) subfolder of `out`, each level of its path made a safe file name.

@@ -43,7 +43,7 @@ private slots:
     void parsingAndPassword();
 
 private:
-    ExportRun run(const QStringList &extra, const QByteArray &password = "secret", const QString &caFile = QString());
+    ProgramRun run(const QStringList &extra, const QByteArray &password = "secret", const QString &caFile = QString());
     QStringList pdfs() const
     {
         return QDir(m_out->path()).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
@@ -66,7 +66,7 @@ void TestBatchExport::initTestCase()
 
 void TestBatchExport::init() { m_out = std::make_unique<QTemporaryDir>(); }
 
-ExportRun TestBatchExport::run(const QStringList &extra, const QByteArray &password, const QString &caFile)
+ProgramRun TestBatchExport::run(const QStringList &extra, const QByteArray &password, const QString &caFile)
 {
     // A --user among `extra` comes later and wins.
     const QStringList args {QStringLiteral("--user"),    QStringLiteral("user@tarvel.com"),
@@ -81,7 +81,7 @@ QString TestBatchExport::text(const QString &name) const { return pdfText(m_out-
 
 void TestBatchExport::exportsEveryMessage()
 {
-    const ExportRun r = run({});
+    const ProgramRun r = run({});
     QCOMPARE_EXIT(r, 0);
     QVERIFY2(r.err.contains(QStringLiteral("Messages fetched: 8, PDFs written: 8, PDFs failed: 0")), qPrintable(r.err));
     QVERIFY(r.err.contains(QStringLiteral("8 of 8, ")));
@@ -106,8 +106,8 @@ void TestBatchExport::exportsEveryMessage()
 
 void TestBatchExport::rangeFilterAndTextOnly()
 {
-    ExportRun r = run({QStringLiteral("--range"), QStringLiteral("1:4"), QStringLiteral("--filter"),
-                       QStringLiteral("Pumpernickel"), QStringLiteral("--text-only"), QStringLiteral("--quiet")});
+    ProgramRun r = run({QStringLiteral("--range"), QStringLiteral("1:4"), QStringLiteral("--filter"),
+                        QStringLiteral("Pumpernickel"), QStringLiteral("--text-only"), QStringLiteral("--quiet")});
     QCOMPARE_EXIT(r, 0);
     QVERIFY(!r.err.contains(QStringLiteral(" of ")));
     QVERIFY2(r.err.contains(QStringLiteral("Messages fetched: 4, PDFs written: 1, PDFs failed: 0")), qPrintable(r.err));
@@ -122,7 +122,7 @@ void TestBatchExport::rangeFilterAndTextOnly()
 
 void TestBatchExport::refusedPasswordGivesExitThreeAndNoFiles()
 {
-    const ExportRun r = run({QStringLiteral("--verbose")}, "wrong-Passw0rd");
+    const ProgramRun r = run({QStringLiteral("--verbose")}, "wrong-Passw0rd");
     QCOMPARE_EXIT(r, 3);
     QVERIFY(r.err.contains(QStringLiteral("refused the user name or password")));
     QVERIFY(pdfs().isEmpty());
@@ -136,7 +136,7 @@ void TestBatchExport::refusedPasswordGivesExitThreeAndNoFiles()
 
 void TestBatchExport::untrustedCertificateGivesExitFour()
 {
-    const ExportRun r = run({}, "secret", m_server->otherCaFile());
+    const ProgramRun r = run({}, "secret", m_server->otherCaFile());
     QCOMPARE_EXIT(r, 4);
     QVERIFY(r.err.contains(QStringLiteral("certificate")));
     QVERIFY(pdfs().isEmpty());
@@ -176,7 +176,7 @@ void TestBatchExport::refusedRuns()
     shared.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     extra.replaceInStrings(QStringLiteral("@"), m_out->path());
     says.replace(QStringLiteral("@"), m_out->path());
-    const ExportRun r = run(extra);
+    const ProgramRun r = run(extra);
     QCOMPARE_EXIT(r, exitCode);
     QVERIFY2(r.err.contains(says), qPrintable(r.err));
     QVERIFY(pdfs().isEmpty());
@@ -281,7 +281,7 @@ void TestBatchExport::fullDiskIsSaidInWords()
     const SmallFileSystem small(QStringLiteral("96k"));
     if (!small.mounted())
         QSKIP("a small file system needs mount rights (root)");
-    const ExportRun r = run({QStringLiteral("--out"), small.path(), QStringLiteral("--quiet")});
+    const ProgramRun r = run({QStringLiteral("--out"), small.path(), QStringLiteral("--quiet")});
     const QStringList written = small.pdfs();
     QStringList unreadable;
     for (const QString &name : written)
@@ -296,8 +296,8 @@ void TestBatchExport::fullDiskIsSaidInWords()
 void TestBatchExport::missingFolderIsCreatedAndNamesFollowTheMessagesDates()
 {
     const QString nested = m_out->filePath(QStringLiteral("mail/2026"));
-    const ExportRun r = run({QStringLiteral("--out"), nested, QStringLiteral("--range"), QStringLiteral("1:2"),
-                             QStringLiteral("--name-date"), QStringLiteral("message")});
+    const ProgramRun r = run({QStringLiteral("--out"), nested, QStringLiteral("--range"), QStringLiteral("1:2"),
+                              QStringLiteral("--name-date"), QStringLiteral("message")});
     QCOMPARE_EXIT(r, 0);
     QVERIFY2(r.err.contains(QStringLiteral("Created the folder ") + nested), qPrintable(r.err));
     auto stamp = [](const QDateTime &sent) { return sent.toLocalTime().toString(QStringLiteral("MM-dd-yyyy HH.mm")); };
@@ -327,7 +327,7 @@ void TestBatchExport::skipExportedPicksUpWhereTheLastRunStopped()
     const QStringList ledgerUser {QStringLiteral("--user"), QStringLiteral("ledger@tarvel.com"),
                                   QStringLiteral("--skip-exported")};
     QVERIFY(run(ledgerUser).err.contains(QStringLiteral("PDFs written: 8, PDFs failed: 0, skipped: 0")));
-    ExportRun again = run(ledgerUser);
+    ProgramRun again = run(ledgerUser);
     QVERIFY2(again.err.contains(QStringLiteral("Messages fetched: 0, PDFs written: 0, PDFs failed: 0, skipped: 8")),
              qPrintable(again.err));
     QCOMPARE(pdfs().size(), 8);
@@ -379,7 +379,7 @@ void TestBatchExport::imapReadsAFolderAndChangesNothing()
         QStringLiteral("--skip-exported"), QStringLiteral("--verbose")};
     if (startTls)
         imap << QStringLiteral("--stls");
-    ExportRun r = run(imap);
+    ProgramRun r = run(imap);
     QCOMPARE_EXIT(r, 0);
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 8, PDFs failed: 0")), qPrintable(r.err));
     QVERIFY(text(pdfs().filter(QStringLiteral("Quarterly")).value(0)).contains(QStringLiteral("Albatross")));
@@ -412,7 +412,7 @@ void TestBatchExport::imapFoldersGoEachIntoASubfolder()
         QStringLiteral("imap"),   QStringLiteral("--folders"),          QStringLiteral("all"),
         QStringLiteral("--port"), QString::number(server.imapPort()),   QStringLiteral("--ca-file"),
         server.caFile(),          QStringLiteral("--skip-exported")};
-    ExportRun r = run(args);
+    ProgramRun r = run(args);
     QCOMPARE_EXIT(r, 0);
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 3, PDFs failed: 0")), qPrintable(r.err));
     QDir out(m_out->path());
@@ -448,6 +448,8 @@ void TestBatchExport::mailboxesOnThisComputer_data()
     QTest::newRow("folder of .eml files") << "eml" << one;
     QTest::newRow("Google Takeout mbox sorted by label")
         << "labels" << QStringList {".", QString::fromUtf8("Entwürfe"), "Inbox", "Work/Clients"};
+    // Two labels whose names clean to one folder name get a folder each.
+    QTest::newRow("labels that clean alike") << "labels alike" << QStringList {".", "Inbox", "Q  1", "Q  1 (2)"};
 }
 
 void TestBatchExport::mailboxesOnThisComputer()
@@ -459,9 +461,12 @@ void TestBatchExport::mailboxesOnThisComputer()
     QTemporaryDir box;
     QString from = box.path();
     // Google Takeout's labels: markers are no folders, the person's own label comes first.
-    const QList<QByteArray> labels {"Inbox,Unread,Category Updates", "Archived,Work/Clients,Opened",
-                                    "=?UTF-8?Q?Entw=C3=BCrfe?=,Important", ""};
-    if (kind == QLatin1String("mbox") || kind == QLatin1String("labels")) {
+    const bool labelled = kind.startsWith(QLatin1String("labels"));
+    const QList<QByteArray> labels = kind == QLatin1String("labels alike")
+        ? QList<QByteArray> {"Inbox", "Q: 1", "Q? 1", ""}
+        : QList<QByteArray> {"Inbox,Unread,Category Updates", "Archived,Work/Clients,Opened",
+                             "=?UTF-8?Q?Entw=C3=BCrfe?=,Important", ""};
+    if (kind == QLatin1String("mbox") || labelled) {
         from = box.filePath(QStringLiteral("Inbox.mbox"));
         QFile mbox(from);
         QVERIFY(mbox.open(QIODevice::WriteOnly));
@@ -469,7 +474,7 @@ void TestBatchExport::mailboxesOnThisComputer()
             QFile message(fixtures.filePath(names[i]));
             QVERIFY(message.open(QIODevice::ReadOnly));
             const QByteArray escaped = message.readAll().replace("\nFrom ", "\n>From ");
-            const QByteArray label = kind == QLatin1String("labels") ? labels[i % 4] : "";
+            const QByteArray label = labelled ? labels[i % 4] : "";
             mbox.write("From someone@example.org Tue Nov 10 07:00:00 2026\n"
                        + (label.isEmpty() ? "" : "X-Gmail-Labels: " + label + "\n") + escaped + "\n");
         }
@@ -487,9 +492,9 @@ void TestBatchExport::mailboxesOnThisComputer()
     QStringList args {QStringLiteral("--from"),          from,
                       QStringLiteral("--out"),           m_out->path(),
                       QStringLiteral("--skip-exported"), QStringLiteral("--quiet")};
-    if (kind == QLatin1String("labels"))
+    if (labelled)
         args << QStringLiteral("--folders-from-labels");
-    ExportRun r = runExportProgram(args, {});
+    ProgramRun r = runExportProgram(args, {});
     QCOMPARE_EXIT(r, 0);
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 8, PDFs failed: 0")), qPrintable(r.err));
     QStringList written;
@@ -518,7 +523,7 @@ void TestBatchExport::oneBundleHoldsTheWholeExport()
                             QStringLiteral("--port"),         QString::number(m_server->port()),
                             QStringLiteral("--ca-file"),      m_server->caFile(),
                             QStringLiteral("--skip-exported")};
-    ExportRun r = runExportProgram(args, "secret\n");
+    ProgramRun r = runExportProgram(args, "secret\n");
     QCOMPARE_EXIT(r, 0);
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 8, PDFs failed: 0")), qPrintable(r.err));
     // One file; the messages' own PDFs are gone with their staging folder.
@@ -572,7 +577,7 @@ void TestBatchExport::aLedgerThatIsNotAPlainFileStopsTheRun()
         const QString ledger = out.filePath(QStringLiteral(".vostrelle-ledger.tsv"));
         QVERIFY(pipe ? ::mkfifo(QFile::encodeName(ledger).constData(), 0600) == 0
                      : QFile::link(out.filePath(QStringLiteral("elsewhere.txt")), ledger));
-        const ExportRun r =
+        const ProgramRun r =
             run({QStringLiteral("--out"), out.path(), QStringLiteral("--range"), QStringLiteral("1:1")});
         QCOMPARE_EXIT(r, 1);
         QVERIFY2(r.err.contains(QStringLiteral("is not a plain file")), qPrintable(r.err));
@@ -671,7 +676,7 @@ void TestBatchExport::reportHasARowPerMessage()
     QCOMPARE(rows[1].value(5), QStringLiteral("failed"));
     QVERIFY(rows[1].join(QLatin1Char(',')).contains(QStringLiteral("refused the user name or password")));
     // A report in a folder that does not exist is refused before anything is fetched.
-    const ExportRun nowhere = run({QStringLiteral("--report"), m_out->filePath(QStringLiteral("no/such/report.csv"))});
+    const ProgramRun nowhere = run({QStringLiteral("--report"), m_out->filePath(QStringLiteral("no/such/report.csv"))});
     QCOMPARE_EXIT(nowhere, 2);
     QVERIFY(nowhere.err.contains(QStringLiteral("does not exist")));
 }
@@ -706,7 +711,7 @@ void TestBatchExport::plantedLinksAreNeverWrittenThrough()
     // The report as a link to another file: refused before fetching, the file left as it was.
     const QString report = m_out->filePath(QStringLiteral("report.csv"));
     QVERIFY(QFile::link(victim, report));
-    ExportRun r = run({QStringLiteral("--report"), report, QStringLiteral("--range"), QStringLiteral("7:7")});
+    ProgramRun r = run({QStringLiteral("--report"), report, QStringLiteral("--range"), QStringLiteral("7:7")});
     QCOMPARE_EXIT(r, 1);
     QVERIFY2(r.err.contains(QStringLiteral("it is a link")), qPrintable(r.err));
     QVERIFY(keep.open(QIODevice::ReadOnly) && keep.readAll() == "keep");

@@ -66,7 +66,7 @@ void TestArchive::initTestCase()
                           "--ca-file", m_server->caFile()};
         if (textOnly)
             args << "--text-only";
-        const ExportRun run = runExportProgram(args, "secret\n");
+        const ProgramRun run = runExportProgram(args, "secret\n");
         QCOMPARE_EXIT(run, 0);
     }
 }

@@ -110,7 +110,7 @@ QString TestHostileMail::exportOne(const QByteArray &message, const QStringList 
                             QStringLiteral("--host"),    QStringLiteral("127.0.0.1"),
                             QStringLiteral("--port"),    QString::number(server.serverPort()),
                             QStringLiteral("--ca-file"), server.caFile()};
-    const ExportRun run = runExportProgram(args + extra, "secret\n");
+    const ProgramRun run = runExportProgram(args + extra, "secret\n");
     if (said)
         *said = run.err;
     const QStringList pdfs = QDir(out.path()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
@@ -395,9 +395,9 @@ void TestHostileMail::aMessagesLooksStayOnItsOwnPages()
         after.write(picture);
     }
     // One message at a time: each is laid out where the one before it was.
-    const ExportRun run = runExportProgram({QStringLiteral("--from"), from.path(), QStringLiteral("--out"), out.path(),
-                                            QStringLiteral("--jobs"), QStringLiteral("1"), QStringLiteral("--quiet")},
-                                           {});
+    const ProgramRun run = runExportProgram({QStringLiteral("--from"), from.path(), QStringLiteral("--out"), out.path(),
+                                             QStringLiteral("--jobs"), QStringLiteral("1"), QStringLiteral("--quiet")},
+                                            {});
     QCOMPARE_EXIT(run, 0);
     const QStringList pdfs = QDir(out.path()).entryList({QStringLiteral("Logo draft*.pdf")}, QDir::Files);
     QCOMPARE(pdfs.size(), int(before.size()));

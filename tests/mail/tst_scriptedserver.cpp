@@ -215,7 +215,7 @@ void TestScriptedServer::misbehavingServer()
     QCOMPARE(progressTexts.last(), listed.isEmpty() ? QStringLiteral("Not signed in") : QStringLiteral("Done"));
 
     QTemporaryDir out;
-    const ExportRun run =
+    const ProgramRun run =
         runExportProgram({QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"),
                           out.path(), QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                           QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile(),
@@ -290,7 +290,7 @@ void TestScriptedServer::misbehavingImapServer()
     ScriptedImapServer server({message(1), message(2), message(3)});
     script(server);
     QTemporaryDir out;
-    const ExportRun run = runExportProgram(
+    const ProgramRun run = runExportProgram(
         {QStringLiteral("--user"), QStringLiteral("user@tarvel.com"), QStringLiteral("--out"), out.path(),
          QStringLiteral("--protocol"), QStringLiteral("imap"), QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
          QStringLiteral("--port"), QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile(),
@@ -331,7 +331,7 @@ void TestScriptedServer::idsThatDoNotTellMessagesApart()
     server.on("UIDL", {uidl});
     QTemporaryDir out;
     for (int run = 0; run < 2; ++run) {
-        const ExportRun done =
+        const ProgramRun done =
             runExportProgram({QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--out"), out.path(),
                               QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                               QString::number(server.serverPort()), QStringLiteral("--ca-file"), server.caFile(),
@@ -358,7 +358,7 @@ void TestScriptedServer::aPlainPortWithoutEncryptionGetsNoCredentials()
     ScriptedPop3Server server({message(1)});
     server.setPlain(true);
     QTemporaryDir out;
-    const ExportRun run =
+    const ProgramRun run =
         runExportProgram({QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--out"), out.path(),
                           QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                           QString::number(server.serverPort()), QStringLiteral("--stls")},
@@ -386,19 +386,19 @@ void TestScriptedServer::oauthLoginThenUnattendedRunsThenARevokedToken()
                               "test-client", "--token-file", tokenFile, "--ca-file",     pop.caFile()};
     auto signedInWith = [&](int n) { return signedInWithToken(pop, n); };
 
-    const ExportRun login = runExportProgram(common + QStringList {"--login"}, {});
+    const ProgramRun login = runExportProgram(common + QStringList {"--login"}, {});
     QVERIFY2(login.exitCode == 0 && login.err.contains(LoopbackOAuthServer::userCode()), qPrintable(login.err));
     QCOMPARE(QFile::permissions(tokenFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
              QFileDevice::Permissions());
     QVERIFY(!login.err.contains(LoopbackOAuthServer::accessToken(1))); // tokens are never shown
 
-    const ExportRun first = runExportProgram(common + QStringList {"--out", out.path()}, {});
+    const ProgramRun first = runExportProgram(common + QStringList {"--out", out.path()}, {});
     QCOMPARE_EXIT(first, 0);
     QVERIFY2(signedInWith(2), pop.received().join('|').left(400).constData()); // renewed without asking
     QCOMPARE(oauth.grants().count(QStringLiteral("refresh_token")), 1);
 
     oauth.revoke(QStringLiteral("RT-1"));
-    const ExportRun revoked = runExportProgram(common + QStringList {"--out", out.path()}, {});
+    const ProgramRun revoked = runExportProgram(common + QStringList {"--out", out.path()}, {});
     QCOMPARE_EXIT(revoked, 3);
     QVERIFY2(revoked.err.contains(QStringLiteral("Sign in again with --login.")), qPrintable(revoked.err));
 }
@@ -442,9 +442,9 @@ void TestScriptedServer::aTokenRefusedBeforeItsTimeIsRenewedOnce()
                             QDateTime::currentDateTimeUtc().addSecs(3600)};
     QVERIFY(writeTokenFile(tokenFile, kept).ok());
     QTemporaryDir out;
-    const ExportRun run = runExportProgram({"--provider", "loopback", "--user", "u@example.org", "--client-id",
-                                            "test-client", "--token-file", tokenFile, "--out", out.path()},
-                                           {});
+    const ProgramRun run = runExportProgram({"--provider", "loopback", "--user", "u@example.org", "--client-id",
+                                             "test-client", "--token-file", tokenFile, "--out", out.path()},
+                                            {});
     QCOMPARE_EXIT(run, exitCode);
     QVERIFY2(run.err.contains(says), qPrintable(run.err));
     QCOMPARE(oauth.grants(), QStringList {QStringLiteral("refresh_token")}); // once, whatever happens
@@ -479,7 +479,7 @@ void TestScriptedServer::aProviderThatPagesIsReadSessionBySession()
     QStringList arguments {"--provider", "paging", "--user", "u", "--out", out.path(), "--ca-file", pop.caFile()};
     if (oauth)
         arguments << QStringList {"--oauth", "--client-id", "test-client", "--token-file", tokenFile};
-    const ExportRun run = runExportProgram(arguments, oauth ? QByteArray() : "secret\n");
+    const ProgramRun run = runExportProgram(arguments, oauth ? QByteArray() : "secret\n");
     QCOMPARE_EXIT(run, 0);
     // 3, 3, 1, then a session with nothing new.
     QVERIFY2(run.err.contains(QStringLiteral("PDFs written: 7, PDFs failed: 0, skipped: 0, sessions: 4")),

@@ -11,7 +11,7 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
-ExportRun runExportProgram(const QStringList &arguments, const QByteArray &input)
+ProgramRun runExportProgram(const QStringList &arguments, const QByteArray &input)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -30,7 +30,7 @@ ExportRun runExportProgram(const QStringList &arguments, const QByteArray &input
     p.write(input);
     p.closeWriteChannel();
     loop.exec();
-    ExportRun run;
+    ProgramRun run;
     if (p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished();

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 // One run of vostrelle-export: its exit status and what it wrote to standard error.
-struct ExportRun {
+struct ProgramRun {
     int exitCode = -1; // -1: it did not end by itself (a signal, or no end in time)
     QString err;
     QString end; // how it ended: "exit status N", "killed by signal N", "did not finish in time"
@@ -24,7 +24,7 @@ struct ExportRun {
 // unset. This thread's events run meanwhile, so servers in the test process keep answering.
 // A run that ends by a signal or not at all is written to the test's log at once, with all
 // it said.
-ExportRun runExportProgram(const QStringList &arguments, const QByteArray &input);
+ProgramRun runExportProgram(const QStringList &arguments, const QByteArray &input);
 
 // The words of a PDF file, read back with pdftotext; a PDF that is not archival fails the test.
 QString pdfText(const QString &path);
