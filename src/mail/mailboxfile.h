@@ -26,7 +26,6 @@ std::optional<std::vector<MboxSpan>> splitMbox(QIODevice &mbox, const ReadProgre
 // A message as it was before the mbox escaped it: each ">From " line, however many ">", loses one.
 QByteArray unescapeMboxMessage(const QByteArray &stored);
 
-
 // A mailbox on this computer: an mbox file, a Maildir (cur and new; tmp holds deliveries
 // still being written), a folder of .eml files, or one message file. It is only read; an mbox
 // is listed by offsets and read a message at a time, never whole. Its messages have no ids:
