@@ -104,6 +104,28 @@ QString ExportRun::passingWord(Passing passing)
     return {};
 }
 
+namespace {
+// The labels as Google writes them: comma-separated, a label holding a comma or a quote in
+// double quotes, a quote inside doubled (CSV).
+QStringList takeoutLabels(const QString &header)
+{
+    QStringList labels {QString()};
+    bool quoted = false;
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        const QChar c = header.at(i);
+        if (c == QLatin1Char('"') && quoted && i + 1 < header.size() && header.at(i + 1) == QLatin1Char('"'))
+            labels.last() += header.at(++i);
+        else if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (c == QLatin1Char(',') && !quoted)
+            labels << QString();
+        else
+            labels.last() += c;
+    }
+    return labels;
+}
+} // namespace
+
 QString exportSubfolder(const QString &out, const QString &path)
 {
     QStringList levels;
@@ -120,8 +142,8 @@ QString gmailLabelFolder(const QString &labels)
     static const QStringList markers {QStringLiteral("Unread"), QStringLiteral("Opened"), QStringLiteral("Important"),
                                       QStringLiteral("Starred")};
     QString first;
-    for (QString label : labels.split(QLatin1Char(','))) {
-        label = label.trimmed().remove(QLatin1Char('"'));
+    for (QString label : takeoutLabels(labels)) {
+        label = label.trimmed();
         if (label.isEmpty() || markers.contains(label, Qt::CaseInsensitive)
             || label.startsWith(QLatin1String("Category "), Qt::CaseInsensitive))
             continue;

@@ -141,7 +141,10 @@ QString bodyAsItCame(const QByteArray &body)
 QString decodedWords(const QByteArray &raw)
 {
     static const QRegularExpression word(QStringLiteral("=\\?([^?\\s]+)\\?([BbQq])\\?([^?\\s]*)\\?=([ \\t\\r\\n]*)"));
-    const QString text = QString::fromLatin1(raw);
+    // Raw 8-bit text beside the words is UTF-8 where it reads as such (as Takeout writes labels).
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString asUtf8 = utf8.decode(raw);
+    const QString text = utf8.hasError() ? QString::fromLatin1(raw) : asUtf8;
     QString out;
     QList<QByteArray> pending;
     QByteArray pendingCharset;

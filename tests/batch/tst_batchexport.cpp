@@ -450,6 +450,8 @@ void TestBatchExport::mailboxesOnThisComputer_data()
         << "labels" << QStringList {".", QString::fromUtf8("Entwürfe"), "Inbox", "Work/Clients"};
     // Two labels whose names clean to one folder name get a folder each.
     QTest::newRow("labels that clean alike") << "labels alike" << QStringList {".", "Inbox", "Q  1", "Q  1 (2)"};
+    QTest::newRow("labels quoted with a comma, in raw UTF-8")
+        << "labels quoted" << QStringList {".", "Family, Friends", "Inbox", QString::fromUtf8("Überweisungen")};
 }
 
 void TestBatchExport::mailboxesOnThisComputer()
@@ -464,6 +466,11 @@ void TestBatchExport::mailboxesOnThisComputer()
     const bool labelled = kind.startsWith(QLatin1String("labels"));
     const QList<QByteArray> labels = kind == QLatin1String("labels alike")
         ? QList<QByteArray> {"Inbox", "Q: 1", "Q? 1", ""}
+        : kind == QLatin1String("labels quoted")
+        ? QList<QByteArray> {"Inbox,Opened", "\"Family, Friends\",Archived",
+                             "\xc3\x9c"
+                             "berweisungen",
+                             ""}
         : QList<QByteArray> {"Inbox,Unread,Category Updates", "Archived,Work/Clients,Opened",
                              "=?UTF-8?Q?Entw=C3=BCrfe?=,Important", ""};
     if (kind == QLatin1String("mbox") || labelled) {
