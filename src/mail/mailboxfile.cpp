@@ -30,16 +30,18 @@ qint64 contentLength(const QByteArray &line)
     return ok && length >= 0 ? length : -1;
 }
 
-// Whether a message of the length its header names ends where the next begins, or at the end.
+// Whether a message of the length its header names ends where the next begins, or at the end
+// (a blank line may stand between, also before the end).
 bool endsAtSeparator(QIODevice &mbox, qint64 end)
 {
     const qint64 back = mbox.pos();
     bool ends = end == mbox.size();
     if (!ends && end < mbox.size() && mbox.seek(end)) {
         QByteArray next = mbox.readLine(kPiece);
-        if (isBlank(next))
+        const bool blank = isBlank(next);
+        if (blank)
             next = mbox.readLine(kPiece);
-        ends = looksLikeSeparator(next);
+        ends = (blank && next.isEmpty() && mbox.atEnd()) || looksLikeSeparator(next);
     }
     mbox.seek(back);
     return ends;

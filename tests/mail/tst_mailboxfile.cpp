@@ -40,6 +40,8 @@ void TestMailboxFile::splitsAsItsWriterMeant_data()
     const QByteArray counted = "Content-Length: 47\nSubject: c\n\nAbove.\n\n" + separator("x") + "Below.\n";
     QTest::newRow("Content-Length over an unescaped separator")
         << separator() + counted + "\n" + separator() + two << QList<QByteArray> {counted, two};
+    QTest::newRow("Content-Length, the file ending in a blank line") << separator() + two + "\n" + separator() + counted
+            + "\n" << QList<QByteArray> {two, counted};
     QTest::newRow("Content-Length that is wrong is passed over")
         << separator() + "Content-Length: 5000\nSubject: w\n\nShort.\n\n" + separator() + two
         << QList<QByteArray> {"Content-Length: 5000\nSubject: w\n\nShort.\n", two};
