@@ -12,6 +12,7 @@ private slots:
     void signsInAsTheServerAllows();
     void opensTheFolderWithinBounds_data();
     void opensTheFolderWithinBounds();
+    void aFolderNumberedAnewFailsTheFolder();
 };
 
 namespace {
@@ -211,6 +212,25 @@ void TestImapClient::opensTheFolderWithinBounds()
     for (const MailboxEntry &entry : client.mailbox())
         listed << entry.uid;
     QCOMPARE(listed, ids);
+}
+
+void TestImapClient::aFolderNumberedAnewFailsTheFolder()
+{
+    // Signed in again after a break, the folder has another UIDVALIDITY: its messages are there,
+    // under other numbers; nothing may be taken for gone.
+    MailAccount account = scriptedAccount(MailProtocol::Imap, true, {});
+    account.folder = QStringLiteral("INBOX");
+    const QByteArrayList examine {"C: V2 EXAMINE \"INBOX\"", "S: * 0 EXISTS"};
+    auto play = std::make_shared<ScriptedPlay>(
+        kPlainSignIn + examine + QByteArrayList {"S: * OK [UIDVALIDITY 42] ids", "S: V2 OK examined"}
+        + QByteArrayList {"C: V3 LOGOUT", "S: * BYE bye"} + kPlainSignIn + examine
+        + QByteArrayList {"S: * OK [UIDVALIDITY 43] ids", "S: V2 OK examined"});
+    ImapClient client(account, {}, scriptedLinks(play));
+    QVERIFY2(client.signIn().ok(), qPrintable(play->where()));
+    const MailResult again = client.signIn();
+    QVERIFY2(again.kind() == MailFailure::FolderUnusable,
+             qPrintable(again.text() + QStringLiteral("; ") + play->where()));
+    QVERIFY2(play->playedOut(), qPrintable(play->where()));
 }
 
 QTEST_GUILESS_MAIN(TestImapClient)

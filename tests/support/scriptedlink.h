@@ -34,7 +34,11 @@ MailLinkMaker scriptedLinks(const std::shared_ptr<ScriptedPlay> &play);
 class ScriptedLink : public MailLink {
 public:
     explicit ScriptedLink(std::shared_ptr<ScriptedPlay> play) : m_play(std::move(play)) { }
-    MailResult open() override { return {}; }
+    MailResult open() override
+    {
+        m_play->closed = false;
+        return {};
+    }
     MailResult startEncryption() override;
     bool connected() const override { return !m_play->closed; }
     void write(const QByteArray &bytes) override;

@@ -310,6 +310,14 @@ MailResult ImapClient::examine()
         return m_link.fail(MailFailure::ProtocolFault,
                            QStringLiteral("The mail server %1 gave the folder %2 an id that is no number.")
                                .arg(m_link.account().host, m_link.account().folder));
+    // Numbered anew since this client first opened it (a sign-in again after a break): the
+    // messages the run still asks for by their old numbers are not gone, the folder failed.
+    if (!m_firstUidValidity.isEmpty() && m_uidValidity != m_firstUidValidity)
+        return m_link.fail(MailFailure::FolderUnusable,
+                           QStringLiteral("The mail server %1 numbered the messages of the folder %2 anew while they "
+                                          "were read; run the export again.")
+                               .arg(m_link.account().host, m_link.account().folder));
+    m_firstUidValidity = m_uidValidity;
     return {};
 }
 

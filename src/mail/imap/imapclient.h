@@ -69,6 +69,7 @@ private:
     QHash<qint32, qint64> m_uidOf; // by message number
     QHash<qint32, qint64> m_sizeOf;
     QByteArray m_uidValidity;
+    QByteArray m_firstUidValidity; // as the folder was first opened by this client
     QList<MailFolder> m_folders;
     qint64 m_exists = 0;
 };
