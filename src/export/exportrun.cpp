@@ -67,8 +67,10 @@ ExportRun::Decision ExportRun::decide(const MessageRecord &message)
     // whose id is new may still be one exported before under another (a renumbered folder).
     if (!session)
         return {Passing::NoFolder, nullptr};
-    if (session->exportedBefore(message))
+    if (session->exportedBefore(message)) {
+        session->rememberId(message);
         return {Passing::ExportedBefore, session};
+    }
     if (!filterKeeps(m_options.filter, message))
         return {Passing::FilteredOut, session};
     return {Passing::Export, session};

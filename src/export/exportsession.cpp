@@ -68,13 +68,24 @@ bool ExportSession::exportedBefore(const QString &uid) const
     return m_options.skipExported && m_ledger && m_ledger->contains(uid);
 }
 
+namespace {
+QString digestOf(const MessageRecord &message)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(rawOf(message), QCryptographicHash::Sha256).toHex());
+}
+} // namespace
+
+void ExportSession::rememberId(const MessageRecord &message)
+{
+    if (m_ledgerHeld && m_ledger && !message.uid.isEmpty() && !m_ledger->contains(message.uid))
+        (void)m_ledger->recordNewId(message.uid, digestOf(message));
+}
+
 bool ExportSession::exportedBefore(const MessageRecord &message) const
 {
     if (exportedBefore(message.uid))
         return true;
-    return m_options.skipExported && m_ledger
-        && m_ledger->containsMessage(
-            QString::fromLatin1(QCryptographicHash::hash(rawOf(message), QCryptographicHash::Sha256).toHex()));
+    return m_options.skipExported && m_ledger && m_ledger->containsMessage(digestOf(message));
 }
 
 QString ExportSession::targetFor(const MessageRecord &message) const

@@ -45,6 +45,9 @@ public:
     // The same for a message in hand: by its id, or by its bytes when its id is new (a server
     // that renumbered a folder's messages, a copy delivered again).
     bool exportedBefore(const MessageRecord &message) const;
+    // A message exported before under another id is recorded under this one too, so a later
+    // run knows it by its id and asks for no body.
+    void rememberId(const MessageRecord &message);
 
     // The job of one message, named by the session; a page already showing it may be given.
     ExportJob jobFor(const MessageRef &message, QWebEnginePage *shownPage = nullptr) const;

@@ -91,8 +91,8 @@ Done Ledger::load(QStringList *warnings)
             if (line.account == m_account) {
                 const QMutexLocker lock(&m_uidsMutex);
                 m_uids.insert(line.uid);
-                if (!line.messageSha256.isEmpty())
-                    m_digests.insert(line.messageSha256);
+                if (!line.messageSha256.isEmpty() && !m_byDigest.contains(line.messageSha256))
+                    m_byDigest.insert(line.messageSha256, line);
                 if (line.pdfSha256.isEmpty())
                     ++m_unverifiable;
             }
@@ -117,38 +117,57 @@ bool Ledger::record(const QString &uid, const QDateTime &messageDate, const QStr
 
 bool Ledger::record(const QList<Entry> &entries, const QString &pdfPath, const QString &pdfSha256)
 {
+    // The lines of one PDF say one time: a bundle's lines are told apart from an earlier
+    // file's of the same name by it.
+    const QString writtenAt = QDateTime::currentDateTime().toString(Qt::ISODate);
+    QList<LedgerLine> lines;
+    for (const Entry &entry : entries)
+        if (!entry.uid.isEmpty())
+            lines.append({m_account, entry.uid, storedDate(entry.messageDate), QFileInfo(pdfPath).fileName(), writtenAt,
+                          entry.messageSha256, pdfSha256});
+    return append(lines);
+}
+
+bool Ledger::recordNewId(const QString &uid, const QString &messageSha256)
+{
+    LedgerLine line;
+    {
+        const QMutexLocker lock(&m_uidsMutex);
+        const auto known = m_byDigest.constFind(messageSha256);
+        if (uid.isEmpty() || m_uids.contains(uid) || known == m_byDigest.cend())
+            return true;
+        line = *known;
+    }
+    line.uid = uid;
+    line.account = m_account;
+    return append({line});
+}
+
+bool Ledger::append(const QList<LedgerLine> &lines)
+{
+    const QMutexLocker appending(&m_appendMutex);
     QFile file(m_path);
     if (!plainFileOrNone(m_path).ok() || !file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return false;
     // A run that died while writing left its last line without an end: ended first, so that this
     // line stands on its own. Read here, under the lock, not when the ledger was loaded.
     const bool tornEnd = file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n";
-    // The lines of one PDF say one time: a bundle's lines are told apart from an earlier
-    // file's of the same name by it.
-    const QString writtenAt = QDateTime::currentDateTime().toString(Qt::ISODate);
-    QString lines = tornEnd ? QStringLiteral("\n") : QString();
-    for (const Entry &entry : entries)
-        if (!entry.uid.isEmpty())
-            lines += QStringList {field(m_account),
-                                  field(entry.uid),
-                                  storedDate(entry.messageDate),
-                                  field(QFileInfo(pdfPath).fileName()),
-                                  writtenAt,
-                                  field(entry.messageSha256),
-                                  field(pdfSha256)}
-                         .join(QLatin1Char('\t'))
-                + QLatin1Char('\n');
-    const QByteArray bytes = lines.toUtf8();
+    QString text = tornEnd ? QStringLiteral("\n") : QString();
+    for (const LedgerLine &line : lines)
+        text += QStringList {field(line.account), field(line.uid),           line.messageDate,     field(line.pdfName),
+                             line.writtenAt,      field(line.messageSha256), field(line.pdfSha256)}
+                    .join(QLatin1Char('\t'))
+            + QLatin1Char('\n');
+    const QByteArray bytes = text.toUtf8();
     // One write of whole lines, then to the disk: a crash leaves whole lines or a torn last
     // line, which the next run passes over.
     const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
     if (written) {
         const QMutexLocker lock(&m_uidsMutex);
-        for (const Entry &entry : entries) {
-            if (!entry.uid.isEmpty())
-                m_uids.insert(entry.uid);
-            if (!entry.messageSha256.isEmpty())
-                m_digests.insert(entry.messageSha256);
+        for (const LedgerLine &line : lines) {
+            m_uids.insert(line.uid);
+            if (!line.messageSha256.isEmpty() && !m_byDigest.contains(line.messageSha256))
+                m_byDigest.insert(line.messageSha256, line);
         }
     }
     return written;

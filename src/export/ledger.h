@@ -49,7 +49,7 @@ public:
     bool containsMessage(const QString &sha256) const
     {
         const QMutexLocker lock(&m_uidsMutex);
-        return !sha256.isEmpty() && m_digests.contains(sha256);
+        return !sha256.isEmpty() && m_byDigest.contains(sha256);
     }
     // The account's lines load() read that carry no checksum of their PDF (written by an
     // earlier version): what they say cannot be verified.
@@ -65,17 +65,25 @@ public:
         QString messageSha256;
     };
     bool record(const QList<Entry> &entries, const QString &pdfPath, const QString &pdfSha256);
+    // A message known by its bytes under a new id (a server that numbered its folder anew):
+    // the line of its PDF again, under the new id, so a later run asks for no body. False when
+    // it could not be stored.
+    bool recordNewId(const QString &uid, const QString &messageSha256);
     // Every line of the folder's ledger, of every account, in the order written; damaged
     // lines are passed over, each named in `warnings`. No ledger reads as no lines.
     static Done readAll(const QString &folder, QList<LedgerLine> *lines, QStringList *warnings);
 
 private:
+    // Appends whole lines and makes them durable; the sets learn them once written.
+    bool append(const QList<LedgerLine> &lines);
+
     QString m_path;
     QString m_account;
     std::unique_ptr<QLockFile> m_lock;
     // A run asks what is listed on the window's thread while the writing thread adds lines.
     mutable QMutex m_uidsMutex;
     QSet<QString> m_uids;
-    QSet<QString> m_digests;
+    QHash<QString, LedgerLine> m_byDigest; // the first line of each message's bytes
+    QMutex m_appendMutex; // one append at a time, whichever thread
     int m_unverifiable = 0;
 };

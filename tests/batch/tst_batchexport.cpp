@@ -427,6 +427,14 @@ void TestBatchExport::imapFoldersGoEachIntoASubfolder()
     QVERIFY(server.renumber(QStringLiteral("folders@tarvel.com")));
     r = run(args);
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 3")), qPrintable(r.err));
+    // That run recorded the new ids: the next asks for no message at all.
+    r = run(args);
+    QVERIFY2(r.err.contains(QStringLiteral("Messages fetched: 0, PDFs written: 0, PDFs failed: 0, skipped: 3")),
+             qPrintable(r.err));
+    // A PDF known under two ids is still one PDF, whole.
+    const ProgramRun verified =
+        runExportProgram({QStringLiteral("--verify"), out.filePath(QStringLiteral("INBOX"))}, {});
+    QVERIFY2(verified.exitCode == 0, qPrintable(verified.story()));
     QCOMPARE(server.mailboxNames(QStringLiteral("folders@tarvel.com")), before);
     // A folder whose subfolder cannot be had costs that folder alone, and is said.
     QVERIFY(QDir(out.filePath(QStringLiteral("Sent"))).removeRecursively());

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <memory>
+#include <vector>
 
 namespace {
 QString script() { return QStringLiteral(VOSTRELLE_SOURCE_DIR "/scripts/mailserver.sh"); }
@@ -20,21 +22,38 @@ int TestMailServer::freePort()
     return probe.serverPort();
 }
 
+namespace {
+// Ports free now, each another: the probes stay open until all are picked, or the system may
+// hand out a port just let go twice.
+QList<int> freePorts(int count)
+{
+    std::vector<std::unique_ptr<QTcpServer>> probes;
+    QList<int> ports;
+    for (int i = 0; i < count; ++i) {
+        probes.push_back(std::make_unique<QTcpServer>());
+        probes.back()->listen(QHostAddress::LocalHost, 0);
+        ports << probes.back()->serverPort();
+    }
+    return ports;
+}
+} // namespace
+
 TestMailServer::TestMailServer(const QList<Account> &accounts, const QString &mechanisms)
 {
-    m_port = freePort();
+    const QList<int> ports = freePorts(4);
+    m_port = ports[0];
     QStringList args {script(), QStringLiteral("start"), m_dir.path(), QString::number(m_port)};
     for (const Account &a : accounts)
         args << a.user + QLatin1Char(':') + a.password + QLatin1Char(':') + a.seedDir;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     // A plain port too, where the client must ask for encryption (STLS) before signing in.
-    m_plainPort = freePort();
+    m_plainPort = ports[1];
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VOSTRELLE_PLAIN_PORT"), QString::number(m_plainPort));
     env.insert(QStringLiteral("VOSTRELLE_AUTH_MECHANISMS"), mechanisms);
-    m_imapPort = freePort();
-    m_imapPlainPort = freePort();
+    m_imapPort = ports[2];
+    m_imapPlainPort = ports[3];
     env.insert(QStringLiteral("VOSTRELLE_IMAP_PORT"), QString::number(m_imapPort));
     env.insert(QStringLiteral("VOSTRELLE_IMAP_PLAIN_PORT"), QString::number(m_imapPlainPort));
     process.setProcessEnvironment(env);
