@@ -1,4 +1,5 @@
 #include "mailboxfile.h"
+#include "mail/imap/imapconversation.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,8 +144,31 @@ QByteArray unescapeMboxMessage(const QByteArray &stored)
     return message;
 }
 
-MailboxFile::MailboxFile(QString path, ReadProgress progress) : m_path(std::move(path)), m_progress(std::move(progress))
+MailboxFile::MailboxFile(QString path, ReadProgress progress, bool withSubfolders)
+    : m_path(std::move(path)), m_progress(std::move(progress)), m_withSubfolders(withSubfolders)
 {
+}
+
+QString maildirSubfolder(const QString &root, const QString &folder)
+{
+    if (folder.isEmpty() || folder.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
+        return root;
+    return QDir(root).filePath(QLatin1Char('.') + folder);
+}
+
+void MailboxFile::listSubfolders()
+{
+    // Maildir++: ".Sent", ".Archive.2026" (levels split by dots, names in modified UTF-7), each
+    // a Maildir of its own; links are passed over.
+    const QDir root(m_path);
+    for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString name = entry.fileName().mid(1);
+        const QDir sub(entry.filePath());
+        if (!entry.fileName().startsWith(QLatin1Char('.')) || name.isEmpty() || entry.isSymLink()
+            || !(sub.exists(QStringLiteral("cur")) || sub.exists(QStringLiteral("new"))))
+            continue;
+        m_folders.append({name, fromModifiedUtf7(name.toLatin1()).split(QLatin1Char('.')).join(QLatin1Char('/'))});
+    }
 }
 
 MailResult MailboxFile::failure(const QString &why) const
@@ -157,14 +181,17 @@ MailResult MailboxFile::signIn()
 {
     m_stored.clear();
     m_mailbox.clear();
+    m_folders.clear();
     const QFileInfo info(m_path);
     if (!info.exists())
         return failure(QStringLiteral("there is no such file or folder"));
     if (info.isDir()) {
         const QDir dir(m_path);
-        if (dir.exists(QStringLiteral("cur")) || dir.exists(QStringLiteral("new")))
+        if (dir.exists(QStringLiteral("cur")) || dir.exists(QStringLiteral("new"))) {
             listFolder({dir.filePath(QStringLiteral("cur")), dir.filePath(QStringLiteral("new"))}, {});
-        else
+            if (m_withSubfolders)
+                listSubfolders();
+        } else
             listFolder({m_path}, {QStringLiteral("*.eml")});
     } else if (!info.isFile()) {
         return failure(QStringLiteral("it is neither a file nor a folder"));

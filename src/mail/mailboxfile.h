@@ -32,13 +32,16 @@ QByteArray unescapeMboxMessage(const QByteArray &stored);
 // they are known by their contents.
 class MailboxFile : public MessageSource {
 public:
-    explicit MailboxFile(QString path, ReadProgress progress = {});
+    // `withSubfolders`: a Maildir++ root also names its subfolders (".Sent", ".Archive.2026").
+    explicit MailboxFile(QString path, ReadProgress progress = {}, bool withSubfolders = false);
 
     MailResult signIn() override;
     const QList<MailboxEntry> &mailbox() const override { return m_mailbox; }
     MailResult fetch(const QList<qint32> &numbers, const Deliver &deliver) override;
     bool pipelines() const override { return false; }
     void signOut() override { }
+    // A Maildir++ root's subfolders, each read by a MailboxFile of its own (maildirSubfolder()).
+    QList<MailFolder> folders() const override { return m_folders; }
 
 private:
     struct Stored {
@@ -50,10 +53,17 @@ private:
     void listFolder(const QStringList &folders, const QStringList &nameFilters);
     MailResult read(const Stored &stored, QByteArray *raw) const;
     MailResult failure(const QString &why) const;
+    void listSubfolders();
 
     QString m_path;
     ReadProgress m_progress;
     bool m_mbox = false;
     std::vector<Stored> m_stored;
     QList<MailboxEntry> m_mailbox;
+    bool m_withSubfolders = false;
+    QList<MailFolder> m_folders;
 };
+
+// Where the messages of `folder` lie under the mailbox at `root`: the Maildir++ subfolder of
+// that name, or the mailbox itself for INBOX or none.
+QString maildirSubfolder(const QString &root, const QString &folder);

@@ -11,8 +11,11 @@
 namespace {
 std::unique_ptr<MessageSource> sourceOf(const MailAccount &account, const Pop3Client::Progress &progress)
 {
+    // A mailbox's subfolders are named by its first session; each is read by a session of its own.
     if (!account.mailboxPath.isEmpty())
-        return std::make_unique<MailboxFile>(account.mailboxPath, progress);
+        return std::make_unique<MailboxFile>(maildirSubfolder(account.mailboxPath, account.folder), progress,
+                                             maildirSubfolder(account.mailboxPath, account.folder)
+                                                 == account.mailboxPath);
     if (account.protocol == MailProtocol::Imap)
         return std::make_unique<ImapClient>(account, progress);
     return std::make_unique<Pop3Client>(account, progress);

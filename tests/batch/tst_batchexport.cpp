@@ -454,6 +454,7 @@ void TestBatchExport::mailboxesOnThisComputer_data()
     QTest::newRow("mbox") << "mbox" << one;
     QTest::newRow("Maildir, a delivery still in tmp") << "maildir" << one;
     QTest::newRow("folder of .eml files") << "eml" << one;
+    QTest::newRow("Maildir++ subfolders into subfolders") << "maildir++" << QStringList {".", "Archive/2026", "Sent"};
     QTest::newRow("Google Takeout mbox sorted by label")
         << "labels" << QStringList {".", QString::fromUtf8("Entwürfe"), "Inbox", "Work/Clients"};
     // Two labels whose names clean to one folder name get a folder each.
@@ -494,14 +495,20 @@ void TestBatchExport::mailboxesOnThisComputer()
                        + (label.isEmpty() ? "" : "X-Gmail-Labels: " + label + "\n") + escaped + "\n");
         }
     } else {
-        const bool maildir = kind == QLatin1String("maildir");
-        for (const char *sub : {"cur", "new", "tmp"})
-            QVERIFY(!maildir || QDir(box.path()).mkdir(QLatin1String(sub)));
+        const bool maildir = kind.startsWith(QLatin1String("maildir"));
+        // Maildir++ keeps the later messages in subfolders: two in ".Sent", two in ".Archive.2026".
+        auto place = [&](int i) -> QString {
+            if (kind != QLatin1String("maildir++") || i < 4)
+                return i < 4 ? QStringLiteral("cur") : QStringLiteral("new");
+            return i < 6 ? QStringLiteral(".Sent/cur") : QStringLiteral(".Archive.2026/new");
+        };
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY(!maildir || QDir(box.path()).mkpath(place(i)));
+        QVERIFY(!maildir || QDir(box.path()).mkpath(QStringLiteral("tmp")));
         for (int i = 0; i < names.size(); ++i)
             QVERIFY(QFile::copy(
                 fixtures.filePath(names[i]),
-                box.filePath(maildir ? QStringLiteral("%1/17000000%2.M1P1:2,").arg(i < 4 ? "cur" : "new").arg(i)
-                                     : names[i])));
+                box.filePath(maildir ? QStringLiteral("%1/17000000%2.M1P1:2,").arg(place(i)).arg(i) : names[i])));
         QVERIFY(!maildir || QFile::copy(fixtures.filePath(names[0]), box.filePath(QStringLiteral("tmp/1.M2P2"))));
     }
     QStringList args {QStringLiteral("--from"),          from,
