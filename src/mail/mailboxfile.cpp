@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 // Lines are read in pieces of at most this; a longer line is read on in the next piece.
@@ -18,6 +19,17 @@ bool looksLikeSeparator(const QByteArray &line)
 {
     static const QRegularExpression separator(QStringLiteral("^From \\S+ .*\\d:\\d\\d.*\\d{4}"));
     return line.startsWith("From ") && line.size() < 1000 && separator.match(QString::fromLatin1(line)).hasMatch();
+}
+
+// A file whose size the disk does not hold (a sparse file: a size set, nothing written): reading
+// it would take minutes for nothing. Mail files are written, never sized.
+bool mostlyHoles(const QString &path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    constexpr qint64 kSmall = 64 * 1024 * 1024;
+    return info.st_size > kSmall && qint64(info.st_blocks) * 512 < info.st_size / 8;
 }
 
 // The length a "Content-Length:" header line names; -1 for any other line.
@@ -196,6 +208,8 @@ MailResult MailboxFile::signIn()
     } else if (!info.isFile()) {
         return failure(QStringLiteral("it is neither a file nor a folder"));
     } else {
+        if (mostlyHoles(m_path))
+            return failure(QStringLiteral("most of it was never written (a sparse file): it holds no mail"));
         QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly))
             return failure(file.errorString());

@@ -13,6 +13,7 @@ private slots:
     void opensTheFolderWithinBounds_data();
     void opensTheFolderWithinBounds();
     void aFolderNumberedAnewFailsTheFolder();
+    void noticesAloneAreSilence();
 };
 
 namespace {
@@ -231,6 +232,21 @@ void TestImapClient::aFolderNumberedAnewFailsTheFolder()
     QVERIFY2(again.kind() == MailFailure::FolderUnusable,
              qPrintable(again.text() + QStringLiteral("; ") + play->where()));
     QVERIFY2(play->playedOut(), qPrintable(play->where()));
+}
+
+void TestImapClient::noticesAloneAreSilence()
+{
+    // A server that answers a command with notices alone ("* 1 EXISTS" every few seconds) is
+    // silent: with no time allowed for silence, the first notice ends the wait.
+    MailAccount account = scriptedAccount(MailProtocol::Imap, true, {});
+    account.folder.clear();
+    account.connectSeconds = 0;
+    auto play = std::make_shared<ScriptedPlay>(
+        kPlainSignIn + QByteArrayList {"C: V2 LIST \"\" \"*\"", "S: * 1 EXISTS", "S: * 2 EXISTS"});
+    ImapClient client(account, {}, scriptedLinks(play));
+    const MailResult result = client.signIn();
+    QVERIFY2(result.kind() == MailFailure::Unreachable && result.text().contains(QStringLiteral("notices")),
+             qPrintable(result.text() + QStringLiteral("; ") + play->where()));
 }
 
 QTEST_GUILESS_MAIN(TestImapClient)

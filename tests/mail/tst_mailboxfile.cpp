@@ -9,6 +9,7 @@ class TestMailboxFile : public QObject {
 private slots:
     void splitsAsItsWriterMeant_data();
     void splitsAsItsWriterMeant();
+    void aSparseFileIsRefusedAtOnce();
 };
 
 namespace {
@@ -62,6 +63,20 @@ void TestMailboxFile::splitsAsItsWriterMeant()
     for (const MboxSpan &span : *spans)
         found << unescapeMboxMessage(mbox.mid(span.offset, span.length));
     QCOMPARE(found, messages);
+}
+
+void TestMailboxFile::aSparseFileIsRefusedAtOnce()
+{
+    // An mbox's first line, then 20 GB the disk does not hold: refused before it is read.
+    QTemporaryDir dir;
+    QFile sparse(dir.filePath(QStringLiteral("holes.mbox")));
+    QVERIFY(sparse.open(QIODevice::WriteOnly));
+    sparse.write(separator());
+    QVERIFY(sparse.resize(qint64(20) << 30));
+    sparse.close();
+    MailboxFile mailbox(sparse.fileName());
+    const MailResult result = mailbox.signIn();
+    QVERIFY2(!result.ok() && result.text().contains(QStringLiteral("sparse")), qPrintable(result.text()));
 }
 
 QTEST_GUILESS_MAIN(TestMailboxFile)

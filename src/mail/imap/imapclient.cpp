@@ -2,6 +2,7 @@
 #include "mail/net/mailconnection.h"
 #include "mail/net/saslpayload.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
@@ -61,6 +62,14 @@ bool junkOrTrashByName(const QString &path)
     return top && names.contains(levels.last().toLower());
 }
 
+// An untagged answer that says nothing of the command in hand (RFC 3501 7.3, 7.4 and a bare
+// OK): the mailbox's size, flags, a message gone, a notice.
+bool isNotice(const ImapResponse &response)
+{
+    static const QList<QByteArray> notices {"EXISTS", "RECENT", "EXPUNGE", "FLAGS"};
+    return notices.contains(response.name) || (response.name == "OK" && response.codeName().isEmpty());
+}
+
 // What became of a message its batch did not bring: deleted or moved since the listing when the
 // batch ended OK, a fault when the server declined it.
 MailResult notBrought(bool declined, const QString &said)
@@ -117,6 +126,12 @@ MailResult ImapClient::awaitResponse(ImapResponse *response, Phase phase, qint64
 MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, const Untagged &untagged, Phase phase,
                                    qint64 expected)
 {
+    // Notices (new mail, flags, a bare OK) say nothing of the command: a server that sends only
+    // them is as silent as one that sends nothing, however often they come.
+    const MailAccount &account = m_link.account();
+    const qint64 quietLimitMs = 1000LL * (phase == Phase::Transfer ? account.stallSeconds : account.connectSeconds);
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
     for (qint64 answers = 0;; ++answers) {
         if (answers > kMostAnswers)
             return endlessAnswers();
@@ -132,6 +147,13 @@ MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, co
         if (response.kind == ImapResponse::Kind::Continue)
             return m_link.fail(MailFailure::ProtocolFault,
                                QStringLiteral("the server asked for more than the command had"));
+        if (!isNotice(response))
+            sinceAnswer.restart();
+        else if (sinceAnswer.elapsed() >= quietLimitMs)
+            return m_link.fail(phase == Phase::Transfer ? MailFailure::Incomplete : MailFailure::Unreachable,
+                               QStringLiteral("the mail server %1 sent nothing but notices for %2 seconds")
+                                   .arg(account.host)
+                                   .arg(quietLimitMs / 1000));
         if (untagged)
             untagged(response);
     }
