@@ -14,6 +14,7 @@ private slots:
     void opensTheFolderWithinBounds();
     void aFolderNumberedAnewFailsTheFolder();
     void noticesAloneAreSilence();
+    void aBatchHoldsNoMoreThanItsSizesSay();
 };
 
 namespace {
@@ -247,6 +248,31 @@ void TestImapClient::noticesAloneAreSilence()
     const MailResult result = client.signIn();
     QVERIFY2(result.kind() == MailFailure::Unreachable && result.text().contains(QStringLiteral("notices")),
              qPrintable(result.text() + QStringLiteral("; ") + play->where()));
+}
+
+void TestImapClient::aBatchHoldsNoMoreThanItsSizesSay()
+{
+    // A message listed at 100 bytes that comes as 200,000: the batch is not believed, and nothing
+    // of it is held on to (a server claiming small sizes could fill memory batch by batch).
+    MailAccount account = scriptedAccount(MailProtocol::Imap, true, {});
+    account.folder = QStringLiteral("INBOX");
+    auto play = std::make_shared<ScriptedPlay>(
+        kPlainSignIn
+        + QByteArrayList {"C: V2 EXAMINE \"INBOX\"", "S: * 1 EXISTS", "S: * OK [UIDVALIDITY 42] ids",
+                          "S: V2 OK examined", "C: V3 UID FETCH 1:* (UID RFC822.SIZE)",
+                          "S: * 1 FETCH (UID 7 RFC822.SIZE 100)", "S: V3 OK fetched",
+                          "C: V4 UID FETCH 7 (UID BODY.PEEK[])", "S: * 1 FETCH (UID 7 BODY[] {200000}",
+                          "S: " + QByteArray(200000, 'x') + ")", "S: V4 OK fetched"});
+    ImapClient client(account, {}, scriptedLinks(play));
+    QVERIFY2(client.signIn().ok(), qPrintable(play->where()));
+    int delivered = 0;
+    const MailResult result = client.fetch({1}, [&](qint32, const MailResult &, QByteArray) {
+        ++delivered;
+        return true;
+    });
+    QVERIFY2(result.kind() == MailFailure::Incomplete,
+             qPrintable(result.text() + QStringLiteral("; ") + play->where()));
+    QCOMPARE(delivered, 0);
 }
 
 QTEST_GUILESS_MAIN(TestImapClient)

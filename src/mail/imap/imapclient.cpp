@@ -70,6 +70,38 @@ bool isNotice(const ImapResponse &response)
     return notices.contains(response.name) || (response.name == "OK" && response.codeName().isEmpty());
 }
 
+// The answers of the batches in flight: the bodies asked for, each kept until its batch is
+// handed on, and the bytes of the batch in hand, which the sizes the server listed bound.
+struct BatchIntake {
+    QHash<qint64, QByteArray> arrived; // by UID
+    QSet<qint64> asked; // the UIDs of the batches in flight: what else comes is not kept
+    qint64 claimed = 0; // the batch in hand's sizes as listed; -1: one of them unknown
+    qint64 received = 0;
+
+    void startBatch(qint64 listed)
+    {
+        claimed = listed;
+        received = 0;
+    }
+    // False when the batch brings more than its listed sizes allow: it is not believed.
+    bool take(const ImapResponse &u)
+    {
+        if (u.name != "FETCH" || u.values.isEmpty())
+            return true;
+        const ImapValue body = u.values.first().valueOf("BODY[]");
+        bool ok = false;
+        const qint64 uid = u.values.first().valueOf("UID").text.toLongLong(&ok);
+        // An answer for a message not asked for (another session's flags, new mail) is passed over.
+        if (!ok || body.kind != ImapValue::Kind::String || !asked.contains(uid))
+            return true;
+        received += body.text.size();
+        if (claimed >= 0 && received > claimed + qMax<qint64>(64 * 1024, claimed / 4))
+            return false;
+        arrived.insert(uid, body.text);
+        return true;
+    }
+};
+
 // What became of a message its batch did not bring: deleted or moved since the listing when the
 // batch ended OK, a fault when the server declined it.
 MailResult notBrought(bool declined, const QString &said)
@@ -154,8 +186,8 @@ MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, co
                                QStringLiteral("the mail server %1 sent nothing but notices for %2 seconds")
                                    .arg(account.host)
                                    .arg(quietLimitMs / 1000));
-        if (untagged)
-            untagged(response);
+        if (untagged && !untagged(response))
+            return m_link.fail(MailFailure::Incomplete, QStringLiteral("the server sent more than it announced"));
     }
 }
 
@@ -318,6 +350,7 @@ MailResult ImapClient::examine()
                 m_exists = u.number;
             else if (u.name == "OK" && u.codeName() == "UIDVALIDITY")
                 m_uidValidity = u.codeArgument();
+            return true;
         });
     if (!r.ok())
         return r;
@@ -354,13 +387,14 @@ MailResult ImapClient::listMessages()
     ImapResponse done;
     const MailResult r = command("UID FETCH 1:* (UID RFC822.SIZE)", &done, [&](const ImapResponse &u) {
         if (u.name != "FETCH" || u.values.isEmpty())
-            return;
+            return true;
         bool uidOk = false, sizeOk = false;
         const QByteArray uidText = u.values.first().valueOf("UID").text;
         const qint64 uid = isImapNumber(uidText) ? uidText.toLongLong(&uidOk) : 0;
         const qint64 size = u.values.first().valueOf("RFC822.SIZE").text.toLongLong(&sizeOk);
         if (uidOk && uid > 0)
             found.append({uid, sizeOk ? size : -1});
+        return true;
     });
     if (!r.ok())
         return r;
@@ -394,20 +428,21 @@ MailResult ImapClient::listFolders()
     const MailResult r = command(
         extended ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"", &done, [&](const ImapResponse &u) {
             if (u.name != "LIST" || u.values.size() < 3 || u.values.at(0).kind != ImapValue::Kind::List)
-                return;
+                return true;
             QSet<QByteArray> flags;
             for (const ImapValue &flag : u.values.at(0).list)
                 flags.insert(flag.text.toLower());
             marked = marked || flags.contains("\\junk") || flags.contains("\\trash");
             if (flags.contains("\\noselect") || flags.contains("\\nonexistent") || flags.contains("\\junk")
                 || flags.contains("\\trash"))
-                return;
+                return true;
             const QString name = fromModifiedUtf7(u.values.at(2).text);
             const QString delimiter = QString::fromLatin1(u.values.at(1).text);
             QStringList levels = delimiter.isEmpty() ? QStringList {name} : name.split(delimiter);
             all.append({name, levels.join(QLatin1Char('/'))});
             if (flags.contains("\\all"))
                 everything = name;
+            return true;
         });
     if (!r.ok())
         return r;
@@ -463,12 +498,19 @@ qsizetype ImapClient::sendBatch(const QList<qint32> &numbers, qsizetype from, QB
     QList<qint64> uids;
     qsizetype to = from;
     *bytes = 0;
-    while (to < numbers.size() && (uids.isEmpty() || (uids.size() < kBatchMessages && *bytes < kBatchBytes))) {
+    // A message whose size the server did not say goes in a batch of its own (-1: unknown).
+    while (to < numbers.size() && (uids.isEmpty() || (uids.size() < kBatchMessages && *bytes < kBatchBytes))
+           && *bytes >= 0) {
         const qint32 number = numbers.at(to++);
         if (!m_uidOf.contains(number))
             continue;
+        const qint64 size = m_sizeOf.value(number, -1);
+        if (size < 0 && !uids.isEmpty()) {
+            --to;
+            break;
+        }
         uids << m_uidOf.value(number);
-        *bytes += qMax<qint64>(0, m_sizeOf.value(number));
+        *bytes = size < 0 ? -1 : *bytes + size;
     }
     for (const qint64 uid : std::as_const(uids))
         asked->insert(uid);
@@ -480,18 +522,10 @@ MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &delive
 {
     if (!m_link.connected())
         return m_link.lost();
-    QHash<qint64, QByteArray> arrived; // by UID, until its batch is handed on
-    QSet<qint64> asked; // the UIDs of the batches in flight: what else comes is not kept
-    auto keep = [&](const ImapResponse &u) {
-        if (u.name != "FETCH" || u.values.isEmpty())
-            return;
-        const ImapValue body = u.values.first().valueOf("BODY[]");
-        bool ok = false;
-        const qint64 uid = u.values.first().valueOf("UID").text.toLongLong(&ok);
-        // An answer for a message not asked for (another session's flags, new mail) is passed over.
-        if (ok && body.kind == ImapValue::Kind::String && asked.contains(uid))
-            arrived.insert(uid, body.text);
-    };
+    BatchIntake intake;
+    auto keep = [&intake](const ImapResponse &u) { return intake.take(u); };
+    QHash<qint64, QByteArray> &arrived = intake.arrived;
+    QSet<qint64> &asked = intake.asked;
     QByteArray tag, nextTag;
     qint64 bytes = 0, nextBytes = 0;
     qsizetype sent = sendBatch(numbers, 0, &tag, &bytes, &asked);
@@ -501,6 +535,7 @@ MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &delive
         if (to < numbers.size())
             sent = sendBatch(numbers, to, &nextTag, &nextBytes, &asked);
         ImapResponse done;
+        intake.startBatch(bytes);
         if (!tag.isEmpty())
             if (MailResult r = awaitTagged(tag, &done, keep, Phase::Transfer, bytes); !r.ok()) {
                 // What came before the break is handed on: the batch up to its first missing message.

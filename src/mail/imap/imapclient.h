@@ -34,7 +34,8 @@ public:
 
 private:
     using Phase = MailLink::Phase;
-    using Untagged = std::function<void(const ImapResponse &)>;
+    // Takes an untagged answer on the way; false: it is beyond what the command may bring.
+    using Untagged = std::function<bool(const ImapResponse &)>;
 
     MailResult readGreeting();
     MailResult readCapabilities();
