@@ -205,6 +205,8 @@ void MailSession::run(bool askRange)
         if (!cancelled())
             emit signInFailed(result);
     } else {
+        for (const QString &note : m_client->notes())
+            emit noted(note);
         if (const QList<MailFolder> folders = m_client->folders(); !folders.isEmpty())
             emit foldersListed(folders);
         const qint32 count = messageCount();

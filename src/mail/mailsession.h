@@ -48,6 +48,8 @@ signals:
     void signedIn(qint32 count, const QStringList &uids);
     // An IMAP session opened without a folder: the folders worth reading.
     void foldersListed(const QList<MailFolder> &folders);
+    // What the sign-in found worth saying that is no failure.
+    void noted(const QString &note);
     void messageListed(const MessageRecord &record, qint32 number);
     void fetchFailed(qint32 number, const MailResult &why);
     void progress(int percent, qint32 current, qint32 last);

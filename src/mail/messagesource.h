@@ -42,4 +42,6 @@ public:
     virtual void signOut() = 0;
     // The folders worth reading that a session opened without a folder found; none elsewhere.
     virtual QList<MailFolder> folders() const { return {}; }
+    // What the sign-in found worth saying that is no failure (two folders holding all mail).
+    virtual QStringList notes() const { return {}; }
 };

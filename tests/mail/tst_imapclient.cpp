@@ -151,6 +151,11 @@ void TestImapClient::signsInAsTheServerAllows_data()
             + QByteArrayList {"C: V2 LIST \"\" \"*\"", "S: * LIST () \"/\" INBOX",
                               "S: * LIST (\\All) \"/\" \"[Gmail]/All Mail\"", "S: V2 OK listed"}
                                               << ok << QStringList {QStringLiteral("[Gmail]/All Mail")};
+    QTest::newRow("two \\All: the first alone, and said") << true << QString()
+                                                          << kPlainSignIn
+            + QByteArrayList {"C: V2 LIST \"\" \"*\"", "S: * LIST (\\All) \"/\" Everything",
+                              "S: * LIST (\\All) \"/\" \"[Gmail]/All Mail\"", "S: V2 OK listed"}
+                                                          << ok << QStringList {QStringLiteral("Everything")};
     QTest::newRow("BYE at the greeting") << true << QString() << QByteArrayList {"S: * BYE too many connections"}
                                          << int(MailFailure::Unreachable) << QStringList();
     QTest::newRow("BYE UNAVAILABLE at the greeting")
@@ -177,6 +182,8 @@ void TestImapClient::signsInAsTheServerAllows()
     for (const MailFolder &folder : client.folders())
         listed << folder.name;
     QCOMPARE(listed, folders);
+    QCOMPARE(client.notes().size(),
+             QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("two")) ? 1 : 0);
 }
 
 void TestImapClient::opensTheFolderWithinBounds_data()

@@ -162,6 +162,8 @@ void BatchExport::startSession()
     m_run->limitFetchAhead(4, qint64(8) * 1024 * 1024);
     connect(session, &MailSession::signInFailed, this, &BatchExport::signInFailed);
     connect(session, &MailSession::signedIn, this, &BatchExport::signedIn);
+    connect(session, &MailSession::noted, this,
+            [this](const QString &note) { m_err << terminalSafe(note) << Qt::endl; });
     connect(session, &MailSession::foldersListed, this,
             [this](const QList<MailFolder> &folders) { m_folderQueue = folders; });
     connect(session, &MailSession::messageListed, this, &BatchExport::arrived);

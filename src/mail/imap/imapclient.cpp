@@ -420,8 +420,9 @@ MailResult ImapClient::listMessages()
 MailResult ImapClient::listFolders()
 {
     m_folders.clear();
+    m_notes.clear();
     QList<MailFolder> all;
-    QString everything; // the folder marked \All (RFC 6154), as Gmail's "All Mail"
+    QStringList everything; // the folders marked \All (RFC 6154), as Gmail's "All Mail"
     bool marked = false; // the server marks its junk or trash folder
     ImapResponse done;
     const bool extended = m_capabilities.contains("SPECIAL-USE") && m_capabilities.contains("LIST-EXTENDED");
@@ -441,7 +442,7 @@ MailResult ImapClient::listFolders()
             QStringList levels = delimiter.isEmpty() ? QStringList {name} : name.split(delimiter);
             all.append({name, levels.join(QLatin1Char('/'))});
             if (flags.contains("\\all"))
-                everything = name;
+                everything << name;
             return true;
         });
     if (!r.ok())
@@ -450,8 +451,14 @@ MailResult ImapClient::listFolders()
         return m_link.fail(
             MailFailure::ServerError,
             QStringLiteral("The mail server %1 would not list its folders: %2").arg(m_link.account().host, said(done)));
+    // Two folders that each hold all mail would give every message twice: the first is read.
+    if (everything.size() > 1)
+        m_notes << QStringLiteral("The mail server %1 marks %2 folders as holding all mail (%3); only %4 is read.")
+                       .arg(m_link.account().host)
+                       .arg(everything.size())
+                       .arg(everything.join(QStringLiteral(", ")), everything.first());
     for (const MailFolder &folder : std::as_const(all))
-        if ((everything.isEmpty() || folder.name == everything) && (marked || !junkOrTrashByName(folder.path)))
+        if ((everything.isEmpty() || folder.name == everything.first()) && (marked || !junkOrTrashByName(folder.path)))
             m_folders.append(folder);
     return {};
 }

@@ -31,6 +31,7 @@ public:
     // With no folder named: every folder but those marked as junk or trash, or the one that
     // holds all mail where there is one (a message with labels is then read once).
     QList<MailFolder> folders() const override { return m_folders; }
+    QStringList notes() const override { return m_notes; }
 
 private:
     using Phase = MailLink::Phase;
@@ -72,5 +73,6 @@ private:
     QByteArray m_uidValidity;
     QByteArray m_firstUidValidity; // as the folder was first opened by this client
     QList<MailFolder> m_folders;
+    QStringList m_notes;
     qint64 m_exists = 0;
 };
