@@ -174,6 +174,7 @@ ImapResponse ImapConversation::takeResponse()
 {
     ImapResponse response = std::move(m_responses.front());
     m_responses.pop_front();
+    parseNext();
     return response;
 }
 
@@ -182,7 +183,14 @@ void ImapConversation::feed(const QByteArray &bytes)
     if (m_fault != Fault::None)
         return;
     m_buffer += bytes;
-    for (qsizetype length; m_fault == Fault::None && (length = completeLength()) > 0;) {
+    parseNext();
+}
+
+void ImapConversation::parseNext()
+{
+    // One answer ahead at most: a server that floods with answers fills no queue of them, and
+    // the bytes after wait as bytes until the client takes the answer before them.
+    for (qsizetype length; m_responses.empty() && m_fault == Fault::None && (length = completeLength()) > 0;) {
         const QByteArray answer = m_buffer.mid(m_read, length);
         m_read += length;
         m_scanned = m_read;
@@ -191,9 +199,12 @@ void ImapConversation::feed(const QByteArray &bytes)
             m_fault = Fault::NotImap;
         }
     }
-    m_buffer.remove(0, m_read);
-    m_scanned -= m_read;
-    m_read = 0;
+    // What is read goes once it is much, or all: not at every answer, which would copy the rest.
+    if (m_read == m_buffer.size() || m_read > 1024 * 1024) {
+        m_buffer.remove(0, m_read);
+        m_scanned -= m_read;
+        m_read = 0;
+    }
 }
 
 qsizetype ImapConversation::completeLength()

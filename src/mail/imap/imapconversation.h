@@ -66,6 +66,7 @@ private:
     // The length of the whole answer at the start of the buffer, when it is all in; -1 else.
     qsizetype completeLength();
     bool parse(const QByteArray &answer);
+    void parseNext();
 
     QByteArray m_outgoing;
     QByteArray m_buffer;

@@ -108,6 +108,10 @@ MailResult MailConnection::await(const Reader &reader, Phase phase, qint64 expec
     const qint64 windowMs = 1000LL * m_account.rateWindowSeconds;
     std::deque<std::pair<qint64, qint64>> arrivals {{0, reader.partialBytes()}};
     for (;;) {
+        // An answer in hand is given before more is read: what the server sends ahead waits in
+        // the network's buffers, not in this process.
+        if (reader.done())
+            return {};
         if (const QByteArray bytes = m_socket.readAll(); !bytes.isEmpty()) {
             idle.restart();
             reader.feed(bytes);
