@@ -436,6 +436,14 @@ void TestBatchExport::imapFoldersGoEachIntoASubfolder()
         runExportProgram({QStringLiteral("--verify"), out.filePath(QStringLiteral("INBOX"))}, {});
     QVERIFY2(verified.exitCode == 0, qPrintable(verified.story()));
     QCOMPARE(server.mailboxNames(QStringLiteral("folders@tarvel.com")), before);
+    // A folder named goes where `all` put it (its ledger knows its messages); one the server has
+    // not is a folder not exported.
+    QStringList named = args;
+    named[named.indexOf(QStringLiteral("all"))] = QStringLiteral("Sent,Nowhere");
+    r = run(named);
+    QCOMPARE_EXIT(r, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 1, folders not exported: 1")),
+             qPrintable(r.err));
     // A folder whose subfolder cannot be had costs that folder alone, and is said.
     QVERIFY(QDir(out.filePath(QStringLiteral("Sent"))).removeRecursively());
     QFile blocker(out.filePath(QStringLiteral("Sent")));

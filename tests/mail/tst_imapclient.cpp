@@ -15,6 +15,7 @@ private slots:
     void aFolderNumberedAnewFailsTheFolder();
     void noticesAloneAreSilence();
     void aBatchHoldsNoMoreThanItsSizesSay();
+    void foldersNamedAreFoundAsListed();
 };
 
 namespace {
@@ -280,6 +281,28 @@ void TestImapClient::aBatchHoldsNoMoreThanItsSizesSay()
     QVERIFY2(result.kind() == MailFailure::Incomplete,
              qPrintable(result.text() + QStringLiteral("; ") + play->where()));
     QCOMPARE(delivered, 0);
+}
+
+void TestImapClient::foldersNamedAreFoundAsListed()
+{
+    // Named, a folder is split at the server's separator as every folder is (one folder, one
+    // place); junk is read when named; a folder not listed keeps its name (it fails when opened).
+    MailAccount account = scriptedAccount(MailProtocol::Imap, true, {});
+    account.folder.clear();
+    account.wantedFolders =
+        QStringList {QStringLiteral("Archive.2026"), QStringLiteral("Junk"), QStringLiteral("Nowhere")};
+    auto play = std::make_shared<ScriptedPlay>(
+        kPlainSignIn
+        + QByteArrayList {"C: V2 LIST \"\" \"*\"", "S: * LIST () \".\" INBOX", "S: * LIST (\\Noselect) \".\" Archive",
+                          "S: * LIST () \".\" Archive.2026", "S: * LIST (\\Junk) \".\" Junk", "S: V2 OK listed"});
+    ImapClient client(account, {}, scriptedLinks(play));
+    QVERIFY2(client.signIn().ok(), qPrintable(play->where()));
+    QStringList found;
+    for (const MailFolder &folder : client.folders())
+        found << folder.name + QStringLiteral(" -> ") + folder.path;
+    QCOMPARE(found,
+             (QStringList {QStringLiteral("Archive.2026 -> Archive/2026"), QStringLiteral("Junk -> Junk"),
+                           QStringLiteral("Nowhere -> Nowhere")}));
 }
 
 QTEST_GUILESS_MAIN(TestImapClient)

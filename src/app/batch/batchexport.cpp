@@ -102,11 +102,11 @@ void BatchExport::start(const QString &password, const QString &accessToken)
         return end(ExitSomeFailed);
     m_account.mailboxPath = m_options.from;
     m_account.protocol = m_options.imap ? MailProtocol::Imap : MailProtocol::Pop3;
-    // Several folders: the first session lists them when all are asked for.
+    // Several folders: the first session lists them, so a folder named goes where `all` puts it
+    // (its levels split at the server's separator).
     m_folderQueue.clear();
-    for (const QString &name : m_options.folders)
-        m_folderQueue.append({name, name});
-    m_account.folder = m_options.allFolders ? QString() : QStringLiteral("INBOX");
+    m_account.wantedFolders = m_options.folders;
+    m_account.folder = m_options.allFolders || !m_options.folders.isEmpty() ? QString() : QStringLiteral("INBOX");
     m_account.host = m_options.host;
     m_account.port = m_options.port;
     m_account.caFile = m_options.caFile;
@@ -119,8 +119,6 @@ void BatchExport::start(const QString &password, const QString &accessToken)
         m_account.stallSeconds = m_options.timeoutSeconds;
     }
     m_mailThread = std::make_unique<MailThread>();
-    if (!m_folderQueue.isEmpty())
-        return nextFolder();
     startSession();
 }
 

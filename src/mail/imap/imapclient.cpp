@@ -102,6 +102,22 @@ struct BatchIntake {
     }
 };
 
+// The folders named, each as the server lists it (its levels split at the server's separator,
+// as every folder's are); one it does not list keeps its name, and fails when it is opened.
+QList<MailFolder> wantedAmong(const QList<MailFolder> &listed, const QStringList &wanted)
+{
+    QList<MailFolder> folders;
+    for (const QString &name : wanted) {
+        const auto found = std::find_if(listed.cbegin(), listed.cend(), [&](const MailFolder &f) {
+            return f.name == name
+                || (name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0
+                    && f.name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0);
+        });
+        folders.append(found != listed.cend() ? *found : MailFolder {name, name});
+    }
+    return folders;
+}
+
 // What became of a message its batch did not bring: deleted or moved since the listing when the
 // batch ended OK, a fault when the server declined it.
 MailResult notBrought(bool declined, const QString &said)
@@ -424,6 +440,7 @@ MailResult ImapClient::listFolders()
     QList<MailFolder> all;
     QStringList everything; // the folders marked \All (RFC 6154), as Gmail's "All Mail"
     bool marked = false; // the server marks its junk or trash folder
+    QList<MailFolder> selectable; // every folder that can be opened, junk and trash too
     ImapResponse done;
     const bool extended = m_capabilities.contains("SPECIAL-USE") && m_capabilities.contains("LIST-EXTENDED");
     const MailResult r = command(
@@ -434,13 +451,15 @@ MailResult ImapClient::listFolders()
             for (const ImapValue &flag : u.values.at(0).list)
                 flags.insert(flag.text.toLower());
             marked = marked || flags.contains("\\junk") || flags.contains("\\trash");
-            if (flags.contains("\\noselect") || flags.contains("\\nonexistent") || flags.contains("\\junk")
-                || flags.contains("\\trash"))
+            if (flags.contains("\\noselect") || flags.contains("\\nonexistent"))
                 return true;
             const QString name = fromModifiedUtf7(u.values.at(2).text);
             const QString delimiter = QString::fromLatin1(u.values.at(1).text);
             QStringList levels = delimiter.isEmpty() ? QStringList {name} : name.split(delimiter);
-            all.append({name, levels.join(QLatin1Char('/'))});
+            selectable.append({name, levels.join(QLatin1Char('/'))});
+            if (flags.contains("\\junk") || flags.contains("\\trash"))
+                return true;
+            all.append(selectable.last());
             if (flags.contains("\\all"))
                 everything << name;
             return true;
@@ -451,6 +470,10 @@ MailResult ImapClient::listFolders()
         return m_link.fail(
             MailFailure::ServerError,
             QStringLiteral("The mail server %1 would not list its folders: %2").arg(m_link.account().host, said(done)));
+    if (!m_link.account().wantedFolders.isEmpty()) {
+        m_folders = wantedAmong(selectable, m_link.account().wantedFolders);
+        return {};
+    }
     // Two folders that each hold all mail would give every message twice: the first is read.
     if (everything.size() > 1)
         m_notes << QStringLiteral("The mail server %1 marks %2 folders as holding all mail (%3); only %4 is read.")

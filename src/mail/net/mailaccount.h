@@ -1,6 +1,7 @@
 #pragma once
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 enum class MailProtocol { Pop3, Imap };
 
@@ -8,6 +9,8 @@ enum class MailProtocol { Pop3, Imap };
 struct MailAccount {
     MailProtocol protocol = MailProtocol::Pop3;
     QString folder = QStringLiteral("INBOX"); // the folder an IMAP session reads
+    // With no folder: the folders wanted, by name; none: every folder worth reading.
+    QStringList wantedFolders;
     QString mailboxPath; // a mailbox file or folder on this computer, read instead of a server
     QString host;
     int port = 995;
