@@ -256,22 +256,29 @@ public:
         QPDFObjectHandle tree = shell.getRoot().getKey("/Pages");
         tree.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
         tree.replaceKey("/Count", QPDFObjectHandle::newInteger(qint64(pages.size())));
+        writeShell(shell, standIns, description.modified, messages, target);
+    }
 
+private:
+    // The objects that hold the bundle together, the stand-ins bound to what they stand for, and
+    // the file's end; its id from what makes this bundle this one.
+    void writeShell(QPDF &shell, const std::vector<std::pair<QPDFObjectHandle, int>> &standIns,
+                    const QDateTime &modified, const QList<BundledMessage> &messages, const QString &target)
+    {
         m_out.beginSource();
         for (const auto &[object, number] : standIns)
             m_out.bind(object, number);
-        m_out.assign(tree, m_pageTree);
+        m_out.assign(shell.getRoot().getKey("/Pages"), m_pageTree);
         const int root = m_out.write(shell.getRoot());
         const int info = m_out.write(shell.getTrailer().getKey("/Info"));
         QCryptographicHash id(QCryptographicHash::Md5);
         id.addData(target.toUtf8());
-        id.addData(description.modified.toString(Qt::ISODateWithMs).toUtf8());
+        id.addData(modified.toString(Qt::ISODateWithMs).toUtf8());
         for (const BundledMessage &m : messages)
             id.addData(m.messageSha256.toLatin1());
         m_out.finish(root, info, id.result().toHex().toStdString());
     }
 
-private:
     struct Written {
         std::vector<int> pages;
         std::vector<std::pair<std::string, int>> files; // name in the bundle, number

@@ -1,6 +1,7 @@
 #include "imapclient.h"
 #include "mail/net/mailconnection.h"
 #include "mail/net/saslpayload.h"
+#include "imapfolders.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -32,34 +33,6 @@ QByteArray uidSet(QList<qint64> uids)
         i = j + 1;
     }
     return set;
-}
-
-// A junk or trash folder by its name, for servers that mark neither (no SPECIAL-USE): the
-// names mail programs give them in English, German, French and Spanish, also under INBOX.
-bool junkOrTrashByName(const QString &path)
-{
-    static const QStringList names {QStringLiteral("junk"),
-                                    QStringLiteral("junk e-mail"),
-                                    QStringLiteral("junk email"),
-                                    QStringLiteral("spam"),
-                                    QStringLiteral("trash"),
-                                    QStringLiteral("deleted items"),
-                                    QStringLiteral("deleted messages"),
-                                    QStringLiteral("bin"),
-                                    QStringLiteral("papierkorb"),
-                                    QStringLiteral("gelöschte elemente"),
-                                    QStringLiteral("junk-e-mail"),
-                                    QStringLiteral("corbeille"),
-                                    QStringLiteral("courrier indésirable"),
-                                    QStringLiteral("pourriel"),
-                                    QStringLiteral("éléments supprimés"),
-                                    QStringLiteral("papelera"),
-                                    QStringLiteral("correo no deseado"),
-                                    QStringLiteral("elementos eliminados")};
-    const QStringList levels = path.split(QLatin1Char('/'));
-    const bool top = levels.size() == 1
-        || (levels.size() == 2 && levels.first().compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0);
-    return top && names.contains(levels.last().toLower());
 }
 
 // An untagged answer that says nothing of the command in hand (RFC 3501 7.3, 7.4 and a bare
@@ -101,22 +74,6 @@ struct BatchIntake {
         return true;
     }
 };
-
-// The folders named, each as the server lists it (its levels split at the server's separator,
-// as every folder's are); one it does not list keeps its name, and fails when it is opened.
-QList<MailFolder> wantedAmong(const QList<MailFolder> &listed, const QStringList &wanted)
-{
-    QList<MailFolder> folders;
-    for (const QString &name : wanted) {
-        const auto found = std::find_if(listed.cbegin(), listed.cend(), [&](const MailFolder &f) {
-            return f.name == name
-                || (name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0
-                    && f.name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0);
-        });
-        folders.append(found != listed.cend() ? *found : MailFolder {name, name});
-    }
-    return folders;
-}
 
 // What became of a message its batch did not bring: deleted or moved since the listing when the
 // batch ended OK, a fault when the server declined it.
