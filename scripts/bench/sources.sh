@@ -27,10 +27,13 @@ ca="$work/server/ca.pem"
 echo "messages over IMAP: $N"
 echo "messages in the mbox: $MBOX_N ($(( $(stat -c %s "$work/mail.mbox") / 1048576 )) MB)"
 
-# 1. One folder over IMAP: ours (fetch and parse), mbsync and offlineimap (fetch into a Maildir).
+# 1. One folder over IMAP: ours (fetch and parse in memory), mbsync and offlineimap (fetch into
+# a Maildir). Like for like: mbsync runs with FSync no, so neither side waits on the disk.
 mbsync_fetch() { # host port
   rm -rf "$work/mbsync" && mkdir -p "$work/mbsync"
   cat > "$work/mbsyncrc" <<EOF
+FSync no
+
 IMAPAccount bench
 Host $1
 Port $2
@@ -95,7 +98,7 @@ imap_round() { # label host port
   [ "$(counted "$work/oi/mail")" = "$N" ] || { echo "offlineimap fetched $(counted "$work/oi/mail") of $N" >&2; exit 1; }
   imap_ours="$(median "${ours[@]}")"; imap_mbsync="$(median "${mb[@]}")"; imap_oi="$(median "${oi[@]}")"
   echo "imap fetch vostrelle$1: $imap_ours s"
-  echo "imap fetch mbsync$1: $imap_mbsync s"
+  echo "imap fetch mbsync (FSync no)$1: $imap_mbsync s"
   echo "imap fetch offlineimap$1: $imap_oi s"
   echo "imap fetch ratio vostrelle/mbsync$1: $(ratio "$imap_ours" "$imap_mbsync") x"
   echo "imap fetch ratio offlineimap/vostrelle$1: $(ratio "$imap_oi" "$imap_ours") x"
@@ -104,7 +107,7 @@ imap_round() { # label host port
 "$bench" fetch 127.0.0.1 "$imap_port" "$ca" bench@tarvel.com secret imap >/dev/null
 imap_round "" localhost "$imap_port"
 r="$(ratio "$imap_ours" "$imap_mbsync")"
-target imap-fetch-vs-mbsync "$r <= 1.2" "${r}x"
+target imap-fetch-vs-mbsync "$r <= 1.0" "${r}x"
 
 relay_port="$(free_port)"
 python3 "$here/scripts/bench/relay.py" "$relay_port" "$imap_port" 50 3600 & relay_pid=$!
@@ -112,7 +115,7 @@ trap 'kill $relay_pid 2>/dev/null; bash "$here/scripts/mailserver.sh" stop "$wor
 sleep 1
 imap_round " at 50 ms RTT" localhost "$relay_port"
 r="$(ratio "$imap_ours" "$imap_mbsync")"
-target imap-fetch-50ms-vs-mbsync "$r <= 1.2" "${r}x"
+target imap-fetch-50ms-vs-mbsync "$r <= 1.0" "${r}x"
 
 # 2. The mbox against the POP3 path with the same messages: export rate and memory of the
 # whole process tree (proportional set size).

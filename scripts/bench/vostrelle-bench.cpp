@@ -1,5 +1,7 @@
 // Measuring helper for scripts/bench/run.sh: each mode times one piece of the program.
 //   fetch    HOST PORT CA USER PASSWORD [imap]   fetch and parse every message (of the Inbox)
+//   download HOST PORT CA USER PASSWORD imap     fetch every message's bytes into memory, unparsed:
+//                                                the work a mail synchroniser does
 //   compose  HOST PORT CA USER PASSWORD DIR      write every message's composed page to DIR
 //   bare     PAGEDIR OUTDIR                      one browser page printing the pages, nothing else
 //   listing  HOST PORT CA USER PASSWORD          "1a. Get All Emails" in the main window; also
@@ -16,6 +18,7 @@
 #include "compose/pagecomposer.h"
 #include "pdf/pdfa.h"
 #include "render/pagescheme.h"
+#include "mail/imap/imapclient.h"
 #include "mail/mailsession.h"
 #include "list/messagelistmodel.h"
 #include "platform/environment.h"
@@ -104,6 +107,35 @@ int fetch(const QStringList &a)
     if (n < 0)
         return 1;
     report(clock.elapsed() / 1000.0, n);
+    return 0;
+}
+
+int download(const QStringList &a)
+{
+    QElapsedTimer clock;
+    clock.start();
+    ImapClient client(accountFrom(a), [](qint64, qint64) { return true; });
+    if (const MailResult signIn = client.signIn(); !signIn.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(signIn.text()));
+        return 1;
+    }
+    QList<qint32> numbers;
+    for (const MailboxEntry &entry : client.mailbox())
+        numbers << entry.number;
+    int n = 0;
+    qint64 bytes = 0;
+    const MailResult r = client.fetch(numbers, [&](qint32, const MailResult &result, const QByteArray &raw) {
+        n += result.ok() && !raw.isEmpty();
+        bytes += raw.size();
+        return true;
+    });
+    client.signOut();
+    if (!r.ok() || n != numbers.size()) {
+        std::fprintf(stderr, "%d of %lld: %s\n", n, qlonglong(numbers.size()), qPrintable(r.text()));
+        return 1;
+    }
+    report(clock.elapsed() / 1000.0, n);
+    std::printf("bytes: %lld\n", bytes);
     return 0;
 }
 
@@ -315,6 +347,8 @@ int main(int argc, char *argv[])
     const QString mode = args.isEmpty() ? QString() : args.takeFirst();
     if (mode == QLatin1String("fetch") && (args.size() == 5 || (args.size() == 6 && args[5] == QLatin1String("imap"))))
         return fetch(args);
+    if (mode == QLatin1String("download") && args.size() == 6 && args[5] == QLatin1String("imap"))
+        return download(args);
     if (mode == QLatin1String("compose") && args.size() == 6)
         return compose(args);
     if (mode == QLatin1String("bare") && args.size() == 2)
@@ -325,6 +359,6 @@ int main(int argc, char *argv[])
         return exportAll(args);
     if (mode == QLatin1String("archival") && args.size() == 1)
         return archival(args);
-    std::fprintf(stderr, "usage: vostrelle-bench fetch|compose|bare|listing|exportall|archival ...\n");
+    std::fprintf(stderr, "usage: vostrelle-bench fetch|download|compose|bare|listing|exportall|archival ...\n");
     return 2;
 }

@@ -14,7 +14,8 @@ private slots:
     void opensTheFolderWithinBounds();
     void aFolderNumberedAnewFailsTheFolder();
     void noticesAloneAreSilence();
-    void aBatchHoldsNoMoreThanItsSizesSay();
+    void fetchesWithinWhatTheServerListed_data();
+    void fetchesWithinWhatTheServerListed();
     void foldersNamedAreFoundAsListed();
 };
 
@@ -258,29 +259,59 @@ void TestImapClient::noticesAloneAreSilence()
              qPrintable(result.text() + QStringLiteral("; ") + play->where()));
 }
 
-void TestImapClient::aBatchHoldsNoMoreThanItsSizesSay()
+void TestImapClient::fetchesWithinWhatTheServerListed_data()
 {
-    // A message listed at 100 bytes that comes as 200,000: the batch is not believed, and nothing
-    // of it is held on to (a server claiming small sizes could fill memory batch by batch).
+    QTest::addColumn<QByteArrayList>("sizes"); // the listing's answers
+    QTest::addColumn<QByteArrayList>("fetching");
+    QTest::addColumn<int>("failure"); // MailFailure
+    QTest::addColumn<QList<qint32>>("delivered");
+
+    // A server claiming small sizes could fill memory batch by batch: the batch is not
+    // believed, and nothing of it is held on to.
+    QTest::newRow("a body larger than listed")
+        << QByteArrayList {"S: * 1 FETCH (UID 7 RFC822.SIZE 100)"}
+        << QByteArrayList {"C: V4 UID FETCH 7 (UID BODY.PEEK[])", "S: * 1 FETCH (UID 7 BODY[] {200000}",
+                           "S: " + QByteArray(200000, 'x') + ")", "S: V4 OK fetched"}
+        << int(MailFailure::Incomplete) << QList<qint32> {};
+    // Messages of unlisted size go one per batch; a server may run both batches at once.
+    QTest::newRow("two batches interleaved, the later ending first")
+        << QByteArrayList {"S: * 1 FETCH (UID 7)", "S: * 2 FETCH (UID 8)"}
+        << QByteArrayList {"C: V4 UID FETCH 7 (UID BODY.PEEK[])",
+                           "C: V5 UID FETCH 8 (UID BODY.PEEK[])",
+                           "S: * 2 FETCH (UID 8 BODY[] {4}",
+                           "S: two!)",
+                           "S: V5 OK fetched",
+                           "S: * 1 FETCH (UID 7 BODY[] {4}",
+                           "S: one!)",
+                           "S: V4 OK fetched"}
+        << int(MailFailure::None) << QList<qint32> {1, 2};
+}
+
+void TestImapClient::fetchesWithinWhatTheServerListed()
+{
+    QFETCH(QByteArrayList, sizes);
+    QFETCH(QByteArrayList, fetching);
+    QFETCH(int, failure);
+    QFETCH(QList<qint32>, delivered);
     MailAccount account = scriptedAccount(MailProtocol::Imap, true, {});
     account.folder = QStringLiteral("INBOX");
-    auto play = std::make_shared<ScriptedPlay>(
-        kPlainSignIn
-        + QByteArrayList {"C: V2 EXAMINE \"INBOX\"", "S: * 1 EXISTS", "S: * OK [UIDVALIDITY 42] ids",
-                          "S: V2 OK examined", "C: V3 UID FETCH 1:* (UID RFC822.SIZE)",
-                          "S: * 1 FETCH (UID 7 RFC822.SIZE 100)", "S: V3 OK fetched",
-                          "C: V4 UID FETCH 7 (UID BODY.PEEK[])", "S: * 1 FETCH (UID 7 BODY[] {200000}",
-                          "S: " + QByteArray(200000, 'x') + ")", "S: V4 OK fetched"});
+    auto play = std::make_shared<ScriptedPlay>(kPlainSignIn
+                                               + QByteArrayList {"C: V2 EXAMINE \"INBOX\"", "S: * 2 EXISTS",
+                                                                 "S: * OK [UIDVALIDITY 42] ids", "S: V2 OK examined",
+                                                                 "C: V3 UID FETCH 1:* (UID RFC822.SIZE)"}
+                                               + sizes + QByteArrayList {"S: V3 OK fetched"} + fetching);
     ImapClient client(account, {}, scriptedLinks(play));
     QVERIFY2(client.signIn().ok(), qPrintable(play->where()));
-    int delivered = 0;
-    const MailResult result = client.fetch({1}, [&](qint32, const MailResult &, QByteArray) {
-        ++delivered;
+    QList<qint32> numbers, got;
+    for (const MailboxEntry &entry : client.mailbox())
+        numbers << entry.number;
+    const MailResult result = client.fetch(numbers, [&](qint32 number, const MailResult &r, QByteArray raw) {
+        if (r.ok() && !raw.isEmpty())
+            got << number;
         return true;
     });
-    QVERIFY2(result.kind() == MailFailure::Incomplete,
-             qPrintable(result.text() + QStringLiteral("; ") + play->where()));
-    QCOMPARE(delivered, 0);
+    QVERIFY2(int(result.kind()) == failure, qPrintable(result.text() + QStringLiteral("; ") + play->where()));
+    QCOMPARE(got, delivered);
 }
 
 void TestImapClient::foldersNamedAreFoundAsListed()

@@ -11,7 +11,7 @@
 namespace {
 // A batch of messages asked for at once: enough to keep a slow link busy, few enough bytes to
 // keep memory small. Two batches are in flight.
-constexpr qsizetype kBatchMessages = 64;
+constexpr qsizetype kBatchMessages = 128;
 constexpr qint64 kBatchBytes = 8 * 1024 * 1024;
 // A message and the words around it in its FETCH answer.
 constexpr qint64 kLargestAnswer = kLargestMessage + 64 * 1024;
@@ -44,19 +44,25 @@ bool isNotice(const ImapResponse &response)
 }
 
 // The answers of the batches in flight: the bodies asked for, each kept until its batch is
-// handed on, and the bytes of the batch in hand, which the sizes the server listed bound.
+// handed on. A server may answer the batches in flight interleaved, so what is held is bound
+// by the sizes it listed for all of them together.
 struct BatchIntake {
     QHash<qint64, QByteArray> arrived; // by UID
     QSet<qint64> asked; // the UIDs of the batches in flight: what else comes is not kept
-    qint64 claimed = 0; // the batch in hand's sizes as listed; -1: one of them unknown
-    qint64 received = 0;
+    qint64 claimed = 0; // the listed sizes of the batches in flight
+    int unsized = 0; // batches in flight whose size the server did not list: no bound then
+    qint64 held = 0;
 
-    void startBatch(qint64 listed)
+    void asking(qint64 listed) { listed < 0 ? ++unsized : claimed += listed; }
+    void handedOn(qint64 listed) { listed < 0 ? --unsized : claimed -= listed; }
+    QByteArray takeBody(qint64 uid)
     {
-        claimed = listed;
-        received = 0;
+        asked.remove(uid);
+        QByteArray body = arrived.take(uid);
+        held -= body.size();
+        return body;
     }
-    // False when the batch brings more than its listed sizes allow: it is not believed.
+    // False when the batches bring more than their listed sizes allow: they are not believed.
     bool take(const ImapResponse &u)
     {
         if (u.name != "FETCH" || u.values.isEmpty())
@@ -67,8 +73,8 @@ struct BatchIntake {
         // An answer for a message not asked for (another session's flags, new mail) is passed over.
         if (!ok || body.kind != ImapValue::Kind::String || !asked.contains(uid))
             return true;
-        received += body.text.size();
-        if (claimed >= 0 && received > claimed + qMax<qint64>(64 * 1024, claimed / 4))
+        held += body.text.size() - arrived.value(uid).size();
+        if (unsized == 0 && held > claimed + qMax<qint64>(64 * 1024, claimed / 4))
             return false;
         arrived.insert(uid, body.text);
         return true;
@@ -129,7 +135,7 @@ MailResult ImapClient::awaitResponse(ImapResponse *response, Phase phase, qint64
 }
 
 MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, const Untagged &untagged, Phase phase,
-                                   qint64 expected)
+                                   qint64 expected, const Later &later)
 {
     // Notices (new mail, flags, a bare OK) say nothing of the command: a server that sends only
     // them is as silent as one that sends nothing, however often they come.
@@ -144,8 +150,13 @@ MailResult ImapClient::awaitTagged(const QByteArray &tag, ImapResponse *done, co
         if (MailResult r = awaitResponse(&response, phase, expected); !r.ok())
             return r;
         if (response.kind == ImapResponse::Kind::Tagged) {
-            if (response.tag != tag)
+            // Commands in flight may end in any order (RFC 3501 5.5): a later one's end is kept.
+            if (response.tag != tag && (later.tag.isEmpty() || response.tag != later.tag || !later.done->tag.isEmpty()))
                 return m_link.answersAstray();
+            if (response.tag != tag) {
+                *later.done = std::move(response);
+                continue;
+            }
             *done = std::move(response);
             return {};
         }
@@ -510,47 +521,52 @@ MailResult ImapClient::fetch(const QList<qint32> &numbers, const Deliver &delive
     if (!m_link.connected())
         return m_link.lost();
     BatchIntake intake;
-    auto keep = [&intake](const ImapResponse &u) { return intake.take(u); };
-    QHash<qint64, QByteArray> &arrived = intake.arrived;
-    QSet<qint64> &asked = intake.asked;
+    auto uidAt = [&](qsizetype i) { return m_uidOf.value(numbers.at(i), -1); };
+    qsizetype handed = 0, to = 0; // the messages handed on; the end of the batch awaited
+    bool ownerStopped = false;
+    // Each message is handed on as soon as it and those before it are in, so a slow link shows
+    // every message as it comes.
+    auto handOn = [&](qsizetype upTo) {
+        for (; handed < upTo && intake.arrived.contains(uidAt(handed)); ++handed)
+            if (!deliver(numbers.at(handed), {}, intake.takeBody(uidAt(handed))))
+                return !(ownerStopped = true);
+        return true;
+    };
+    auto keep = [&](const ImapResponse &u) { return intake.take(u) && handOn(to); };
     QByteArray tag, nextTag;
     qint64 bytes = 0, nextBytes = 0;
-    qsizetype sent = sendBatch(numbers, 0, &tag, &bytes, &asked);
-    for (qsizetype from = 0; from < numbers.size();) {
-        const qsizetype to = sent;
+    ImapResponse early; // the next batch's end, when the server finished it first
+    qsizetype sent = sendBatch(numbers, 0, &tag, &bytes, &intake.asked);
+    intake.asking(bytes);
+    while (handed < numbers.size()) {
+        to = sent;
         // The next batch goes out before this one is in, to keep the line busy.
-        if (to < numbers.size())
-            sent = sendBatch(numbers, to, &nextTag, &nextBytes, &asked);
+        if (to < numbers.size()) {
+            sent = sendBatch(numbers, to, &nextTag, &nextBytes, &intake.asked);
+            intake.asking(nextBytes);
+        }
         ImapResponse done;
-        intake.startBatch(bytes);
-        if (!tag.isEmpty())
-            if (MailResult r = awaitTagged(tag, &done, keep, Phase::Transfer, bytes); !r.ok()) {
+        if (!tag.isEmpty() && early.tag == tag)
+            done = std::exchange(early, ImapResponse());
+        else if (!tag.isEmpty())
+            if (MailResult r = awaitTagged(tag, &done, keep, Phase::Transfer, bytes, {nextTag, &early}); !r.ok()) {
                 // What came before the break is handed on: the batch up to its first missing message.
-                for (qsizetype i = from; i < to && arrived.contains(m_uidOf.value(numbers.at(i), -1)); ++i)
-                    if (!deliver(numbers.at(i), {}, arrived.take(m_uidOf.value(numbers.at(i)))))
-                        break;
-                return r;
+                return ownerStopped || !handOn(to) ? m_link.stopped() : r;
             }
         const bool declined = !tag.isEmpty() && !done.ok();
         if (declined && done.name != "NO")
             return m_link.fail(MailFailure::ServerError,
                                QStringLiteral("the server refused to send the messages (%1)").arg(said(done)));
-        for (qsizetype i = from; i < to; ++i) {
-            const qint32 number = numbers.at(i);
-            const auto body = arrived.constFind(m_uidOf.value(number, -1));
-            const MailResult result = body != arrived.cend() ? MailResult() : notBrought(declined, said(done));
-            QByteArray raw = body != arrived.cend() ? *body : QByteArray();
-            arrived.remove(m_uidOf.value(number, -1));
-            asked.remove(m_uidOf.value(number, -1));
-            if (!deliver(number, result, std::move(raw))) {
+        intake.handedOn(bytes);
+        for (; handed < to; ++handed) {
+            const bool brought = intake.arrived.contains(uidAt(handed));
+            QByteArray raw = intake.takeBody(uidAt(handed));
+            if (!deliver(numbers.at(handed), brought ? MailResult() : notBrought(declined, said(done)), std::move(raw)))
                 // The next batch's answers are on their way: the connection cannot be used again.
                 return sent > to ? m_link.stopped() : MailResult();
-            }
         }
-        from = to;
-        tag = nextTag;
+        tag = std::exchange(nextTag, QByteArray());
         bytes = nextBytes;
-        nextTag.clear();
     }
     return {};
 }

@@ -37,6 +37,11 @@ private:
     using Phase = MailLink::Phase;
     // Takes an untagged answer on the way; false: it is beyond what the command may bring.
     using Untagged = std::function<bool(const ImapResponse &)>;
+    // A command sent after the one awaited, whose end may come first: kept in `done` then.
+    struct Later {
+        QByteArray tag;
+        ImapResponse *done;
+    };
 
     MailResult readGreeting();
     MailResult readCapabilities();
@@ -52,7 +57,7 @@ private:
     MailResult awaitResponse(ImapResponse *response, Phase phase, qint64 expected);
     // Waits for the tagged answer to `tag`; the untagged answers on the way go to `untagged`.
     MailResult awaitTagged(const QByteArray &tag, ImapResponse *done, const Untagged &untagged,
-                           Phase phase = Phase::SigningIn, qint64 expected = -1);
+                           Phase phase = Phase::SigningIn, qint64 expected = -1, const Later &later = {});
     MailResult command(const QByteArray &line, ImapResponse *done, const Untagged &untagged = {});
     // Sends the batch of UID FETCH that starts at `from` and returns where the next one starts.
     qsizetype sendBatch(const QList<qint32> &numbers, qsizetype from, QByteArray *tag, qint64 *bytes,
