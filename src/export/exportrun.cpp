@@ -3,7 +3,10 @@
 
 #include <QDir>
 
-ExportRun::ExportRun(Options options, Hooks hooks) : m_options(std::move(options)), m_hooks(std::move(hooks)) { }
+ExportRun::ExportRun(Options options, Hooks hooks)
+    : m_options(std::move(options)), m_hooks(std::move(hooks)), m_folders(m_options.session.folder)
+{
+}
 
 ExportRun::~ExportRun() = default;
 
@@ -78,11 +81,11 @@ ExportRun::Decision ExportRun::decide(const MessageRecord &message)
 
 QString ExportRun::localFolderFor(const QString &path)
 {
-    const QString base = exportSubfolder(m_options.session.folder, path);
-    QString local = base;
-    for (int n = 2; m_claimed.contains(local) && m_claimed.value(local) != path; ++n)
-        local = base + QStringLiteral(" (%1)").arg(n);
-    m_claimed.insert(local, path);
+    bool unrecorded = false;
+    const QString local = m_folders.localFolderFor(path, &unrecorded);
+    if (unrecorded && m_hooks.note)
+        m_hooks.note(QStringLiteral("Could not record in %1 that %2 holds %3; a later run may put it elsewhere.")
+                         .arg(QDir(m_options.session.folder).filePath(FolderMap::fileName()), local, path));
     return local;
 }
 
@@ -127,14 +130,6 @@ QStringList takeoutLabels(const QString &header)
     return labels;
 }
 } // namespace
-
-QString exportSubfolder(const QString &out, const QString &path)
-{
-    QStringList levels;
-    for (const QString &level : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        levels << safeFileName(level);
-    return QDir(out).filePath(levels.join(QLatin1Char('/')));
-}
 
 QString gmailLabelFolder(const QString &labels)
 {

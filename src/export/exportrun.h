@@ -1,5 +1,6 @@
 #pragma once
 #include "exportsession.h"
+#include "foldermap.h"
 #include "platform/outcome.h"
 
 #include <QHash>
@@ -53,8 +54,8 @@ public:
 
 private:
     Outcome<std::unique_ptr<ExportSession>> openSession(const QString &folder);
-    // The local folder of a server folder or label: its levels as safe names, and where two
-    // names clean to one path, the later one numbered, so no two share a folder (or a ledger).
+    // The local folder of a server folder or label, as the output folder's map keeps it: no
+    // two share a folder (or a ledger), and each stays where an earlier run put it.
     QString localFolderFor(const QString &path);
 
     Options m_options;
@@ -63,11 +64,9 @@ private:
     QString m_folderPath; // the IMAP folder being read, as openFolder() was given it
     std::unique_ptr<ExportSession> m_session;
     std::map<QString, std::unique_ptr<ExportSession>> m_labelSessions; // by subfolder; null: refused
-    QHash<QString, QString> m_claimed; // local folder -> the server folder or label it holds
+    FolderMap m_folders;
 };
 
-// A folder's (or label's) subfolder of `out`, each level of its path made a safe file name.
-QString exportSubfolder(const QString &out, const QString &path);
 // The label folder an exported Gmail message belongs in, from its X-Gmail-Labels header: the
 // first label of the person's own ("Work/Clients"), else the first of the mailbox's ("Inbox",
 // "Sent", "Archived"); markers such as "Unread", "Important" or "Category Updates" are no

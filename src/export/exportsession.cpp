@@ -68,6 +68,11 @@ bool ExportSession::exportedBefore(const QString &uid) const
     return m_options.skipExported && m_ledger && m_ledger->contains(uid);
 }
 
+QList<LedgerLine> ExportSession::exportedLines() const
+{
+    return m_options.skipExported && m_ledger ? m_ledger->accountLines() : QList<LedgerLine>();
+}
+
 namespace {
 QString digestOf(const MessageRecord &message)
 {

@@ -7,6 +7,7 @@
 #include <memory>
 
 class Ledger;
+struct LedgerLine;
 struct BundledMessage;
 
 // The steps around the pipeline that every export into a folder takes, whichever program drives
@@ -48,6 +49,9 @@ public:
     // A message exported before under another id is recorded under this one too, so a later
     // run knows it by its id and asks for no body.
     void rememberId(const MessageRecord &message);
+
+    // The ledger's lines of the account (read when exported messages are passed over).
+    QList<LedgerLine> exportedLines() const;
 
     // The job of one message, named by the session; a page already showing it may be given.
     ExportJob jobFor(const MessageRef &message, QWebEnginePage *shownPage = nullptr) const;

@@ -91,6 +91,7 @@ Done Ledger::load(QStringList *warnings)
             if (line.account == m_account) {
                 const QMutexLocker lock(&m_uidsMutex);
                 m_uids.insert(line.uid);
+                m_lines.append(line);
                 if (!line.messageSha256.isEmpty() && !m_byDigest.contains(line.messageSha256))
                     m_byDigest.insert(line.messageSha256, line);
                 if (line.pdfSha256.isEmpty())
@@ -164,6 +165,7 @@ bool Ledger::append(const QList<LedgerLine> &lines)
     const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
     if (written) {
         const QMutexLocker lock(&m_uidsMutex);
+        m_lines.append(lines);
         for (const LedgerLine &line : lines) {
             m_uids.insert(line.uid);
             if (!line.messageSha256.isEmpty() && !m_byDigest.contains(line.messageSha256))

@@ -69,6 +69,12 @@ public:
     // the line of its PDF again, under the new id, so a later run asks for no body. False when
     // it could not be stored.
     bool recordNewId(const QString &uid, const QString &messageSha256);
+    // The account's lines, as loaded and recorded since.
+    QList<LedgerLine> accountLines() const
+    {
+        const QMutexLocker lock(&m_uidsMutex);
+        return m_lines;
+    }
     // Every line of the folder's ledger, of every account, in the order written; damaged
     // lines are passed over, each named in `warnings`. No ledger reads as no lines.
     static Done readAll(const QString &folder, QList<LedgerLine> *lines, QStringList *warnings);
@@ -84,6 +90,7 @@ private:
     mutable QMutex m_uidsMutex;
     QSet<QString> m_uids;
     QHash<QString, LedgerLine> m_byDigest; // the first line of each message's bytes
+    QList<LedgerLine> m_lines; // the account's
     QMutex m_appendMutex; // one append at a time, whichever thread
     int m_unverifiable = 0;
 };

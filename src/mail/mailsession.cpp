@@ -209,6 +209,8 @@ void MailSession::run(bool askRange)
             emit noted(note);
         if (const QList<MailFolder> folders = m_client->folders(); !folders.isEmpty())
             emit foldersListed(folders);
+        if (const QString scope = m_client->idScope(); !scope.isEmpty())
+            emit idScopeKnown(scope);
         const qint32 count = messageCount();
         emit signedIn(count, m_uids);
         std::optional<MessageRange> range;

@@ -50,6 +50,8 @@ signals:
     void foldersListed(const QList<MailFolder> &folders);
     // What the sign-in found worth saying that is no failure.
     void noted(const QString &note);
+    // Said before signedIn() where ids are kept for good (see MessageSource::idScope()).
+    void idScopeKnown(const QString &scope);
     void messageListed(const MessageRecord &record, qint32 number);
     void fetchFailed(qint32 number, const MailResult &why);
     void progress(int percent, qint32 current, qint32 last);

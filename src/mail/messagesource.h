@@ -44,4 +44,7 @@ public:
     virtual QList<MailFolder> folders() const { return {}; }
     // What the sign-in found worth saying that is no failure (two folders holding all mail).
     virtual QStringList notes() const { return {}; }
+    // What every id of this listing shares where the source keeps ids for good (an IMAP
+    // folder's UIDVALIDITY and name): an id of it no longer listed is gone. Empty elsewhere.
+    virtual QString idScope() const { return {}; }
 };

@@ -392,6 +392,19 @@ void TestBatchExport::imapReadsAFolderAndChangesNothing()
     QCOMPARE(m_server->mailboxNames(QStringLiteral("user@tarvel.com")), before);
 }
 
+namespace {
+// The report's rows, each split into its fields (the rows used here have no quoted commas).
+QList<QStringList> reportRows(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QList<QStringList> rows;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        rows << line.split(QLatin1Char(','));
+    return rows;
+}
+} // namespace
+
 void TestBatchExport::imapFoldersGoEachIntoASubfolder()
 {
     // A folder of the seed is a folder on the server; Maildir++ keeps names in modified UTF-7.
@@ -449,9 +462,18 @@ void TestBatchExport::imapFoldersGoEachIntoASubfolder()
     QFile blocker(out.filePath(QStringLiteral("Sent")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    r = run(args);
+    // A message expunged since is a row of the report; its PDF stays.
+    QStringList inbox = server.mailboxNames(QStringLiteral("folders@tarvel.com"));
+    inbox.removeIf([](const QString &path) { return path.contains(QStringLiteral("/Maildir/.")); });
+    QVERIFY(inbox.size() == 1 && QFile::remove(inbox[0]));
+    const QString report = m_out->filePath(QStringLiteral("report.csv"));
+    r = run(args + QStringList {QStringLiteral("--report"), report});
     QCOMPARE_EXIT(r, 1);
-    QVERIFY2(r.err.contains(QStringLiteral("skipped: 2, folders not exported: 1")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("skipped: 1, folders not exported: 1")), qPrintable(r.err));
+    QList<QStringList> gone = reportRows(report);
+    gone.removeIf([](const QStringList &row) { return row.value(5) != QStringLiteral("gone"); });
+    QCOMPARE(gone.size(), 1);
+    QVERIFY2(QFile::exists(out.filePath(QStringLiteral("INBOX/") + gone[0].value(6))), qPrintable(gone[0].join(',')));
 }
 
 void TestBatchExport::mailboxesOnThisComputer_data()
@@ -542,6 +564,13 @@ void TestBatchExport::mailboxesOnThisComputer()
     // Known by their contents: a second run of the same mailbox exports nothing new.
     r = runExportProgram(args, {});
     QVERIFY2(r.err.contains(QStringLiteral("PDFs written: 0, PDFs failed: 0, skipped: 8")), qPrintable(r.err));
+    if (kind != QLatin1String("maildir++"))
+        return;
+    // Subfolders left out as asked are named, never passed over in silence.
+    r = runExportProgram(args + QStringList {QStringLiteral("--no-subfolders")}, {});
+    QVERIFY2(r.err.contains(QStringLiteral("skipped: 4"))
+                 && r.err.contains(QStringLiteral("subfolders Archive/2026, Sent")),
+             qPrintable(r.err));
 }
 
 void TestBatchExport::oneBundleHoldsTheWholeExport()
@@ -659,19 +688,6 @@ void TestBatchExport::killedOrSimultaneousRunsLeaveAWholeLedger()
     QCOMPARE(uids.size(), 8);
     QCOMPARE(lines.size(), 8);
 }
-
-namespace {
-// The report's rows, each split into its fields (the rows used here have no quoted commas).
-QList<QStringList> reportRows(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    QList<QStringList> rows;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-        rows << line.split(QLatin1Char(','));
-    return rows;
-}
-} // namespace
 
 void TestBatchExport::reportHasARowPerMessage()
 {

@@ -1,3 +1,4 @@
+#include "export/foldermap.h"
 #include "export/pdfarchive.h"
 #include "export/pdfbundle.h"
 #include "pdf/pdfnaming.h"
@@ -28,6 +29,8 @@ private slots:
     void aBundleKeepsEachFoldersMessagesTogether();
     void eachBrokenRequirementIsNamed_data();
     void eachBrokenRequirementIsNamed();
+    void eachFolderKeepsItsPlace_data();
+    void eachFolderKeepsItsPlace();
 
 private:
     QString writeArchival(bool unmappedFont = false);
@@ -297,6 +300,45 @@ void TestArchival::eachBrokenRequirementIsNamed()
         !failures.filter(QRegularExpression(QStringLiteral("^%1: ").arg(QRegularExpression::escape(clause)))).isEmpty(),
         qPrintable(failures.join('\n')));
     QFile::remove(broken);
+}
+
+void TestArchival::eachFolderKeepsItsPlace_data()
+{
+    QTest::addColumn<QByteArray>("map"); // the output folder's map before the first run
+    QTest::addColumn<QStringList>("first"); // the folders asked for by a run
+    QTest::addColumn<QStringList>("second"); // ... and by the next
+    QTest::addColumn<QStringList>("places"); // where the second run puts them
+
+    QTest::newRow("levels by the server's separator") << QByteArray() << QStringList {"Archive/2026", "Archive"}
+                                                      << QStringList {"Archive"} << QStringList {"Archive"};
+    // Whichever comes first on the next run, a folder stays where the first run put it.
+    QTest::newRow("names that clean alike, listed the other way round")
+        << QByteArray() << QStringList {"Q: 1", "Q? 1"} << QStringList {"Q? 1", "Q: 1", "Q* 1"}
+        << QStringList {"Q  1 (2)", "Q  1", "Q  1 (3)"};
+    QTest::newRow("a map line leading outside is not taken")
+        << QByteArray("Q%3A 1\t..%2F..%2Fetc\n") << QStringList {} << QStringList {"Q: 1"} << QStringList {"Q  1"};
+}
+
+void TestArchival::eachFolderKeepsItsPlace()
+{
+    QFETCH(QByteArray, map);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QStringList, places);
+    QTemporaryDir out;
+    QFile file(QDir(out.path()).filePath(FolderMap::fileName()));
+    QVERIFY(map.isEmpty() || (file.open(QIODevice::WriteOnly) && file.write(map) == map.size()));
+    file.close();
+    bool unrecorded = false;
+    FolderMap firstRun(out.path());
+    for (const QString &folder : first)
+        firstRun.localFolderFor(folder, &unrecorded);
+    FolderMap secondRun(out.path());
+    QStringList got;
+    for (const QString &folder : second)
+        got << QDir(out.path()).relativeFilePath(secondRun.localFolderFor(folder, &unrecorded));
+    QCOMPARE(got, places);
+    QVERIFY(!unrecorded);
 }
 
 QTEST_GUILESS_MAIN(TestArchival)

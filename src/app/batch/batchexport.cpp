@@ -10,6 +10,8 @@
 #include "mime/maildate.h"
 #include "mail/mailrun.h"
 #include "mail/mailboxfile.h"
+#include "mail/imap/imapfolders.h"
+#include "export/ledger.h"
 #include "mail/mailsession.h"
 #include "app/signin/oauthaccess.h"
 #include "mime/mimeparser.h"
@@ -143,6 +145,20 @@ void BatchExport::nextFolder()
     checkDone();
 }
 
+void BatchExport::foldersListed(const QList<MailFolder> &folders)
+{
+    if (!m_options.noSubfolders) {
+        m_folderQueue = folders;
+        return;
+    }
+    QStringList names;
+    for (const MailFolder &folder : folders)
+        names << folder.path;
+    m_err << terminalSafe(
+        QStringLiteral("Left out, as asked: the subfolders %1.").arg(names.join(QStringLiteral(", "))))
+          << Qt::endl;
+}
+
 void BatchExport::continueWithToken(const QString &accessToken)
 {
     m_account.accessToken = accessToken;
@@ -153,6 +169,9 @@ void BatchExport::startSession()
 {
     ++m_sessions;
     m_mailDone = false;
+    m_goneSaid = false;
+    m_uids.clear();
+    m_idScope.clear();
     m_sessionNew = 0;
     auto *session = new MailSession(m_account);
     m_run = session->control();
@@ -162,8 +181,8 @@ void BatchExport::startSession()
     connect(session, &MailSession::signedIn, this, &BatchExport::signedIn);
     connect(session, &MailSession::noted, this,
             [this](const QString &note) { m_err << terminalSafe(note) << Qt::endl; });
-    connect(session, &MailSession::foldersListed, this,
-            [this](const QList<MailFolder> &folders) { m_folderQueue = folders; });
+    connect(session, &MailSession::foldersListed, this, &BatchExport::foldersListed);
+    connect(session, &MailSession::idScopeKnown, this, [this](const QString &scope) { m_idScope = scope; });
     connect(session, &MailSession::messageListed, this, &BatchExport::arrived);
     connect(session, &MailSession::fetchFailed, this, &BatchExport::fetchFailed);
     // A session whose token was refused ends while its successor waits for a renewed one.
@@ -361,6 +380,7 @@ void BatchExport::checkDone()
 {
     if (!m_mailDone || (m_pipeline && !m_pipeline->idle()) || m_ended)
         return;
+    reportGone();
     if (!m_folderQueue.isEmpty())
         return nextFolder();
     // A provider that lists part of the mailbox per session: again, until one brings nothing new.
@@ -400,6 +420,34 @@ void BatchExport::folderFailed(const QString &folder)
                    {},
                    {},
                    QStringLiteral("the folder %1 was not exported").arg(folder)});
+}
+
+void BatchExport::reportGone()
+{
+    if (std::exchange(m_goneSaid, true) || m_idScope.isEmpty())
+        return;
+    const QList<LedgerLine> lines = m_exportRun->session()->exportedLines();
+    QStringList recorded;
+    for (const LedgerLine &line : lines)
+        recorded << line.uid;
+    QSet<QString> gone = expungedIds(recorded, m_uids, m_idScope);
+    if (gone.isEmpty())
+        return;
+    if (!m_options.quiet)
+        m_err
+            << QStringLiteral("%1 messages exported before are gone from the server; their PDFs stay.").arg(gone.size())
+            << Qt::endl;
+    for (const LedgerLine &line : lines)
+        if (gone.remove(line.uid))
+            m_report->add({{},
+                           line.uid,
+                           line.messageDate,
+                           {},
+                           {},
+                           QStringLiteral("gone"),
+                           line.pdfName,
+                           {},
+                           QStringLiteral("gone from the server; its PDF stays")});
 }
 
 void BatchExport::writeBundle()

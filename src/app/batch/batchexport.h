@@ -73,6 +73,10 @@ private:
     void signInFailed(const MailResult &why);
     // A folder that could not be read or written: a report row; the run ends with exit 1.
     void folderFailed(const QString &folder);
+    void foldersListed(const QList<MailFolder> &folders);
+    // The messages of the folder just read that earlier runs exported and the server no longer
+    // holds: a report row each, and a line.
+    void reportGone();
     void signedIn(qint32 count, const QStringList &uids);
     void arrived(const MessageRecord &record);
     void fetchFailed(qint32 number, const MailResult &why);
@@ -111,6 +115,8 @@ private:
     int m_total = 0;
     int m_done = 0;
     bool m_mailDone = false;
+    bool m_goneSaid = false; // of the session's folder
+    QString m_idScope; // what the ids of the session's folder share, where they are kept for good
     bool m_ended = false;
     QString m_folderFailure; // why the output folder takes no more files, once it does not
     // Its rows wait in the report until the bundle is written (or is not).

@@ -41,6 +41,10 @@ struct BatchParser {
         QStringLiteral("folders-from-labels"),
         QStringLiteral("With --from a Google Takeout mbox: each message into a subfolder of FOLDER named after its "
                        "label (its own label first, else Inbox, Sent or Archived; none: FOLDER itself).")};
+    QCommandLineOption noSubfolders {
+        QStringLiteral("no-subfolders"),
+        QStringLiteral("With --from a Maildir: leave its subfolders (Maildir++: .Sent, .Archive.2026) out, naming "
+                       "them (default: each into a subfolder of FOLDER).")};
     QCommandLineOption bundle {
         QStringLiteral("bundle"),
         QStringLiteral("All messages into one PDF, FILE (the next free name when it is taken): a linked contents "
@@ -153,22 +157,39 @@ struct BatchParser {
         parser.setApplicationDescription(
             QStringLiteral("Saves every message of the Inbox or an IMAP folder (or of a range of message numbers) as "
                            "its own PDF file."));
-        parser.addOptions({user,         out,
-                           from,         host,
-                           protocol,     folders,
-                           labels,       bundle,
-                           port,         startTls,
-                           caFile,       passwordFile,
-                           textOnly,     remoteImages,
-                           skipExported, saveAttachments,
-                           report,       nameDate,
-                           range,        filter,
-                           timeout,      jobs,
-                           printLimit,   quiet,
-                           verbose,      provider,
-                           oauth,        login,
-                           clientId,     clientSecretFile,
-                           tokenFile,    check,
+        parser.addOptions({user,
+                           out,
+                           from,
+                           host,
+                           protocol,
+                           folders,
+                           labels,
+                           noSubfolders,
+                           bundle,
+                           port,
+                           startTls,
+                           caFile,
+                           passwordFile,
+                           textOnly,
+                           remoteImages,
+                           skipExported,
+                           saveAttachments,
+                           report,
+                           nameDate,
+                           range,
+                           filter,
+                           timeout,
+                           jobs,
+                           printLimit,
+                           quiet,
+                           verbose,
+                           provider,
+                           oauth,
+                           login,
+                           clientId,
+                           clientSecretFile,
+                           tokenFile,
+                           check,
                            verify});
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --check: the PDF files to check."),
                                      QStringLiteral("[FILE...]"));
@@ -387,6 +408,9 @@ Outcome<BatchCommand> parseBatchArguments(const QStringList &arguments, const Pr
     if (Done read = readServer(parser, defaults, preset ? &*preset : nullptr, o); !read.ok())
         return read.why();
     o.foldersFromLabels = isSet("folders-from-labels");
+    o.noSubfolders = isSet("no-subfolders");
+    if (o.noSubfolders && from.isEmpty())
+        return failed(QStringLiteral("--no-subfolders leaves out the subfolders of a Maildir (--from)."));
     if (o.foldersFromLabels && from.isEmpty())
         return failed(QStringLiteral("--folders-from-labels sorts the messages of a mailbox file (--from)."));
     if (Done read = readNumbers(parser, o); !read.ok())

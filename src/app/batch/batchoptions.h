@@ -22,6 +22,7 @@ struct BatchOptions {
     bool allFolders = false;
     // A mailbox file's messages each into a subfolder named after its Gmail label.
     bool foldersFromLabels = false;
+    bool noSubfolders = false; // a Maildir's subfolders are named, not read
     QString bundle; // every message into this one PDF, in `out`; empty: a PDF each
     QString caFile;
     bool startTls = false; // a plain port, encrypted with STLS before signing in

@@ -389,16 +389,22 @@ MailResult ImapClient::listMessages()
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end(), [](auto a, auto b) { return a.first == b.first; }),
                 found.end());
-    const QString folder = QString::fromLatin1(QUrl::toPercentEncoding(m_link.account().folder));
     for (qsizetype i = 0; i < found.size(); ++i) {
         const qint32 number = qint32(i + 1);
         m_uidOf.insert(number, found.at(i).first);
         m_sizeOf.insert(number, found.at(i).second);
         m_mailbox.append(
             {number, found.at(i).second,
-             QStringLiteral("%1.%2.%3").arg(QString::fromLatin1(m_uidValidity)).arg(found.at(i).first).arg(folder)});
+             imapMessageId(QString::fromLatin1(m_uidValidity), found.at(i).first, m_link.account().folder)});
     }
     return {};
+}
+
+QString ImapClient::idScope() const
+{
+    return m_uidValidity.isEmpty() || m_link.account().folder.isEmpty()
+        ? QString()
+        : imapIdScope(QString::fromLatin1(m_uidValidity), m_link.account().folder);
 }
 
 MailResult ImapClient::listFolders()

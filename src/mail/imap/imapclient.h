@@ -30,6 +30,7 @@ public:
     void signOut() override;
     // With no folder named: every folder but those marked as junk or trash, or the one that
     // holds all mail where there is one (a message with labels is then read once).
+    QString idScope() const override;
     QList<MailFolder> folders() const override { return m_folders; }
     QStringList notes() const override { return m_notes; }
 

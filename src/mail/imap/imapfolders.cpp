@@ -1,5 +1,7 @@
 #include "imapfolders.h"
 
+#include <QUrl>
+
 #include <algorithm>
 
 // A junk or trash folder by its name, for servers that mark neither (no SPECIAL-USE): the
@@ -44,4 +46,36 @@ QList<MailFolder> wantedAmong(const QList<MailFolder> &listed, const QStringList
         folders.append(found != listed.cend() ? *found : MailFolder {name, name});
     }
     return folders;
+}
+
+namespace {
+QString encodedFolder(const QString &folder) { return QString::fromLatin1(QUrl::toPercentEncoding(folder)); }
+
+// "UIDVALIDITY.UID.folder" without its UID.
+QString scopeOf(const QString &id)
+{
+    const qsizetype first = id.indexOf(QLatin1Char('.'));
+    const qsizetype second = first < 0 ? -1 : id.indexOf(QLatin1Char('.'), first + 1);
+    return second < 0 ? QString() : id.left(first) + id.mid(second);
+}
+} // namespace
+
+QString imapMessageId(const QString &uidValidity, qint64 uid, const QString &folder)
+{
+    return QStringLiteral("%1.%2.%3").arg(uidValidity).arg(uid).arg(encodedFolder(folder));
+}
+
+QString imapIdScope(const QString &uidValidity, const QString &folder)
+{
+    return uidValidity + QLatin1Char('.') + encodedFolder(folder);
+}
+
+QSet<QString> expungedIds(const QStringList &recorded, const QStringList &listed, const QString &scope)
+{
+    const QSet<QString> present(listed.cbegin(), listed.cend());
+    QSet<QString> gone;
+    for (const QString &id : recorded)
+        if (!scope.isEmpty() && !present.contains(id) && scopeOf(id) == scope)
+            gone.insert(id);
+    return gone;
 }
