@@ -16,8 +16,10 @@ bench_setup window
 echo "generating $BIG messages with 500 KB attachments and $N plain ones" >&2
 python3 "$here/scripts/bench/genmail.py" "$BIG" "$work/seed-big" 0.49
 python3 "$here/scripts/bench/genmail.py" "$N" "$work/seed-n"
+python3 "$here/scripts/bench/genmail.py" 200 "$work/seed-slow"
 bash "$here/scripts/mailserver.sh" start "$work/server" "$port" \
-  "big@tarvel.com:secret:$work/seed-big" "bench@tarvel.com:secret:$work/seed-n" >&2
+  "big@tarvel.com:secret:$work/seed-big" "bench@tarvel.com:secret:$work/seed-n" \
+  "slow@tarvel.com:secret:$work/seed-slow" >&2
 ca="$work/server/ca.pem"
 echo "large mailbox: $BIG messages, $(du -sm "$work/seed-big" | cut -f1) MB"
 
@@ -40,5 +42,16 @@ gap="$(echo "$export_out" | field longest_gap_ms)"
 echo "window export all $N messages: $(echo "$export_out" | field seconds) s, $(echo "$export_out" | field messages) PDFs"
 echo "window longest wait during export all: $gap ms"
 target window-answers-during-export "$gap <= 100" "$gap ms"
+
+# 3. A slow link (150 KB/s, 20 ms round trip): the first of 200 rows shows at once, not when a
+# whole batch is in.
+relay_port="$(free_port)"
+python3 "$here/scripts/bench/relay.py" "$relay_port" "$port" 20 600 150 & relay_pid=$!
+sleep 1
+slow_out="$("$bench" listing localhost "$relay_port" "$ca" slow@tarvel.com secret)"
+kill "$relay_pid" 2>/dev/null || true
+first_row="$(echo "$slow_out" | field first_row_seconds)"
+echo "window listing 200 messages at 150 KB/s: $(echo "$slow_out" | field seconds) s, first row after $first_row s"
+target window-first-row-on-a-slow-link "$first_row <= 1.0" "$first_row s"
 
 echo "targets: $met of $total met"

@@ -8,6 +8,32 @@
 #include <QMessageBox>
 #include <QUrl>
 
+namespace {
+// The window a box belongs to: the active one, else the one the user was last in, else one on
+// the screen. A box without a parent may open behind the window that asked.
+QWidget *boxParent()
+{
+    static QPointer<QWidget> lastActive;
+    static const bool tracking = [] {
+        QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *, QWidget *now) {
+            if (now && !qobject_cast<QMessageBox *>(now->window()))
+                lastActive = now->window();
+        });
+        return true;
+    }();
+    Q_UNUSED(tracking)
+    if (QWidget *active = QApplication::activeWindow(); active && !qobject_cast<QMessageBox *>(active))
+        return active;
+    if (lastActive && lastActive->isVisible())
+        return lastActive;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows)
+        if (window->isVisible() && !qobject_cast<QDialog *>(window) && window->windowType() != Qt::SplashScreen)
+            return window;
+    return nullptr;
+}
+} // namespace
+
 void QtMessageBoxService::show(const QString &text, BoxKind style, const QString &title)
 {
     enqueue({text, style, title, QString()});
@@ -36,7 +62,7 @@ void QtMessageBoxService::showNext()
     const QMessageBox::Icon icon = next.style == BoxKind::Warning ? QMessageBox::Warning
         : next.style == BoxKind::Information                      ? QMessageBox::Information
                                                                   : QMessageBox::NoIcon;
-    auto *box = new QMessageBox(icon, next.title, next.text, QMessageBox::Ok, QApplication::activeWindow());
+    auto *box = new QMessageBox(icon, next.title, next.text, QMessageBox::Ok, boxParent());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->setDetailedText(next.details); // scrolls, however long: the box stays on the screen
@@ -57,7 +83,7 @@ void QtMessageBoxService::askLater(const QString &question, std::function<void(b
 {
     withdrawQuestion(); // one at a time: the newer question stands
     auto *box = new QMessageBox(QMessageBox::Question, applicationTitle(), question, QMessageBox::Yes | QMessageBox::No,
-                                QApplication::activeWindow());
+                                boxParent());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)](int) {

@@ -41,7 +41,10 @@ void fitNow(QWidget *window)
     QRect frame = window->frameGeometry();
     frame.moveLeft(qMax(free.left(), qMin(frame.left(), free.right() + 1 - frame.width())));
     frame.moveTop(qMax(free.top(), qMin(frame.top(), free.bottom() + 1 - frame.height())));
-    window->move(frame.topLeft());
+    // Moved only when it lies off the screen: before the window manager has framed it, its
+    // frame reads as its inside, and a move there would push it down by the title bar.
+    if (frame.topLeft() != window->frameGeometry().topLeft())
+        window->move(frame.topLeft());
 }
 
 // Fits a window once more when it is first shown: only then is its frame known.

@@ -10,6 +10,7 @@ class TestPop3Client : public QObject {
 private slots:
     void signsInAsTheServerAllows_data();
     void signsInAsTheServerAllows();
+    void theFirstMessageComesAlone();
 };
 
 namespace {
@@ -96,6 +97,27 @@ void TestPop3Client::signsInAsTheServerAllows()
     QCOMPARE(client.mailbox().size(), messages);
     if (messages > 0)
         QCOMPARE(client.mailbox().last().uid, QStringLiteral("uid-two"));
+}
+
+void TestPop3Client::theFirstMessageComesAlone()
+{
+    // On a slow link a whole batch takes long to come: the first is one message, so the first
+    // row shows at once; the next batch goes out before it is handed on.
+    auto play = std::make_shared<ScriptedPlay>(
+        QByteArrayList {"S: +OK ready"} + capabilities({"USER"})
+        + QByteArrayList {"C: USER me@example.org", "S: +OK", "C: PASS secret", "S: +OK signed in"} + listing()
+        + QByteArrayList {"C: RETR 1", "C: LIST 1", "S: +OK", "S: Subject: one", "S: ", "S: One.", "S: .",
+                          "S: +OK 1 120", "C: RETR 2", "C: LIST 2", "S: +OK", "S: Subject: two", "S: ", "S: .",
+                          "S: +OK 2 80"});
+    Pop3Client client(scriptedAccount(MailProtocol::Pop3, true, {}), {}, scriptedLinks(play));
+    QVERIFY2(client.signIn().ok(), qPrintable(play->where()));
+    QList<qint32> got;
+    const MailResult result = client.fetch({1, 2}, [&](qint32 number, const MailResult &r, QByteArray) {
+        got << (r.ok() ? number : -number);
+        return true;
+    });
+    QVERIFY2(result.ok() && play->playedOut(), qPrintable(result.text() + QStringLiteral("; ") + play->where()));
+    QCOMPARE(got, (QList<qint32> {1, 2}));
 }
 
 QTEST_GUILESS_MAIN(TestPop3Client)

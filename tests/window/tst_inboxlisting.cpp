@@ -433,7 +433,11 @@ void TestInboxListing::stopDuringASilentSignInEndsAtOnce()
 void TestInboxListing::getSomeFetchesTheRange()
 {
     QStringList progressTexts;
-    connect(m_window.get(), &MainWindow::progressShown, this, [&](int, const QString &t) { progressTexts << t; });
+    QList<int> fills;
+    connect(m_window.get(), &MainWindow::progressShown, this, [&](int fill, const QString &t) {
+        progressTexts << t;
+        fills << fill;
+    });
     answerRangeDialog(QStringLiteral("3"), QStringLiteral("5"));
     press("getSomeButton");
     QCOMPARE(subjects(),
@@ -441,6 +445,8 @@ void TestInboxListing::getSomeFetchesTheRange()
                            QStringLiteral("Message without a date")}));
     QVERIFY(progressTexts.contains(QStringLiteral("Downloading mail.. 3 of 5")));
     QVERIFY(!progressTexts.contains(QStringLiteral("Downloading mail.. 1 of 5")));
+    // The bar fills over the range: its first message starts it empty, not 60 % full.
+    QCOMPARE(fills.value(progressTexts.indexOf(QStringLiteral("Downloading mail.. 3 of 5"))), 0);
     // Rows and records stay in step.
     QCOMPARE(m_window->rows().record(0).number, 3);
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});

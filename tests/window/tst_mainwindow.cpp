@@ -143,9 +143,15 @@ void TestMainWindow::boxesWaitForNothingAndComeInTurn()
             t << box->text();
         return t;
     };
+    // A box belongs to the window on the screen, also when none is active at that moment: one
+    // without a parent may open behind it.
+    QWidget owner;
+    owner.show();
+    QApplication::setActiveWindow(nullptr);
     boxes.show(QStringLiteral("first")); // returns at once: no loop of its own runs meanwhile
     boxes.show(QStringLiteral("second"), BoxKind::Warning);
     QTRY_COMPARE(texts(), QStringList {QStringLiteral("first")});
+    QCOMPARE(shownBoxes().first()->parentWidget(), &owner);
     shownBoxes().first()->accept();
     QTRY_COMPARE(texts(), QStringList {QStringLiteral("second")});
     shownBoxes().first()->accept();

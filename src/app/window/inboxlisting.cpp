@@ -223,6 +223,7 @@ void InboxListing::fetchRange(qint32 n, std::optional<MessageRange> range)
     if (range && m_button == FetchButton::GetSome)
         trap.step(10, [&] { m_view.setBusyPointer(true); });
     m_run->chooseRange(range);
+    m_rangeFirst = range ? range->first : 1;
     if (!range) {
         endRun(n <= 0 ? QStringLiteral("Done") : QStringLiteral("Nothing was fetched"));
         return;
@@ -251,8 +252,10 @@ void InboxListing::onListing(const MessageRecord &record)
 void InboxListing::onProgress(int percent, qint32 current, qint32 max)
 {
     // The session already reports each new message and at most every 100 ms within one.
-    // The bar fills over the whole run, not over each message.
-    const int overall = max > 0 ? int((qint64(current - 1) * 100 + percent) / max) : 0;
+    // The bar fills over the whole run, not over each message; over a range's own length, though
+    // its text names the mailbox's numbers.
+    const qint32 k = current - m_rangeFirst + 1, length = max - m_rangeFirst + 1;
+    const int overall = length > 0 && k > 0 ? int((qint64(k - 1) * 100 + percent) / length) : 0;
     m_view.setProgress(overall, QStringLiteral("Downloading mail.. %1 of %2").arg(current).arg(max));
 }
 

@@ -103,6 +103,7 @@ private:
     bool m_fetching = false;
     bool m_loginValid = false;
     int m_listed = 0; // rows this run added
+    qint32 m_rangeFirst = 1; // the first message of the range being fetched
     QSet<QString> m_unticked; // ids of the messages unticked before this run
     MessageSpool m_spool; // the listed messages' bytes, out of memory
     QStringList m_failures;

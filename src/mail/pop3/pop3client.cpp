@@ -2,6 +2,7 @@
 #include "mail/net/mailconnection.h"
 #include "mail/net/saslpayload.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <deque>
 #include <vector>
@@ -248,7 +249,7 @@ MailResult Pop3Client::signIn()
     return {};
 }
 
-qsizetype Pop3Client::sendWindow(const QList<qint32> &numbers, qsizetype from, qint32 *checked)
+qsizetype Pop3Client::sendWindow(const QList<qint32> &numbers, qsizetype from, qint64 byteLimit, qint32 *checked)
 {
     Pop3Conversation &conversation = m_conversation;
     qsizetype to = from;
@@ -256,7 +257,7 @@ qsizetype Pop3Client::sendWindow(const QList<qint32> &numbers, qsizetype from, q
     qint64 bytes = 0;
     qint32 last = 0;
     while (to < numbers.size()
-           && (commands == 0 || (m_pipelining && commands < kPipelineWindow && bytes < kPipelineBytes))) {
+           && (commands == 0 || (m_pipelining && commands < kPipelineWindow && bytes < byteLimit))) {
         const qint32 number = numbers.at(to++);
         if (!m_sizeOf.contains(number))
             continue;
@@ -289,8 +290,14 @@ MailResult Pop3Client::fetch(const QList<qint32> &numbers, const Deliver &delive
 
 MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver &deliver)
 {
+    // A batch is handed on only once all of it is known to be in its place: the first holds one
+    // message, and each after it as much as the link brought in about a second (twice the last
+    // at most), so a slow link shows messages as they come and a fast one runs full batches.
+    qint64 byteLimit = 1;
+    QElapsedTimer batchClock;
+    batchClock.start();
     qint32 checked = 0;
-    qsizetype sent = sendWindow(numbers, 0, &checked);
+    qsizetype sent = sendWindow(numbers, 0, byteLimit, &checked);
     for (qsizetype from = 0; from < numbers.size();) {
         const qsizetype to = sent;
         // A batch is handed on only once all of it is known to be in its place.
@@ -329,8 +336,13 @@ MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver 
                 return m_link.answersAstray();
         }
         // The next batch goes out before this one is handed on, to keep the line busy.
+        qint64 brought = 0;
+        for (const Held &h : held)
+            brought += h.raw.size();
+        const double perSecond = 1000.0 * double(brought) / double(qMax<qint64>(1, batchClock.restart()));
+        byteLimit = qBound<qint64>(1, qMin(qint64(perSecond), 2 * qMax<qint64>(brought, 1)), kPipelineBytes);
         if (m_pipelining && to < numbers.size())
-            sent = sendWindow(numbers, to, &checked);
+            sent = sendWindow(numbers, to, byteLimit, &checked);
         for (Held &h : held) {
             // Answers still on their way would come before any later command's: the
             // connection cannot be used again.
@@ -339,7 +351,7 @@ MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver 
         }
         from = to;
         if (!m_pipelining && from < numbers.size())
-            sent = sendWindow(numbers, from, &checked);
+            sent = sendWindow(numbers, from, byteLimit, &checked);
     }
     return {};
 }

@@ -60,7 +60,7 @@ private:
     // the window allows, and a check after them: `checked` names its message, or is 0) and
     // returns where the next batch starts.
     MailResult fetchBatches(const QList<qint32> &numbers, const Deliver &deliver);
-    qsizetype sendWindow(const QList<qint32> &numbers, qsizetype from, qint32 *checked);
+    qsizetype sendWindow(const QList<qint32> &numbers, qsizetype from, qint64 byteLimit, qint32 *checked);
     MailResult checkAnswerBelongs(const Pop3Reply &reply, qint32 number);
     MailResult protocolFault(qint64 expected);
 
