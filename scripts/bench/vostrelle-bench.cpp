@@ -196,7 +196,7 @@ class SilentBoxes : public MessageBoxService {
 public:
     using MessageBoxService::show;
     void show(const QString &, BoxKind, const QString &) override { }
-    bool ask(const QString &) override { return true; }
+    void askLater(const QString &, std::function<void(bool)> answered) override { answered(true); }
 };
 
 class NoPicker : public FolderPicker {

@@ -225,6 +225,10 @@ void removeLeftoverPartFiles(const QString &folder)
     close(held);
 }
 
+namespace {
+QString folderGone(const QString &folder) { return QStringLiteral("the folder %1 no longer exists").arg(folder); }
+} // namespace
+
 ExportResult writeNewPdf(const QString &target, const NewPdfWrite &write, const std::function<bool()> &givenUp)
 {
     QString path = firstFreePath(target);
@@ -232,14 +236,18 @@ ExportResult writeNewPdf(const QString &target, const NewPdfWrite &write, const 
     for (int attempt = 0; attempt < 100; ++attempt) {
         QTemporaryFile part(QDir(folder).filePath(kPartPrefix + QStringLiteral("XXXXXX") + kPartSuffix));
         if (!part.open())
-            return ExportResult::failure(part.errorString(), path);
+            return QFileInfo(folder).isDir() ? ExportResult::failure(part.errorString(), path)
+                                             : ExportResult::folderFailure(folderGone(folder), path);
         part.close();
         qint64 bytes = 0;
         try {
             write(path, part.fileName(), &bytes);
         } catch (const std::exception &e) {
-            // In words a user acts on: the system's text for a full disk varies.
-            if (QStorageInfo(folder).bytesAvailable() < bytes)
+            // In words a user acts on: the system's text for a full disk varies, and a folder
+            // removed meanwhile has no free space to tell.
+            if (!QFileInfo(folder).isDir())
+                return ExportResult::folderFailure(folderGone(folder), path);
+            if (const qint64 free = QStorageInfo(folder).bytesAvailable(); free >= 0 && free < bytes)
                 return ExportResult::folderFailure(QStringLiteral("the disk is full"), path);
             return ExportResult::failure(QString::fromLocal8Bit(e.what()), path);
         }

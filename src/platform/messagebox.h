@@ -19,10 +19,9 @@ public:
     {
         show(text + QStringLiteral("\r\n\r\n") + details, style);
     }
-    // A yes-or-no question; true for yes.
-    virtual bool ask(const QString &question) = 0;
-    // A yes-or-no question that waits for nothing: `answered` gets the answer later, unless
-    // withdrawQuestion() takes the question back first (what it asked about settled itself).
-    virtual void askLater(const QString &question, std::function<void(bool)> answered) { answered(ask(question)); }
+    // A yes-or-no question that waits for nothing: `answered` gets the answer later (true for
+    // yes), unless withdrawQuestion() takes the question back first (what it asked about settled
+    // itself).
+    virtual void askLater(const QString &question, std::function<void(bool)> answered) = 0;
     virtual void withdrawQuestion() { }
 };

@@ -1,6 +1,7 @@
 #include "passwordstore.h"
 #include "settingsstore.h"
 
+#include <QPointer>
 #include <qt6keychain/keychain.h>
 
 namespace {
@@ -46,8 +47,15 @@ void PasswordStore::read(std::function<void(const QString &)> done)
 
 void PasswordStore::fileWrite(const QString &secret)
 {
-    if (secret.isEmpty() || m_fileAllowed())
+    if (secret.isEmpty()) {
         m_settings.write(kApp, kSection, m_key, secret);
+        return;
+    }
+    // Asked without waiting; a later write meanwhile supersedes this one.
+    m_fileAllowed([store = QPointer<PasswordStore>(this), secret, serial = m_writes](bool allowed) {
+        if (store && allowed && serial == store->m_writes)
+            store->m_settings.write(kApp, kSection, store->m_key, secret);
+    });
 }
 
 void PasswordStore::write(const QString &secret)

@@ -23,8 +23,10 @@ public:
     // says yes (forgetting, an empty secret, always reaches the file). A later write
     // supersedes one whose answer has not come yet.
     void write(const QString &secret);
-    // Asked once the keyring failed a write of a secret; the default allows the file.
-    void setFileAllowed(std::function<bool()> allowed) { m_fileAllowed = std::move(allowed); }
+    // Asked once the keyring failed a write of a secret, and answering when it may (through
+    // the function it is given); the default allows the file at once.
+    using Consent = std::function<void(std::function<void(bool)> answer)>;
+    void setFileAllowed(Consent allowed) { m_fileAllowed = std::move(allowed); }
     // Whether the keyring answered the last question asked of it; false until one was answered.
     bool usesKeyring() const { return m_keyring == Keyring::Present; }
 
@@ -36,6 +38,6 @@ private:
     SettingsStore &m_settings;
     QString m_key;
     Keyring m_keyring = Keyring::Unknown;
-    std::function<bool()> m_fileAllowed = [] { return true; };
+    Consent m_fileAllowed = [](const std::function<void(bool)> &answer) { answer(true); };
     quint64 m_writes = 0;
 };

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -27,6 +28,7 @@ MessageListView::MessageListView(const Controls &controls, MessageListModel &row
     view->header()->setSortIndicator(-1, Qt::AscendingOrder); // arrival order until asked
     view->setSortingEnabled(true);
     view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
 
     connect(m_controls.filterEdit, &QLineEdit::textChanged, m_shown, &QSortFilterProxyModel::setFilterFixedString);
     connect(m_controls.filterEdit, &QLineEdit::textChanged, this, &MessageListView::showFilterRow);
@@ -64,6 +66,7 @@ void MessageListView::fitColumns()
         view->setColumnWidth(column, widest + 24); // the cell's margins and the sort arrow
     };
     view->setColumnWidth(MessageListModel::FromColumn, 170);
+    view->setColumnWidth(MessageListModel::SubjectColumn, 250); // in step with From, it takes most of the room
     view->setColumnWidth(MessageListModel::FromNameColumn, 110);
     view->setColumnWidth(MessageListModel::FromAddressColumn, 150);
     MessageRecord latest;
@@ -78,7 +81,23 @@ void MessageListView::fitColumns()
     header->setSectionHidden(MessageListModel::FromNameColumn, true);
     header->setSectionHidden(MessageListModel::FromAddressColumn, true);
     header->setStretchLastSection(false);
-    header->setSectionResizeMode(MessageListModel::SubjectColumn, QHeaderView::Stretch);
+}
+
+void MessageListView::shareWidth(int room)
+{
+    // Each in step with its width, so both stay as wide as the user left them relative to each
+    // other.
+    QHeaderView *header = m_controls.view->header();
+    for (int column = 0; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::Interactive); // also after a kept layout
+    const int from = header->sectionSize(MessageListModel::FromColumn);
+    const int subject = header->sectionSize(MessageListModel::SubjectColumn);
+    if (room == 0 || from + subject <= 0 || header->isSectionHidden(MessageListModel::SubjectColumn))
+        return;
+    const int toFrom = int(qint64(room) * from / (from + subject));
+    const int least = header->minimumSectionSize();
+    header->resizeSection(MessageListModel::FromColumn, qMax(least, from + toFrom));
+    header->resizeSection(MessageListModel::SubjectColumn, qMax(least, subject + room - toFrom));
 }
 
 void MessageListView::addColumnChoices()
@@ -101,7 +120,7 @@ QByteArray MessageListView::columnState() const { return m_controls.view->header
 void MessageListView::restoreColumns(const QByteArray &state)
 {
     if (!state.isEmpty())
-        m_controls.view->header()->restoreState(state);
+        m_widthsKept = m_controls.view->header()->restoreState(state);
 }
 
 void MessageListView::showFilterRow()
@@ -127,6 +146,16 @@ QList<int> MessageListView::shownRows() const
 
 bool MessageListView::eventFilter(QObject *watched, QEvent *event)
 {
+    // First shown, the list fills its width, unless the widths are the last session's; later
+    // the width it gains or loses goes to From and Subject.
+    if (watched == m_controls.view->viewport() && event->type() == QEvent::Resize && m_controls.view->isVisible()) {
+        const auto *resize = static_cast<QResizeEvent *>(event);
+        const QHeaderView *header = m_controls.view->header();
+        if (!std::exchange(m_shownOnce, true))
+            shareWidth(m_widthsKept ? 0 : resize->size().width() - header->length());
+        else if (resize->oldSize().width() > 0)
+            shareWidth(resize->size().width() - resize->oldSize().width());
+    }
     // Space ticks the current row whichever of its cells has the focus.
     if (watched == m_controls.view && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space && m_controls.view->currentIndex().isValid()) {

@@ -40,6 +40,8 @@ protected:
 
 private:
     void showFilterRow();
+    // From and Subject share `room` more pixels (or give them back).
+    void shareWidth(int room);
     void paceDrawing();
     int sourceRow(int shownRow) const;
 
@@ -48,4 +50,6 @@ private:
     QSortFilterProxyModel *m_shown;
     QTimer m_redraw;
     QElapsedTimer m_drawn;
+    bool m_shownOnce = false;
+    bool m_widthsKept = false; // restored from the last session
 };

@@ -1,7 +1,9 @@
 #pragma once
 #include <QPageLayout>
+#include <functional>
 
 class QWidget;
 
-// Shows a page setup dialog starting from `layout`; true and the new layout when accepted.
-bool askPageSetup(QWidget *parent, QPageLayout &layout);
+// Opens a page setup dialog starting from `layout`, waiting for nothing: `accepted` gets the
+// new layout once the user accepts it.
+void askPageSetup(QWidget *parent, const QPageLayout &layout, std::function<void(const QPageLayout &)> accepted);

@@ -318,8 +318,10 @@ bool PreviewWindow::openSession(bool skipExported)
     options.session.account = m_messages.front()->account;
     options.session.skipExported = skipExported;
     options.session.nameByMessageDate = m_nameByMessageDate;
+    // A folder's subfolder is made as the batch program makes it; the folder itself is the user's.
+    options.session.createFolder = !mailFolderPath.isEmpty() && QFileInfo(pdfFolder).isDir();
     m_exportRun = std::make_unique<ExportRun>(options, ExportRun::Hooks {});
-    if (const Done opened = m_exportRun->openFolder(); !opened.ok()) {
+    if (const Done opened = m_exportRun->openFolder(mailFolderPath); !opened.ok()) {
         m_services.messageBox->show(opened.text(), BoxKind::Warning);
         emit exportFinished(false);
         return false;
@@ -407,6 +409,9 @@ QString PreviewWindow::writtenSummary() const
         : tr("%1 of %2 PDF files were written to %3").arg(m_written).arg(m_total).arg(pdfFolder);
     if (m_skipped > 0)
         text += tr("; %1 exported before were passed over").arg(m_skipped);
+    // A run ended early (stopped, or its folder gone or full) leaves messages it never tried.
+    if (m_done < m_total)
+        text += tr("; %1 were not tried").arg(m_total - m_done);
     return text;
 }
 
@@ -517,7 +522,8 @@ void PreviewWindow::showPageSetup()
     if (browserBusy())
         return;
     ErrorTrap trap(*m_services.messageBox, Location::PreviewToolbar);
-    trap.step(1, [&] { askPageSetup(this, m_pageLayout); });
+    trap.step(1,
+              [&] { askPageSetup(this, m_pageLayout, [this](const QPageLayout &chosen) { m_pageLayout = chosen; }); });
 }
 
 void PreviewWindow::turn(int step)

@@ -40,6 +40,7 @@ public:
 
     bool printAsHtml = true;
     QString pdfFolder; // as the user typed it
+    QString mailFolderPath; // the IMAP folder listed, when its PDFs go into its subfolder of pdfFolder
 
     // Shows the messages, the first one first; they are shared with the list, not copied.
     void showMessages(const std::vector<MessageRef> &selectedMessages);

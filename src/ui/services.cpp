@@ -74,11 +74,6 @@ void QtMessageBoxService::showNext()
     box->open();
 }
 
-bool QtMessageBoxService::ask(const QString &question)
-{
-    return QMessageBox::question(QApplication::activeWindow(), applicationTitle(), question) == QMessageBox::Yes;
-}
-
 void QtMessageBoxService::askLater(const QString &question, std::function<void(bool)> answered)
 {
     withdrawQuestion(); // one at a time: the newer question stands

@@ -18,7 +18,6 @@ public:
     using MessageBoxService::show;
     void show(const QString &text, BoxKind style, const QString &title) override;
     void showWithDetails(const QString &text, const QString &details, BoxKind style) override;
-    bool ask(const QString &question) override;
     void askLater(const QString &question, std::function<void(bool)> answered) override;
     void withdrawQuestion() override;
 

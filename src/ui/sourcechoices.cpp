@@ -126,8 +126,11 @@ void SourceChoices::askForMailboxFile()
     picker->setFileMode(QFileDialog::ExistingFile);
     connect(picker, &QFileDialog::fileSelected, this,
             [this](const QString &file) { m_settings.set(Setting::MailboxFile, file); });
-    connect(picker, &QDialog::finished, this,
-            [this] { settle(kMailboxFileKey, mailboxFileCaption(), !m_settings.get(Setting::MailboxFile).isEmpty()); });
+    connect(picker, &QDialog::finished, this, [this](int result) {
+        settle(kMailboxFileKey, mailboxFileCaption(), !m_settings.get(Setting::MailboxFile).isEmpty());
+        if (result == QDialog::Accepted)
+            emit mailboxFileChosen();
+    });
     picker->open();
 }
 

@@ -27,6 +27,8 @@ public:
 signals:
     // A dialog the box opened has ended: what it names may have changed.
     void changed();
+    // A mailbox file was just picked: it is there to be listed.
+    void mailboxFileChosen();
 
 private:
     void addProviders();

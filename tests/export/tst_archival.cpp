@@ -29,6 +29,7 @@ private slots:
     void aBundleKeepsEachFoldersMessagesTogether();
     void eachBrokenRequirementIsNamed_data();
     void eachBrokenRequirementIsNamed();
+    void aFolderRemovedIsNamedNotTakenForAFullDisk();
     void eachFolderKeepsItsPlace_data();
     void eachFolderKeepsItsPlace();
 
@@ -300,6 +301,23 @@ void TestArchival::eachBrokenRequirementIsNamed()
         !failures.filter(QRegularExpression(QStringLiteral("^%1: ").arg(QRegularExpression::escape(clause)))).isEmpty(),
         qPrintable(failures.join('\n')));
     QFile::remove(broken);
+}
+
+void TestArchival::aFolderRemovedIsNamedNotTakenForAFullDisk()
+{
+    // Removed before the write, and while it is written: the run is told the folder is gone.
+    for (const bool duringWrite : {false, true}) {
+        QTemporaryDir parent;
+        const QString folder = QDir(parent.path()).filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(folder) && (duringWrite || QDir(folder).removeRecursively()));
+        const ExportResult result = writeNewPdf(QDir(folder).filePath(QStringLiteral("a.pdf")),
+                                                [&](const QString &, const QString &, qint64 *bytes) {
+                                                    *bytes = 4096;
+                                                    QDir(folder).removeRecursively();
+                                                    throw std::runtime_error("No such file or directory");
+                                                });
+        QVERIFY2(!result.ok && result.endsRun && result.error.contains(folder), qPrintable(result.error));
+    }
 }
 
 void TestArchival::eachFolderKeepsItsPlace_data()

@@ -63,6 +63,7 @@ private slots:
     void missingTemplateIsReported();
     void pageThatCannotBeComposedIsNotPrinted();
     void messageWhoseBytesAreGoneIsNotExported();
+    void anImapFolderChosenIsListedAndExported();
 
 private:
     PreviewWindow *openPreview();
@@ -528,10 +529,13 @@ void TestExport::closingDuringExportAllStopsAfterTheMessageInHand()
     const qsizetype written = pdfs().size();
     QVERIFY2(written >= 1 && written < m_window->rows().rowCount(), qPrintable(pdfs().join(QLatin1Char(','))));
     QCOMPARE(m_env->boxes.count(QStringLiteral("Done!")), 0);
-    QCOMPARE(
-        m_env->boxes.texts(),
-        QStringList {
-            QStringLiteral("Export stopped: %1 of 8 PDF files were written to %2/.").arg(written).arg(m_out->path())});
+    // What the stop left untried is said.
+    QCOMPARE(m_env->boxes.texts().size(), 1);
+    QVERIFY2(m_env->boxes.texts().first().contains(QRegularExpression(
+                 QStringLiteral("^Export stopped: %1 of 8 PDF files were written to %2/; [1-7] were not tried\\.$")
+                     .arg(written)
+                     .arg(QRegularExpression::escape(m_out->path())))),
+             qPrintable(m_env->boxes.texts().first()));
 }
 
 void TestExport::chosenPageLayoutAppliesToLaterPrints()
@@ -857,6 +861,54 @@ void TestExport::messageWhoseBytesAreGoneIsNotExported()
     delete preview;
     m_window->clearList();
     QVERIFY(!QFile::exists(kept));
+}
+
+void TestExport::anImapFolderChosenIsListedAndExported()
+{
+    // An IMAP server whose Sent folder holds a message of its own, as a provider of the user's.
+    QTemporaryDir seed;
+    const QDir fixtures(TestMailServer::fixtureDir());
+    QVERIFY(QDir(seed.path()).mkpath(QStringLiteral("Sent")));
+    QVERIFY(
+        QFile::copy(fixtures.filePath(QStringLiteral("01-alternative.eml")), seed.filePath(QStringLiteral("a.eml"))));
+    QVERIFY(
+        QFile::copy(fixtures.filePath(QStringLiteral("05-no-date.eml")), seed.filePath(QStringLiteral("Sent/b.eml"))));
+    const TestMailServer server({{QStringLiteral("folders@tarvel.com"), QStringLiteral("secret"), seed.path()}});
+    QVERIFY2(server.running(), qPrintable(server.error()));
+    qputenv("XDG_CONFIG_HOME", m_env->configDir.path().toLocal8Bit());
+    QVERIFY(QDir(m_env->configDir.path()).mkpath(QStringLiteral("vostrelle")));
+    QFile presets(m_env->configDir.filePath(QStringLiteral("vostrelle/providers.ini")));
+    QVERIFY(presets.open(QIODevice::WriteOnly));
+    presets.write(QStringLiteral("[here]\nName=Here\nHost=127.0.0.1\nPort=%1\nProtocol=imap\nCaFile=%2\n")
+                      .arg(server.imapPort())
+                      .arg(server.caFile())
+                      .toUtf8());
+    presets.close();
+    m_window = std::make_unique<MainWindow>(m_env->services());
+    m_window->load();
+    auto *domain = m_window->findChild<QComboBox *>("domainCombo");
+    domain->setCurrentIndex(domain->findText(QStringLiteral("Here")));
+    m_window->findChild<QLineEdit *>("accountEdit")->setText(QStringLiteral("folders@tarvel.com"));
+    m_window->findChild<QLineEdit *>("passwordEdit")->setText(QStringLiteral("secret"));
+    m_window->findChild<QLineEdit *>("folderEdit")->setText(m_out->path() + QStringLiteral("/"));
+    QSignalSpy listed(&m_window->listing(), &InboxListing::runFinished);
+    m_window->findChild<QPushButton *>("getAllButton")->click();
+    QVERIFY(listed.wait(30000));
+    auto *folders = m_window->findChild<QComboBox *>("mailFolderCombo");
+    QVERIFY(folders->isVisibleTo(m_window.get()));
+    QCOMPARE(folders->currentText(), QStringLiteral("INBOX"));
+    QVERIFY2(folders->findText(QStringLiteral("Sent")) > 0, qPrintable(m_env->boxes.texts().join(',')));
+    folders->setCurrentIndex(folders->findText(QStringLiteral("Sent")));
+    m_window->findChild<QPushButton *>("getAllButton")->click();
+    QVERIFY(listed.wait(30000));
+    QCOMPARE(m_window->rows().rowCount(), 1);
+    // Its PDF goes into the folder's subfolder, as the batch program puts it.
+    PreviewWindow *preview = openPreview();
+    QVERIFY(preview && runExport(preview, PreviewWindow::ExportAll));
+    const QDir sent(m_out->filePath(QStringLiteral("Sent")));
+    const QStringList written = sent.entryList({QStringLiteral("*.pdf")});
+    QCOMPARE(written.size(), 1);
+    QVERIFY(pdfText(sent.filePath(written[0])).contains(QStringLiteral("Message without a date")));
 }
 
 VOSTRELLE_GUI_TEST_MAIN(TestExport)

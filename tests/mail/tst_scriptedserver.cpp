@@ -119,9 +119,10 @@ void TestScriptedServer::misbehavingServer_data()
     const QStringList withoutTwo {"Message 1", "Message 3"};
     QTest::newRow("no UIDL") << Script([](ScriptedPop3Server &s) { s.on("UIDL", {"-ERR no such command\r\n"}); }) << all
                              << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
-    // Commands go out without waiting for answers: the server answers nothing until the
-    // third RETR has arrived. A client waiting for each answer would stall and fail.
-    QTest::newRow("pipelined") << Script([](ScriptedPop3Server &s) { s.holdAnswers("RETR 1", "RETR 3"); }) << all
+    // Commands go out without waiting for answers (after the first message, which comes alone):
+    // the server answers nothing from the second RETR until the third has arrived. A client
+    // waiting for each answer would stall and fail.
+    QTest::newRow("pipelined") << Script([](ScriptedPop3Server &s) { s.holdAnswers("RETR 2", "RETR 3"); }) << all
                                << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";
     QTest::newRow("listing pipelined") << Script([](ScriptedPop3Server &s) { s.holdAnswers("LIST", "UIDL"); }) << all
                                        << "Done." << 0 << "PDFs written: 3, PDFs failed: 0";

@@ -38,7 +38,7 @@ public:
         return t;
     }
     int count(const QString &text) const { return int(texts().count(text)); }
-    bool ask(const QString &question) override
+    bool ask(const QString &question)
     {
         asked << question;
         return answer;

@@ -322,7 +322,7 @@ void TestInboxListing::closingDuringAFetchAsksFirst_data()
     QTest::addColumn<bool>("held"); // the question is still up when the run ends
     QTest::addColumn<bool>("yes");
     QTest::newRow("no: the run goes on") << false << false;
-    QTest::newRow("unanswered: taken back when the run ends") << true << false;
+    QTest::newRow("unanswered: taken back when the run ends, and closed as asked") << true << false;
     QTest::newRow("yes: stopped and closed") << false << true;
 }
 
@@ -341,8 +341,9 @@ void TestInboxListing::closingDuringAFetchAsksFirst()
     button("getAllButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1 || !m_window->isVisible(), 30000);
     QCOMPARE(m_env->boxes.asked, QStringList {QStringLiteral("Messages are still being downloaded. Stop and close?")});
-    if (yes) {
+    if (yes || held) {
         QTRY_VERIFY(!m_window->isVisible());
+        QCOMPARE(m_env->boxes.withdrawn, held ? 1 : 0);
         QVERIFY(!m_window->listing().running()); // nothing left running behind the closed window
         QVERIFY(!QApplication::overrideCursor());
         return;
@@ -352,7 +353,6 @@ void TestInboxListing::closingDuringAFetchAsksFirst()
     // "Done." stands alone: the question about the finished run was taken back first.
     QCOMPARE(m_env->boxes.texts(), QStringList {QStringLiteral("Done.")});
     QVERIFY(!m_env->boxes.boxes.first().overQuestion);
-    QCOMPARE(m_env->boxes.withdrawn, held ? 1 : 0);
     m_window->close(); // nothing in hand: no question
     QCOMPARE(m_env->boxes.asked.size(), 1);
 }

@@ -21,6 +21,8 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QHeaderView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeView>
 
 static MessageRecord fromOnly(const QString &from)
@@ -103,6 +105,22 @@ void TestMainWindow::theListTakesTheWindowsGrowth()
     const QSize designed = w->size();
     QCOMPARE(designed, QSize(536, 598));
     QTRY_VERIFY(at("progressBar").bottom() < designed.height()); // nothing cut off at the designed size
+    // Rows listed, long ones too: the list scrolls within itself, the window does not.
+    for (int i = 0; i < 60; ++i) {
+        MessageRecord record;
+        record.number = i + 1;
+        record.from = QString::fromUtf8("Jürgen Müller ‹juergen.mueller@example.org›");
+        record.subject =
+            QStringLiteral("A subject long enough to need more room than the column has, number %1").arg(i);
+        record.raw = QByteArray(1234567, 'x');
+        w->rows().appendMessage(record, true);
+    }
+    auto *scroll = w->findChild<QScrollArea *>();
+    QTRY_VERIFY(at("progressBar").bottom() < designed.height());
+    QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible() && !scroll->horizontalScrollBar()->isVisible());
+    // From and Subject share the list's width.
+    auto *header = w->findChild<QTreeView *>("messageList")->header();
+    const int fromWidth = header->sectionSize(MessageListModel::FromColumn);
     // Once every control has its natural size, the list takes all further growth.
     const QSize roomy = designed + QSize(60, 90);
     w->resize(roomy);
@@ -116,6 +134,7 @@ void TestMainWindow::theListTakesTheWindowsGrowth()
     w->resize(roomy + QSize(dw, dh));
     auto now = [&](int i) { return at(qPrintable(names[i])); };
     QTRY_COMPARE(now(0), before[0].adjusted(0, 0, dw, dh));
+    QTRY_VERIFY(header->sectionSize(MessageListModel::FromColumn) > fromWidth + dw / 4);
     QCOMPARE(now(1), before[1].translated(0, dh).adjusted(0, 0, dw, 0)); // the bar: bottom, full width
     QCOMPARE(now(2), before[2].translated(dw, 0)); // held to its box's right edge
     QCOMPARE(now(3).left(), before[3].left()); // a pair of halves, each widening by half
@@ -386,8 +405,10 @@ void TestMainWindow::typingWritesTheIdThePasswordOnlyOnceAccepted()
     w->signInAccepted();
     w->signInAccepted(); // asked once, not at every sign-in
     QTRY_COMPARE(m_env->boxes.asked.size(), remember ? 1 : 0);
-    QTRY_COMPARE(rememberBox->isChecked(), stored);
+    // A No keeps the password typed, and the box as the user left it, for this session.
     QTRY_COMPARE(storedPassword() == QStringLiteral("secret"), stored);
+    QCOMPARE(rememberBox->isChecked(), remember);
+    QCOMPARE(password->text(), QStringLiteral("secret"));
     if (!stored)
         return;
     QVERIFY(!(whenWritten & (QFileDevice::ReadOther | QFileDevice::ReadGroup)));

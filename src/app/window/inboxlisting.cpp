@@ -84,6 +84,9 @@ MailAccount InboxListing::account() const
     // A mailbox file is the account its messages are recorded under.
     account.user = m_server.mailboxPath.isEmpty() ? m_view.accountUser() : m_server.mailboxPath;
     account.password = m_view.accountPassword();
+    // An IMAP account reads the folder chosen, and lists the others to choose from.
+    account.folder = m_view.chosenFolder();
+    account.listFoldersToo = account.protocol == MailProtocol::Imap && account.mailboxPath.isEmpty();
     return account;
 }
 
@@ -116,6 +119,7 @@ void InboxListing::press(FetchButton button)
 
 void InboxListing::startRun(const MailAccount &signIn)
 {
+    m_runFolder = signIn.folder;
     const bool all = m_button == FetchButton::GetAll;
     m_listed = 0;
     ErrorTrap trap(m_boxes, location());
@@ -140,6 +144,10 @@ void InboxListing::startRun(const MailAccount &signIn)
         connect(session, &MailSession::signedIn, this, [=, this](qint32 count) {
             if (mine())
                 onSignedIn(count);
+        });
+        connect(session, &MailSession::foldersListed, this, [=, this](const QList<MailFolder> &folders) {
+            if (mine())
+                m_view.foldersFound(folders);
         });
         connect(session, &MailSession::messageListed, this, [=, this](const MessageRecord &r) {
             if (mine())
@@ -229,6 +237,7 @@ void InboxListing::fetchRange(qint32 n, std::optional<MessageRange> range)
         return;
     }
     trap.step(11, [&] {
+        m_listedFolder = m_runFolder;
         // A message listed again keeps the tick the user left it with; new ones come ticked.
         m_unticked = m_rows.untickedUids();
         m_rows.clear();

@@ -4,6 +4,7 @@
 #include "mime/messagerecord.h"
 #include "list/messagespool.h"
 #include "mail/messagerange.h"
+#include "mail/messagesource.h"
 
 #include <QObject>
 #include <QSet>
@@ -39,6 +40,9 @@ public:
     virtual void askRange(qint32 maxMessage, std::function<void(std::optional<MessageRange>)> answered) = 0;
     // The server took the user name and password.
     virtual void signInAccepted() { }
+    // The IMAP folder to read, and the folders the server has, once a session listed them.
+    virtual QString chosenFolder() const { return QStringLiteral("INBOX"); }
+    virtual void foldersFound(const QList<MailFolder> &) { }
 };
 
 QString fetchCaption(FetchButton button);
@@ -66,6 +70,8 @@ public:
     // Ends the run in hand without a word (the window is closing).
     void abandon();
     bool running() const { return m_run != nullptr || m_awaitingToken; }
+    // The IMAP folder the rows came from (INBOX for other mailboxes).
+    QString listedFolder() const { return m_listedFolder; }
     bool signedIn() const { return m_loginValid; }
 
 signals:
@@ -95,6 +101,8 @@ private:
     MailThread &m_thread;
     MessageBoxService &m_boxes;
     MailAccount m_server; // host, port, CA file and time limits; the user's part comes from the view
+    QString m_listedFolder = QStringLiteral("INBOX");
+    QString m_runFolder; // of the run under way: the rows' once it lists
 
     std::shared_ptr<MailRun> m_run; // the run in hand, or none
     OAuthAccess *m_tokens = nullptr;

@@ -54,8 +54,13 @@ MainWindow::MainWindow(const Services &services, QWidget *parent)
     ui->accountEdit->setPlaceholderText(tr("your ID, e.g. ann"));
     ui->passwordEdit->setPlaceholderText(tr("password"));
     m_listing = std::make_unique<InboxListing>(*this, *m_rows, *m_mailThread, *services.messageBox);
+    connect(m_listing.get(), &InboxListing::runFinished, this, [this] {
+        closeIfAsked();
+        if (!m_closeAgreed)
+            askPendingQuestions();
+    });
     m_listing->setProfile(m_profile);
-    m_passwords.setFileAllowed([this] { return passwordFileAgreed(); });
+    m_passwords.setFileAllowed([this](std::function<void(bool)> answer) { askPasswordFile(std::move(answer)); });
 
     connectControls();
 }
@@ -116,20 +121,36 @@ void MainWindow::signInAccepted()
     m_passwords.write(password);
 }
 
-bool MainWindow::passwordFileAgreed()
+void MainWindow::askPasswordFile(std::function<void(bool)> answer)
 {
     // Without a keyring the password would lie in the settings file unencrypted: only once
-    // the user agreed to that.
+    // the user agreed to that. Asked once the listing is over, so the question holds up no
+    // work; a No keeps the password typed for this session, unstored.
     if (m_settings.get(Setting::PasswordInFile))
-        return true;
-    if (!m_services.messageBox->ask(
-            tr("No keyring answers on this desktop. Remember the password in Vostrelle's settings file? "
-               "Only you can read the file, but the password is not encrypted there."))) {
-        ui->rememberPasswordBox->setChecked(false);
-        return false;
-    }
-    m_settings.set(Setting::PasswordInFile, true);
-    return true;
+        return answer(true);
+    if (m_passwordFileRefused)
+        return answer(false);
+    m_passwordFileAnswer = std::move(answer);
+    if (!m_listing->running())
+        askPendingQuestions();
+}
+
+void MainWindow::askPendingQuestions()
+{
+    if (!m_passwordFileAnswer)
+        return;
+    m_services.messageBox->askLater(
+        tr("No keyring answers on this desktop. Remember the password in Vostrelle's settings file? "
+           "Only you can read the file, but the password is not encrypted there."),
+        [window = QPointer<MainWindow>(this)](bool yes) {
+            if (!window)
+                return;
+            if (yes)
+                window->m_settings.set(Setting::PasswordInFile, true);
+            window->m_passwordFileRefused = !yes;
+            if (auto answer = std::exchange(window->m_passwordFileAnswer, nullptr))
+                answer(yes);
+        });
 }
 
 void MainWindow::connectControls()
@@ -148,6 +169,10 @@ void MainWindow::connectControls()
             [this](const QString &t) { m_settings.set(Setting::Domain, t); });
     connect(ui->domainCombo, &QComboBox::currentIndexChanged, this, &MainWindow::useChosenProvider);
     connect(m_choices, &SourceChoices::changed, this, &MainWindow::useChosenProvider);
+    connect(m_choices, &SourceChoices::mailboxFileChosen, this, [this] {
+        if (!m_listing->running())
+            m_listing->press(FetchButton::GetAll);
+    });
     // Clearing the field forgets the password at once; a new one is kept once it signed in.
     connect(ui->passwordEdit, &QLineEdit::textChanged, this, [this](const QString &t) {
         if (t.isEmpty())
@@ -276,13 +301,15 @@ void MainWindow::closeEvent(QCloseEvent *event)
     const bool exporting = m_preview && m_preview->exporting();
     if ((m_listing->running() || exporting) && !m_closeAgreed) {
         event->ignore();
+        m_closeAsked = true;
         m_services.messageBox->askLater(exporting ? tr("PDF files are still being written. Stop and close?")
                                                   : tr("Messages are still being downloaded. Stop and close?"),
                                         [window = QPointer<MainWindow>(this)](bool yes) {
-                                            if (!window || !yes)
+                                            if (!window)
                                                 return;
-                                            window->m_closeAgreed = true;
-                                            QTimer::singleShot(0, window, &QWidget::close);
+                                            window->m_closeAsked = false;
+                                            if (yes)
+                                                window->closeIfAsked(true);
                                         });
         return;
     }
@@ -302,6 +329,16 @@ void MainWindow::closeEvent(QCloseEvent *event)
         m_preview->close();
     }
     QCoreApplication::quit();
+}
+
+void MainWindow::closeIfAsked(bool agreed)
+{
+    // The work a close was asked during ended by itself (its question taken back): the window
+    // closes as asked.
+    if (!agreed && !std::exchange(m_closeAsked, false))
+        return;
+    m_closeAgreed = true;
+    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 QString MainWindow::folderWithSeparator(const QString &picked)
@@ -385,11 +422,18 @@ void MainWindow::exportSelected()
         return;
     }
     trap.step(7, [&] {
-        if (!m_preview)
+        if (!m_preview) {
             m_preview = new PreviewWindow(m_services, m_pageLayout, nullptr);
+            connect(m_preview, &PreviewWindow::exportFinished, this, [this] { closeIfAsked(); });
+        }
         m_preview->setAttribute(Qt::WA_DeleteOnClose);
         m_preview->printAsHtml = ui->browserLookRadio->isChecked();
         m_preview->pdfFolder = ui->folderEdit->text();
+        // An IMAP folder other than the Inbox goes into its subfolder, as the batch program puts it.
+        const QString listed = m_listing->listedFolder();
+        m_preview->mailFolderPath = listed.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0
+            ? QString()
+            : m_folderPaths.value(listed, listed);
     });
     if (!m_preview)
         return; // the failure to make it is reported; there is nothing to show
@@ -426,6 +470,12 @@ void MainWindow::useChosenProvider()
     }
     m_listing->setProfile(server);
     m_listing->setTokenSource(nullptr);
+    // An IMAP account's folders can be chosen once a listing has named them.
+    const bool folders = server.imap && server.mailboxPath.isEmpty();
+    ui->mailFolderLabel->setVisible(folders);
+    ui->mailFolderCombo->setVisible(folders);
+    if (ui->mailFolderCombo->count() == 0)
+        ui->mailFolderCombo->addItem(QStringLiteral("INBOX"), QStringLiteral("INBOX"));
     m_oauth.reset();
     const bool oauth = m_provider && m_provider->oauth;
     const bool password = !m_provider || m_provider->password;
@@ -450,6 +500,28 @@ void MainWindow::useChosenProvider()
                                                         : tr("signs in through your browser"));
 }
 QString MainWindow::accountPassword() const { return ui->passwordEdit->text(); }
+
+QString MainWindow::chosenFolder() const
+{
+    const QString name = ui->mailFolderCombo->currentData().toString();
+    return name.isEmpty() ? QStringLiteral("INBOX") : name;
+}
+
+void MainWindow::foldersFound(const QList<MailFolder> &folders)
+{
+    // INBOX first, then the server's folders as it lists them; the choice stays.
+    const QString chosen = chosenFolder();
+    const QSignalBlocker quiet(ui->mailFolderCombo);
+    ui->mailFolderCombo->clear();
+    ui->mailFolderCombo->addItem(QStringLiteral("INBOX"), QStringLiteral("INBOX"));
+    m_folderPaths.clear();
+    for (const MailFolder &folder : folders) {
+        m_folderPaths.insert(folder.name, folder.path);
+        if (folder.name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) != 0)
+            ui->mailFolderCombo->addItem(folder.path, folder.name);
+    }
+    ui->mailFolderCombo->setCurrentIndex(qMax(0, ui->mailFolderCombo->findData(chosen)));
+}
 
 QStringList MainWindow::domainChoices() const
 {

@@ -74,6 +74,8 @@ public:
     void askRange(qint32 maxMessage, std::function<void(std::optional<MessageRange>)> answered) override;
     // Only a password the server accepted is remembered: never a mistyped one, never each keystroke.
     void signInAccepted() override;
+    QString chosenFolder() const override;
+    void foldersFound(const QList<MailFolder> &folders) override;
 
 signals:
     void progressShown(int value, const QString &text);
@@ -81,10 +83,15 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Closes once the user agreed, or when the work a close was asked during has ended.
+    void closeIfAsked(bool agreed = false);
 
 private:
     // Whether the password may lie in the settings file, asked once when no keyring takes it.
-    bool passwordFileAgreed();
+    // Whether the password may lie in the settings file: `answer` gets it once asked.
+    void askPasswordFile(std::function<void(bool)> answer);
+    // The questions kept until the listing is over.
+    void askPendingQuestions();
     // The server, sign-in and hints of the provider the domain box names.
     void useChosenProvider();
     // The window's size and place and the list's columns, kept when it closes, back at load.
@@ -110,6 +117,7 @@ private:
     std::optional<ProviderPreset> m_provider; // another provider than the default, when chosen
     std::unique_ptr<OAuthAccess> m_oauth; // its OAuth 2.0 sign-in, where it offers one
     QString m_setAsidePassword; // while a provider without passwords is chosen
+    QHash<QString, QString> m_folderPaths; // an IMAP folder's name -> its levels, "/" between
     QPageLayout m_pageLayout; // the page setup every preview shares
     SplashWindow *m_splash = nullptr;
     QPointer<PreviewWindow> m_preview;
@@ -117,4 +125,7 @@ private:
     std::optional<QString> m_savedDefaultPrinter;
     bool m_busyPointer = false;
     bool m_closeAgreed = false; // "Stop and close?" answered yes
+    bool m_closeAsked = false; // "Stop and close?" waits for its answer
+    std::function<void(bool)> m_passwordFileAnswer; // the settings file question, not yet asked or answered
+    bool m_passwordFileRefused = false; // for this session
 };

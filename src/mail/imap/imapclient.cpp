@@ -444,6 +444,10 @@ MailResult ImapClient::listFolders()
         return m_link.fail(
             MailFailure::ServerError,
             QStringLiteral("The mail server %1 would not list its folders: %2").arg(m_link.account().host, said(done)));
+    if (!m_link.account().folder.isEmpty()) { // listed for a choice: all of them
+        m_folders = selectable;
+        return {};
+    }
     if (!m_link.account().wantedFolders.isEmpty()) {
         m_folders = wantedAmong(selectable, m_link.account().wantedFolders);
         return {};
@@ -493,7 +497,7 @@ MailResult ImapClient::signIn()
     for (auto step : {&ImapClient::examine, &ImapClient::listMessages})
         if (MailResult r = (this->*step)(); !r.ok())
             return r;
-    return {};
+    return m_link.account().listFoldersToo ? listFolders() : MailResult();
 }
 
 qsizetype ImapClient::sendBatch(const QList<qint32> &numbers, qsizetype from, QByteArray *tag, qint64 *bytes,

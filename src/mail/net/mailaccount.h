@@ -11,6 +11,8 @@ struct MailAccount {
     QString folder = QStringLiteral("INBOX"); // the folder an IMAP session reads
     // With no folder: the folders wanted, by name; none: every folder worth reading.
     QStringList wantedFolders;
+    // With a folder: every folder that can be opened is listed too, for the user to choose.
+    bool listFoldersToo = false;
     QString mailboxPath; // a mailbox file or folder on this computer, read instead of a server
     QString host;
     int port = 995;
