@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -136,10 +137,18 @@ void PreviewWindow::buildToolbar()
 void PreviewWindow::addChoice(const QString &caption, const char *name, const SettingKey<bool> &key,
                               const std::function<void(bool)> &apply)
 {
-    QAction *action = m_toolbar->addAction(caption);
+    // A tick box, so that on and off read plainly, whatever the colours; its action (for the
+    // keyboard and the tests) is the window's.
+    auto *action = new QAction(caption, this);
     action->setObjectName(QString::fromLatin1(name));
     action->setCheckable(true);
     action->setChecked(AppSettings(*m_services.settings).get(key));
+    auto *box = new QCheckBox(caption, m_toolbar);
+    box->setObjectName(QString::fromLatin1(name).replace(QLatin1String("Action"), QLatin1String("Box")));
+    box->setChecked(action->isChecked());
+    m_toolbar->addWidget(box);
+    connect(box, &QCheckBox::toggled, action, &QAction::setChecked);
+    connect(action, &QAction::toggled, box, &QCheckBox::setChecked);
     apply(action->isChecked());
     connect(action, &QAction::toggled, this, [this, &key, apply](bool on) {
         AppSettings(*m_services.settings).set(key, on);
