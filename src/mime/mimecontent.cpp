@@ -1,5 +1,6 @@
 #include "mimecontent.h"
 #include "gobjectptr.h"
+#include "uuencode.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -60,11 +61,35 @@ bool isValidUtf8(const QByteArray &bytes)
 }
 
 // The part's content with the transfer encoding removed, optionally through a charset filter.
+namespace {
+// A uuencoded part's bytes as they came, for our own lenient decoding.
+QByteArray uuencodedPartBytes(GMimeDataWrapper *content)
+{
+    GMimeStream *encoded = g_mime_data_wrapper_get_stream(content);
+    if (!encoded)
+        return {};
+    g_mime_stream_reset(encoded);
+    GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
+    g_mime_stream_write_to_stream(encoded, memory.get());
+    g_mime_stream_reset(encoded);
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
+    return uudecoded(QByteArray(reinterpret_cast<const char *>(bytes->data), int(bytes->len)));
+}
+
+bool uuencoded(GMimeDataWrapper *content)
+{
+    return g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_UUENCODE;
+}
+} // namespace
+
 QByteArray decodedContent(GMimePart *part, const char *charsetFrom)
 {
     GMimeDataWrapper *content = g_mime_part_get_content(part);
     if (!content)
         return {};
+    // The library's decoder goes wrong at the first line shortened in transit.
+    if (uuencoded(content) && !charsetFrom)
+        return uuencodedPartBytes(content);
     GObjectPtr<GMimeStream> memory(g_mime_stream_mem_new());
     {
         GObjectPtr<GMimeStream> filtered(g_mime_stream_filter_new(memory.get()));
@@ -86,6 +111,8 @@ qint64 decodedSize(GMimePart *part)
     GMimeDataWrapper *content = g_mime_part_get_content(part);
     if (!content)
         return 0;
+    if (uuencoded(content))
+        return uuencodedPartBytes(content).size();
     GObjectPtr<GMimeStream> counter(g_mime_stream_null_new());
     g_mime_data_wrapper_write_to_stream(content, counter.get());
     return qint64(GMIME_STREAM_NULL(counter.get())->written);

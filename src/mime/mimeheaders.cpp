@@ -32,8 +32,14 @@ QString headerText(const QString &text)
 QString addressesOf(GMimeMessage *message, GMimeAddressType type)
 {
     InternetAddressList *list = g_mime_message_get_addresses(message, type);
-    if (!list || internet_address_list_length(list) == 0)
-        return {};
+    if (!list || internet_address_list_length(list) == 0) {
+        // Addresses the library cannot read (a raw 8-bit byte in one) are shown as written.
+        GMimeHeader *header = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)),
+                                                            type == GMIME_ADDRESS_TYPE_TO ? "To" : "Cc");
+        const char *raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+        return raw ? headerText(decodedWords(QByteArray(raw).replace("\r\n", "").replace('\n', "")).trimmed())
+                   : QString();
+    }
     GString8 text(internet_address_list_to_string(list, nullptr, FALSE));
     return headerText(fromUtf8(text.get()));
 }
@@ -126,6 +132,53 @@ QByteArray withHeadersEnded(const QByteArray &raw, QString *how)
     return withPartHeadersEnded(raw.left(bodyStart) + lineEnd(raw) + raw.mid(bodyStart));
 }
 
+namespace {
+// The charset a label is read in: Chinese mail labelled GB2312 holds GBK's characters too, and
+// mail readers read it as GB18030, which holds both.
+QByteArray readingCharset(const QByteArray &label)
+{
+    static const QList<QByteArray> chinese {"gb2312", "csgb2312", "euc-cn", "x-euc-cn", "gbk", "x-gbk", "cp936"};
+    return chinese.contains(label.trimmed().toLower()) ? QByteArray("GB18030") : label;
+}
+} // namespace
+
+QByteArray withObsoleteHeadersMended(const QByteArray &raw)
+{
+    static const QRegularExpression spacedName(QStringLiteral("^([!-9;-~]+)[ \\t]+:"));
+    QByteArray out;
+    out.reserve(raw.size());
+    qsizetype at = 0;
+    bool started = false, typed = false, skipping = false;
+    // A header block is far shorter: beyond this the rest is text, as it came.
+    constexpr qsizetype kLongestBlock = 256 * 1024;
+    while (at < raw.size() && at < kLongestBlock) {
+        qsizetype end = raw.indexOf('\n', at);
+        end = end < 0 ? raw.size() : end + 1;
+        QByteArray line = raw.mid(at, end - at);
+        const QByteArray bare = line.trimmed();
+        if (bare.isEmpty() && !line.startsWith('\n') && !line.startsWith("\r\n") && !started) {
+            at = end; // white space before the first header
+            continue;
+        }
+        if (bare.isEmpty())
+            break; // the block's end: the rest as it came
+        started = true;
+        const bool continued = line.startsWith(' ') || line.startsWith('\t');
+        if (!continued) {
+            if (const auto m = spacedName.match(QString::fromLatin1(line.first(qMin<qsizetype>(200, line.size()))));
+                m.hasMatch())
+                line = m.captured(1).toLatin1() + line.mid(m.capturedLength() - 1);
+            const bool contentType = line.toLower().startsWith("content-type:");
+            skipping = contentType && typed;
+            typed = typed || contentType;
+        }
+        if (!skipping)
+            out += line;
+        at = end;
+    }
+    return out + raw.mid(at);
+}
+
 // The text after the header block, for a message whose parts cannot be told apart.
 QString bodyAsItCame(const QByteArray &body)
 {
@@ -151,7 +204,7 @@ QString decodedWords(const QByteArray &raw)
     auto decode = [&](const QByteArray &bytes, bool *clean) {
         if (isIso2022Japanese(pendingCharset))
             return iso2022JapaneseText(bytes, clean);
-        QStringDecoder decoder(pendingCharset.constData());
+        QStringDecoder decoder(readingCharset(pendingCharset).constData());
         if (!decoder.isValid())
             return QString::fromLatin1(bytes);
         const QString decoded = decoder.decode(bytes);

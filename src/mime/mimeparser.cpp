@@ -101,7 +101,7 @@ QSet<QString> idsOf(const QList<InlinePart> &parts)
 std::optional<MessageRecord> parseMessage(const QByteArray &bytes, const QDateTime &fetchedAt, bool keepAttachmentData)
 {
     QString headersNote;
-    const QByteArray raw = withHeadersEnded(withLineFeeds(bytes), &headersNote);
+    const QByteArray raw = withHeadersEnded(withObsoleteHeadersMended(withLineFeeds(bytes)), &headersNote);
     const ParsedMessage message(raw);
     if (!message.get())
         return std::nullopt;

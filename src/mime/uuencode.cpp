@@ -11,7 +11,8 @@ QByteArray uudecodedLine(QByteArrayView line)
     auto value = [](char c) { return (uchar(c) - 0x20) & 0x3F; };
     const int length = line.isEmpty() ? 0 : value(line[0]);
     QByteArray bytes;
-    for (qsizetype i = 1; i + 3 < line.size() + 3 && bytes.size() < length; i += 4) {
+    // Characters stripped from the line's end were spaces, which stand for zero.
+    for (qsizetype i = 1; bytes.size() < length; i += 4) {
         const auto at = [&](qsizetype k) { return k < line.size() ? value(line[k]) : 0; };
         const quint32 group = (at(i) << 18) | (at(i + 1) << 12) | (at(i + 2) << 6) | at(i + 3);
         for (int shift : {16, 8, 0})
@@ -21,6 +22,24 @@ QByteArray uudecodedLine(QByteArrayView line)
     return bytes;
 }
 } // namespace
+
+QByteArray uudecoded(const QByteArray &encoded)
+{
+    QByteArray bytes;
+    bool inside = false;
+    for (QByteArray line : encoded.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!inside) {
+            inside = line.startsWith("begin ");
+            continue;
+        }
+        if (line == "end")
+            break;
+        bytes += uudecodedLine(line);
+    }
+    return bytes;
+}
 
 // Files sent uuencoded inside plain text ("begin 644 name" ... "end"): taken out of the text,
 // which says where they went, and kept as attachments. One pass over the lines: a block that

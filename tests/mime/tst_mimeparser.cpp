@@ -39,6 +39,8 @@ private slots:
     void sealedAndReportBodiesSayWhatTheyAre_data();
     void sealedAndReportBodiesSayWhatTheyAre();
     void recipientsAreRead();
+    void mangledShapesAreReadAsMailReadersDo_data();
+    void mangledShapesAreReadAsMailReadersDo();
     void headersWithoutTheirBlankLine_data();
     void headersWithoutTheirBlankLine();
     void winmailDatGivesUpItsFiles();
@@ -467,6 +469,62 @@ void TestMimeParser::recipientsAreRead()
     QVERIFY(parseMessage("Subject: s\r\n\r\nx\r\n", QDateTime::currentDateTime())->cc.isEmpty());
 }
 
+void TestMimeParser::mangledShapesAreReadAsMailReadersDo_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("to"); // held by the To line
+    QTest::addColumn<QString>("text"); // held by the text
+
+    const QByteArray rest = "From: a@example.org\r\nTo: b@example.org\r\n\r\nBODY-TEXT\r\n";
+    QTest::newRow("a line of spaces before the headers") << " \r\nSubject: s\r\n" + rest << "s"
+                                                         << "b@example.org"
+                                                         << "BODY-TEXT";
+    QTest::newRow("a tab before the headers") << "\t\nSubject: s\n" + rest << "s"
+                                              << "b@example.org"
+                                              << "BODY-TEXT";
+    QTest::newRow("space before the colon")
+        << QByteArray("Subject : s\r\nFrom : a@example.org\r\nTo\t: b@example.org\r\n\r\nBODY-TEXT\r\n") << "s"
+        << "b@example.org"
+        << "BODY-TEXT";
+    QTest::newRow("an address in raw UTF-8")
+        << QByteArray("Subject: s\r\nFrom: a@example.org\r\nTo: J\xc3\xbcrgen <j@example.org>\r\n\r\nBODY-TEXT\r\n")
+        << "s" << QString::fromUtf8("Jürgen") << "BODY-TEXT";
+    QTest::newRow("an address in raw Latin-1")
+        << QByteArray("Subject: s\r\nFrom: a@example.org\r\nTo: J\xfcrgen <j@example.org>\r\n\r\nBODY-TEXT\r\n") << "s"
+        << "j@example.org"
+        << "BODY-TEXT";
+    QTest::newRow("a raw 8-bit byte in the address itself")
+        << QByteArray("Subject: s\r\nFrom: a@example.org\r\nTo: j\xfcrgen@example.org\r\n\r\nBODY-TEXT\r\n") << "s"
+        << "rgen@example.org"
+        << "BODY-TEXT";
+    // GB2312 as mail readers read it: as GBK, which holds it and more.
+    QTest::newRow("a GB2312 subject with a GBK character")
+        << "Subject: =?gb2312?B?QelGQg==?=\r\n" + rest << QString::fromUtf8("A镕B") << "b@example.org"
+        << "BODY-TEXT";
+    // The first Content-Type stands (RFC 2045): the text before the later one's boundary stays.
+    QTest::newRow("two Content-Type fields")
+        << QByteArray("Subject: s\r\nContent-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                      "BODY-TEXT before\r\n--b\r\nContent-Type: text/plain\r\n\r\nafter\r\n--b--\r\n")
+        << "s"
+        << ""
+        << "BODY-TEXT before";
+}
+
+void TestMimeParser::mangledShapesAreReadAsMailReadersDo()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, subject);
+    QFETCH(QString, to);
+    QFETCH(QString, text);
+    const auto m = parseMessage(raw, QDateTime::currentDateTime());
+    QVERIFY(m);
+    QCOMPARE(m->subject, subject);
+    QVERIFY2(m->to.contains(to), qPrintable(m->to));
+    QVERIFY2(m->content.plainTextBody.contains(text), qPrintable(m->content.plainTextBody));
+    QVERIFY2(m->content.notes.isEmpty(), qPrintable(m->content.notes.join(' ')));
+}
+
 void TestMimeParser::headersWithoutTheirBlankLine_data()
 {
     QTest::addColumn<QByteArray>("raw");
@@ -584,6 +642,36 @@ void TestMimeParser::uuencodedFilesLeaveTheText()
     QVERIFY2(!m->content.plainTextBody.contains(QStringLiteral("#0V%T")), qPrintable(m->content.plainTextBody));
     for (const char *kept : {"BEFORE", "BETWEEN", "AFTER", "plan.dat was sent uuencoded"})
         QVERIFY2(m->content.plainTextBody.contains(QLatin1String(kept)), qPrintable(m->content.plainTextBody));
+
+    // Lines whose trailing spaces (zero bytes) were stripped in transit still give every byte,
+    // in the text and in a part of their own.
+    QByteArray data;
+    for (int i = 0; i < 135; ++i)
+        data += char(i % 45 < 39 ? 'A' + i % 26 : 0);
+    QByteArray lines = "begin 644 z.bin\r\n";
+    for (qsizetype at = 0; at < data.size(); at += 45) {
+        QByteArray line(1, char(0x20 + qMin<qsizetype>(45, data.size() - at)));
+        for (qsizetype i = at; i < qMin(at + 45, data.size()); i += 3) {
+            const auto byte = [&](qsizetype k) { return k < data.size() ? uchar(data[k]) : 0; };
+            const quint32 group = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+            for (int shift : {18, 12, 6, 0})
+                line += char(0x20 + ((group >> shift) & 0x3F));
+        }
+        while (line.endsWith(' '))
+            line.chop(1);
+        lines += line + "\r\n";
+    }
+    lines += "`\r\nend\r\n";
+    for (const QByteArray &shape :
+         {"Subject: u\r\n\r\n" + lines,
+          "Subject: u\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nx\r\n"
+          "--b\r\nContent-Type: application/octet-stream; name=z.bin\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
+              + lines + "--b--\r\n"}) {
+        const auto z = parseMessage(shape, QDateTime::currentDateTime(), true);
+        QVERIFY(z && z->attachments.size() == 1);
+        QCOMPARE(z->attachments[0].data.toHex(), data.toHex());
+        QCOMPARE(z->attachments[0].size, data.size());
+    }
 }
 
 void TestMimeParser::opaqueSignatureShowsWhatItWraps_data()
