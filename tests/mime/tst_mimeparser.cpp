@@ -39,10 +39,8 @@ private slots:
     void sealedAndReportBodiesSayWhatTheyAre_data();
     void sealedAndReportBodiesSayWhatTheyAre();
     void recipientsAreRead();
-    void mangledShapesAreReadAsMailReadersDo_data();
-    void mangledShapesAreReadAsMailReadersDo();
-    void headersWithoutTheirBlankLine_data();
-    void headersWithoutTheirBlankLine();
+    void headerBlocksAsMailReadersTakeThem_data();
+    void headerBlocksAsMailReadersTakeThem();
     void winmailDatGivesUpItsFiles();
     void aBrokenWinmailDatPrintsNothing();
     void uuencodedFilesLeaveTheText();
@@ -469,90 +467,73 @@ void TestMimeParser::recipientsAreRead()
     QVERIFY(parseMessage("Subject: s\r\n\r\nx\r\n", QDateTime::currentDateTime())->cc.isEmpty());
 }
 
-void TestMimeParser::mangledShapesAreReadAsMailReadersDo_data()
+void TestMimeParser::headerBlocksAsMailReadersTakeThem_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("to"); // held by the To line
-    QTest::addColumn<QString>("text"); // held by the text
-
-    const QByteArray rest = "From: a@example.org\r\nTo: b@example.org\r\n\r\nBODY-TEXT\r\n";
-    QTest::newRow("a line of spaces before the headers") << " \r\nSubject: s\r\n" + rest << "s"
-                                                         << "b@example.org"
-                                                         << "BODY-TEXT";
-    QTest::newRow("a tab before the headers") << "\t\nSubject: s\n" + rest << "s"
-                                              << "b@example.org"
-                                              << "BODY-TEXT";
-    QTest::newRow("space before the colon")
-        << QByteArray("Subject : s\r\nFrom : a@example.org\r\nTo\t: b@example.org\r\n\r\nBODY-TEXT\r\n") << "s"
-        << "b@example.org"
-        << "BODY-TEXT";
-    QTest::newRow("an address in raw UTF-8")
-        << QByteArray("Subject: s\r\nFrom: a@example.org\r\nTo: J\xc3\xbcrgen <j@example.org>\r\n\r\nBODY-TEXT\r\n")
-        << "s" << QString::fromUtf8("Jürgen") << "BODY-TEXT";
-    QTest::newRow("an address in raw Latin-1")
-        << QByteArray("Subject: s\r\nFrom: a@example.org\r\nTo: J\xfcrgen <j@example.org>\r\n\r\nBODY-TEXT\r\n") << "s"
-        << "j@example.org"
-        << "BODY-TEXT";
-    QTest::newRow("a raw 8-bit byte in the address itself")
-        << QByteArray("Subject: s\r\nFrom: a@example.org\r\nTo: j\xfcrgen@example.org\r\n\r\nBODY-TEXT\r\n") << "s"
-        << "rgen@example.org"
-        << "BODY-TEXT";
-    // GB2312 as mail readers read it: as GBK, which holds it and more.
-    QTest::newRow("a GB2312 subject with a GBK character")
-        << "Subject: =?gb2312?B?QelGQg==?=\r\n" + rest << QString::fromUtf8("A镕B") << "b@example.org"
-        << "BODY-TEXT";
-    // The first Content-Type stands (RFC 2045): the text before the later one's boundary stays.
-    QTest::newRow("two Content-Type fields")
-        << QByteArray("Subject: s\r\nContent-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-                      "BODY-TEXT before\r\n--b\r\nContent-Type: text/plain\r\n\r\nafter\r\n--b--\r\n")
-        << "s"
-        << ""
-        << "BODY-TEXT before";
-}
-
-void TestMimeParser::mangledShapesAreReadAsMailReadersDo()
-{
-    QFETCH(QByteArray, raw);
-    QFETCH(QString, subject);
-    QFETCH(QString, to);
-    QFETCH(QString, text);
-    const auto m = parseMessage(raw, QDateTime::currentDateTime());
-    QVERIFY(m);
-    QCOMPARE(m->subject, subject);
-    QVERIFY2(m->to.contains(to), qPrintable(m->to));
-    QVERIFY2(m->content.plainTextBody.contains(text), qPrintable(m->content.plainTextBody));
-    QVERIFY2(m->content.notes.isEmpty(), qPrintable(m->content.notes.join(' ')));
-}
-
-void TestMimeParser::headersWithoutTheirBlankLine_data()
-{
-    QTest::addColumn<QByteArray>("raw");
-    QTest::addColumn<QString>("subject");
-    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("note"); // none: the message was read as meant
     QTest::newRow("the text follows the headers at once")
         << QByteArray("Subject: s\r\nFrom: a@example.org\r\nBODY-TEXT here\r\nmore\r\n") << "s"
+        << ""
         << "The message's headers ran straight into its text.";
     QTest::newRow("no headers at all") << QByteArray("BODY-TEXT without headers\r\nsecond line\r\n") << ""
+                                       << ""
                                        << "The message came without headers.";
     // A digest's body kept as a message: its header-like lines come after a paragraph of text.
     QTest::newRow("no headers, then a blank line and header-like lines")
         << QByteArray("Send BODY-TEXT submissions to\r\n\tlist@example.org\r\n\r\nMessage: 1\r\nFrom: a@example.org\r\n"
                       "\r\nHello\r\n")
         << ""
+        << ""
         << "The message came without headers.";
+    const QByteArray rest = "From: a@example.org\r\nTo: b@example.org\r\n\r\nBODY-TEXT\r\n";
+    QTest::newRow("a line of spaces before the headers") << " \r\nSubject: s\r\n" + rest << "s"
+                                                         << "b@example.org"
+                                                         << "";
+    QTest::newRow("a tab before the headers") << "\t\nSubject: s\n" + rest << "s"
+                                              << "b@example.org"
+                                              << "";
+    QTest::newRow("space before the colon")
+        << QByteArray("Subject : s\r\nFrom : a@example.org\r\nTo\t: b@example.org\r\n\r\nBODY-TEXT\r\n") << "s"
+        << "b@example.org"
+        << "";
+    QTest::newRow("an address in raw UTF-8")
+        << QByteArray("Subject: s\r\nFrom: a@example.org\r\nTo: J\xc3\xbcrgen <j@example.org>\r\n\r\nBODY-TEXT\r\n")
+        << "s" << QString::fromUtf8("Jürgen") << "";
+    QTest::newRow("an address in raw Latin-1")
+        << QByteArray("Subject: s\r\nFrom: a@example.org\r\nTo: J\xfcrgen <j@example.org>\r\n\r\nBODY-TEXT\r\n") << "s"
+        << "j@example.org"
+        << "";
+    QTest::newRow("a raw 8-bit byte in the address itself")
+        << QByteArray("Subject: s\r\nFrom: a@example.org\r\nTo: j\xfcrgen@example.org\r\n\r\nBODY-TEXT\r\n") << "s"
+        << "rgen@example.org"
+        << "";
+    // GB2312 as mail readers read it: as GBK, which holds it and more.
+    QTest::newRow("a GB2312 subject with a GBK character")
+        << "Subject: =?gb2312?B?QelGQg==?=\r\n" + rest << QString::fromUtf8("A镕B") << "b@example.org"
+        << "";
+    // The first Content-Type stands (RFC 2045): the text before the later one's boundary stays.
+    QTest::newRow("two Content-Type fields")
+        << QByteArray("Subject: s\r\nContent-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                      "BODY-TEXT before\r\n--b\r\nContent-Type: text/plain\r\n\r\nafter\r\n--b--\r\n")
+        << "s"
+        << ""
+        << "";
 }
 
-void TestMimeParser::headersWithoutTheirBlankLine()
+void TestMimeParser::headerBlocksAsMailReadersTakeThem()
 {
     QFETCH(QByteArray, raw);
     QFETCH(QString, subject);
+    QFETCH(QString, to);
     QFETCH(QString, note);
     const auto m = parseMessage(raw, QDateTime::currentDateTime());
     QVERIFY(m);
     QCOMPARE(m->subject, subject);
+    QVERIFY2(m->to.contains(to), qPrintable(m->to));
     QVERIFY2(m->content.plainTextBody.contains(QStringLiteral("BODY-TEXT")), qPrintable(m->content.plainTextBody));
-    QCOMPARE(m->content.notes, QStringList {note});
+    QCOMPARE(m->content.notes, note.isEmpty() ? QStringList() : QStringList {note});
     QCOMPARE(m->raw, raw); // the message as fetched is kept as it came
 }
 
