@@ -71,6 +71,21 @@ QString nameWithItsNul(GMimeObject *object)
     return {};
 }
 
+// The parts of related sets beside their roots: a page shows the root alone.
+void collectBesideRoots(GMimeObject *object, QSet<GMimeObject *> &beside, int depth = 0)
+{
+    if (!object || !GMIME_IS_MULTIPART(object) || depth > 64)
+        return;
+    GMimeMultipart *multipart = GMIME_MULTIPART(object);
+    GMimeObject *root = isType(object, "multipart", "related") ? relatedRoot(multipart) : nullptr;
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+        GMimeObject *child = g_mime_multipart_get_part(multipart, i);
+        if (root && child != root)
+            beside.insert(child);
+        collectBesideRoots(child, beside, depth + 1);
+    }
+}
+
 // What a page makes of a picture, told by its bytes as the engine tells them (a mislabelled
 // type is no matter); a whole picture ends as its format ends.
 // A picture too large to draw is one no page draws: an attachment, named as one.
@@ -101,13 +116,21 @@ InlinePart::Drawing drawingOf(const QByteArray &data, const QString &mimeType)
 QList<Attachment> attachmentsOf(GMimeMessage *message, const QSet<QString> &shown, bool keepData)
 {
     QList<Attachment> found;
+    QSet<QString> drawn; // an id two parts carry is drawn from the first: the second is a file
+    // A named text file beside a related set's root is shown by nothing: it is a file.
+    QSet<GMimeObject *> besideRoots;
+    collectBesideRoots(g_mime_message_get_mime_part(message), besideRoots);
     forEachLeaf(g_mime_message_get_mime_part(message), [&](GMimeObject *object) {
         if (!GMIME_IS_PART(object) || isSignature(object))
             return;
         GMimePart *part = GMIME_PART(object);
         const char *id = g_mime_object_get_content_id(object);
         const bool attached = g_mime_part_is_attachment(part);
-        if (!attached && (showsAsText(object) || (id && shown.contains(QString::fromUtf8(id)))))
+        const bool drawnHere = id && shown.contains(QString::fromUtf8(id)) && !drawn.contains(QString::fromUtf8(id));
+        if (drawnHere)
+            drawn.insert(QString::fromUtf8(id));
+        const bool unshownText = besideRoots.contains(object) && g_mime_part_get_filename(part);
+        if (!attached && ((showsAsText(object) && !unshownText) || drawnHere))
             return;
         // Outlook's "winmail.dat": the files inside it, when it can be read.
         if (isType(object, "application", "ms-tnef") || isType(object, "application", "vnd.ms-tnef")) {
@@ -142,8 +165,9 @@ QList<InlinePart> referencedParts(const QString &html, GMimeMessage *message)
         return parts;
     QHash<QString, GMimeObject *> ids;
     forEachLeaf(g_mime_message_get_mime_part(message), [&](GMimeObject *part) {
+        // Of two parts with one id, the first is the one referred to, as mail readers take it.
         if (const char *id = g_mime_object_get_content_id(part); id && GMIME_IS_PART(part))
-            ids.insert(QString::fromUtf8(id), part);
+            ids.insert(QString::fromUtf8(id), ids.value(QString::fromUtf8(id), part));
     });
     QSet<QString> taken;
     auto it = cidReference().globalMatch(html);

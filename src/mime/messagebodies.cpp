@@ -81,29 +81,6 @@ Bodies chosenAlternative(const QList<Bodies> &parts, bool broken)
     return result;
 }
 
-// The root of a related set (RFC 2387): the part its "start" names, else the first, unless the
-// first is not of the set's "type" and a later part is.
-GMimeObject *relatedRoot(GMimeMultipart *related)
-{
-    GMimeObject *object = GMIME_OBJECT(related);
-    const int count = g_mime_multipart_get_count(related);
-    const QByteArray start = QByteArray(g_mime_object_get_content_type_parameter(object, "start")).trimmed();
-    for (int i = 0; i < count && !start.isEmpty(); ++i) {
-        const char *id = g_mime_object_get_content_id(g_mime_multipart_get_part(related, i));
-        if (id && ("<" + QByteArray(id) + ">" == start || QByteArray(id) == start))
-            return g_mime_multipart_get_part(related, i);
-    }
-    GMimeObject *first = g_mime_multipart_get_part(related, 0);
-    const QList<QByteArray> type =
-        QByteArray(g_mime_object_get_content_type_parameter(object, "type")).trimmed().toLower().split('/');
-    if (type.size() != 2 || isType(first, type[0].constData(), type[1].constData()))
-        return first;
-    for (int i = 1; i < count; ++i)
-        if (isType(g_mime_multipart_get_part(related, i), type[0].constData(), type[1].constData()))
-            return g_mime_multipart_get_part(related, i);
-    return first;
-}
-
 class BodyReader {
 public:
     Bodies read(GMimeObject *object, int depth = 0, int forwards = 0);

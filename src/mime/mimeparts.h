@@ -34,4 +34,7 @@ GMimeObject *openedSignature(GMimeObject *object);
 // What a part kept outside the message points to; it is never fetched.
 QString externalBodyText(GMimeObject *object);
 // Calls `visit` for every part that is not a container, the parts of forwarded messages too.
+// The root of a related set (RFC 2387): the part its "start" names, else the first, unless the
+// first is not of the set's "type" and a later part is.
+GMimeObject *relatedRoot(GMimeMultipart *related);
 void forEachLeaf(GMimeObject *object, const std::function<void(GMimeObject *)> &visit, int depth = 0);

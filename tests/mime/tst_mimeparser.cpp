@@ -280,6 +280,19 @@ void TestMimeParser::eachInlinePartIsKeptOnce()
     QCOMPARE(m->content.inlineParts[0].data.size(), 200 * 1024);
     // Referred to 3,000 times, the picture is still held once, not once per reference.
     QVERIFY(bodyHtml(m->content.shownParts).size() < 100 * 1024);
+
+    // A second part with the same id: the first is drawn, the second kept as a file.
+    const QByteArray twice =
+        "From: a@b.example\r\nSubject: x\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/html\r\n\r\n<img src=\"cid:dot@x\">\r\n--b\r\n"
+        "Content-Type: image/gif; name=first.gif\r\nContent-ID: <dot@x>\r\n\r\nGIF89aFIRST;\r\n--b\r\n"
+        "Content-Type: image/gif; name=second.gif\r\nContent-ID: <dot@x>\r\n\r\nGIF89aSECOND;\r\n--b--\r\n";
+    const auto both = parseMessage(twice, QDateTime::currentDateTime(), true);
+    QVERIFY(both && both->content.inlineParts.size() == 1);
+    QCOMPARE(both->content.inlineParts[0].data, QByteArray("GIF89aFIRST;"));
+    QCOMPARE(both->attachments.size(), 1);
+    QCOMPARE(both->attachments[0].fileName, QStringLiteral("second.gif"));
 }
 
 void TestMimeParser::brokenStructureIsShownAsText_data()
@@ -770,6 +783,11 @@ void TestMimeParser::attachmentsOfCarelessWritersKeepBytesAndName_data()
         "filename*=utf-8''evil.exe%00.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         "SGVsbG8gYXR0YWNobWVudA==\r\n")
                                     << QString::fromUtf8("evil.exe\uFFFD.pdf");
+    // A page shows a related set's root alone: a named text file beside it is a file.
+    QTest::newRow("a named text part beside an HTML root") << QByteArray(
+        "Content-Type: multipart/related; boundary=rr\r\n\r\n--rr\r\nContent-Type: text/html\r\n\r\n"
+        "<p>x</p>\r\n--rr\r\nContent-Type: text/plain; name=notes.txt\r\n\r\nHello attachment\r\n--rr--\r\n")
+                                                           << "notes.txt";
 }
 
 void TestMimeParser::attachmentsOfCarelessWritersKeepBytesAndName()
