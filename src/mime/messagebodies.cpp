@@ -68,6 +68,19 @@ Bodies chosenAlternative(const QList<Bodies> &parts, bool broken)
         if (!part.shown.isEmpty())
             result.shown = part.shown;
     }
+    // A picture preferred as the last alternative does not hide the words: the richest text
+    // alternative before it is shown above it.
+    const auto picturesOnly = [](const QList<ShownPart> &shown) {
+        return !shown.isEmpty() && std::all_of(shown.cbegin(), shown.cend(), [](const ShownPart &p) {
+            return p.kind == ShownPart::Kind::Picture;
+        });
+    };
+    if (picturesOnly(result.shown))
+        for (auto part = parts.crbegin(); part != parts.crend(); ++part)
+            if (!part->calendar && !part->asShown().isEmpty() && !picturesOnly(part->shown) && says(*part)) {
+                result.shown = part->asShown() + result.shown;
+                break;
+            }
     for (const Bodies &part : parts) {
         if (!part.calendar)
             continue;

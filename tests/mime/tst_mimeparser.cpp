@@ -748,6 +748,12 @@ void TestMimeParser::thePartThatCarriesTheTextIsShown_data()
                       "THE-TEXT\r\n--a\r\nContent-Type: text/x-amp-html\r\n\r\n<html amp4email>AMP</html>\r\n"
                       "--a\r\nContent-Type: text/html\r\n\r\n<p>THE-TEXT</p>\r\n--a--\r\n")
         << true;
+    // The standard prefers the last alternative; a picture there does not hide the words.
+    QTest::newRow("a picture as the last alternative")
+        << QByteArray("Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/html\r\n\r\n"
+                      "<p>THE-TEXT</p>\r\n--a\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                      "iVBORw0KGgo=\r\n--a--\r\n")
+        << true;
     QTest::newRow("a part kept outside the message, and what its sender wrote there")
         << QByteArray("Content-Type: message/external-body; access-type=URL; URL=\"http://x.example/\"\r\n\r\n"
                       "Content-Type: text/plain\r\n\r\nTHE-TEXT\r\n")
