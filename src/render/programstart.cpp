@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <atomic>
 
 void prepareProgram()
 {
@@ -26,6 +27,7 @@ void nameProgram()
 
 namespace {
 QtMessageHandler defaultHandler = nullptr;
+std::atomic_bool qtWarningsQuiet = qEnvironmentVariableIsSet("VOSTRELLE_QUIET");
 
 // The browser engine's start-up notes are of no use on a terminal; real warnings pass.
 void quietEngineNotes(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -35,10 +37,17 @@ void quietEngineNotes(QtMsgType type, const QMessageLogContext &context, const Q
         || message.startsWith(QLatin1String("WebEngineContext used before"))
         || message.startsWith(QLatin1String("No suitable graphics backend"))
         || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"));
-    if (engineNote && type != QtCriticalMsg && type != QtFatalMsg)
+    const bool qtOwn = !QByteArray(context.category ? context.category : "").startsWith("vostrelle");
+    if ((engineNote || (qtWarningsQuiet && qtOwn)) && type != QtCriticalMsg && type != QtFatalMsg)
         return;
     defaultHandler(type, context, message);
 }
 } // namespace
 
 void quietenEngineNotes() { defaultHandler = qInstallMessageHandler(quietEngineNotes); }
+
+void quietenQtWarnings()
+{
+    qtWarningsQuiet = true;
+    qputenv("VOSTRELLE_QUIET", "1"); // for the render helpers
+}

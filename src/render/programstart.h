@@ -7,3 +7,7 @@ void prepareProgram();
 void nameProgram();
 // The browser engine's start-up notes are left off standard error; warnings pass.
 void quietenEngineNotes();
+// From now on Qt's own warnings (a font size of 0 in a message, ...) are left off too: only
+// errors and this program's own categories reach standard error. Helpers started later do the
+// same.
+void quietenQtWarnings();

@@ -34,6 +34,7 @@ private slots:
     void imapFoldersGoEachIntoASubfolder();
     void mailboxesOnThisComputer_data();
     void mailboxesOnThisComputer();
+    void quietSaysNothingButTheResult();
     void oneBundleHoldsTheWholeExport();
     void killedOrSimultaneousRunsLeaveAWholeLedger();
     void aLedgerThatIsNotAPlainFileStopsTheRun();
@@ -571,6 +572,24 @@ void TestBatchExport::mailboxesOnThisComputer()
     QVERIFY2(r.err.contains(QStringLiteral("skipped: 4"))
                  && r.err.contains(QStringLiteral("subfolders Archive/2026, Sent")),
              qPrintable(r.err));
+}
+
+void TestBatchExport::quietSaysNothingButTheResult()
+{
+    // A font size of 0 makes Qt warn while the page is laid out: not for --quiet's reader.
+    QTemporaryDir box;
+    QFile message(box.filePath(QStringLiteral("zero.eml")));
+    QVERIFY(message.open(QIODevice::WriteOnly));
+    message.write("From: a@example.org\r\nSubject: zero\r\nContent-Type: text/html\r\n\r\n"
+                  "<p>seen <span style=\"font-size:0px\">unseen</span></p>\r\n");
+    message.close();
+    for (const QString &look : {QStringLiteral("--remote-images"), QStringLiteral("--text-only")}) {
+        const ProgramRun r = runExportProgram({QStringLiteral("--from"), message.fileName(), QStringLiteral("--out"),
+                                               m_out->path(), QStringLiteral("--quiet"), look},
+                                              {});
+        QCOMPARE_EXIT(r, 0);
+        QCOMPARE(r.err.trimmed().split(QLatin1Char('\n')).size(), 1); // the summary alone
+    }
 }
 
 void TestBatchExport::oneBundleHoldsTheWholeExport()

@@ -73,6 +73,8 @@ int main(int argc, char *argv[])
     const BatchOptions &options = std::get<BatchOptions>(parsed);
     if (options.verbose)
         logEverything();
+    if (options.quiet)
+        quietenQtWarnings();
     // A password, or (OAuth 2.0) a token the sign-in below gets first; a mailbox file needs neither.
     std::optional<QString> password;
     if (!options.from.isEmpty()) {
