@@ -813,6 +813,9 @@ void TestBatchExport::parsingAndPassword()
     for (const char *range : {"5", "1 0:20", "0x1:2", "1:2e1", "-1:3", "1.5:3"})
         QVERIFY2(!parseBatchArguments({"x", "--user", "a", "--out", "/o", "--range", range}, defaults).ok(), range);
     QVERIFY(!parseBatchArguments({"x", "--user", "a", "--out", "/o", "--password", "p"}, defaults).ok());
+    // --out may name the bundle's own folder; another is refused.
+    QVERIFY(parseBatchArguments({"x", "--user", "a", "--out", "/o/", "--bundle", "/o/all.pdf"}, defaults).ok());
+    QVERIFY(!parseBatchArguments({"x", "--user", "a", "--out", "/p", "--bundle", "/o/all.pdf"}, defaults).ok());
 
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("pw")));

@@ -321,7 +321,10 @@ Done refusedCombination(const QCommandLineParser &parser)
         return failed(QStringLiteral("--user is required."));
     if (isSet("bundle") && !value("bundle").endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         return failed(QStringLiteral("--bundle takes the name of a PDF file, ending in .pdf."));
-    if (isSet("bundle") && isSet("out"))
+    // --out naming the bundle's own folder says the same twice: accepted.
+    if (isSet("bundle") && isSet("out")
+        && QDir::cleanPath(QFileInfo(value("out")).absoluteFilePath())
+            != QFileInfo(value("bundle")).absoluteDir().absolutePath())
         return failed(QStringLiteral("--bundle names the file; its folder is where it goes: leave --out out."));
     if ((!isSet("out") || value("out").isEmpty()) && !isSet("login") && !isSet("bundle"))
         return failed(QStringLiteral("--out is required."));
