@@ -2,6 +2,7 @@
 #include "platform/untrustedtext.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 namespace {
@@ -78,8 +79,15 @@ QString firstFreeName(const QString &name, const std::function<bool(const QStrin
         return name;
     const QString suffix = QFileInfo(name).suffix();
     const QString extension = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
-    const QString stem = name.chopped(extension.size());
-    for (int n = from ? qMax(2, *from) : 2;; ++n) {
+    QString stem = name.chopped(extension.size());
+    // A name that carries a counter already counts on: one counter per name, never "(2) (2)".
+    static const QRegularExpression counted(QStringLiteral("^(.*) \\(([2-9]|[1-9][0-9]{1,8})\\)$"));
+    int first = 2;
+    if (const QRegularExpressionMatch m = counted.match(stem); m.hasMatch()) {
+        stem = m.captured(1);
+        first = m.captured(2).toInt() + 1;
+    }
+    for (int n = qMax(first, from ? *from : 2);; ++n) {
         const QString candidate = stem + QStringLiteral(" (%1)").arg(n) + extension;
         if (!taken(candidate)) {
             if (from)

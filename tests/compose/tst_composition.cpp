@@ -281,6 +281,8 @@ void TestComposition::existingPdfIsNeverOverwritten()
     QCOMPARE(second, m_dir.filePath(QStringLiteral("Same 01-02-2026 03.04 (2).pdf")));
     QFile(second).open(QIODevice::WriteOnly);
     QCOMPARE(firstFreePath(path), m_dir.filePath(QStringLiteral("Same 01-02-2026 03.04 (3).pdf")));
+    // A name numbered already, then taken (by another program meanwhile), counts on.
+    QCOMPARE(firstFreePath(second), m_dir.filePath(QStringLiteral("Same 01-02-2026 03.04 (3).pdf")));
 }
 
 void TestComposition::handOverWritesBothValues()
