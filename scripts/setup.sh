@@ -17,7 +17,7 @@ packages=(
   dovecot-core dovecot-pop3d dovecot-imapd openssl iputils-ping
   poppler-utils xvfb xauth python3
   dpkg-dev file desktop-file-utils appstream man-db groff-base
-  gnome-keyring dbus dbus-daemon
+  gnome-keyring dbus dbus-daemon at-spi2-core python3-pyatspi
   fonts-dejavu-core fonts-liberation fonts-noto-cjk fonts-noto-color-emoji
 )
 # What only the benchmarks use: the programs they measure ours against.

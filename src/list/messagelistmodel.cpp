@@ -82,6 +82,9 @@ QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
         return m_headers.value(section);
+    // The paper clip, read aloud.
+    if (orientation == Qt::Horizontal && role == Qt::AccessibleTextRole)
+        return section == AttachmentsColumn ? QStringLiteral("Attachments") : m_headers.value(section);
     return {};
 }
 

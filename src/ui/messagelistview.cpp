@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QSortFilterProxyModel>
+#include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
 
@@ -29,6 +30,9 @@ MessageListView::MessageListView(const Controls &controls, MessageListModel &row
     view->setSortingEnabled(true);
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
+    // The filter's clear button, read aloud.
+    for (QToolButton *clear : m_controls.filterEdit->findChildren<QToolButton *>())
+        clear->setAccessibleName(tr("Clear the filter"));
 
     connect(m_controls.filterEdit, &QLineEdit::textChanged, m_shown, &QSortFilterProxyModel::setFilterFixedString);
     connect(m_controls.filterEdit, &QLineEdit::textChanged, this, &MessageListView::showFilterRow);
@@ -132,6 +136,7 @@ void MessageListView::showFilterRow()
                                         : m_shown->rowCount() == 0
                                         ? tr("nothing matches")
                                         : tr("%1 of %2").arg(m_shown->rowCount()).arg(m_rows.rowCount()));
+    m_controls.filterCount->setVisible(!text.isEmpty()); // an empty label says nothing to a screen reader
 }
 
 int MessageListView::sourceRow(int shownRow) const { return m_shown->mapToSource(m_shown->index(shownRow, 0)).row(); }

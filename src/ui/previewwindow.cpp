@@ -24,6 +24,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QCheckBox>
+#include <QToolButton>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -51,6 +52,7 @@ PreviewWindow::PreviewWindow(const Services &services, QPageLayout &pageLayout, 
     ui->windowLayout->setMenuBar(m_toolbar);
 
     m_shownView = new QWebEngineView(this);
+    m_shownView->setAccessibleName(tr("The message"));
     auto *shownPage = new MessagePage(m_profile, m_shownView); // goes with the view, before the profile
     shownPage->setLinkOpener([this](const QUrl &url) { m_services.urlOpener->open(url.toString()); });
     m_shownView->setObjectName(QStringLiteral("messageView"));
@@ -117,6 +119,9 @@ void PreviewWindow::buildToolbar()
     connect(m_openFolderAction, &QAction::triggered, this,
             [this] { m_services.urlOpener->open(QUrl::fromLocalFile(QDir(pdfFolder).absolutePath()).toString()); });
     m_toolbar->setGeometry(0, 0, width(), 44);
+    // The button that shows the commands a narrow window has no room for, read aloud.
+    if (auto *more = m_toolbar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setAccessibleName(tr("More commands"));
 
     // Choices kept from one run to the next, all off by default: remote images only when
     // asked for; files named after the message's date rather than the export's; Export All

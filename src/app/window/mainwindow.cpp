@@ -548,6 +548,7 @@ void MainWindow::setProgress(int value, const QString &text)
 {
     ui->progressBar->setValue(qBound(0, value, 100));
     ui->progressBar->setFormat(text);
+    ui->progressBar->setAccessibleDescription(text); // its words, not only its number
     emit progressShown(value, text);
 }
 
