@@ -183,6 +183,14 @@ void MailboxFile::listSubfolders()
     }
 }
 
+QString MailboxFile::placeOf(qint32 number) const
+{
+    if (number < 1 || size_t(number) > m_stored.size())
+        return {};
+    const Stored &stored = m_stored[size_t(number - 1)];
+    return m_mbox ? QStringLiteral("byte %1 of %2").arg(stored.offset).arg(stored.file) : stored.file;
+}
+
 MailResult MailboxFile::failure(const QString &why) const
 {
     return MailResult::failure(MailFailure::Unreachable,

@@ -42,6 +42,7 @@ public:
     void signOut() override { }
     // A Maildir++ root's subfolders, each read by a MailboxFile of its own (maildirSubfolder()).
     QList<MailFolder> folders() const override { return m_folders; }
+    QString placeOf(qint32 number) const override;
 
 private:
     struct Stored {

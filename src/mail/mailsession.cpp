@@ -83,9 +83,12 @@ bool MailSession::take(qint32 number, const MailResult &result, const QByteArray
         return false;
     MailResult outcome = result;
     std::optional<MessageRecord> parsed;
-    if (outcome.ok() && !(parsed = parseMessage(raw, QDateTime::currentDateTime())))
+    if (outcome.ok() && !(parsed = parseMessage(raw, QDateTime::currentDateTime()))) {
+        const QString place = m_client->placeOf(number);
         outcome = MailResult::failure(MailFailure::Unreadable,
-                                      QStringLiteral("it arrived but could not be read as a message"));
+                                      place.isEmpty() ? QStringLiteral("it arrived but could not be read as a message")
+                                                      : QStringLiteral("%1 could not be read as a message").arg(place));
+    }
     if (cancelled())
         return false;
     if (outcome.ok()) {

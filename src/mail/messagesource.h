@@ -47,4 +47,11 @@ public:
     // What every id of this listing shares where the source keeps ids for good (an IMAP
     // folder's UIDVALIDITY and name): an id of it no longer listed is gone. Empty elsewhere.
     virtual QString idScope() const { return {}; }
+    // Where message `number` lies, for a message that cannot be read: a file, or a place in
+    // one. Empty where the number says it (a server's messages).
+    virtual QString placeOf(qint32 number) const
+    {
+        Q_UNUSED(number)
+        return {};
+    }
 };

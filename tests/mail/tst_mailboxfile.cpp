@@ -1,4 +1,5 @@
 #include "mail/mailboxfile.h"
+#include "mail/mailsession.h"
 
 #include <QtTest>
 
@@ -10,6 +11,7 @@ private slots:
     void splitsAsItsWriterMeant_data();
     void splitsAsItsWriterMeant();
     void aSparseFileIsRefusedAtOnce();
+    void anUnreadableMessageIsNamedByItsFile();
 };
 
 namespace {
@@ -77,6 +79,30 @@ void TestMailboxFile::aSparseFileIsRefusedAtOnce()
     MailboxFile mailbox(sparse.fileName());
     const MailResult result = mailbox.signIn();
     QVERIFY2(!result.ok() && result.text().contains(QStringLiteral("sparse")), qPrintable(result.text()));
+}
+
+void TestMailboxFile::anUnreadableMessageIsNamedByItsFile()
+{
+    // A folder of .eml files, one of them empty: its failure names it, the other is read.
+    QTemporaryDir dir;
+    QFile good(dir.filePath(QStringLiteral("good.eml")));
+    QVERIFY(good.open(QIODevice::WriteOnly) && good.write("Subject: g\n\nGood.\n") > 0);
+    good.close();
+    QFile empty(dir.filePath(QStringLiteral("empty.eml")));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    MailAccount account;
+    account.mailboxPath = dir.path();
+    MailSession session(account);
+    QVERIFY(session.signIn().ok());
+    QStringList failures;
+    int read = 0;
+    connect(&session, &MailSession::fetchFailed, this, [&](qint32, const MailResult &why) { failures << why.text(); });
+    connect(&session, &MailSession::messageListed, this, [&] { ++read; });
+    session.listMessages(1, session.messageCount());
+    QCOMPARE(read, 1);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures[0].contains(empty.fileName()), qPrintable(failures[0]));
 }
 
 QTEST_GUILESS_MAIN(TestMailboxFile)
