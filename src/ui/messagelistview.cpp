@@ -29,7 +29,8 @@ MessageListView::MessageListView(const Controls &controls, MessageListModel &row
     view->header()->setSortIndicator(-1, Qt::AscendingOrder); // arrival order until asked
     view->setSortingEnabled(true);
     view->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
+    m_viewport = view->viewport();
+    m_viewport->installEventFilter(this);
     // The filter's clear button, read aloud.
     for (QToolButton *clear : m_controls.filterEdit->findChildren<QToolButton *>())
         clear->setAccessibleName(tr("Clear the filter"));
@@ -153,7 +154,8 @@ bool MessageListView::eventFilter(QObject *watched, QEvent *event)
 {
     // First shown, the list fills its width, unless the widths are the last session's; later
     // the width it gains or loses goes to From and Subject.
-    if (watched == m_controls.view->viewport() && event->type() == QEvent::Resize && m_controls.view->isVisible()) {
+    // The event type first: the view is not asked while it is being destroyed.
+    if (event->type() == QEvent::Resize && watched == m_viewport && m_controls.view->isVisible()) {
         const auto *resize = static_cast<QResizeEvent *>(event);
         const QHeaderView *header = m_controls.view->header();
         if (!std::exchange(m_shownOnce, true))

@@ -50,6 +50,7 @@ private:
     QSortFilterProxyModel *m_shown;
     QTimer m_redraw;
     QElapsedTimer m_drawn;
+    QObject *m_viewport = nullptr; // the view's, compared with, never called through
     bool m_shownOnce = false;
     bool m_widthsKept = false; // restored from the last session
 };
