@@ -82,9 +82,6 @@ void PreviewWindow::buildToolbar()
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolbar->setIconSize(QSize(16, 16));
     m_toolbar->setMovable(false);
-    // A switch that is on shows it plainly, not by a faint frame alone.
-    m_toolbar->setStyleSheet(QStringLiteral("QToolButton:checked { background: palette(highlight); "
-                                            "color: palette(highlighted-text); border-radius: 3px; }"));
     const struct {
         int command;
         const char *caption;
@@ -122,7 +119,11 @@ void PreviewWindow::buildToolbar()
     // The button that shows the commands a narrow window has no room for, read aloud.
     if (auto *more = m_toolbar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button")))
         more->setAccessibleName(tr("More commands"));
+    addChoices();
+}
 
+void PreviewWindow::addChoices()
+{
     // Choices kept from one run to the next, all off by default: remote images only when
     // asked for; files named after the message's date rather than the export's; Export All
     // passing over what the folder's ledger lists (a window export and a run of

@@ -76,6 +76,7 @@ private:
     bool runsAll() const { return m_run == Run::All || m_run == Run::Bundle; }
     // The commands' buttons, Stop, and the remembered "Load remote images" switch.
     void buildToolbar();
+    void addChoices();
     // A toolbar switch whose state is kept in the settings under `key`; `apply` gets it at
     // once and at every change.
     void addChoice(const QString &caption, const char *name, const SettingKey<bool> &key,

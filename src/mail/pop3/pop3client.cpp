@@ -288,6 +288,49 @@ MailResult Pop3Client::fetch(const QList<qint32> &numbers, const Deliver &delive
     return result;
 }
 
+namespace {
+// What the next batch may hold: what the link brought in about a second, twice the last at most.
+qint64 nextByteLimit(qint64 brought, qint64 elapsedMs)
+{
+    const double perSecond = 1000.0 * double(brought) / double(qMax<qint64>(1, elapsedMs));
+    return qBound<qint64>(1, qMin(qint64(perSecond), 2 * qMax<qint64>(brought, 1)), kPipelineBytes);
+}
+} // namespace
+
+MailResult Pop3Client::receiveBatch(const QList<qint32> &numbers, qsizetype from, qsizetype to, qint32 checked,
+                                    std::vector<Held> *held)
+{
+    for (qsizetype i = from; i < to; ++i) {
+        Held &h = held->emplace_back(Held {numbers.at(i), {}, {}});
+        if (!m_sizeOf.contains(h.number)) {
+            h.result =
+                MailResult::failure(MailFailure::ServerError, QStringLiteral("the message is no longer on the server"));
+            continue;
+        }
+        Pop3Reply reply;
+        if (MailResult r = awaitReply(&reply, MailLink::Phase::Transfer, m_sizeOf.value(h.number)); !r.ok())
+            return r;
+        if (MailResult r = checkAnswerBelongs(reply, h.number); !r.ok())
+            return r;
+        if (reply.ok())
+            h.raw = std::move(reply.data);
+        else
+            h.result =
+                MailResult::failure(MailFailure::ServerError,
+                                    QStringLiteral("the server refused it (%1)").arg(printableServerText(reply.text)));
+    }
+    if (!checked)
+        return {};
+    Pop3Reply check;
+    if (MailResult r = awaitReply(&check, MailLink::Phase::Transfer, 0); !r.ok())
+        return r;
+    const QList<QByteArray> words = check.text.split(' ');
+    if (!check.ok() || words.value(0) != QByteArray::number(checked)
+        || words.value(1) != QByteArray::number(m_sizeOf.value(checked)))
+        return m_link.answersAstray();
+    return {};
+}
+
 MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver &deliver)
 {
     // A batch is handed on only once all of it is known to be in its place: the first holds one
@@ -300,47 +343,14 @@ MailResult Pop3Client::fetchBatches(const QList<qint32> &numbers, const Deliver 
     qsizetype sent = sendWindow(numbers, 0, byteLimit, &checked);
     for (qsizetype from = 0; from < numbers.size();) {
         const qsizetype to = sent;
-        // A batch is handed on only once all of it is known to be in its place.
-        struct Held {
-            qint32 number;
-            MailResult result;
-            QByteArray raw;
-        };
         std::vector<Held> held;
-        for (qsizetype i = from; i < to; ++i) {
-            Held &h = held.emplace_back(Held {numbers.at(i), {}, {}});
-            if (!m_sizeOf.contains(h.number)) {
-                h.result = MailResult::failure(MailFailure::ServerError,
-                                               QStringLiteral("the message is no longer on the server"));
-                continue;
-            }
-            Pop3Reply reply;
-            if (MailResult r = awaitReply(&reply, MailLink::Phase::Transfer, m_sizeOf.value(h.number)); !r.ok())
-                return r;
-            if (MailResult r = checkAnswerBelongs(reply, h.number); !r.ok())
-                return r;
-            if (reply.ok())
-                h.raw = std::move(reply.data);
-            else
-                h.result = MailResult::failure(
-                    MailFailure::ServerError,
-                    QStringLiteral("the server refused it (%1)").arg(printableServerText(reply.text)));
-        }
-        if (checked) {
-            Pop3Reply check;
-            if (MailResult r = awaitReply(&check, MailLink::Phase::Transfer, 0); !r.ok())
-                return r;
-            const QList<QByteArray> words = check.text.split(' ');
-            if (!check.ok() || words.value(0) != QByteArray::number(checked)
-                || words.value(1) != QByteArray::number(m_sizeOf.value(checked)))
-                return m_link.answersAstray();
-        }
+        if (MailResult r = receiveBatch(numbers, from, to, checked, &held); !r.ok())
+            return r;
         // The next batch goes out before this one is handed on, to keep the line busy.
         qint64 brought = 0;
         for (const Held &h : held)
             brought += h.raw.size();
-        const double perSecond = 1000.0 * double(brought) / double(qMax<qint64>(1, batchClock.restart()));
-        byteLimit = qBound<qint64>(1, qMin(qint64(perSecond), 2 * qMax<qint64>(brought, 1)), kPipelineBytes);
+        byteLimit = nextByteLimit(brought, batchClock.restart());
         if (m_pipelining && to < numbers.size())
             sent = sendWindow(numbers, to, byteLimit, &checked);
         for (Held &h : held) {

@@ -4,6 +4,7 @@
 #include "mail/net/clientlink.h"
 #include "mail/pop3/pop3conversation.h"
 
+#include <vector>
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -60,6 +61,15 @@ private:
     // the window allows, and a check after them: `checked` names its message, or is 0) and
     // returns where the next batch starts.
     MailResult fetchBatches(const QList<qint32> &numbers, const Deliver &deliver);
+    // A message of a batch, as it came (or why not), until the whole batch is known good.
+    struct Held {
+        qint32 number;
+        MailResult result;
+        QByteArray raw;
+    };
+    // Reads the answers to the batch from `from` to `to` and the check after it (`checked`).
+    MailResult receiveBatch(const QList<qint32> &numbers, qsizetype from, qsizetype to, qint32 checked,
+                            std::vector<Held> *held);
     qsizetype sendWindow(const QList<qint32> &numbers, qsizetype from, qint64 byteLimit, qint32 *checked);
     MailResult checkAnswerBelongs(const Pop3Reply &reply, qint32 number);
     MailResult protocolFault(qint64 expected);
